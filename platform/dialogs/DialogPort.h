@@ -1,0 +1,96 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dialogs {
+
+// One input of an alert's accessory area.
+struct AlertField {
+    enum class Kind { text, comboBox, popUp, checkbox };
+    Kind kind = Kind::text;
+    std::string label;                // shown before the control; may be empty
+    std::string value;                // initial text, chosen item, or "1"/"0" for a checkbox
+    std::string placeholder;
+    std::vector<std::string> options; // items of a combo box or pop-up
+};
+
+struct AlertRequest {
+    enum class Style { informational, warning, critical };
+    std::string message;
+    std::string informativeText;
+    std::vector<std::string> buttons; // first is the default; empty means a single "OK"
+    Style style = Style::informational;
+    std::vector<AlertField> fields;
+    // Called when a button other than the last is pressed with the fields' values; an answer
+    // keeps the alert open and is shown under the fields as an error.
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> validate;
+};
+
+struct AlertResponse {
+    std::size_t button = 0;          // index into the request's buttons
+    std::vector<std::string> values; // one per field, in order
+};
+
+struct OpenPanelRequest {
+    std::string message;
+    std::string prompt;                          // the confirm button's title; empty for the default
+    std::vector<std::string> allowedExtensions;  // empty: any file
+    bool chooseFiles = true;
+    bool chooseFolders = false;
+    bool allowsMultiple = false;
+    bool canCreateFolders = false;
+    std::optional<std::filesystem::path> startFolder;
+};
+
+struct TextPromptRequest {
+    std::string title;
+    std::string message;
+    std::string initialText;
+};
+
+// Everything the application asks the user in a modal window goes through this port, so that a
+// test scripts the answers and nothing ever waits on a real window. Main thread only.
+class DialogPort {
+public:
+    virtual ~DialogPort() = default;
+    virtual AlertResponse runAlert(const AlertRequest& request) = 0;
+    // The chosen items, or nothing when the panel was cancelled.
+    virtual std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request) = 0;
+    virtual std::optional<std::string> runTextPrompt(const TextPromptRequest& request) = 0;
+
+    // The port in use: Qt's modal windows unless another has been put in place.
+    static DialogPort& shared();
+    static void setShared(DialogPort* port);
+};
+
+// Answers from a script, in order, and records every request. An alert with no scripted answer
+// gets its last button (the cancel position); a panel or prompt with none is cancelled.
+class ScriptedDialogPort final : public DialogPort {
+public:
+    std::deque<AlertResponse> alertAnswers;
+    std::deque<std::optional<std::vector<std::filesystem::path>>> panelAnswers;
+    std::deque<std::optional<std::string>> promptAnswers;
+
+    std::vector<AlertRequest> alerts;
+    std::vector<OpenPanelRequest> panels;
+    std::vector<TextPromptRequest> prompts;
+
+    AlertResponse runAlert(const AlertRequest& request) override;
+    std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request) override;
+    std::optional<std::string> runTextPrompt(const TextPromptRequest& request) override;
+};
+
+// Puts a port in place for the life of the guard.
+class ScopedDialogPort {
+public:
+    explicit ScopedDialogPort(DialogPort& port) { DialogPort::setShared(&port); }
+    ~ScopedDialogPort() { DialogPort::setShared(nullptr); }
+};
+
+} // namespace dialogs

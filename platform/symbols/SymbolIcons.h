@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+
+namespace symbols {
+
+// The Material Design icon that stands for a system symbol name ("camera", "wifi.slash"), as the
+// icon font's ligature name, or nothing for a name we have no icon for.
+std::optional<std::string> materialName(const std::string& symbol);
+
+// The symbol drawn in `color` on a transparent square of `pixels`; a null image for an unknown
+// name or when the icon font is missing.
+QImage symbolImage(const std::string& symbol, const QColor& color, int pixels);
+QIcon symbolIcon(const std::string& symbol, const QColor& color = Qt::black, int pixels = 32);
+
+} // namespace symbols

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// The user's home folder: $HOME, or the user database's entry when it is unset or empty.
+// Read on every call so that a test that points $HOME at a scratch folder is honoured.
+std::filesystem::path homeDirectory();
+
+// A fresh random UUID in its upper-case 8-4-4-4-12 text form.
+std::string makeUUID();
+
+// True when `text` has the 8-4-4-4-12 hexadecimal UUID form (either case).
+bool isUUID(const std::string& text);
+
+// The per-user temporary folder (mode 0700, owned by this user), created on first use below
+// $TMPDIR or /tmp. Throws std::runtime_error when the folder exists but is not ours or is open
+// to others, so that files written there can't be read or replaced by another user.
+std::filesystem::path userTemporaryDirectory();
+
+// A path in the per-user temporary folder named `prefix` + a fresh UUID + `suffix`. Nothing is
+// created.
+std::filesystem::path temporaryPath(const std::string& prefix, const std::string& suffix = "");
+
+// Owns a temporary file or folder and removes it (recursively) when it goes out of scope.
+class TemporaryItem {
+public:
+    explicit TemporaryItem(std::filesystem::path path) : path_(std::move(path)) {}
+    TemporaryItem(const std::string& prefix, const std::string& suffix) : path_(temporaryPath(prefix, suffix)) {}
+    ~TemporaryItem();
+    TemporaryItem(const TemporaryItem&) = delete;
+    TemporaryItem& operator=(const TemporaryItem&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace platform

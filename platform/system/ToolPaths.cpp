@@ -1,0 +1,42 @@
+#include "platform/system/ToolPaths.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace platform {
+
+std::string toolName(Tool tool) {
+    switch (tool) {
+    case Tool::xcrun: return "xcrun";
+    case Tool::sqlite3: return "sqlite3";
+    case Tool::ditto: return "ditto";
+    case Tool::xcodeSelect: return "xcode-select";
+    case Tool::open: return "open";
+    }
+    return {};
+}
+
+std::string executableDirectory() {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    return self.parent_path().string();
+}
+
+std::string toolPath(Tool tool) {
+    const std::string name = toolName(tool);
+    const std::string systemPath = "/usr/bin/" + name;
+    if (tool == Tool::sqlite3)
+        return systemPath;
+    if (const char* dir = std::getenv("TDW_TOOL_DIR"); dir != nullptr && *dir != '\0')
+        return (std::filesystem::path(dir) / name).string();
+    const auto beside = std::filesystem::path(executableDirectory()) / name;
+    if (access(beside.c_str(), X_OK) == 0)
+        return beside.string();
+    return systemPath;
+}
+
+} // namespace platform

@@ -1,0 +1,61 @@
+#include "platform/tasks/Observable.h"
+
+namespace tasks {
+
+namespace {
+// The subjects read by the innermost running observeOnce(), per thread.
+thread_local std::vector<const Subject*>* trackingScope = nullptr;
+} // namespace
+
+Subject::Subscription Subject::subscribe(std::function<void()> fn) const {
+    const auto id = core_->next++;
+    core_->observers.emplace(id, std::move(fn));
+    return Subscription(std::weak_ptr<void>(std::static_pointer_cast<void>(core_)), id,
+                        [](void* core, std::uint64_t id) { static_cast<Core*>(core)->observers.erase(id); });
+}
+
+void Subject::notify() const {
+    // Copy first: an observer may subscribe or unsubscribe while it runs.
+    std::vector<std::function<void()>> observers;
+    auto core = core_;
+    for (const auto& [id, fn] : core->observers)
+        observers.push_back(fn);
+    for (auto& fn : observers)
+        fn();
+}
+
+void Subject::track() const {
+    if (trackingScope != nullptr)
+        trackingScope->push_back(this);
+}
+
+void observeOnce(const std::function<void()>& read, std::function<void()> onChange) {
+    std::vector<const Subject*> seen;
+    auto* outer = trackingScope;
+    trackingScope = &seen;
+    read();
+    trackingScope = outer;
+
+    // Each subject's observer list holds the shared state; firing drops every subscription, which
+    // releases it. notify() runs copies of the observers, so dropping them mid-call is safe.
+    struct Once {
+        std::vector<Subject::Subscription> subscriptions;
+        std::function<void()> onChange;
+        bool fired = false;
+    };
+    auto once = std::make_shared<Once>();
+    once->onChange = std::move(onChange);
+    for (const Subject* subject : seen) {
+        once->subscriptions.push_back(subject->subscribe([once] {
+            if (once->fired)
+                return;
+            once->fired = true;
+            auto fn = std::move(once->onChange);
+            auto subscriptions = std::move(once->subscriptions);
+            subscriptions.clear();
+            fn();
+        }));
+    }
+}
+
+} // namespace tasks

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "platform/dialogs/DialogPort.h"
+#include "platform/symbols/SymbolIcons.h"
+#include "tests/support/TestSupport.h"
+
+TEST(Dialogs, ScriptedAnswersAreGivenInOrderAndRequestsRecorded) {
+    dialogs::ScriptedDialogPort port;
+    dialogs::ScopedDialogPort scoped(port);
+    port.alertAnswers.push_back({0, {"Snapshot 1"}});
+
+    dialogs::AlertRequest request;
+    request.message = "Save a snapshot";
+    request.buttons = {"Save", "Cancel"};
+    request.fields.push_back({dialogs::AlertField::Kind::text, "", "Snapshot", "", {}});
+    auto first = dialogs::DialogPort::shared().runAlert(request);
+    EXPECT_EQ(first.button, 0u);
+    EXPECT_EQ(first.values, std::vector<std::string>{"Snapshot 1"});
+
+    // With the script used up an alert is cancelled with its fields unchanged.
+    auto second = dialogs::DialogPort::shared().runAlert(request);
+    EXPECT_EQ(second.button, 1u);
+    EXPECT_EQ(second.values, std::vector<std::string>{"Snapshot"});
+    ASSERT_EQ(port.alerts.size(), 2u);
+    EXPECT_EQ(port.alerts[0].message, "Save a snapshot");
+
+    EXPECT_FALSE(dialogs::DialogPort::shared().runOpenPanel({}));
+    port.panelAnswers.push_back(std::vector<std::filesystem::path>{"/tmp/a.png"});
+    EXPECT_EQ(dialogs::DialogPort::shared().runOpenPanel({})->front(), "/tmp/a.png");
+}
+
+TEST(Symbols, KnownNamesDrawAndUnknownNamesGiveNothing) {
+    testsupport::ensureApplication();
+    for (const char* name : {"camera", "keyboard", "sidebar.right", "app.dashed", "wifi.slash"}) {
+        ASSERT_TRUE(symbols::materialName(name)) << name;
+        const auto image = symbols::symbolImage(name, Qt::black, 32);
+        ASSERT_FALSE(image.isNull()) << name;
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        // A glyph, not the ligature's letters squeezed into the square nor an empty box.
+        EXPECT_GT(inked, 20) << name;
+    }
+    EXPECT_FALSE(symbols::materialName("no.such.symbol"));
+    EXPECT_TRUE(symbols::symbolImage("no.such.symbol", Qt::black, 32).isNull());
+    EXPECT_TRUE(symbols::symbolIcon("no.such.symbol").isNull());
+}

@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+// Every test program starts here: it uses the build's stand-in tools and, unless a display is
+// asked for, Qt's offscreen platform.
+int main(int argc, char** argv) {
+    setenv("TDW_TOOL_DIR", TDW_BUILD_TOOL_DIR, 0);
+    setenv("TDW_SOURCE_DIR", TDW_SOURCE_TREE, 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

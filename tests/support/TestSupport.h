@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// A fresh home folder for one test: $HOME points at it for the test's life, and it is removed
+// afterwards. $TMPDIR points inside it, so temporary files are checked too.
+class TemporaryHome {
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::string oldHome_;
+    std::string oldTmp_;
+};
+
+// The Qt application object that tasks and timers need; made once per test process.
+void ensureApplication();
+
+// Runs the event loop until `done` answers true or `timeout` passes; answers `done()`.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Lets queued events run for `duration`.
+void spinFor(std::chrono::milliseconds duration);
+
+// The build's stand-in tool folder ($TDW_TOOL_DIR).
+std::filesystem::path toolDirectory();
+
+// The source tree ($TDW_SOURCE_DIR), for fixtures.
+std::filesystem::path sourceDirectory();
+
+} // namespace testsupport
