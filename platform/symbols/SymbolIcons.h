@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QColor>
 #include <QIcon>
@@ -12,6 +13,9 @@ namespace symbols {
 // The Material Design icon that stands for a system symbol name ("camera", "wifi.slash"), as the
 // icon font's ligature name, or nothing for a name we have no icon for.
 std::optional<std::string> materialName(const std::string& symbol);
+
+// Every symbol name the table knows.
+std::vector<std::string> knownSymbols();
 
 // The symbol drawn in `color` on a transparent square of `pixels`; a null image for an unknown
 // name or when the icon font is missing.

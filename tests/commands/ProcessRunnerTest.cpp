@@ -1,1 +1,56 @@
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "app/commands/ProcessRunner.h"
+
+TEST(ProcessRunner, ExitStatusDecidesAndOutputIsKeptWhole) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"success with output", "printf 'hello\\n'", "hello\n"},
+        {"empty output is empty, not nothing", "exit 0", ""},
+        {"full answer then exit 1 gives nothing", "printf '{\"devices\":{}}'; exit 1", std::nullopt},
+        {"killed by a signal gives nothing", "printf partial; kill -9 $$", std::nullopt},
+        {"standard error is not returned", "echo out; echo err >&2", "out\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runProcess("/bin/sh", {"-c", c.script}), c.expected) << c.name;
+}
+
+TEST(ProcessRunner, MissingOrNonExecutableFileGivesNothing) {
+    EXPECT_EQ(runProcess("/nonexistent/tool", {}), std::nullopt);
+    EXPECT_EQ(runProcess("/etc/hostname", {}), std::nullopt);
+}
+
+TEST(ProcessRunner, ArgumentsPassUnchangedWithoutAShell) {
+    auto out = runProcess("/usr/bin/printf", {"%s|%s", "a b;$(touch /tmp/x)", "*"});
+    EXPECT_EQ(out, "a b;$(touch /tmp/x)|*");
+}
+
+TEST(ProcessRunner, ManyMegabytesOnBothStreamsFinish) {
+    // 8 MB on stdout and as much on stderr at once: neither pipe may block the other.
+    auto out = runProcess(
+        "/bin/sh", {"-c", "head -c 8388608 /dev/zero | tr '\\0' a & head -c 8388608 /dev/zero >&2; wait"});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), 8388608u);
+    EXPECT_EQ(out->find_first_not_of('a'), std::string::npos);
+}
+
+TEST(ProcessRunner, ChildInheritsNoOtherDescriptors) {
+    // A descriptor opened without close-on-exec must not reach the child.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    EXPECT_EQ(runProcess("/bin/sh", {"-c", "test -e /proc/self/fd/" + std::to_string(leaked) +
+                                               " && echo open || echo closed"}),
+              "closed\n");
+    ::close(leaked);
+}
+
+TEST(ProcessRunner, StandardInputIsTheNullDevice) {
+    EXPECT_EQ(runProcess("/bin/cat", {}), "");
+}

@@ -1,3 +1,6 @@
+#include <QFontDatabase>
+#include <QTextLayout>
+
 #include <gtest/gtest.h>
 
 #include "platform/dialogs/DialogPort.h"
@@ -45,4 +48,28 @@ TEST(Symbols, KnownNamesDrawAndUnknownNamesGiveNothing) {
     EXPECT_FALSE(symbols::materialName("no.such.symbol"));
     EXPECT_TRUE(symbols::symbolImage("no.such.symbol", Qt::black, 32).isNull());
     EXPECT_TRUE(symbols::symbolIcon("no.such.symbol").isNull());
+}
+
+TEST(Symbols, EveryTableEntryIsOneGlyphOfTheIconFont) {
+    testsupport::ensureApplication();
+    (void)symbols::symbolImage("camera", Qt::black, 8); // loads the font
+    QFont font(QStringLiteral("Material Icons"));
+    font.setPixelSize(32);
+    auto glyphCount = [&](const QString& text) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const auto& run : layout.glyphRuns())
+            glyphs += run.glyphIndexes().size();
+        return glyphs;
+    };
+    // A name the font does not know stays a row of letters.
+    EXPECT_GT(glyphCount(QStringLiteral("no_such_icon")), 1);
+    for (const auto& symbol : symbols::knownSymbols()) {
+        const auto name = QString::fromStdString(*symbols::materialName(symbol));
+        // The font's ligature turns a known icon name into a single glyph.
+        EXPECT_EQ(glyphCount(name), 1) << symbol << " -> " << name.toStdString();
+    }
 }

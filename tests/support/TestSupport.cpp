@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QGuiApplication>
 
 #include "platform/system/Home.h"
 
@@ -39,8 +39,8 @@ void ensureApplication() {
     static int argc = 1;
     static char name[] = "tests";
     static char* argv[] = {name, nullptr};
-    // A GUI application, since toasts and icons need one; tests run on the offscreen platform.
-    new QGuiApplication(argc, argv);
+    // A widgets application, since toasts, panels and icons need one; tests run on the offscreen platform.
+    new QApplication(argc, argv);
 }
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

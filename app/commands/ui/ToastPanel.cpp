@@ -1,0 +1,180 @@
+#include "app/commands/ui/ToastPanel.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "platform/symbols/SymbolIcons.h"
+
+namespace {
+
+// The coloured circle with the white symbol.
+class SymbolBadge final : public QWidget {
+public:
+    SymbolBadge(const std::string& symbol, bool failed)
+        : symbol_(symbol)
+        , failed_(failed) {
+        setFixedSize(30, 30);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor base = failed_ ? QColor(255, 149, 0) : QColor(52, 199, 89);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, base.lighter(115));
+        gradient.setColorAt(1, base);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradient);
+        painter.drawEllipse(rect());
+        const QImage glyph = symbols::symbolImage(symbol_, Qt::white, 18 * devicePixelRatio());
+        if (!glyph.isNull()) {
+            const QRectF target(6, 6, 18, 18);
+            painter.drawImage(target, glyph);
+        }
+    }
+
+private:
+    std::string symbol_;
+    bool failed_;
+};
+
+// The capsule with its translucent fill and hairline border.
+class Capsule final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        path.addRoundedRect(r, r.height() / 2, r.height() / 2);
+        painter.fillPath(path, QColor(246, 246, 246, 235));
+        painter.setPen(QPen(QColor(0, 0, 0, 20), 1));
+        painter.drawPath(path);
+    }
+};
+
+} // namespace
+
+ToastPanel::ToastPanel() = default;
+
+ToastPanel::~ToastPanel() {
+    delete window_;
+}
+
+void ToastPanel::install() {
+    Toasts::setDefaultSurfaceFactory([] { return new ToastPanel; });
+}
+
+void ToastPanel::present(const ToastContent& content) {
+    if (window_ == nullptr) {
+        window_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                                           Qt::X11BypassWindowManagerHint);
+        window_->setAttribute(Qt::WA_TranslucentBackground);
+        window_->setAttribute(Qt::WA_ShowWithoutActivating);
+        window_->setObjectName(QStringLiteral("toast"));
+    }
+    // Drop the previous toast's view at once.
+    delete window_->layout();
+    for (auto* child : window_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
+
+    auto* outer = new QVBoxLayout(window_);
+    outer->setContentsMargins(16, 16, 16, 16); // room for the shadow
+    auto* capsule = new Capsule;
+    auto* shadow = new QGraphicsDropShadowEffect(capsule);
+    shadow->setColor(QColor(0, 0, 0, 46));
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 4);
+    capsule->setGraphicsEffect(shadow);
+    capsule->setMaximumWidth(420);
+    outer->addWidget(capsule);
+
+    auto* row = new QHBoxLayout(capsule);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(10);
+    row->addWidget(new SymbolBadge(content.symbol, content.failed), 0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(1);
+    auto* title = new QLabel;
+    QFont titleFont = title->font();
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    // One line: elide rather than wrap, within the capsule's maximum width.
+    const int textWidth = 420 - 14 - 14 - 30 - 10;
+    title->setText(
+        QFontMetrics(titleFont).elidedText(QString::fromStdString(content.title), Qt::ElideRight, textWidth));
+    title->setObjectName(QStringLiteral("title"));
+    column->addWidget(title);
+    if (content.detail) {
+        auto* detail = new QLabel;
+        QFont small = detail->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        detail->setFont(small);
+        detail->setWordWrap(true);
+        detail->setObjectName(QStringLiteral("detail"));
+        detail->setStyleSheet(QStringLiteral("color: rgba(0,0,0,140)"));
+        // At most two lines.
+        QFontMetrics metrics(small);
+        QString text = QString::fromStdString(*content.detail);
+        const int twoLines = metrics.lineSpacing() * 2;
+        if (metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, text).height() > twoLines) {
+            while (!text.isEmpty() && metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap,
+                                                           text + QStringLiteral("…"))
+                                              .height() > twoLines)
+                text.chop(1);
+            text += QStringLiteral("…");
+        }
+        detail->setText(text);
+        detail->setMaximumWidth(textWidth);
+        column->addWidget(detail);
+    }
+    row->addLayout(column);
+
+    window_->adjustSize();
+    window_->resize(window_->sizeHint());
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+        const QRect visible = screen->availableGeometry();
+        window_->move(visible.center().x() - window_->width() / 2, visible.top() + 12);
+    }
+    if (animation_)
+        animation_->stop();
+    window_->setWindowOpacity(0.0);
+    window_->show();
+    window_->raise();
+}
+
+void ToastPanel::animateAlpha(double alpha, std::chrono::milliseconds duration, std::function<void()> done) {
+    if (window_ == nullptr)
+        return;
+    if (animation_) {
+        // A stopped animation's completion is dropped: the newer one decides what happens next.
+        animation_->disconnect();
+        animation_->stop();
+        animation_->deleteLater();
+    }
+    auto* animation = new QPropertyAnimation(window_, "windowOpacity");
+    animation->setDuration(static_cast<int>(duration.count()));
+    animation->setStartValue(window_->windowOpacity());
+    animation->setEndValue(alpha);
+    animation_ = animation;
+    QObject::connect(animation, &QPropertyAnimation::finished, animation,
+                     [animation, done = std::move(done)] {
+                         animation->deleteLater();
+                         if (done)
+                             done();
+                     });
+    animation->start();
+}
+
+void ToastPanel::orderOut() {
+    if (window_ != nullptr)
+        window_->hide();
+}

@@ -1,0 +1,31 @@
+#include "app/shell/AppStartup.h"
+
+#include <csignal>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "app/commands/SimulatorApps.h"
+#include "app/commands/SystemHelpers.h"
+#include "app/commands/ui/ToastPanel.h"
+
+bool performStartup(const std::vector<std::string>& arguments) {
+    (void)arguments;
+    // Writes to a closed socket or pipe answer EPIPE instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (isRunningTests())
+        return false;
+    ToastPanel::install();
+    // The catalogue starts its refresh loop on first use.
+    SimulatorApps::shared();
+    return true;
+}
+
+int runTidewright(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tidewright"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::vector<std::string> arguments(argv, argv + argc);
+    QTimer::singleShot(0, &app, [arguments] { performStartup(arguments); });
+    return app.exec();
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include "app/commands/Toast.h"
+#include "app/commands/ui/ToastPanel.h"
+#include "platform/tasks/Clock.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what the controller asks of the window; animations end when the test says so, on the
+// same manual clock.
+class RecordingSurface final : public ToastSurface {
+public:
+    explicit RecordingSurface(tasks::ManualClock& clock)
+        : clock_(clock) {}
+
+    std::vector<std::string> events;
+    std::optional<ToastContent> shown;
+    bool visible = false;
+
+    void present(const ToastContent& content) override {
+        shown = content;
+        visible = true;
+        events.push_back("present " + content.title);
+    }
+    void animateAlpha(double alpha, std::chrono::milliseconds duration, std::function<void()> done) override {
+        events.push_back((alpha > 0 ? "fade in " : "fade out ") + std::to_string(duration.count()));
+        // Like the window system: the completion runs when the animation has played out.
+        clock_.schedule(duration, [done] {
+            if (done)
+                done();
+        });
+    }
+    void orderOut() override {
+        visible = false;
+        events.push_back("order out");
+    }
+
+private:
+    tasks::ManualClock& clock_;
+};
+
+struct ToastFixture : ::testing::Test {
+    tasks::ManualClock clock;
+    tasks::ScopedClock scopedClock{clock};
+    RecordingSurface surface{clock};
+    void SetUp() override {
+        testsupport::ensureApplication();
+        Toasts::setSurface(&surface);
+    }
+    void TearDown() override { Toasts::setSurface(nullptr); }
+};
+
+} // namespace
+
+TEST_F(ToastFixture, SuccessStaysTwoSecondsAndFailureThreeAndAHalf) {
+    for (bool failed : {false, true}) {
+        surface.events.clear();
+        const auto shownFor = failed ? 3500ms : 2000ms;
+        showToast("Copied", std::nullopt, "doc.on.clipboard", failed);
+        EXPECT_EQ(surface.events, (std::vector<std::string>{"present Copied", "fade in 200"}));
+        clock.advance(shownFor - 1ms);
+        EXPECT_EQ(surface.events.size(), 2u);
+        clock.advance(1ms);
+        EXPECT_EQ(surface.events.back(), "fade out 300");
+        EXPECT_TRUE(surface.visible);
+        clock.advance(300ms);
+        EXPECT_EQ(surface.events.back(), "order out");
+        EXPECT_FALSE(surface.visible);
+    }
+}
+
+TEST_F(ToastFixture, NewerToastReplacesAtOnceAndKeepsItsFullTime) {
+    showToast("First", std::nullopt, "camera", false);
+    clock.advance(1500ms);
+    showToast("Second", std::string("detail"), "camera", false);
+    EXPECT_EQ(surface.shown->title, "Second");
+    // The first toast's timer (due at 2.0 s) hides nothing.
+    clock.advance(1999ms);
+    EXPECT_TRUE(surface.visible);
+    EXPECT_EQ(std::count(surface.events.begin(), surface.events.end(), "fade out 300"), 0);
+    clock.advance(1ms + 300ms);
+    EXPECT_FALSE(surface.visible);
+}
+
+TEST_F(ToastFixture, ToastShownDuringTheFadeOutIsNotHiddenByIt) {
+    showToast("First", std::nullopt, "camera", false);
+    clock.advance(2000ms + 100ms); // the first toast is fading out
+    showToast("Second", std::nullopt, "camera", false);
+    clock.advance(200ms); // the old fade-out's completion falls due here
+    EXPECT_TRUE(surface.visible) << "the newer toast vanished early";
+    clock.advance(1799ms);
+    EXPECT_TRUE(surface.visible);
+    clock.advance(1ms + 300ms);
+    EXPECT_FALSE(surface.visible);
+}
+
+TEST_F(ToastFixture, ManyToastsLeaveOneLiveHideTimer) {
+    for (int i = 0; i < 20; ++i)
+        showToast("Toast " + std::to_string(i), std::nullopt, "camera", false);
+    clock.advance(2000ms);
+    EXPECT_EQ(std::count(surface.events.begin(), surface.events.end(), "fade out 300"), 1);
+    EXPECT_EQ(surface.shown->title, "Toast 19");
+}
+
+TEST(ToastPanelWindow, ReusesOnePanelSizedToItsContentAtTheTopCentre) {
+    testsupport::ensureApplication();
+    ToastPanel panel;
+    panel.present({"Screenshot saved", std::string("Saved to the Desktop"), "camera", false});
+    QWidget* first = panel.window();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_EQ(first->windowOpacity(), 0.0);
+    const int withDetail = first->height();
+
+    panel.present({std::string(300, 'W'), std::nullopt, "camera", true});
+    EXPECT_EQ(panel.window(), first);
+    EXPECT_LT(first->height(), withDetail);
+    EXPECT_EQ(first->findChildren<QLabel*>("detail").size(), 0);
+    // The capsule never grows past 420 points, plus the 16-point margins.
+    EXPECT_LE(first->width(), 420 + 32);
+    const auto visible = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(first->y(), visible.top() + 12);
+    EXPECT_NEAR(first->x() + first->width() / 2, visible.center().x(), 1);
+
+    bool faded = false;
+    panel.animateAlpha(1.0, 50ms, [&] { faded = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return faded; }));
+    EXPECT_DOUBLE_EQ(first->windowOpacity(), 1.0);
+    panel.orderOut();
+    EXPECT_FALSE(first->isVisible());
+}
