@@ -18,7 +18,8 @@ std::vector<std::string> iconNames(const platform::PlistValue& info) {
     std::vector<std::string> names;
     if (const auto* icons = info.find("CFBundleIcons"))
         if (const auto* primary = icons->find("CFBundlePrimaryIcon"))
-            if (const auto* files = primary->find("CFBundleIconFiles"); files != nullptr && files->array() != nullptr)
+            if (const auto* files = primary->find("CFBundleIconFiles");
+                files != nullptr && files->array() != nullptr)
                 for (const auto& file : *files->array())
                     if (file.string() != nullptr)
                         names.push_back(*file.string());
@@ -68,7 +69,8 @@ std::vector<InstalledApp> installedApps(const std::filesystem::path& dataFolder)
             InstalledApp app;
             if (const auto* id = stringValue(*info, "CFBundleIdentifier"))
                 app.bundleIdentifier = *id;
-            if (const auto* name = stringValue(*info, "CFBundleDisplayName"); name != nullptr && !name->empty())
+            if (const auto* name = stringValue(*info, "CFBundleDisplayName");
+                name != nullptr && !name->empty())
                 app.name = *name;
             else if (const auto* bundleName = stringValue(*info, "CFBundleName"); bundleName != nullptr)
                 app.name = *bundleName;

@@ -9,8 +9,8 @@ namespace simwindow {
 // One app installed on a stand-in simulator, as its home screen shows it.
 struct InstalledApp {
     std::string bundleIdentifier;
-    std::string name;                  // CFBundleDisplayName, else CFBundleName, else the bundle's name
-    std::filesystem::path iconPath;    // empty when the bundle has no icon file
+    std::string name;               // CFBundleDisplayName, else CFBundleName, else the bundle's name
+    std::filesystem::path iconPath; // empty when the bundle has no icon file
     bool operator==(const InstalledApp&) const = default;
 };
 

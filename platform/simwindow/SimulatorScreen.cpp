@@ -52,7 +52,8 @@ void SimulatorScreen::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    // Body and screen.
+    // Window background, body and screen.
+    painter.fillRect(rect(), QColor(46, 46, 50));
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(24, 24, 26));
     painter.drawRoundedRect(rect(), 52, 52);

@@ -19,7 +19,9 @@ public:
     double screenHeight() override { return 0; }
     bool orderWindow(std::uint32_t, WindowOrder, std::uint32_t) override { return false; }
     bool moveWindow(std::uint32_t, const ScreenRect&) override { return false; }
-    HotKeyStatus registerHotKey(std::uint32_t, const KeyCombination&) override { return HotKeyStatus::unavailable; }
+    HotKeyStatus registerHotKey(std::uint32_t, const KeyCombination&) override {
+        return HotKeyStatus::unavailable;
+    }
     void unregisterHotKey(std::uint32_t) override {}
 };
 

@@ -47,10 +47,10 @@ struct RunningApplication {
 
 // Window layers, ordered like the platform's window levels: normal application windows are 0.
 namespace WindowLayer {
-constexpr int below = -1;     // kept below normal windows (_NET_WM_STATE_BELOW)
-constexpr int normal = 0;     // ordinary application windows and panels
-constexpr int floating = 3;   // kept above normal windows (_NET_WM_STATE_ABOVE)
-constexpr int dock = 20;      // docks, panels and trays of the desktop
+constexpr int below = -1;      // kept below normal windows (_NET_WM_STATE_BELOW)
+constexpr int normal = 0;      // ordinary application windows and panels
+constexpr int floating = 3;    // kept above normal windows (_NET_WM_STATE_ABOVE)
+constexpr int dock = 20;       // docks, panels and trays of the desktop
 constexpr int popUpMenu = 101; // menus, tooltips, notifications and unmanaged windows
 } // namespace WindowLayer
 
@@ -59,9 +59,9 @@ struct WindowInfo {
     // The window number: the X11 id of the application's own (client) window, the same number a
     // toolkit reports for its window (QWidget::winId()).
     std::uint32_t number = 0;
-    std::optional<std::int32_t> ownerPID;  // _NET_WM_PID
-    std::string ownerName;                 // WM_CLASS instance
-    std::string bundleIdentifier;          // WM_CLASS class
+    std::optional<std::int32_t> ownerPID; // _NET_WM_PID
+    std::string ownerName;                // WM_CLASS instance
+    std::string bundleIdentifier;         // WM_CLASS class
     int layer = WindowLayer::normal;
     ScreenRect bounds; // outer frame (with the window manager's decorations), top-left origin
     std::string title; // _NET_WM_NAME, else WM_NAME

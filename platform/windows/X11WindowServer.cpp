@@ -23,7 +23,8 @@ template <typename T> using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
     return reply ? reply->atom : XCB_NONE;
 }
 
@@ -98,13 +99,16 @@ X11WindowServer::~X11WindowServer() {
     xcb_disconnect(connection_);
 }
 
-bool X11WindowServer::connected() const { return xcb_connection_has_error(connection_) == 0; }
+bool X11WindowServer::connected() const {
+    return xcb_connection_has_error(connection_) == 0;
+}
 
 void X11WindowServer::scheduleEventDrain() {
     if (drainScheduled_)
         return;
     drainScheduled_ = true;
-    QMetaObject::invokeMethod(this, [this] { processEvents(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { processEvents(); }, Qt::QueuedConnection);
 }
 
 void X11WindowServer::processEvents() {
@@ -135,7 +139,8 @@ void X11WindowServer::handleEvent(const xcb_generic_event_t* event) {
     }
     case XCB_KEY_PRESS: {
         const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-        const std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+        const std::uint16_t relevant =
+            XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
         const std::uint16_t state = press->state & relevant;
         for (const auto& [id, grab] : grabs_) {
             if (grab.mask == state &&
@@ -147,8 +152,8 @@ void X11WindowServer::handleEvent(const xcb_generic_event_t* event) {
         return;
     }
     case XCB_MAPPING_NOTIFY:
-        xcb_refresh_keyboard_mapping(keySymbols_,
-                                     reinterpret_cast<xcb_mapping_notify_event_t*>(const_cast<xcb_generic_event_t*>(event)));
+        xcb_refresh_keyboard_mapping(keySymbols_, reinterpret_cast<xcb_mapping_notify_event_t*>(
+                                                      const_cast<xcb_generic_event_t*>(event)));
         return;
     default:
         return; // errors of unchecked requests (a window that vanished) and everything else
@@ -173,10 +178,11 @@ X11WindowServer::clientProperties(const std::vector<xcb_window_t>& clients) {
     std::vector<Cookies> cookies;
     cookies.reserve(clients.size());
     for (xcb_window_t client : clients) {
-        cookies.push_back({xcb_ewmh_get_wm_pid(&ewmh_, client), xcb_icccm_get_wm_class(connection_, client),
-                           xcb_ewmh_get_wm_name(&ewmh_, client),
-                           xcb_get_property(connection_, 0, client, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-                           xcb_ewmh_get_wm_window_type(&ewmh_, client), xcb_ewmh_get_wm_state(&ewmh_, client)});
+        cookies.push_back(
+            {xcb_ewmh_get_wm_pid(&ewmh_, client), xcb_icccm_get_wm_class(connection_, client),
+             xcb_ewmh_get_wm_name(&ewmh_, client),
+             xcb_get_property(connection_, 0, client, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+             xcb_ewmh_get_wm_window_type(&ewmh_, client), xcb_ewmh_get_wm_state(&ewmh_, client)});
     }
     std::vector<ClientProperties> result(clients.size());
     for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -249,7 +255,8 @@ std::vector<RunningApplication> X11WindowServer::runningApplications(const std::
     scheduleEventDrain();
     std::vector<RunningApplication> result;
     xcb_ewmh_get_windows_reply_t list;
-    if (xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screenNumber_), &list, nullptr) == 0)
+    if (xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screenNumber_), &list,
+                                       nullptr) == 0)
         return result;
     std::vector<xcb_window_t> clients(list.windows, list.windows + list.windows_len);
     xcb_ewmh_get_windows_reply_wipe(&list);
@@ -272,7 +279,8 @@ std::optional<xcb_window_t> X11WindowServer::clientOf(xcb_window_t window, int d
         return window;
     if (depth == 0)
         return std::nullopt;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
     if (!tree)
         return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -322,7 +330,8 @@ std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
     for (int i = 0; i < count; ++i) {
         Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(connection_, attributeCookies[i], nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection_, geometryCookies[i], nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, geometryCookies[i], nullptr));
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
             attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
@@ -332,14 +341,29 @@ std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
                           geometry->width + border, geometry->height + border},
                          attributes->override_redirect != 0});
     }
-    for (auto& topLevel : shown)
-        if (!topLevel.unmanaged)
-            topLevel.client = clientOf(topLevel.client).value_or(topLevel.client);
+    // A frame keeps its client for life, so each frame is searched once; the cache holds only
+    // the frames on screen now.
+    std::map<xcb_window_t, xcb_window_t> clients;
+    for (auto& topLevel : shown) {
+        if (topLevel.unmanaged)
+            continue;
+        const xcb_window_t frame = topLevel.client;
+        const auto cached = clientOfTopLevel_.find(frame);
+        if (cached != clientOfTopLevel_.end()) {
+            topLevel.client = cached->second;
+        } else if (auto client = clientOf(frame)) {
+            topLevel.client = *client;
+        } else {
+            continue; // not managed yet: search again next time
+        }
+        clients.emplace(frame, topLevel.client);
+    }
+    clientOfTopLevel_ = std::move(clients);
 
-    std::vector<xcb_window_t> clients;
+    std::vector<xcb_window_t> numbers;
     for (const auto& topLevel : shown)
-        clients.push_back(topLevel.client);
-    const auto properties = clientProperties(clients);
+        numbers.push_back(topLevel.client);
+    const auto properties = clientProperties(numbers);
     for (std::size_t i = shown.size(); i-- > 0;) {
         const auto& client = properties[i];
         if (client.isDesktop || client.isHidden)
@@ -377,13 +401,17 @@ std::optional<std::string> X11WindowServer::focusedWindowTitle(std::int32_t pid)
     return title;
 }
 
-bool X11WindowServer::isProcessTrusted(bool) { return true; }
+bool X11WindowServer::isProcessTrusted(bool) {
+    return true;
+}
 
-double X11WindowServer::screenHeight() { return screen_ != nullptr ? screen_->height_in_pixels : 0; }
+double X11WindowServer::screenHeight() {
+    return screen_ != nullptr ? screen_->height_in_pixels : 0;
+}
 
 bool X11WindowServer::isManaged(xcb_window_t window) {
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
     if (!attributes || attributes->override_redirect != 0)
         return false;
     Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(
@@ -405,7 +433,8 @@ bool X11WindowServer::orderWindow(std::uint32_t window, WindowOrder order, std::
                                         static_cast<xcb_stack_mode_t>(mode));
     } else {
         const std::uint32_t values[] = {*sibling, mode};
-        xcb_configure_window(connection_, *top, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+        xcb_configure_window(connection_, *top, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                             values);
     }
     xcb_flush(connection_);
     return true;
@@ -418,18 +447,18 @@ bool X11WindowServer::moveWindow(std::uint32_t window, const ScreenRect& frame) 
     if (isManaged(window)) {
         // The request sizes the client; the frame adds the decorations around it.
         xcb_ewmh_get_extents_reply_t extents{};
-        if (xcb_ewmh_get_frame_extents_reply(&ewmh_, xcb_ewmh_get_frame_extents(&ewmh_, window), &extents, nullptr) ==
-            0)
+        if (xcb_ewmh_get_frame_extents_reply(&ewmh_, xcb_ewmh_get_frame_extents(&ewmh_, window), &extents,
+                                             nullptr) == 0)
             extents = {};
         const double width = std::max(1.0, frame.width - extents.left - extents.right);
         const double height = std::max(1.0, frame.height - extents.top - extents.bottom);
         const auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
             XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y | XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
             XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
-        xcb_ewmh_request_moveresize_window(&ewmh_, screenNumber_, window, XCB_GRAVITY_NORTH_WEST,
-                                           XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags,
-                                           static_cast<std::uint32_t>(frame.x), static_cast<std::uint32_t>(frame.y),
-                                           static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        xcb_ewmh_request_moveresize_window(
+            &ewmh_, screenNumber_, window, XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags,
+            static_cast<std::uint32_t>(frame.x), static_cast<std::uint32_t>(frame.y),
+            static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     } else {
         const std::uint32_t values[] = {static_cast<std::uint32_t>(static_cast<std::int32_t>(frame.x)),
                                         static_cast<std::uint32_t>(static_cast<std::int32_t>(frame.y)),
@@ -470,7 +499,8 @@ std::vector<std::uint16_t> X11WindowServer::ignoredModifierVariants() const {
 void X11WindowServer::ungrab(const Grab& grab) {
     for (xcb_keycode_t keycode : grab.keycodes)
         for (std::uint16_t variant : ignoredModifierVariants())
-            xcb_ungrab_key(connection_, keycode, screen_->root, static_cast<std::uint16_t>(grab.mask | variant));
+            xcb_ungrab_key(connection_, keycode, screen_->root,
+                           static_cast<std::uint16_t>(grab.mask | variant));
     xcb_flush(connection_);
 }
 

@@ -87,6 +87,7 @@ private:
     bool drainScheduled_ = false;
     std::optional<RunningApplication> lastFrontmost_;
     std::map<std::uint32_t, Grab> grabs_;
+    std::map<xcb_window_t, xcb_window_t> clientOfTopLevel_; // window manager frame -> client
 };
 
 } // namespace platform

@@ -26,7 +26,8 @@ bool FakeWindowServer::press(const platform::KeyCombination& combination) {
 }
 
 WindowInfo* FakeWindowServer::window(std::uint32_t number) {
-    auto found = std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.number == number; });
+    auto found =
+        std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.number == number; });
     return found != windows.end() ? &*found : nullptr;
 }
 
@@ -64,13 +65,15 @@ bool FakeWindowServer::isProcessTrusted(bool prompt) {
     return trusted;
 }
 
-bool FakeWindowServer::orderWindow(std::uint32_t number, platform::WindowOrder order, std::uint32_t relativeTo) {
+bool FakeWindowServer::orderWindow(std::uint32_t number, platform::WindowOrder order,
+                                   std::uint32_t relativeTo) {
     if (number == relativeTo || window(number) == nullptr || window(relativeTo) == nullptr)
         return false;
     WindowInfo moved = *window(number);
-    windows.erase(std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.number == number; }));
-    auto anchor =
-        std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.number == relativeTo; });
+    windows.erase(std::find_if(windows.begin(), windows.end(),
+                               [&](const WindowInfo& w) { return w.number == number; }));
+    auto anchor = std::find_if(windows.begin(), windows.end(),
+                               [&](const WindowInfo& w) { return w.number == relativeTo; });
     // The list runs front to back: "above" is just before the anchor.
     windows.insert(order == platform::WindowOrder::above ? anchor : anchor + 1, std::move(moved));
     return true;

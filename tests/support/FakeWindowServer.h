@@ -18,9 +18,9 @@ public:
     using WindowServer::WindowServer;
 
     // Scripted state.
-    std::vector<platform::WindowInfo> windows;                    // front to back
+    std::vector<platform::WindowInfo> windows;                   // front to back
     std::vector<platform::RunningApplication> extraApplications; // running without windows
-    std::map<std::int32_t, std::string> focusedTitles;            // by pid; else the pid's first window
+    std::map<std::int32_t, std::string> focusedTitles;           // by pid; else the pid's first window
     bool trusted = true;
     double height = 900;
     std::set<std::pair<std::uint32_t, unsigned>> takenElsewhere; // (keysym, modifiers)
@@ -40,14 +40,16 @@ public:
     platform::WindowInfo* window(std::uint32_t number);
 
     std::optional<platform::RunningApplication> frontmostApplication() override { return frontmost_; }
-    std::vector<platform::RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+    std::vector<platform::RunningApplication>
+    runningApplications(const std::string& bundleIdentifier) override;
     std::vector<platform::WindowInfo> onScreenWindows() override;
     std::optional<std::string> focusedWindowTitle(std::int32_t pid) override;
     bool isProcessTrusted(bool prompt) override;
     double screenHeight() override { return height; }
     bool orderWindow(std::uint32_t window, platform::WindowOrder order, std::uint32_t relativeTo) override;
     bool moveWindow(std::uint32_t window, const platform::ScreenRect& topLeftFrame) override;
-    platform::HotKeyStatus registerHotKey(std::uint32_t id, const platform::KeyCombination& combination) override;
+    platform::HotKeyStatus registerHotKey(std::uint32_t id,
+                                          const platform::KeyCombination& combination) override;
     void unregisterHotKey(std::uint32_t id) override;
 
 private:

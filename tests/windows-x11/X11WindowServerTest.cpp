@@ -40,7 +40,8 @@ constexpr std::uint32_t keysymCapsLock = 0xffe5;
 // application and the user would.
 class OtherClient {
 public:
-    OtherClient() : connection_(xcb_connect(nullptr, nullptr)) {
+    OtherClient()
+        : connection_(xcb_connect(nullptr, nullptr)) {
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         symbols_ = xcb_key_symbols_alloc(connection_);
     }
@@ -49,15 +50,15 @@ public:
         xcb_disconnect(connection_);
     }
     xcb_keycode_t keycode(std::uint32_t keysym) {
-        std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(xcb_key_symbols_get_keycode(symbols_, keysym),
-                                                                  &std::free);
+        std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
+            xcb_key_symbols_get_keycode(symbols_, keysym), &std::free);
         return codes ? codes.get()[0] : 0;
     }
     bool grab(std::uint32_t keysym, std::uint16_t mask) {
         auto cookie = xcb_grab_key_checked(connection_, 1, screen_->root, mask, keycode(keysym),
                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(xcb_request_check(connection_, cookie),
-                                                                         &std::free);
+        std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
+            xcb_request_check(connection_, cookie), &std::free);
         return error == nullptr;
     }
     void ungrab(std::uint32_t keysym, std::uint16_t mask) {
@@ -67,9 +68,11 @@ public:
     // Presses the keys in order and releases them in reverse.
     void type(const std::vector<std::uint32_t>& keysyms) {
         for (auto keysym : keysyms)
-            xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
         for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
-            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode(*it), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode(*it), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
         xcb_aux_sync();
     }
     // Where the client window's inside lies on the screen, asked of the server directly.
@@ -77,9 +80,8 @@ public:
         std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr), &std::free);
         std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
-            xcb_translate_coordinates_reply(connection_,
-                                            xcb_translate_coordinates(connection_, window, screen_->root, 0, 0),
-                                            nullptr),
+            xcb_translate_coordinates_reply(
+                connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr),
             &std::free);
         if (!geometry || !origin)
             return std::nullopt;
@@ -99,12 +101,15 @@ private:
 // One stand-in simulator window in a scratch device folder, stopped with SIGTERM at the end.
 class SimulatorWindowProcess {
 public:
-    SimulatorWindowProcess(const std::filesystem::path& home, const std::string& name, const std::string& os) {
+    SimulatorWindowProcess(const std::filesystem::path& home, const std::string& name,
+                           const std::string& os) {
         deviceFolder = home / "Devices" / platform::makeUUID();
         std::filesystem::create_directories(deviceFolder / "data");
-        process.setProgram(QString::fromStdString((testsupport::toolDirectory() / "simulator-window").string()));
-        process.setArguments({"--udid", QString::fromStdString(deviceFolder.filename().string()), "--device-name",
-                              QString::fromStdString(name), "--os", QString::fromStdString(os), "--data",
+        process.setProgram(
+            QString::fromStdString((testsupport::toolDirectory() / "simulator-window").string()));
+        process.setArguments({"--udid", QString::fromStdString(deviceFolder.filename().string()),
+                              "--device-name", QString::fromStdString(name), "--os",
+                              QString::fromStdString(os), "--data",
                               QString::fromStdString((deviceFolder / "data").string())});
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -223,24 +228,34 @@ TEST_F(X11WindowServerTest, ReportsTheFrontmostApplicationAndItsChanges) {
     const auto own = makeOwnWindow(Qt::Window, QRect(600, 100, 300, 200));
     const std::string ownIdentifier = QCoreApplication::applicationName().toStdString();
 
-    QSignalSpy changes(server.get(), &platform::WindowServer::frontmostApplicationChanged);
     // Activation through the window manager, as a click or a pager asks for it.
-    QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(simulatorWindow->number)});
+    const auto activate = [](std::uint64_t window) {
+        QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(window)});
+    };
+    activate(own->winId());
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto frontmost = server->frontmostApplication();
+        return frontmost && frontmost->processIdentifier == ::getpid();
+    }));
+    EXPECT_EQ(server->frontmostApplication()->bundleIdentifier, ownIdentifier);
+    testsupport::spinFor(50ms);
+
+    QSignalSpy changes(server.get(), &platform::WindowServer::frontmostApplicationChanged);
+    activate(simulatorWindow->number);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !changes.isEmpty(); }));
     const auto frontmost = server->frontmostApplication();
     ASSERT_TRUE(frontmost);
-    EXPECT_EQ(frontmost->bundleIdentifier, "com.apple.iphonesimulator");
-    EXPECT_EQ(frontmost->processIdentifier, simulator.pid());
+    EXPECT_EQ(*frontmost,
+              (platform::RunningApplication{"com.apple.iphonesimulator", "Simulator", simulator.pid()}));
 
     changes.clear();
-    QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(own->winId())});
+    activate(own->winId());
     ASSERT_TRUE(testsupport::spinUntil([&] { return !changes.isEmpty(); }));
-    EXPECT_EQ(server->frontmostApplication()->bundleIdentifier, ownIdentifier);
     EXPECT_EQ(server->frontmostApplication()->processIdentifier, ::getpid());
 
     // Re-activating the window that is already active is no change of application.
     changes.clear();
-    QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(own->winId())});
+    activate(own->winId());
     testsupport::spinFor(200ms);
     EXPECT_TRUE(changes.isEmpty());
 }
@@ -263,7 +278,8 @@ TEST_P(PanelOrderTest, KeepsThePanelNextToTheHostWindow) {
     // The third window goes to the front, so the panel has somewhere to move in both directions.
     server->orderWindow(thirdWindow->number, WindowOrder::above, panelNumber);
     server->orderWindow(hostWindow->number, WindowOrder::below, panelNumber);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return positionOf(hostWindow->number) > positionOf(panelNumber); }));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return positionOf(hostWindow->number) > positionOf(panelNumber); }));
 
     ASSERT_TRUE(server->orderWindow(panelNumber, WindowOrder::below, hostWindow->number));
     EXPECT_TRUE(testsupport::spinUntil(

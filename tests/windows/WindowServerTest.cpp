@@ -34,8 +34,8 @@ TEST(WindowServerTest, FlipsFramesBetweenTopLeftAndBottomLeftOrigins) {
 
 TEST(WindowServerTest, TranslatesCarbonKeysAndModifiers) {
     // The host-window shortcuts' keys and ⌃⌥⌘R.
-    const std::pair<std::uint32_t, char> letters[] = {{45, 'n'}, {1, 's'}, {8, 'c'},  {9, 'v'}, {15, 'r'},
-                                                      {35, 'p'}, {2, 'd'}, {6, 'z'},  {0, 'a'}, {46, 'm'}};
+    const std::pair<std::uint32_t, char> letters[] = {{45, 'n'}, {1, 's'}, {8, 'c'}, {9, 'v'}, {15, 'r'},
+                                                      {35, 'p'}, {2, 'd'}, {6, 'z'}, {0, 'a'}, {46, 'm'}};
     for (const auto& [code, letter] : letters)
         EXPECT_EQ(platform::keysymForCarbonKeyCode(code), static_cast<std::uint32_t>(letter)) << code;
     EXPECT_EQ(platform::keysymForCarbonKeyCode(36), 0xff0du) << "Return";

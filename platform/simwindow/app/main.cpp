@@ -65,12 +65,12 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     const QCommandLineOption udidOption(QStringLiteral("udid"), QStringLiteral("The simulator's UDID."),
                                         QStringLiteral("udid"));
-    const QCommandLineOption nameOption(QStringLiteral("device-name"), QStringLiteral("The simulator's name."),
-                                        QStringLiteral("name"));
-    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("The simulator's data folder."),
-                                        QStringLiteral("folder"));
-    const QCommandLineOption osOption(QStringLiteral("os"), QStringLiteral("The simulator's OS, e.g. \"iOS 18.2\"."),
-                                      QStringLiteral("os"));
+    const QCommandLineOption nameOption(QStringLiteral("device-name"),
+                                        QStringLiteral("The simulator's name."), QStringLiteral("name"));
+    const QCommandLineOption dataOption(
+        QStringLiteral("data"), QStringLiteral("The simulator's data folder."), QStringLiteral("folder"));
+    const QCommandLineOption osOption(
+        QStringLiteral("os"), QStringLiteral("The simulator's OS, e.g. \"iOS 18.2\"."), QStringLiteral("os"));
     parser.addOptions({udidOption, nameOption, dataOption, osOption});
     parser.process(application);
     if (!parser.isSet(udidOption) || !parser.isSet(nameOption) || !parser.isSet(dataOption)) {
