@@ -1,0 +1,93 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_keysyms.h>
+
+#include "platform/windows/WindowServer.h"
+
+class QSocketNotifier;
+
+namespace platform {
+
+// The window server over X11, on a connection of its own (not the toolkit's), so that it works
+// whatever Qt platform plugin draws the application's windows. Its events (activation changes
+// through _NET_ACTIVE_WINDOW on the root window, key presses of its grabs) are read by a socket
+// notifier on the main thread's event loop.
+//
+// Which window manager runs matters in two places: the frontmost application and the stacking
+// and moving of managed windows need an EWMH window manager (_NET_ACTIVE_WINDOW,
+// _NET_RESTACK_WINDOW, _NET_MOVERESIZE_WINDOW). Unmanaged (override-redirect) windows are
+// stacked and moved directly.
+class X11WindowServer final : public WindowServer {
+    Q_OBJECT
+
+public:
+    // Connects to `display` ($DISPLAY when null); nothing when no X server answers.
+    static std::unique_ptr<X11WindowServer> connect(QObject* parent = nullptr, const char* display = nullptr);
+    ~X11WindowServer() override;
+
+    std::optional<RunningApplication> frontmostApplication() override;
+    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+    std::vector<WindowInfo> onScreenWindows() override;
+    std::optional<std::string> focusedWindowTitle(std::int32_t pid) override;
+    bool isProcessTrusted(bool prompt) override;
+    double screenHeight() override;
+    bool orderWindow(std::uint32_t window, WindowOrder order, std::uint32_t relativeTo) override;
+    bool moveWindow(std::uint32_t window, const ScreenRect& topLeftFrame) override;
+    HotKeyStatus registerHotKey(std::uint32_t id, const KeyCombination& combination) override;
+    void unregisterHotKey(std::uint32_t id) override;
+
+private:
+    struct ClientProperties {
+        std::optional<std::int32_t> pid;
+        std::string instance;
+        std::string className;
+        std::string title;
+        int layer = WindowLayer::normal;
+        bool isDesktop = false;
+        bool isHidden = false;
+    };
+    struct Grab {
+        KeyCombination combination;
+        std::vector<xcb_keycode_t> keycodes;
+        std::uint16_t mask = 0;
+    };
+
+    X11WindowServer(xcb_connection_t* connection, int screenNumber, QObject* parent);
+
+    bool connected() const;
+    // Reads every event that has arrived; runs from the event loop only.
+    void processEvents();
+    // Queues processEvents(): replies read from the socket may have queued events behind them
+    // without the socket becoming readable again.
+    void scheduleEventDrain();
+    void handleEvent(const xcb_generic_event_t* event);
+
+    std::vector<ClientProperties> clientProperties(const std::vector<xcb_window_t>& clients);
+    std::optional<xcb_window_t> activeWindow();
+    std::optional<xcb_window_t> clientOf(xcb_window_t topLevel, int depth = 3);
+    std::optional<xcb_window_t> topLevelOf(xcb_window_t window);
+    bool isManaged(xcb_window_t window);
+    std::uint16_t grabMask(unsigned modifiers) const;
+    std::vector<std::uint16_t> ignoredModifierVariants() const;
+    void ungrab(const Grab& grab);
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_ewmh_connection_t ewmh_{};
+    int screenNumber_ = 0;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_atom_t wmStateAtom_ = XCB_NONE;
+    xcb_key_symbols_t* keySymbols_ = nullptr;
+    std::uint16_t numLockMask_ = 0;
+    QSocketNotifier* notifier_ = nullptr;
+    bool drainScheduled_ = false;
+    std::optional<RunningApplication> lastFrontmost_;
+    std::map<std::uint32_t, Grab> grabs_;
+    std::map<xcb_window_t, xcb_window_t> clientOfTopLevel_; // window manager frame -> client
+};
+
+} // namespace platform

@@ -1,0 +1,356 @@
+// The X11 window server against a real X server with a window manager (run under
+// scripts/with-xserver): other clients' windows, activation, stacking, moving and global keys.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <QProcess>
+#include <QRasterWindow>
+#include <QSignalSpy>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include "platform/system/Home.h"
+#include "platform/system/PropertyList.h"
+#include "platform/windows/X11WindowServer.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using platform::HotKeyStatus;
+using platform::KeyCombination;
+namespace KeyModifier = platform::KeyModifier;
+using platform::ScreenRect;
+using platform::WindowInfo;
+using platform::WindowOrder;
+
+namespace {
+
+constexpr std::uint32_t keysymK = 'k';
+constexpr std::uint32_t keysymControlL = 0xffe3;
+constexpr std::uint32_t keysymAltL = 0xffe9;
+constexpr std::uint32_t keysymCapsLock = 0xffe5;
+
+// A second X client of the test's own: it holds grabs and types keys through XTest, as another
+// application and the user would.
+class OtherClient {
+public:
+    OtherClient()
+        : connection_(xcb_connect(nullptr, nullptr)) {
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        symbols_ = xcb_key_symbols_alloc(connection_);
+    }
+    ~OtherClient() {
+        xcb_key_symbols_free(symbols_);
+        xcb_disconnect(connection_);
+    }
+    xcb_keycode_t keycode(std::uint32_t keysym) {
+        std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
+            xcb_key_symbols_get_keycode(symbols_, keysym), &std::free);
+        return codes ? codes.get()[0] : 0;
+    }
+    bool grab(std::uint32_t keysym, std::uint16_t mask) {
+        auto cookie = xcb_grab_key_checked(connection_, 1, screen_->root, mask, keycode(keysym),
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
+            xcb_request_check(connection_, cookie), &std::free);
+        return error == nullptr;
+    }
+    void ungrab(std::uint32_t keysym, std::uint16_t mask) {
+        xcb_ungrab_key(connection_, keycode(keysym), screen_->root, mask);
+        xcb_flush(connection_);
+    }
+    // Presses the keys in order and releases them in reverse.
+    void type(const std::vector<std::uint32_t>& keysyms) {
+        for (auto keysym : keysyms)
+            xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
+            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode(*it), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        xcb_aux_sync();
+    }
+    // Where the client window's inside lies on the screen, asked of the server directly.
+    std::optional<ScreenRect> clientArea(std::uint32_t window) {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr), &std::free);
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+            xcb_translate_coordinates_reply(
+                connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr),
+            &std::free);
+        if (!geometry || !origin)
+            return std::nullopt;
+        return ScreenRect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
+                          double(geometry->height)};
+    }
+
+private:
+    void xcb_aux_sync() {
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    xcb_connection_t* connection_;
+    xcb_screen_t* screen_;
+    xcb_key_symbols_t* symbols_;
+};
+
+// One stand-in simulator window in a scratch device folder, stopped with SIGTERM at the end.
+class SimulatorWindowProcess {
+public:
+    SimulatorWindowProcess(const std::filesystem::path& home, const std::string& name,
+                           const std::string& os) {
+        deviceFolder = home / "Devices" / platform::makeUUID();
+        std::filesystem::create_directories(deviceFolder / "data");
+        process.setProgram(
+            QString::fromStdString((testsupport::toolDirectory() / "simulator-window").string()));
+        process.setArguments({"--udid", QString::fromStdString(deviceFolder.filename().string()),
+                              "--device-name", QString::fromStdString(name), "--os",
+                              QString::fromStdString(os), "--data",
+                              QString::fromStdString((deviceFolder / "data").string())});
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        process.setProcessEnvironment(environment);
+        process.start();
+        process.waitForStarted();
+    }
+    ~SimulatorWindowProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+    std::int32_t pid() const { return static_cast<std::int32_t>(process.processId()); }
+
+    std::filesystem::path deviceFolder;
+    QProcess process;
+};
+
+class X11WindowServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::ensureApplication();
+        server = platform::X11WindowServer::connect();
+        ASSERT_NE(server, nullptr) << "no X server at $DISPLAY";
+    }
+
+    // The window of `pid` once the window manager has mapped it.
+    std::optional<WindowInfo> waitForWindow(std::int32_t pid) {
+        std::optional<WindowInfo> found;
+        testsupport::spinUntil([&] {
+            for (const auto& window : server->onScreenWindows())
+                if (window.ownerPID == pid)
+                    found = window;
+            return found.has_value();
+        });
+        return found;
+    }
+    std::optional<WindowInfo> windowNumbered(std::uint32_t number) {
+        for (const auto& window : server->onScreenWindows())
+            if (window.number == number)
+                return window;
+        return std::nullopt;
+    }
+    // Position of a window in the front-to-back list, -1 when it is not there.
+    int positionOf(std::uint32_t number) {
+        const auto windows = server->onScreenWindows();
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (windows[i].number == number)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // A window of this process, as the docked panel would be made.
+    std::unique_ptr<QRasterWindow> makeOwnWindow(Qt::WindowFlags flags, QRect geometry) {
+        auto window = std::make_unique<QRasterWindow>();
+        window->setFlags(flags);
+        window->setGeometry(geometry);
+        window->show();
+        const auto number = static_cast<std::uint32_t>(window->winId());
+        EXPECT_TRUE(testsupport::spinUntil([&] { return windowNumbered(number).has_value(); }));
+        return window;
+    }
+
+    testsupport::TemporaryHome home;
+    std::unique_ptr<platform::X11WindowServer> server;
+    OtherClient other;
+};
+
+TEST_F(X11WindowServerTest, ListsAnotherClientsWindowWithItsApplicationTitleAndFrame) {
+    SimulatorWindowProcess simulator(home.path(), "iPhone 16", "iOS 18.2");
+    const auto window = waitForWindow(simulator.pid());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->bundleIdentifier, "com.apple.iphonesimulator");
+    EXPECT_EQ(window->ownerName, "Simulator");
+    EXPECT_EQ(window->title, "iPhone 16 \u2013 iOS 18.2");
+    EXPECT_EQ(window->layer, platform::WindowLayer::normal);
+
+    // The frame is the outer frame: the client area plus the window manager's decorations.
+    const auto client = other.clientArea(window->number);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->width, 358);
+    EXPECT_EQ(client->height, 744);
+    EXPECT_LE(window->bounds.minX(), client->minX());
+    EXPECT_LE(window->bounds.minY(), client->minY());
+    EXPECT_GE(window->bounds.maxX(), client->maxX());
+    EXPECT_GE(window->bounds.maxY(), client->maxY());
+    EXPECT_GT(window->bounds.height, client->height) << "the title bar belongs to the frame";
+
+    EXPECT_THAT(server->runningApplications("com.apple.iphonesimulator"),
+                ::testing::ElementsAre(
+                    platform::RunningApplication{"com.apple.iphonesimulator", "Simulator", simulator.pid()}));
+    EXPECT_TRUE(server->runningApplications("com.apple.dt.Devices").empty());
+    EXPECT_EQ(server->focusedWindowTitle(simulator.pid()), "iPhone 16 \u2013 iOS 18.2");
+    EXPECT_EQ(server->focusedWindowTitle(simulator.pid() + 100000), std::nullopt);
+    EXPECT_EQ(server->screenHeight(), 900);
+}
+
+TEST_F(X11WindowServerTest, SimulatorWindowKeepsItsPidFileAndStopsOnSigterm) {
+    SimulatorWindowProcess simulator(home.path(), "iPad Air", "iOS 18.2");
+    ASSERT_TRUE(waitForWindow(simulator.pid()));
+    const auto pidFile = simulator.deviceFolder / "simulator-window.pid";
+    EXPECT_EQ(platform::readFile(pidFile), std::to_string(simulator.pid()) + "\n");
+
+    ::kill(simulator.pid(), SIGTERM);
+    ASSERT_TRUE(simulator.process.waitForFinished(5000));
+    EXPECT_EQ(simulator.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(simulator.process.exitCode(), 0);
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+TEST_F(X11WindowServerTest, ReportsTheFrontmostApplicationAndItsChanges) {
+    SimulatorWindowProcess simulator(home.path(), "iPhone 16", "iOS 18.2");
+    const auto simulatorWindow = waitForWindow(simulator.pid());
+    ASSERT_TRUE(simulatorWindow);
+    const auto own = makeOwnWindow(Qt::Window, QRect(600, 100, 300, 200));
+    const std::string ownIdentifier = QCoreApplication::applicationName().toStdString();
+
+    // Activation through the window manager, as a click or a pager asks for it.
+    const auto activate = [](std::uint64_t window) {
+        QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(window)});
+    };
+    activate(own->winId());
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto frontmost = server->frontmostApplication();
+        return frontmost && frontmost->processIdentifier == ::getpid();
+    }));
+    EXPECT_EQ(server->frontmostApplication()->bundleIdentifier, ownIdentifier);
+    testsupport::spinFor(50ms);
+
+    QSignalSpy changes(server.get(), &platform::WindowServer::frontmostApplicationChanged);
+    activate(simulatorWindow->number);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !changes.isEmpty(); }));
+    const auto frontmost = server->frontmostApplication();
+    ASSERT_TRUE(frontmost);
+    EXPECT_EQ(*frontmost,
+              (platform::RunningApplication{"com.apple.iphonesimulator", "Simulator", simulator.pid()}));
+
+    changes.clear();
+    activate(own->winId());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !changes.isEmpty(); }));
+    EXPECT_EQ(server->frontmostApplication()->processIdentifier, ::getpid());
+
+    // Re-activating the window that is already active is no change of application.
+    changes.clear();
+    activate(own->winId());
+    testsupport::spinFor(200ms);
+    EXPECT_TRUE(changes.isEmpty());
+}
+
+struct PanelKind {
+    const char* name;
+    Qt::WindowFlags flags;
+};
+
+class PanelOrderTest : public X11WindowServerTest, public ::testing::WithParamInterface<PanelKind> {};
+
+TEST_P(PanelOrderTest, KeepsThePanelNextToTheHostWindow) {
+    SimulatorWindowProcess host(home.path(), "iPhone 16", "iOS 18.2");
+    SimulatorWindowProcess third(home.path(), "iPhone 16 Pro", "iOS 18.2");
+    const auto hostWindow = waitForWindow(host.pid());
+    const auto thirdWindow = waitForWindow(third.pid());
+    ASSERT_TRUE(hostWindow && thirdWindow);
+    const auto panel = makeOwnWindow(GetParam().flags, QRect(700, 100, 316, 400));
+    const auto panelNumber = static_cast<std::uint32_t>(panel->winId());
+    // The third window goes to the front, so the panel has somewhere to move in both directions.
+    server->orderWindow(thirdWindow->number, WindowOrder::above, panelNumber);
+    server->orderWindow(hostWindow->number, WindowOrder::below, panelNumber);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return positionOf(hostWindow->number) > positionOf(panelNumber); }));
+
+    ASSERT_TRUE(server->orderWindow(panelNumber, WindowOrder::below, hostWindow->number));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return positionOf(panelNumber) == positionOf(hostWindow->number) + 1; }, 3s));
+
+    ASSERT_TRUE(server->orderWindow(panelNumber, WindowOrder::above, hostWindow->number));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return positionOf(panelNumber) + 1 == positionOf(hostWindow->number); }, 3s));
+    EXPECT_LT(positionOf(thirdWindow->number), positionOf(panelNumber)) << "the third window stays in front";
+
+    EXPECT_FALSE(server->orderWindow(panelNumber, WindowOrder::above, 0x7fffff));
+}
+
+TEST_P(PanelOrderTest, MovesTheWindowToAnOuterFrame) {
+    const auto panel = makeOwnWindow(GetParam().flags, QRect(700, 100, 316, 400));
+    const auto number = static_cast<std::uint32_t>(panel->winId());
+    const auto before = windowNumbered(number);
+    ASSERT_TRUE(before);
+    // The outer frame keeps its decorations: ask for a frame as large as before plus 50.
+    const ScreenRect target{120, 140, before->bounds.width, before->bounds.height + 50};
+    ASSERT_TRUE(server->moveWindow(number, target));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return windowNumbered(number)->bounds == target; }, 3s))
+        << "now at " << windowNumbered(number)->bounds.x << "," << windowNumbered(number)->bounds.y << " "
+        << windowNumbered(number)->bounds.width << "x" << windowNumbered(number)->bounds.height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PanelOrderTest,
+                         ::testing::Values(PanelKind{"managed", Qt::Tool | Qt::FramelessWindowHint},
+                                           PanelKind{"decorated", Qt::Window},
+                                           PanelKind{"unmanaged", Qt::ToolTip | Qt::FramelessWindowHint}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(X11WindowServerTest, ReportsACombinationHeldByAnotherClientAsTaken) {
+    constexpr std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    ASSERT_TRUE(other.grab(keysymK, controlAlt));
+    const KeyCombination combination{keysymK, KeyModifier::control | KeyModifier::option};
+    EXPECT_EQ(server->registerHotKey(1, combination), HotKeyStatus::taken);
+
+    // Nothing of ours is left behind: once the other client lets go, the combination is free.
+    other.ungrab(keysymK, controlAlt);
+    EXPECT_EQ(server->registerHotKey(1, combination), HotKeyStatus::registered);
+    EXPECT_FALSE(other.grab(keysymK, controlAlt)) << "we hold it now";
+    // Hot keys are exclusive within this process too, and ids are unique.
+    EXPECT_EQ(server->registerHotKey(2, combination), HotKeyStatus::taken);
+    EXPECT_EQ(server->registerHotKey(1, {'j', KeyModifier::control}), HotKeyStatus::invalid);
+    EXPECT_EQ(server->registerHotKey(3, {0x1234567, 0}), HotKeyStatus::invalid) << "no key makes this keysym";
+
+    server->unregisterHotKey(1);
+    testsupport::spinFor(50ms);
+    EXPECT_TRUE(other.grab(keysymK, controlAlt)) << "given back";
+}
+
+TEST_F(X11WindowServerTest, DeliversAPressOfARegisteredCombination) {
+    QSignalSpy presses(server.get(), &platform::WindowServer::hotKeyPressed);
+    ASSERT_EQ(server->registerHotKey(7, {keysymK, KeyModifier::control | KeyModifier::option}),
+              HotKeyStatus::registered);
+
+    other.type({keysymK});
+    other.type({keysymControlL, keysymK});
+    testsupport::spinFor(100ms);
+    EXPECT_TRUE(presses.isEmpty()) << "other modifiers are other combinations";
+
+    other.type({keysymControlL, keysymAltL, keysymK});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return presses.size() == 1; }));
+    EXPECT_EQ(presses.takeFirst().at(0).toUInt(), 7u);
+
+    // Caps Lock on: still the same combination.
+    other.type({keysymCapsLock});
+    other.type({keysymControlL, keysymAltL, keysymK});
+    other.type({keysymCapsLock});
+    EXPECT_TRUE(testsupport::spinUntil([&] { return presses.size() == 1; }));
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// Prints what one window-tracking pass costs over X11: the on-screen window list, the frontmost
+// application and the focused window's title, with a number of stand-in simulator windows open.
+// The tracker runs such a pass 30 times a second while the host app is frontmost.
+//
+//   scripts/with-xserver build/tests/window-list-benchmark [WINDOWS]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "platform/windows/X11WindowServer.h"
+
+namespace {
+
+template <typename F> double microsecondsPerCall(int calls, F&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i)
+        call();
+    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / calls;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const int windows = argc > 1 ? std::atoi(argv[1]) : 8;
+    auto server = platform::X11WindowServer::connect();
+    if (!server) {
+        std::fputs("window-list-benchmark: no X server at $DISPLAY\n", stderr);
+        return 1;
+    }
+    const auto scratch =
+        std::filesystem::temp_directory_path() / ("window-list-benchmark-" + std::to_string(::getpid()));
+    const auto tool = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." /
+                      "bin" / "simulator-window";
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < windows; ++i) {
+        const auto data = scratch / std::to_string(i) / "data";
+        std::filesystem::create_directories(data);
+        auto process = std::make_unique<QProcess>();
+        process->start(QString::fromStdString(tool.string()),
+                       {"--udid", QString::number(i), "--device-name", QString("iPhone %1").arg(i), "--data",
+                        QString::fromStdString(data.string())});
+        processes.push_back(std::move(process));
+    }
+    QElapsedTimer wait;
+    wait.start();
+    const auto simulatorWindows = [&] {
+        int count = 0;
+        for (const auto& window : server->onScreenWindows())
+            count += window.bundleIdentifier == "com.apple.iphonesimulator" ? 1 : 0;
+        return count;
+    };
+    while (simulatorWindows() < windows && wait.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const auto listed = server->onScreenWindows();
+    const std::int32_t pid = listed.empty() ? 0 : listed.front().ownerPID.value_or(0);
+
+    constexpr int calls = 300;
+    std::printf("on-screen windows listed: %zu (%d simulator windows)\n", listed.size(), windows);
+    std::printf("onScreenWindows():      %8.1f us per call\n",
+                microsecondsPerCall(calls, [&] { (void)server->onScreenWindows(); }));
+    std::printf("frontmostApplication(): %8.1f us per call\n",
+                microsecondsPerCall(calls, [&] { (void)server->frontmostApplication(); }));
+    std::printf("focusedWindowTitle():   %8.1f us per call\n",
+                microsecondsPerCall(calls, [&] { (void)server->focusedWindowTitle(pid); }));
+    std::printf("runningApplications():  %8.1f us per call\n", microsecondsPerCall(calls, [&] {
+                    (void)server->runningApplications("com.apple.iphonesimulator");
+                }));
+
+    for (auto& process : processes) {
+        process->terminate();
+        process->waitForFinished(5000);
+    }
+    std::filesystem::remove_all(scratch);
+    return 0;
+}
