@@ -1,0 +1,96 @@
+#include "platform/xcrun/state/CallControl.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/system/PropertyList.h"
+#include "platform/xcrun/state/DeviceSet.h"
+
+namespace xcrun {
+
+std::filesystem::path callLogPath() {
+    if (const char* log = std::getenv("TDW_XCRUN_LOG"); log != nullptr && *log != '\0')
+        return log;
+    return coreSimulatorDirectory() / "xcrun-calls.jsonl";
+}
+
+std::filesystem::path faultsPath() { return coreSimulatorDirectory() / "xcrun-faults.json"; }
+
+std::vector<std::string> leadingWords(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    for (const auto& argument : arguments) {
+        if (!argument.empty() && argument[0] == '-')
+            break;
+        words.push_back(argument);
+    }
+    return words;
+}
+
+Fault faultNamed(const std::string& name) {
+    if (name == "fail")
+        return Fault::fail;
+    if (name == "hang")
+        return Fault::hang;
+    if (name == "empty")
+        return Fault::empty;
+    return Fault::none;
+}
+
+std::string faultName(Fault fault) {
+    switch (fault) {
+    case Fault::fail: return "fail";
+    case Fault::hang: return "hang";
+    case Fault::empty: return "empty";
+    case Fault::none: break;
+    }
+    return "none";
+}
+
+Fault faultFor(const std::vector<std::string>& arguments) {
+    const auto text = platform::readFile(faultsPath());
+    if (!text)
+        return Fault::none;
+    const auto faults = nlohmann::json::parse(*text, nullptr, false);
+    if (!faults.is_object())
+        return Fault::none;
+    const auto words = leadingWords(arguments);
+    Fault chosen = Fault::none;
+    std::size_t longest = 0;
+    for (const auto& [key, value] : faults.items()) {
+        if (!value.is_string())
+            continue;
+        std::istringstream stream(key);
+        std::vector<std::string> keyWords;
+        for (std::string word; stream >> word;)
+            keyWords.push_back(word);
+        if (keyWords.empty() || keyWords.size() > words.size() || keyWords.size() <= longest)
+            continue;
+        if (std::equal(keyWords.begin(), keyWords.end(), words.begin())) {
+            chosen = faultNamed(value.get<std::string>());
+            longest = keyWords.size();
+        }
+    }
+    return chosen;
+}
+
+void logCall(const std::vector<std::string>& arguments, std::optional<int> exitStatus) {
+    const auto path = callLogPath();
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    nlohmann::json line = {{"argv", arguments}, {"exit", nullptr}};
+    if (exitStatus)
+        line["exit"] = *exitStatus;
+    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+} // namespace xcrun

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xcrun {
+
+// What a test asked a call to do instead of its verb.
+enum class Fault {
+    none,
+    fail,  // exit 1 with a message on standard error
+    hang,  // never return (sleep until killed)
+    empty, // exit 0 without output
+};
+
+// Where every call is logged: $TDW_XCRUN_LOG when set, else
+// $HOME/Library/Developer/CoreSimulator/xcrun-calls.jsonl. One JSON object a line:
+// {"argv": [arguments after "xcrun"], "exit": status} ("exit" is null for a call that hangs).
+std::filesystem::path callLogPath();
+
+// $HOME/Library/Developer/CoreSimulator/xcrun-faults.json: an object from a call's leading words
+// ("simctl listapps", "devicectl device info apps") to "fail", "hang" or "empty".
+std::filesystem::path faultsPath();
+
+// The leading words of a call: its arguments up to the first one that starts with "-".
+std::vector<std::string> leadingWords(const std::vector<std::string>& arguments);
+
+// The fault for a call: among the keys whose words begin the call's leading words, the longest.
+Fault faultFor(const std::vector<std::string>& arguments);
+Fault faultNamed(const std::string& name);
+std::string faultName(Fault fault);
+
+// Appends one line to the call log in a single write, so concurrent calls never interleave.
+void logCall(const std::vector<std::string>& arguments, std::optional<int> exitStatus);
+
+} // namespace xcrun
