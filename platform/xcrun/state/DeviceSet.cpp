@@ -1,4 +1,5 @@
 #include "platform/xcrun/state/DeviceSet.h"
+#include "platform/xcrun/state/SimulatorStores.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,9 +84,13 @@ std::optional<Simulator> readSimulator(const fs::path& folder) {
 
 } // namespace
 
-fs::path coreSimulatorDirectory() { return platform::homeDirectory() / "Library" / "Developer" / "CoreSimulator"; }
+fs::path coreSimulatorDirectory() {
+    return platform::homeDirectory() / "Library" / "Developer" / "CoreSimulator";
+}
 
-fs::path devicesDirectory() { return coreSimulatorDirectory() / "Devices"; }
+fs::path devicesDirectory() {
+    return coreSimulatorDirectory() / "Devices";
+}
 
 fs::path simulatorLogDirectory(const std::string& udid) {
     return platform::homeDirectory() / "Library" / "Logs" / "CoreSimulator" / udid;
@@ -110,11 +115,16 @@ std::string fileURL(const fs::path& path, bool directory) {
 
 std::string stateName(int state) {
     switch (state) {
-    case creating: return "Creating";
-    case shutdown: return "Shutdown";
-    case booting: return "Booting";
-    case booted: return "Booted";
-    case shuttingDown: return "Shutting Down";
+    case creating:
+        return "Creating";
+    case shutdown:
+        return "Shutdown";
+    case booting:
+        return "Booting";
+    case booted:
+        return "Booted";
+    case shuttingDown:
+        return "Shutting Down";
     }
     return "Unknown";
 }
@@ -133,7 +143,8 @@ std::vector<std::string> applicationGroups(const fs::path& bundle) {
     return groups;
 }
 
-DeviceSet::DeviceSet(fs::path root) : root_(std::move(root)) {}
+DeviceSet::DeviceSet(fs::path root)
+    : root_(std::move(root)) {}
 
 std::vector<Simulator> DeviceSet::simulators() const {
     std::vector<Simulator> all;
@@ -164,12 +175,9 @@ Simulator DeviceSet::require(const std::string& udidOrBooted) const {
 }
 
 void DeviceSet::writeState(const Simulator& simulator) const {
-    PlistValue::Dictionary plist{{"UDID", simulator.udid},
-                                 {"name", simulator.name},
-                                 {"deviceType", simulator.deviceType},
-                                 {"runtime", simulator.runtime},
-                                 {"state", simulator.state},
-                                 {"isDeleted", false}};
+    PlistValue::Dictionary plist{
+        {"UDID", simulator.udid},       {"name", simulator.name},   {"deviceType", simulator.deviceType},
+        {"runtime", simulator.runtime}, {"state", simulator.state}, {"isDeleted", false}};
     if (!platform::writePlistFileAtomically(simulator.folder / "device.plist", plist))
         throw Failure("Unable to write the state of device " + simulator.udid);
 }
@@ -191,6 +199,7 @@ Simulator DeviceSet::create(const std::string& name, const DeviceType& type, con
     if (error)
         throw Failure("Unable to create the folder of device " + simulator.udid);
     writeState(simulator);
+    ensureSimulatorStores(simulator);
     return simulator;
 }
 
@@ -203,6 +212,7 @@ void DeviceSet::boot(const std::string& udid) {
     fs::create_directories(run, error);
     // Any pid will do: only the file's existence and modification time are read.
     std::ofstream(simulator.bootMarker(), std::ios::trunc) << getpid() << '\n';
+    ensureSimulatorStores(simulator);
     simulator.state = booted;
     writeState(simulator);
 }
@@ -299,8 +309,9 @@ InstalledApp DeviceSet::install(const Simulator& simulator, const fs::path& bund
 
 void DeviceSet::uninstall(const Simulator& simulator, const std::string& bundleIdentifier) {
     const auto apps = installedApps(simulator);
-    const auto app = std::find_if(apps.begin(), apps.end(),
-                                  [&](const InstalledApp& a) { return a.bundleIdentifier == bundleIdentifier; });
+    const auto app = std::find_if(apps.begin(), apps.end(), [&](const InstalledApp& a) {
+        return a.bundleIdentifier == bundleIdentifier;
+    });
     if (app == apps.end())
         return;
     std::error_code error;
