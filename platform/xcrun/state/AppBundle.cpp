@@ -77,7 +77,9 @@ bool writeIconPNG(const std::filesystem::path& path, int size, std::uint32_t col
             const double shade = 0.6 + 0.4 * (1.0 - static_cast<double>(x + y) / (2.0 * size));
             const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
             const bool disc = dx * dx + dy * dy <= radius * radius;
-            auto channel = [&](int value) { return static_cast<char>(disc ? 235 : static_cast<int>(value * shade)); };
+            auto channel = [&](int value) {
+                return static_cast<char>(disc ? 235 : static_cast<int>(value * shade));
+            };
             raw += channel(red);
             raw += channel(green);
             raw += channel(blue);
@@ -109,8 +111,9 @@ std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const A
     };
     if (spec.withIcons) {
         info["CFBundleIcons"] = PlistValue::Dictionary{
-            {"CFBundlePrimaryIcon", PlistValue::Dictionary{{"CFBundleIconFiles", PlistValue::Array{"AppIcon60x60"}},
-                                                           {"CFBundleIconName", "AppIcon"}}}};
+            {"CFBundlePrimaryIcon",
+             PlistValue::Dictionary{{"CFBundleIconFiles", PlistValue::Array{"AppIcon60x60"}},
+                                    {"CFBundleIconName", "AppIcon"}}}};
         if (!writeIconPNG(bundle / "AppIcon60x60@2x.png", 120, spec.iconColor) ||
             !writeIconPNG(bundle / "AppIcon60x60@3x.png", 180, spec.iconColor))
             throw Failure("Unable to write the icons of " + bundle.string());
@@ -121,7 +124,8 @@ std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const A
         PlistValue::Array groups(spec.appGroups.begin(), spec.appGroups.end());
         PlistValue::Dictionary entitlements{{"application-identifier", "TEAMID." + spec.bundleIdentifier},
                                             {"com.apple.security.application-groups", groups}};
-        if (!platform::writePlistFileAtomically(bundle / "archived-expanded-entitlements.xcent", entitlements))
+        if (!platform::writePlistFileAtomically(bundle / "archived-expanded-entitlements.xcent",
+                                                entitlements))
             throw Failure("Unable to write the entitlements of " + bundle.string());
     }
     if (!platform::writeFileAtomically(bundle / spec.name, "#!/bin/sh\nexit 0\n", 0755))

@@ -19,7 +19,9 @@ std::filesystem::path callLogPath() {
     return coreSimulatorDirectory() / "xcrun-calls.jsonl";
 }
 
-std::filesystem::path faultsPath() { return coreSimulatorDirectory() / "xcrun-faults.json"; }
+std::filesystem::path faultsPath() {
+    return coreSimulatorDirectory() / "xcrun-faults.json";
+}
 
 std::vector<std::string> leadingWords(const std::vector<std::string>& arguments) {
     std::vector<std::string> words;
@@ -43,10 +45,14 @@ Fault faultNamed(const std::string& name) {
 
 std::string faultName(Fault fault) {
     switch (fault) {
-    case Fault::fail: return "fail";
-    case Fault::hang: return "hang";
-    case Fault::empty: return "empty";
-    case Fault::none: break;
+    case Fault::fail:
+        return "fail";
+    case Fault::hang:
+        return "hang";
+    case Fault::empty:
+        return "empty";
+    case Fault::none:
+        break;
     }
     return "none";
 }

@@ -23,16 +23,17 @@ const std::vector<DeviceType>& deviceTypes() {
         {prefix + "iPhone-16-Plus", "iPhone 16 Plus", "iPhone17,4", "iPhone", "iOS", 1290, 2796, 3},
         {prefix + "iPhone-16-Pro", "iPhone 16 Pro", "iPhone17,1", "iPhone", "iOS", 1206, 2622, 3},
         {prefix + "iPhone-16-Pro-Max", "iPhone 16 Pro Max", "iPhone17,2", "iPhone", "iOS", 1320, 2868, 3},
-        {prefix + "iPhone-SE-3rd-generation", "iPhone SE (3rd generation)", "iPhone14,6", "iPhone", "iOS", 750,
-         1334, 2},
+        {prefix + "iPhone-SE-3rd-generation", "iPhone SE (3rd generation)", "iPhone14,6", "iPhone", "iOS",
+         750, 1334, 2},
         {prefix + "iPad-Air-11-inch-M2", "iPad Air 11-inch (M2)", "iPad14,8", "iPad", "iOS", 1640, 2360, 2},
-        {prefix + "iPad-Pro-13-inch-M4-8GB", "iPad Pro 13-inch (M4)", "iPad16,5", "iPad", "iOS", 2064, 2752, 2},
+        {prefix + "iPad-Pro-13-inch-M4-8GB", "iPad Pro 13-inch (M4)", "iPad16,5", "iPad", "iOS", 2064, 2752,
+         2},
         {prefix + "Apple-Watch-Series-10-46mm", "Apple Watch Series 10 (46mm)", "Watch7,10", "Apple Watch",
          "watchOS", 416, 496, 2},
         {prefix + "Apple-TV-4K-3rd-generation-4K", "Apple TV 4K (3rd generation)", "AppleTV14,1", "Apple TV",
          "tvOS", 3840, 2160, 1},
-        {prefix + "Apple-Vision-Pro", "Apple Vision Pro", "RealityDevice14,1", "Apple Vision", "xrOS", 3840, 2160,
-         2},
+        {prefix + "Apple-Vision-Pro", "Apple Vision Pro", "RealityDevice14,1", "Apple Vision", "xrOS", 3840,
+         2160, 2},
     };
     return all;
 }
@@ -61,17 +62,16 @@ const Runtime* defaultRuntime(const std::string& platform) {
 
 std::filesystem::path ensureDeviceTypeBundle(const DeviceType& type) {
     using platform::PlistValue;
-    const auto bundle = coreSimulatorDirectory() / "Profiles" / "DeviceTypes" / (type.name + ".simdevicetype");
+    const auto bundle =
+        coreSimulatorDirectory() / "Profiles" / "DeviceTypes" / (type.name + ".simdevicetype");
     const auto resources = bundle / "Contents" / "Resources";
     if (std::filesystem::exists(resources / "capabilities.plist"))
         return bundle;
     std::error_code error;
     std::filesystem::create_directories(resources, error);
     PlistValue::Dictionary profile{
-        {"modelIdentifier", type.modelIdentifier},
-        {"productClass", type.productFamily},
-        {"mainScreenWidth", type.screenWidth},
-        {"mainScreenHeight", type.screenHeight},
+        {"modelIdentifier", type.modelIdentifier}, {"productClass", type.productFamily},
+        {"mainScreenWidth", type.screenWidth},     {"mainScreenHeight", type.screenHeight},
         {"mainScreenScale", type.screenScale},
     };
     platform::writePlistFileAtomically(resources / "profile.plist", profile);
@@ -79,10 +79,9 @@ std::filesystem::path ensureDeviceTypeBundle(const DeviceType& type) {
         {"capabilities",
          PlistValue::Dictionary{
              {"marketing-name", type.name},
-             {"ScreenDimensionsCapability",
-              PlistValue::Dictionary{{"main-screen-width", type.screenWidth},
-                                     {"main-screen-height", type.screenHeight},
-                                     {"main-screen-scale", type.screenScale}}},
+             {"ScreenDimensionsCapability", PlistValue::Dictionary{{"main-screen-width", type.screenWidth},
+                                                                   {"main-screen-height", type.screenHeight},
+                                                                   {"main-screen-scale", type.screenScale}}},
          }},
     };
     platform::writePlistFileAtomically(resources / "capabilities.plist", capabilities);

@@ -11,20 +11,16 @@ namespace xcrun {
 namespace {
 
 bool sameIdentifier(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 } // namespace
 
 void to_json(nlohmann::json& json, const DeviceAppRecord& app) {
-    json = {{"bundleIdentifier", app.bundleIdentifier},
-            {"name", app.name},
-            {"version", app.version},
-            {"bundleVersion", app.bundleVersion},
-            {"hidden", app.hidden},
-            {"url", app.url}};
+    json = {{"bundleIdentifier", app.bundleIdentifier}, {"name", app.name},     {"version", app.version},
+            {"bundleVersion", app.bundleVersion},       {"hidden", app.hidden}, {"url", app.url}};
 }
 
 void from_json(const nlohmann::json& json, DeviceAppRecord& app) {
@@ -66,22 +62,19 @@ void from_json(const nlohmann::json& json, ConnectedDevice& device) {
 
 const std::vector<std::string>& defaultCapabilities() {
     static const std::vector<std::string> features = {
-        "com.apple.coredevice.feature.listapps",
-        "com.apple.coredevice.feature.installapp",
-        "com.apple.coredevice.feature.launchapplication",
-        "com.apple.coredevice.feature.openurl",
-        "com.apple.coredevice.feature.screenshot",
-        "com.apple.coredevice.feature.screenrecording",
-        "com.apple.coredevice.feature.simulateStatusBar",
-        "com.apple.coredevice.feature.installprofile",
+        "com.apple.coredevice.feature.listapps",          "com.apple.coredevice.feature.installapp",
+        "com.apple.coredevice.feature.launchapplication", "com.apple.coredevice.feature.openurl",
+        "com.apple.coredevice.feature.screenshot",        "com.apple.coredevice.feature.screenrecording",
+        "com.apple.coredevice.feature.simulateStatusBar", "com.apple.coredevice.feature.installprofile",
     };
     return features;
 }
 
 std::string marketingNameForProductType(const std::string& productType) {
     static const std::vector<std::pair<std::string, std::string>> names = {
-        {"iPhone17,1", "iPhone 16 Pro"}, {"iPhone17,2", "iPhone 16 Pro Max"}, {"iPhone17,3", "iPhone 16"},
-        {"iPhone17,4", "iPhone 16 Plus"}, {"iPhone16,1", "iPhone 15 Pro"},    {"iPhone15,4", "iPhone 15"},
+        {"iPhone17,1", "iPhone 16 Pro"},       {"iPhone17,2", "iPhone 16 Pro Max"},
+        {"iPhone17,3", "iPhone 16"},           {"iPhone17,4", "iPhone 16 Plus"},
+        {"iPhone16,1", "iPhone 15 Pro"},       {"iPhone15,4", "iPhone 15"},
         {"iPad16,3", "iPad Pro 11-inch (M4)"}, {"iPad14,8", "iPad Air 11-inch (M2)"},
     };
     for (const auto& [type, name] : names)
@@ -90,9 +83,12 @@ std::string marketingNameForProductType(const std::string& productType) {
     return productType.rfind("iPad", 0) == 0 ? "iPad" : "iPhone";
 }
 
-std::filesystem::path connectedDevicesFile() { return coreSimulatorDirectory() / "ConnectedDevices.json"; }
+std::filesystem::path connectedDevicesFile() {
+    return coreSimulatorDirectory() / "ConnectedDevices.json";
+}
 
-ConnectedDevices::ConnectedDevices(std::filesystem::path file) : file_(std::move(file)) {}
+ConnectedDevices::ConnectedDevices(std::filesystem::path file)
+    : file_(std::move(file)) {}
 
 std::vector<ConnectedDevice> ConnectedDevices::load() const {
     const auto text = platform::readFile(file_);

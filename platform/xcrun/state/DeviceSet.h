@@ -15,7 +15,9 @@ namespace xcrun {
 // A verb that cannot be carried out: the message goes to standard error, the code is the exit
 // status of the call.
 struct Failure : std::runtime_error {
-    Failure(const std::string& message, int exitCode = 1) : std::runtime_error(message), exitCode(exitCode) {}
+    Failure(const std::string& message, int exitCode = 1)
+        : std::runtime_error(message)
+        , exitCode(exitCode) {}
     int exitCode;
 };
 

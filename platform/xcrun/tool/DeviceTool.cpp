@@ -9,9 +9,10 @@
 namespace xcrun {
 
 const std::set<std::string>& deviceOptionsWithValue() {
-    static const std::set<std::string> options = {"--device", "-d", "--json-output", "-j", "--destination",
-                                                  "--timeout", "--log-output", "--environment-variables",
-                                                  "--payload-url", "--filter", "--bundle-id"};
+    static const std::set<std::string> options = {
+        "--device",      "-d",        "--json-output", "-j",
+        "--destination", "--timeout", "--log-output",  "--environment-variables",
+        "--payload-url", "--filter",  "--bundle-id"};
     return options;
 }
 
@@ -42,7 +43,8 @@ int runDeviceCommand(const Arguments& rest, const std::string& commandType,
                      const std::function<nlohmann::json(const Options&)>& body,
                      const std::function<std::string(const nlohmann::json&)>& text) {
     const auto options = parseOptions(rest, deviceOptionsWithValue());
-    const auto destination = options.value("--json-output") ? options.value("--json-output") : options.value("-j");
+    const auto destination =
+        options.value("--json-output") ? options.value("--json-output") : options.value("-j");
     nlohmann::json result;
     try {
         result = body(options);
@@ -80,14 +82,16 @@ ConnectedDevice requireDevice(const Options& options, bool needsUnlocked) {
 }
 
 void requireCapability(const ConnectedDevice& device, const std::string& feature) {
-    if (std::find(device.capabilities.begin(), device.capabilities.end(), feature) == device.capabilities.end())
+    if (std::find(device.capabilities.begin(), device.capabilities.end(), feature) ==
+        device.capabilities.end())
         throw Failure("The device " + device.name + " does not support the feature " + feature + ".", 1);
 }
 
 nlohmann::json deviceJSON(const ConnectedDevice& device) {
     nlohmann::json capabilities = nlohmann::json::array();
     for (const auto& feature : device.capabilities)
-        capabilities.push_back({{"featureIdentifier", feature}, {"name", feature.substr(feature.rfind('.') + 1)}});
+        capabilities.push_back(
+            {{"featureIdentifier", feature}, {"name", feature.substr(feature.rfind('.') + 1)}});
     const bool iPad = device.productType.rfind("iPad", 0) == 0;
     return {
         {"identifier", device.identifier},
@@ -95,7 +99,7 @@ nlohmann::json deviceJSON(const ConnectedDevice& device) {
         {"connectionProperties",
          {{"tunnelState", device.tunnelState()},
           {"pairingState", "paired"},
-          {"transportType", device.connected ? "wired" : nullptr},
+          {"transportType", device.connected ? nlohmann::json("wired") : nlohmann::json(nullptr)},
           {"authenticationType", "manualPairing"}}},
         {"deviceProperties",
          {{"name", device.name},

@@ -18,7 +18,9 @@ Arguments& currentInvocation() {
 
 } // namespace
 
-const Arguments& invocation() { return currentInvocation(); }
+const Arguments& invocation() {
+    return currentInvocation();
+}
 
 VerbGroup::VerbGroup(std::initializer_list<Verb> verbs) {
     for (const auto& verb : verbs)
@@ -29,7 +31,8 @@ int dispatch(const Arguments& arguments) {
     currentInvocation() = arguments;
     const Verb* chosen = nullptr;
     for (const auto& verb : registry()) {
-        if (verb.words.size() > arguments.size() || (chosen != nullptr && verb.words.size() <= chosen->words.size()))
+        if (verb.words.size() > arguments.size() ||
+            (chosen != nullptr && verb.words.size() <= chosen->words.size()))
             continue;
         if (std::equal(verb.words.begin(), verb.words.end(), arguments.begin()))
             chosen = &verb;
@@ -40,7 +43,8 @@ int dispatch(const Arguments& arguments) {
             std::cerr << "  xcrun " << verb.usage << '\n';
         return 64;
     }
-    const Arguments rest(arguments.begin() + static_cast<std::ptrdiff_t>(chosen->words.size()), arguments.end());
+    const Arguments rest(arguments.begin() + static_cast<std::ptrdiff_t>(chosen->words.size()),
+                         arguments.end());
     try {
         return chosen->handler(rest);
     } catch (const Failure& failure) {

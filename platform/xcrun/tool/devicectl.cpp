@@ -65,22 +65,25 @@ int apps(const Arguments& rest) {
                                 {"defaultApp", app.hidden},
                                 {"internalApp", false}});
             }
-            return nlohmann::json{{"apps", list}, {"defaultAppsIncluded", false}, {"internalAppsIncluded", false}};
+            return nlohmann::json{
+                {"apps", list}, {"defaultAppsIncluded", false}, {"internalAppsIncluded", false}};
         },
         [](const nlohmann::json& result) {
             std::ostringstream out;
             for (const auto& app : result["apps"])
-                out << app["name"].get<std::string>() << "   " << app["bundleIdentifier"].get<std::string>() << "   "
-                    << app["version"].get<std::string>() << '\n';
+                out << app["name"].get<std::string>() << "   " << app["bundleIdentifier"].get<std::string>()
+                    << "   " << app["version"].get<std::string>() << '\n';
             return out.str();
         });
 }
 
 const VerbGroup verbs{
     {{"devicectl", "list", "devices"}, listDevices, "devicectl list devices [--json-output <path>|-] [-q]"},
-    {{"devicectl", "device", "info", "details"}, details,
+    {{"devicectl", "device", "info", "details"},
+     details,
      "devicectl device info details --device <id> [--json-output <path>|-] [-q]"},
-    {{"devicectl", "device", "info", "apps"}, apps,
+    {{"devicectl", "device", "info", "apps"},
+     apps,
      "devicectl device info apps --device <id> [--require-container-access] [--json-output <path>|-] [-q]"},
 };
 

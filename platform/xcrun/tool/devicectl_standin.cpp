@@ -42,7 +42,8 @@ DeviceAppRecord parseApp(const std::string& text) {
     app.version = fields.size() > 2 ? fields[2] : "1.0";
     app.bundleVersion = fields.size() > 3 ? fields[3] : "1";
     app.hidden = fields.size() > 4 && fields[4] == "hidden";
-    app.url = "file:///private/var/containers/Bundle/Application/" + platform::makeUUID() + "/" + app.name + ".app/";
+    app.url = "file:///private/var/containers/Bundle/Application/" + platform::makeUUID() + "/" + app.name +
+              ".app/";
     return app;
 }
 
@@ -80,18 +81,20 @@ int attach(const Arguments& rest) {
         device->name = *name;
     if (auto type = options.value("--product-type"))
         device->productType = *type;
-    device->marketingName = options.value("--model").value_or(
-        device->marketingName.empty() || options.value("--product-type") ? marketingNameForProductType(device->productType)
-                                                                         : device->marketingName);
-    device->platform = options.value("--platform").value_or(device->productType.rfind("iPad", 0) == 0 ? "iPadOS"
-                                                                                                       : "iOS");
+    device->marketingName =
+        options.value("--model").value_or(device->marketingName.empty() || options.value("--product-type")
+                                              ? marketingNameForProductType(device->productType)
+                                              : device->marketingName);
+    device->platform =
+        options.value("--platform").value_or(device->productType.rfind("iPad", 0) == 0 ? "iPadOS" : "iOS");
     if (auto version = options.value("--os-version"))
         device->osVersion = *version;
     if (auto capabilities = options.value("--capabilities"))
         device->capabilities = splitCommas(*capabilities);
     for (const auto& text : options.all("--app")) {
         auto app = parseApp(text);
-        std::erase_if(device->apps, [&](const DeviceAppRecord& a) { return a.bundleIdentifier == app.bundleIdentifier; });
+        std::erase_if(device->apps,
+                      [&](const DeviceAppRecord& a) { return a.bundleIdentifier == app.bundleIdentifier; });
         device->apps.push_back(app);
     }
     device->connected = true;
@@ -103,7 +106,8 @@ int attach(const Arguments& rest) {
 }
 
 // Changes one device through `change`; a device that is not known fails.
-int changeDevice(const Arguments& rest, const std::function<void(std::vector<ConnectedDevice>&, ConnectedDevice&)>& change) {
+int changeDevice(const Arguments& rest,
+                 const std::function<void(std::vector<ConnectedDevice>&, ConnectedDevice&)>& change) {
     const auto options = parseOptions(rest, {"--device"});
     const auto key = options.value("--device");
     if (!key)

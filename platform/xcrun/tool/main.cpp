@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         xcrun::logCall(arguments, std::nullopt);
         for (;;)
             pause();
-    case xcrun::Fault::none: break;
+    case xcrun::Fault::none:
+        break;
     }
     int status = 1;
     try {

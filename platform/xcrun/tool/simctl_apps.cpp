@@ -43,8 +43,8 @@ int uninstall(const Arguments& rest) {
 void addSystemApps(PlistValue::Dictionary& apps, const Simulator& simulator) {
     const auto* runtime = findRuntime(simulator.runtime);
     const auto root = coreSimulatorDirectory() / "Profiles" / "Runtimes" /
-                      ((runtime != nullptr ? runtime->name : simulator.runtime) + ".simruntime") / "Contents" /
-                      "Resources" / "RuntimeRoot" / "Applications";
+                      ((runtime != nullptr ? runtime->name : simulator.runtime) + ".simruntime") /
+                      "Contents" / "Resources" / "RuntimeRoot" / "Applications";
     const struct {
         const char* identifier;
         const char* name;

@@ -18,7 +18,8 @@ nlohmann::json deviceJSON(const Simulator& simulator) {
         {"udid", simulator.udid},
         {"name", simulator.name},
         {"state", stateName(simulator.state)},
-        {"isAvailable", findRuntime(simulator.runtime) != nullptr && findDeviceType(simulator.deviceType) != nullptr},
+        {"isAvailable",
+         findRuntime(simulator.runtime) != nullptr && findDeviceType(simulator.deviceType) != nullptr},
         {"deviceTypeIdentifier", simulator.deviceType},
         {"dataPath", simulator.dataPath().string()},
         {"logPath", simulatorLogDirectory(simulator.udid).string()},
@@ -62,8 +63,8 @@ int listDevices(const Options& options, const std::string& filter) {
         std::cout << "-- " << runtime.name << " --\n";
         for (const auto& simulator : simulators)
             if (simulator.runtime == runtime.identifier && included(simulator))
-                std::cout << "    " << simulator.name << " (" << simulator.udid << ") (" << stateName(simulator.state)
-                          << ")\n";
+                std::cout << "    " << simulator.name << " (" << simulator.udid << ") ("
+                          << stateName(simulator.state) << ")\n";
     }
     return 0;
 }
