@@ -19,6 +19,23 @@ std::string countPhrase(std::size_t count) {
     return count == 1 ? "1 simulator" : std::to_string(count) + " simulators";
 }
 
+// GCC 12 destroys a lambda temporary inside a co_await expression twice, so the awaitables are
+// built here and awaited from named locals.
+auto performEverywhere(PermissionAction action, std::optional<PermissionService> service,
+                       const SimulatorApp& app) {
+    return tasks::background([action, service, app] {
+        std::vector<std::string> failures;
+        for (const auto& udid : app.devices)
+            if (!Permissions::perform(action, service, app.id, udid))
+                failures.push_back(udid);
+        return failures;
+    });
+}
+
+auto readInBackground(const std::string& bundleID, const std::string& udid) {
+    return tasks::background([bundleID, udid] { return Permissions::readStates(bundleID, udid); });
+}
+
 } // namespace
 
 Permissions& Permissions::shared() {
@@ -71,30 +88,29 @@ tasks::Task<> Permissions::apply(PermissionAction action, std::optional<Permissi
 
     // The app is copied: the caller's value may be gone by the time the commands finish.
     const SimulatorApp target = app;
-    auto failed = co_await tasks::background([action, service, target] {
-        std::vector<std::string> failures;
-        for (const auto& udid : target.devices)
-            if (!Permissions::perform(action, service, target.id, udid))
-                failures.push_back(udid);
-        return failures;
-    });
+    auto performing = performEverywhere(action, service, target);
+    auto failed = co_await performing;
     isWorking_ = false;
     subject_.notify();
-    for (const auto& udid : target.devices)
-        co_await load(target, udid);
+    for (const auto& udid : target.devices) {
+        auto loading = load(target, udid);
+        co_await loading;
+    }
+    if (!failed.empty())
+        reportFailures(action, service, target.name, failed.size());
+}
 
-    if (failed.empty())
-        co_return;
+void Permissions::reportFailures(PermissionAction action, std::optional<PermissionService> service,
+                                 const std::string& appName, std::size_t failedCount) {
     dialogs::AlertRequest alert;
     alert.message = "Couldn\u2019t " + permissions::rawValue(action) + " " +
                     (service ? permissions::title(*service) : std::string("all permissions")) + " for " +
-                    target.name;
+                    appName;
     if (service == PermissionService::notifications)
-        alert.informativeText = "Notifications can be changed once " + target.name +
-                                " has asked for them, on " + countPhrase(failed.size()) +
-                                " it hasn\u2019t yet.";
+        alert.informativeText = "Notifications can be changed once " + appName + " has asked for them, on " +
+                                countPhrase(failedCount) + " it hasn\u2019t yet.";
     else
-        alert.informativeText = "Changing the permission failed on " + countPhrase(failed.size()) + ".";
+        alert.informativeText = "Changing the permission failed on " + countPhrase(failedCount) + ".";
     dialogs::DialogPort::shared().runAlert(alert);
 }
 
@@ -104,8 +120,8 @@ tasks::Task<> Permissions::load(const SimulatorApp& app, std::optional<std::stri
         co_return;
     const std::string bundleID = app.id;
     const std::string simulator = *chosen;
-    auto result =
-        co_await tasks::background([bundleID, simulator] { return readStates(bundleID, simulator); });
+    auto reading = readInBackground(bundleID, simulator);
+    auto result = co_await reading;
     const auto key = stateKey(simulator, bundleID);
     if (auto it = states_.find(key); it != states_.end() && it->second == result)
         co_return;

@@ -82,6 +82,8 @@ public:
     }
 
 private:
+    static void reportFailures(PermissionAction action, std::optional<PermissionService> service,
+                               const std::string& appName, std::size_t failedCount);
     void store(const std::string& key, States states);
 
     std::map<std::string, States> states_;

@@ -199,22 +199,49 @@ void SimulatorActions::deletePreset(const std::string& id, const std::string& bu
     persist();
 }
 
+namespace {
+
+auto performInBackground(const SimulatorActions::Kind& kind, const std::string& bundleID,
+                         const std::string& udid) {
+    return tasks::background(
+        [kind, bundleID, udid] { return SimulatorActions::perform(kind, bundleID, udid); });
+}
+
+} // namespace
+
+// The coroutines only wait for the child process; what follows runs in plain functions. GCC 12
+// destroys a lambda temporary inside a co_await expression twice, so awaitables are built in
+// plain functions and awaited from named locals.
 tasks::Task<> SimulatorActions::run(Kind kind, const SimulatorApp& app, const SimulatorInstall& install) {
     const std::string bundleID = app.id;
     const std::string appName = app.name;
     const std::string udid = install.udid;
     const std::string deviceName = install.deviceName;
-    auto error = co_await tasks::background([kind, bundleID, udid] { return perform(kind, bundleID, udid); });
+    auto performing = performInBackground(kind, bundleID, udid);
+    auto error = co_await performing;
+    finishRun(error, kind, bundleID, appName, udid, deviceName);
+}
+
+void SimulatorActions::finishRun(const std::optional<std::string>& error, const Kind& kind,
+                                 const std::string& bundleID, const std::string& appName,
+                                 const std::string& udid, const std::string& deviceName) {
     if (error) {
         showToast("Couldn\u2019t " + lowercasedFirst(kind.title()), *error, "exclamationmark.triangle", true);
-        co_return;
+        return;
     }
     auto list = history.get();
     std::erase_if(list, [&](const Recent& entry) {
         return entry.kind == kind && entry.bundleID == bundleID && entry.udid == udid;
     });
-    list.insert(list.begin(), Recent{platform::makeUUID(), kind, bundleID, appName, udid, deviceName,
-                                     std::chrono::system_clock::now()});
+    Recent entry;
+    entry.id = platform::makeUUID();
+    entry.kind = kind;
+    entry.bundleID = bundleID;
+    entry.appName = appName;
+    entry.udid = udid;
+    entry.deviceName = deviceName;
+    entry.date = std::chrono::system_clock::now();
+    list.insert(list.begin(), std::move(entry));
     if (list.size() > historyLimit)
         list.resize(historyLimit);
     history.set(std::move(list));
@@ -223,11 +250,18 @@ tasks::Task<> SimulatorActions::run(Kind kind, const SimulatorApp& app, const Si
 }
 
 tasks::Task<> SimulatorActions::repeat(Recent entry) {
-    auto error = co_await tasks::background([kind = entry.kind, bundleID = entry.bundleID,
-                                             udid = entry.udid] { return perform(kind, bundleID, udid); });
+    const Kind kind = entry.kind;
+    const std::string bundleID = entry.bundleID;
+    const std::string udid = entry.udid;
+    auto performing = performInBackground(kind, bundleID, udid);
+    auto error = co_await performing;
+    finishRepeat(error, entry);
+}
+
+void SimulatorActions::finishRepeat(const std::optional<std::string>& error, const Recent& entry) {
     if (error) {
         showToast("Couldn\u2019t repeat", *error, "exclamationmark.triangle", true);
-        co_return;
+        return;
     }
     auto list = history.get();
     auto found =

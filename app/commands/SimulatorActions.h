@@ -85,6 +85,10 @@ public:
 
 private:
     void load();
+    void finishRun(const std::optional<std::string>& error, const Kind& kind, const std::string& bundleID,
+                   const std::string& appName, const std::string& udid, const std::string& deviceName);
+    void finishRepeat(const std::optional<std::string>& error, const Recent& entry);
+    static void showNothingToRepeat();
 };
 
 // JSON forms of the stored lists. Decoding a Kind with both or neither of "deepLink" and "push"
