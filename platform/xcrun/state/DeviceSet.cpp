@@ -1,4 +1,5 @@
 #include "platform/xcrun/state/DeviceSet.h"
+#include "platform/xcrun/state/SimulatorStores.h"
 
 #include <algorithm>
 #include <cctype>
@@ -198,6 +199,7 @@ Simulator DeviceSet::create(const std::string& name, const DeviceType& type, con
     if (error)
         throw Failure("Unable to create the folder of device " + simulator.udid);
     writeState(simulator);
+    ensureSimulatorStores(simulator);
     return simulator;
 }
 
@@ -212,6 +214,7 @@ void DeviceSet::boot(const std::string& udid) {
     std::ofstream(simulator.bootMarker(), std::ios::trunc) << getpid() << '\n';
     // The running simulator watches this file for simulated memory warnings.
     std::ofstream(run / "memory_warning_simulation", std::ios::app);
+    ensureSimulatorStores(simulator);
     simulator.state = booted;
     writeState(simulator);
 }
