@@ -1,7 +1,15 @@
 // simctl create, boot, shutdown and delete.
 
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/system/PropertyList.h"
+#include "platform/system/ToolPaths.h"
 #include "platform/xcrun/state/Catalogue.h"
 #include "platform/xcrun/state/DeviceSet.h"
 #include "platform/xcrun/tool/Verbs.h"
@@ -9,6 +17,59 @@
 namespace xcrun {
 
 namespace {
+
+// With a display, a booted simulator shows its window: the simulator-window program beside this
+// tool, started detached (its own session, no descriptor of ours, so callers reading our output
+// never wait for it). It writes its pid to <device folder>/simulator-window.pid.
+void startWindow(const Simulator& simulator) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return;
+    const std::string program = platform::executableDirectory() + "/simulator-window";
+    if (::access(program.c_str(), X_OK) != 0)
+        return;
+    const Runtime* runtime = findRuntime(simulator.runtime);
+    std::vector<std::string> arguments{program,
+                                       "--udid",
+                                       simulator.udid,
+                                       "--device-name",
+                                       simulator.name,
+                                       "--data",
+                                       simulator.dataPath().string()};
+    if (runtime != nullptr)
+        arguments.insert(arguments.end(), {"--os", runtime->name});
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::cout.flush();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            ::dup2(null, fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            ::close(fd);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+}
+
+// Ends the simulator's window, if one runs (SIGTERM; it removes its pid file as it exits).
+void stopWindow(const Simulator& simulator) {
+    const auto text = platform::readFile(simulator.folder / "simulator-window.pid");
+    if (!text)
+        return;
+    const long pid = std::strtol(text->c_str(), nullptr, 10);
+    if (pid > 1)
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+}
 
 int create(const Arguments& rest) {
     if (rest.size() < 2 || rest.size() > 3)
@@ -26,7 +87,10 @@ int create(const Arguments& rest) {
 int boot(const Arguments& rest) {
     if (rest.empty())
         throw Failure("Usage: simctl boot <device>", 64);
-    DeviceSet().boot(rest[0]);
+    DeviceSet set;
+    const auto simulator = set.require(rest[0]);
+    set.boot(simulator.udid);
+    startWindow(simulator);
     return 0;
 }
 
@@ -36,11 +100,15 @@ int shutdown(const Arguments& rest) {
     DeviceSet set;
     if (rest[0] == "all") {
         for (const auto& simulator : set.simulators())
-            if (simulator.isBooted())
+            if (simulator.isBooted()) {
                 set.shutdown(simulator.udid);
+                stopWindow(simulator);
+            }
         return 0;
     }
-    set.shutdown(rest[0]);
+    const auto simulator = set.require(rest[0]);
+    set.shutdown(simulator.udid);
+    stopWindow(simulator);
     return 0;
 }
 
@@ -51,9 +119,12 @@ int remove(const Arguments& rest) {
     for (const auto& target : rest) {
         if (target == "all" || target == "unavailable") {
             for (const auto& simulator : set.simulators())
-                if (target == "all" || findRuntime(simulator.runtime) == nullptr)
+                if (target == "all" || findRuntime(simulator.runtime) == nullptr) {
+                    stopWindow(simulator);
                     set.remove(simulator.udid);
+                }
         } else {
+            stopWindow(set.require(target));
             set.remove(target);
         }
     }
