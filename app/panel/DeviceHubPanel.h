@@ -1,0 +1,170 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/commands/PhysicalDevices.h"
+#include "app/commands/SimulatorApps.h"
+#include "app/panel/DeviceHubTracker.h"
+#include "app/panel/PanelWindow.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/Observable.h"
+#include "platform/tasks/Task.h"
+
+// One screen in bottom-left coordinates: its frame and the part that windows may use (without
+// docks, trays and menu bars).
+struct PanelScreen {
+    platform::ScreenRect frame;
+    platform::ScreenRect visibleFrame;
+    bool operator==(const PanelScreen&) const = default;
+};
+
+// The screens, first screen first, and the main one (nothing when there is none).
+struct PanelScreens {
+    std::vector<PanelScreen> screens;
+    std::optional<PanelScreen> main;
+};
+
+// The side panel docked beside the host window that the tracker follows: when it shows, where it
+// goes (right of the host window, else left, else over its right edge), its slides and fades,
+// keeping it directly behind the host window (in front when it must overlap it) and repairing that
+// twice a second. It also answers which device and which app the tools act on (the selection).
+//
+// Main thread only. The tracker, the device lists, the window server and the clock must outlive
+// the panel; its own task and timers hold it weakly.
+class DeviceHubPanel {
+public:
+    static constexpr double fullWidth = 316;
+    static constexpr double tabWidth = 26;
+    static constexpr double tabHeight = 72;
+    static constexpr double gap = 6;
+    static constexpr tasks::Duration slideDuration = std::chrono::milliseconds(250);
+    static constexpr tasks::Duration healInterval = std::chrono::milliseconds(500);
+    static constexpr tasks::Duration pollInterval = std::chrono::seconds(3);
+
+    using PanelFactory = std::function<std::unique_ptr<PanelWindow>(DeviceHubPanel&)>;
+    using ScreensProvider = std::function<PanelScreens()>;
+
+    // The one instance: the shared tracker and device lists, the real panel window and screens.
+    static DeviceHubPanel& shared();
+
+    DeviceHubPanel(DeviceHubTracker& tracker, SimulatorApps& simulators, PhysicalDevices& devices,
+                   PanelFactory makePanel, ScreensProvider screens,
+                   tasks::Clock& clock = tasks::Clock::shared());
+    ~DeviceHubPanel();
+    DeviceHubPanel(const DeviceHubPanel&) = delete;
+    DeviceHubPanel& operator=(const DeviceHubPanel&) = delete;
+
+    // Starts the tracker and the connected-device poll, follows the tracker, starts the
+    // running-app poll and the repair timer. Call once.
+    void start();
+
+    // Persisted in the settings ("deviceHubPanel.enabled", true when absent; and
+    // "deviceHubPanel.collapsed"); every assignment writes the setting and runs a docking pass.
+    bool isEnabled() const { return isEnabled_(); }
+    void setEnabled(bool enabled);
+    bool isCollapsed() const { return isCollapsed_(); }
+    void setCollapsed(bool collapsed);
+    const tasks::Observable<bool>& enabledValue() const { return isEnabled_; }
+    const tasks::Observable<bool>& collapsedValue() const { return isCollapsed_; }
+
+    // A device picked by hand; the next docking pass after the host window shows another device
+    // clears it.
+    tasks::Observable<std::optional<std::string>> deviceOverride;
+    // The bundle identifiers of the apps that run on the selected simulator.
+    tasks::Observable<std::set<std::string>> runningAppIDs;
+    DeviceHubTracker& tracker;
+
+    // Is enabled and the host window is known (and the process is no test host).
+    bool shouldShow() const;
+    // The docking pass.
+    void update();
+    // The repair check of the timer.
+    void heal();
+
+    // The panel window; null until the panel first shows.
+    PanelWindow* panel() const { return panel_.get(); }
+    bool isSliding() const { return isSliding_; }
+
+    // The selection.
+    std::optional<std::string> selectedUDID() const;
+    std::optional<SimulatorDevice> selectedSimulator() const;
+    std::optional<PhysicalDevice> selectedPhysicalDevice() const;
+    std::vector<SimulatorApp> selectedSimulatorApps() const;
+    std::optional<SimulatorApp> selectedApp() const;
+    // Picks the app of the selected device (nothing: back to the running one, else the first).
+    // Nothing happens when no device is selected.
+    void selectApp(const std::optional<SimulatorApp>& app);
+    std::optional<SimulatorInstall> selectedInstall() const;
+    // Observers of the app choice are told on every selectApp().
+    const tasks::Subject& appChoiceChanges() const { return appChoiceChanged_; }
+
+    // Geometry, in bottom-left frames.
+    platform::ScreenRect targetFrame(const platform::ScreenRect& host) const;
+    std::optional<PanelScreen> screen(const platform::ScreenRect& frame) const;
+    static platform::ScreenRect dockedFrame(const platform::ScreenRect& host, double width,
+                                            const platform::ScreenRect& visible);
+    static std::optional<platform::ScreenRect> tuckedFrame(const platform::ScreenRect& panel,
+                                                           const platform::ScreenRect& host);
+
+    // Whether the panel sits directly behind the host window in `windows` (front to back), or
+    // behind it with only the host's own or non-normal windows between.
+    static bool isDocked(std::uint32_t panelNumber, std::uint32_t hostNumber,
+                         const std::vector<platform::WindowInfo>& windows);
+    static bool isTolerated(const platform::WindowInfo& window, std::optional<std::int32_t> hostPID);
+
+    // One poll of the running apps; the loop runs it every 3 s.
+    tasks::Task<> refreshRunningApps();
+    // The bundle identifiers of the running app processes in a "launchctl list" listing.
+    static std::set<std::string> parseRunningAppIDs(const std::string& listing);
+
+    // Where the window list for the order check comes from.
+    void setWindowList(std::function<std::vector<platform::WindowInfo>()> windows) {
+        windowList_ = std::move(windows);
+    }
+
+private:
+    enum class Easing { easeIn, easeOut };
+    void observeTracker();
+    void slideOut(const platform::ScreenRect& host);
+    void animate(std::optional<platform::ScreenRect> toFrame, std::optional<double> toAlpha, Easing easing,
+                 std::function<void()> done);
+    void scheduleAnimationStep();
+    void scheduleHeal();
+    static tasks::Task<> pollLoop(DeviceHubPanel* self, std::weak_ptr<int> alive, tasks::Clock& clock);
+
+    tasks::Observable<bool> isEnabled_;
+    tasks::Observable<bool> isCollapsed_;
+    std::map<std::string, std::string> appChoice_;
+    tasks::Subject appChoiceChanged_;
+    SimulatorApps& simulators_;
+    PhysicalDevices& devices_;
+    PanelFactory makePanel_;
+    ScreensProvider screens_;
+    tasks::Clock& clock_;
+    std::function<std::vector<platform::WindowInfo>()> windowList_;
+    std::unique_ptr<PanelWindow> panel_;
+    std::optional<tasks::Task<>> runningTask_;
+    std::optional<std::string> lastFocus_;
+    std::uint64_t healTimer_ = 0;
+    std::uint64_t animationTimer_ = 0;
+    struct Animation {
+        platform::ScreenRect fromFrame;
+        std::optional<platform::ScreenRect> toFrame;
+        double fromAlpha = 1;
+        std::optional<double> toAlpha;
+        Easing easing = Easing::easeOut;
+        tasks::Instant started;
+        std::function<void()> done;
+    };
+    std::optional<Animation> animation_;
+    bool isSliding_ = false;
+    bool started_ = false;
+    // Expires with the panel: the task, timers and deferred callbacks test it before using `this`.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};

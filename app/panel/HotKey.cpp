@@ -1,0 +1,145 @@
+#include "app/panel/HotKey.h"
+
+#include <QObject>
+
+#include "app/commands/SimulatorActions.h"
+#include "app/commands/Toast.h"
+#include "app/panel/SharedWindowServer.h"
+#include "platform/tasks/MainThread.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr tasks::Duration retryInterval = 5s;
+constexpr tasks::Duration warningDelay = 12s;
+
+struct Module {
+    std::map<std::uint32_t, HotKey*> registry;
+    std::uint32_t nextID = 1;
+    bool handlerInstalled = false;
+    bool hasWarned = false;
+    std::optional<std::uint64_t> retryTimer;
+    platform::WindowServer* server = nullptr;
+};
+
+Module& module() {
+    static Module state;
+    return state;
+}
+
+} // namespace
+
+platform::WindowServer& HotKey::windowServer() {
+    auto& state = module();
+    if (state.server == nullptr)
+        state.server = &sharedWindowServer();
+    return *state.server;
+}
+
+void HotKey::setWindowServer(platform::WindowServer* server) {
+    module().server = server;
+}
+
+const std::map<std::uint32_t, HotKey*>& HotKey::registry() {
+    return module().registry;
+}
+
+bool HotKey::hasWarned() {
+    return module().hasWarned;
+}
+
+bool HotKey::isHandlerInstalled() {
+    return module().handlerInstalled;
+}
+
+HotKey::HotKey(std::uint32_t keyCode_, std::uint32_t modifiers_, std::function<void()> action)
+    : keyCode(keyCode_)
+    , modifiers(modifiers_)
+    , id(module().nextID++)
+    , action_(std::move(action)) {
+    auto& state = module();
+    if (!state.handlerInstalled) {
+        state.handlerInstalled = true;
+        QObject::connect(&windowServer(), &platform::WindowServer::hotKeyPressed, &windowServer(),
+                         [](quint32 pressed) { handleEvent(pressed); });
+    }
+    state.registry[id] = this;
+}
+
+void HotKey::setActive(bool active) {
+    if (active == isActive_)
+        return;
+    isActive_ = active;
+    if (active) {
+        registerKey();
+        return;
+    }
+    if (registered_) {
+        windowServer().unregisterHotKey(id);
+        registered_ = false;
+    }
+}
+
+void HotKey::registerKey() {
+    if (registered_)
+        return;
+    const platform::KeyCombination combination{platform::keysymForCarbonKeyCode(keyCode),
+                                               platform::modifiersForCarbonMask(modifiers)};
+    const auto status = windowServer().registerHotKey(id, combination);
+    if (status == platform::HotKeyStatus::registered) {
+        registered_ = true;
+        failingSince_.reset();
+        return;
+    }
+    registered_ = false;
+    const auto now = tasks::Clock::shared().now();
+    const auto since = failingSince_.value_or(now);
+    failingSince_ = since;
+    // Without a window server nothing can hold a key; "taken by another app" would be untrue.
+    if (status == platform::HotKeyStatus::unavailable)
+        return;
+    auto& state = module();
+    if (!state.hasWarned && now - since > warningDelay) {
+        state.hasWarned = true;
+        showToast("Some shortcuts are taken by another app",
+                  "Another app (maybe the other edition of these tools) uses the same keys.", "keyboard",
+                  true);
+    }
+}
+
+HotKey& HotKey::repeatLastAction() {
+    static HotKey* key = [] {
+        // R with ⌃⌥⌘.
+        auto* made = new HotKey(15, 0x1900, [] { SimulatorActions::shared().repeatLatest(); });
+        made->setActive(true);
+        return made;
+    }();
+    return *key;
+}
+
+void HotKey::startRetryTimer() {
+    auto& state = module();
+    if (state.retryTimer)
+        return;
+    // The timer repeats for the whole run; it reschedules itself on the clock in use at start.
+    static std::function<void()> tick;
+    tasks::Clock* clock = &tasks::Clock::shared();
+    tick = [clock] {
+        module().retryTimer = clock->schedule(retryInterval, tick);
+        for (const auto& [id, key] : module().registry)
+            if (key->isActive() && !key->isRegistered())
+                key->registerKey();
+    };
+    state.retryTimer = clock->schedule(retryInterval, tick);
+}
+
+void HotKey::handleEvent(std::uint32_t id) {
+    // The action runs later on the main thread, never inside the press's delivery.
+    tasks::postToMain([id] {
+        const auto& keys = module().registry;
+        const auto found = keys.find(id);
+        if (found != keys.end() && found->second->isRegistered())
+            found->second->action_();
+    });
+}

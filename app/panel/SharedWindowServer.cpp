@@ -1,0 +1,6 @@
+#include "app/panel/SharedWindowServer.h"
+
+platform::WindowServer& sharedWindowServer() {
+    static platform::WindowServer* server = platform::makeWindowServer().release();
+    return *server;
+}
