@@ -77,7 +77,7 @@ PanelScreens qtScreens() {
 
 DeviceHubPanel& DeviceHubPanel::shared() {
     static auto* instance = new DeviceHubPanel(
-        DeviceHubTracker::shared(), SimulatorApps::shared(), PhysicalDevices::shared(),
+        DeviceHubTracker::shared(), sharedWindowServer(), SimulatorApps::shared(), PhysicalDevices::shared(),
         [](DeviceHubPanel& panel) -> std::unique_ptr<PanelWindow> {
             return std::make_unique<KeyablePanel>(panel, sharedWindowServer());
         },
@@ -85,9 +85,9 @@ DeviceHubPanel& DeviceHubPanel::shared() {
     return *instance;
 }
 
-DeviceHubPanel::DeviceHubPanel(DeviceHubTracker& tracker_, SimulatorApps& simulators,
-                               PhysicalDevices& devices, PanelFactory makePanel, ScreensProvider screens,
-                               tasks::Clock& clock)
+DeviceHubPanel::DeviceHubPanel(DeviceHubTracker& tracker_, platform::WindowServer& server,
+                               SimulatorApps& simulators, PhysicalDevices& devices, PanelFactory makePanel,
+                               ScreensProvider screens, tasks::Clock& clock)
     : tracker(tracker_)
     , isEnabled_(defaults().boolValue(enabledKey).value_or(true))
     , isCollapsed_(defaults().boolValue(collapsedKey).value_or(false))
@@ -96,7 +96,7 @@ DeviceHubPanel::DeviceHubPanel(DeviceHubTracker& tracker_, SimulatorApps& simula
     , makePanel_(std::move(makePanel))
     , screens_(std::move(screens))
     , clock_(clock)
-    , windowList_([] { return sharedWindowServer().onScreenWindows(); }) {}
+    , server_(server) {}
 
 DeviceHubPanel::~DeviceHubPanel() {
     alive_.reset();
@@ -278,7 +278,7 @@ void DeviceHubPanel::heal() {
         }
         if (const auto host = tracker.windowFrame(); host && intersects(panel_->frame(), *host))
             return;
-        if (!isDocked(panel_->windowNumber(), *number, windowList_()))
+        if (!isDocked(panel_->windowNumber(), *number))
             update();
         return;
     }
@@ -335,6 +335,10 @@ bool DeviceHubPanel::isTolerated(const platform::WindowInfo& window, std::option
     if (window.ownerPID == hostPID)
         return true;
     return window.layer != platform::WindowLayer::normal;
+}
+
+bool DeviceHubPanel::isDocked(std::uint32_t panelNumber, std::uint32_t hostNumber) const {
+    return isDocked(panelNumber, hostNumber, server_.onScreenWindows());
 }
 
 bool DeviceHubPanel::isDocked(std::uint32_t panelNumber, std::uint32_t hostNumber,

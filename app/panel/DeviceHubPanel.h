@@ -53,8 +53,8 @@ public:
     // The one instance: the shared tracker and device lists, the real panel window and screens.
     static DeviceHubPanel& shared();
 
-    DeviceHubPanel(DeviceHubTracker& tracker, SimulatorApps& simulators, PhysicalDevices& devices,
-                   PanelFactory makePanel, ScreensProvider screens,
+    DeviceHubPanel(DeviceHubTracker& tracker, platform::WindowServer& server, SimulatorApps& simulators,
+                   PhysicalDevices& devices, PanelFactory makePanel, ScreensProvider screens,
                    tasks::Clock& clock = tasks::Clock::shared());
     ~DeviceHubPanel();
     DeviceHubPanel(const DeviceHubPanel&) = delete;
@@ -117,16 +117,13 @@ public:
     static bool isDocked(std::uint32_t panelNumber, std::uint32_t hostNumber,
                          const std::vector<platform::WindowInfo>& windows);
     static bool isTolerated(const platform::WindowInfo& window, std::optional<std::int32_t> hostPID);
+    // The same check on the window server's current list.
+    bool isDocked(std::uint32_t panelNumber, std::uint32_t hostNumber) const;
 
     // One poll of the running apps; the loop runs it every 3 s.
     tasks::Task<> refreshRunningApps();
     // The bundle identifiers of the running app processes in a "launchctl list" listing.
     static std::set<std::string> parseRunningAppIDs(const std::string& listing);
-
-    // Where the window list for the order check comes from.
-    void setWindowList(std::function<std::vector<platform::WindowInfo>()> windows) {
-        windowList_ = std::move(windows);
-    }
 
 private:
     enum class Easing { easeIn, easeOut };
@@ -147,7 +144,7 @@ private:
     PanelFactory makePanel_;
     ScreensProvider screens_;
     tasks::Clock& clock_;
-    std::function<std::vector<platform::WindowInfo>()> windowList_;
+    platform::WindowServer& server_;
     std::unique_ptr<PanelWindow> panel_;
     std::optional<tasks::Task<>> runningTask_;
     std::optional<std::string> lastFocus_;
