@@ -447,8 +447,10 @@ tasks::Task<> DeviceHubPanel::pollLoop(DeviceHubPanel* self, std::weak_ptr<int> 
     for (;;) {
         if (cancellation.isCancelled())
             co_return;
-        if (!alive.expired())
-            co_await self->refreshRunningApps();
+        if (!alive.expired()) {
+            auto poll = self->refreshRunningApps();
+            co_await poll;
+        }
         co_await clock.sleep(pollInterval);
     }
 }
@@ -460,10 +462,13 @@ tasks::Task<> DeviceHubPanel::refreshRunningApps() {
     if (!udid)
         co_return;
     std::weak_ptr<int> alive = alive_;
-    const auto output = co_await tasks::background([udid = *udid] {
+    // The awaitable is made outside the co_await expression: GCC 12 destroys a temporary with
+    // captures there twice.
+    auto listing = tasks::background([udid = *udid] {
         return runProcess(platform::toolPath(platform::Tool::xcrun),
                           {"simctl", "spawn", udid, "launchctl", "list"});
     });
+    const auto output = co_await std::move(listing);
     if (alive.expired())
         co_return;
     // Invalid UTF-8 is replaced, as the decoding of every listing is.
