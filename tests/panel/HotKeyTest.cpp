@@ -1,0 +1,122 @@
+// Global hot keys on a scripted window server and a manual clock: registration, the 5 s retry,
+// the single warning and dispatching presses. Each test runs in its own process (module state).
+#include <gtest/gtest.h>
+
+#include "app/commands/Toast.h"
+#include "app/panel/HotKey.h"
+#include "tests/support/FakeWindowServer.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+namespace KeyModifier = platform::KeyModifier;
+
+namespace {
+
+// ⌃⌥⌘ as a Carbon mask, and the same keys on the window server.
+constexpr std::uint32_t controlOptionCommand = 0x1900;
+constexpr unsigned serverModifiers = KeyModifier::control | KeyModifier::option | KeyModifier::command;
+constexpr std::uint32_t keyR = 15, keyT = 17;
+
+class ToastRecorder final : public ToastSurface {
+public:
+    std::vector<ToastContent> shown;
+    void present(const ToastContent& content) override { shown.push_back(content); }
+    void animateAlpha(double, std::chrono::milliseconds, std::function<void()>) override {}
+    void orderOut() override {}
+};
+
+class HotKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::ensureApplication();
+        HotKey::setWindowServer(&server);
+        Toasts::setSurface(&toasts);
+    }
+    void TearDown() override { Toasts::setSurface(nullptr); }
+
+    // Toasts are shown from the main thread's queue.
+    std::size_t warnings() {
+        testsupport::spinFor(5ms);
+        return toasts.shown.size();
+    }
+
+    tasks::ManualClock clock;
+    tasks::ScopedClock scoped{clock};
+    testsupport::FakeWindowServer server;
+    ToastRecorder toasts;
+};
+
+TEST_F(HotKeyTest, RegistersOnlyWhatIsActiveAndNotYetRegistered) {
+    auto* first = new HotKey(keyR, controlOptionCommand, [] {});
+    auto* second = new HotKey(keyT, controlOptionCommand, [] {});
+    EXPECT_EQ(first->id, 1u);
+    EXPECT_EQ(second->id, 2u);
+    EXPECT_TRUE(HotKey::isHandlerInstalled());
+    EXPECT_EQ(HotKey::registry().at(2), second);
+    EXPECT_EQ(server.registerCalls, 0) << "keys are made inactive";
+
+    second->setActive(false);
+    EXPECT_EQ(server.unregisterCalls, 0) << "switching off a key that never registered calls nothing";
+    first->setActive(true);
+    first->setActive(true);
+    first->registerKey();
+    EXPECT_EQ(server.registerCalls, 1);
+    EXPECT_EQ(server.registered.at(1), (platform::KeyCombination{'r', serverModifiers}));
+    first->setActive(false);
+    EXPECT_EQ(server.unregisterCalls, 1);
+    EXPECT_FALSE(first->isRegistered());
+}
+
+TEST_F(HotKeyTest, RetriesATakenKeyAndWarnsOnceAfterTwelveSeconds) {
+    server.takenElsewhere.insert({'r', serverModifiers});
+    server.takenElsewhere.insert({'t', serverModifiers});
+    auto& repeat = HotKey::repeatLastAction();
+    HotKey::startRetryTimer();
+    HotKey::startRetryTimer();
+    EXPECT_TRUE(repeat.isActive());
+    EXPECT_FALSE(repeat.isRegistered());
+    const auto firstFailure = repeat.failingSince();
+    ASSERT_TRUE(firstFailure);
+
+    clock.advance(5s);
+    EXPECT_EQ(server.registerCalls, 2) << "one retry timer";
+    clock.advance(5s);
+    EXPECT_EQ(warnings(), 0u) << "10 s of failing is not yet more than 12 s";
+    EXPECT_EQ(repeat.failingSince(), firstFailure);
+    clock.advance(5s);
+    ASSERT_EQ(warnings(), 1u);
+    EXPECT_EQ(toasts.shown[0],
+              (ToastContent{"Some shortcuts are taken by another app",
+                            "Another app (maybe the other edition of these tools) uses the same keys.",
+                            "keyboard", true}));
+
+    // Another key that keeps failing gets no second warning in this run.
+    auto* other = new HotKey(keyT, controlOptionCommand, [] {});
+    other->setActive(true);
+    clock.advance(30s);
+    EXPECT_EQ(warnings(), 1u);
+
+    // Freed: the next retry registers it and ends the run of failures.
+    server.takenElsewhere.erase({'r', serverModifiers});
+    clock.advance(5s);
+    EXPECT_TRUE(repeat.isRegistered());
+    EXPECT_EQ(repeat.failingSince(), std::nullopt);
+}
+
+TEST_F(HotKeyTest, APressRunsTheActionLaterAndOnlyWhileRegistered) {
+    int presses = 0;
+    auto* key = new HotKey(keyT, controlOptionCommand, [&] { ++presses; });
+    key->setActive(true);
+    ASSERT_TRUE(server.press({'t', serverModifiers}));
+    EXPECT_EQ(presses, 0) << "never inside the delivery of the press";
+    testsupport::spinUntil([&] { return presses == 1; }, 1s);
+    EXPECT_EQ(presses, 1);
+
+    // Switched off between the press and its task: nothing runs.
+    ASSERT_TRUE(server.press({'t', serverModifiers}));
+    key->setActive(false);
+    testsupport::spinFor(20ms);
+    EXPECT_EQ(presses, 1);
+}
+
+} // namespace
