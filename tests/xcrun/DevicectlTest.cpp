@@ -25,10 +25,11 @@ std::vector<std::string> features(const nlohmann::json& details) {
 
 TEST(Devicectl, ListsAttachedDevicesWithTheirPropertiesAndApps) {
     testsupport::TemporaryHome home;
-    const auto phone = si::attachDevice("Ana's iPhone", {"--product-type", "iPhone17,1", "--capabilities",
-                                                         "com.apple.coredevice.feature.screenrecording",
-                                                         "--app", "com.example.notes,Notes,2.0,118", "--app",
-                                                         "com.apple.Preferences,Settings,18.2,1,hidden"});
+    const auto phone = si::attachDevice(
+        "Ana's iPhone",
+        {"--product-type", "iPhone17,1", "--capabilities",
+         "com.apple.coredevice.feature.listapps,com.apple.coredevice.feature.screenrecording", "--app",
+         "com.example.notes,Notes,2.0,118", "--app", "com.apple.Preferences,Settings,18.2,1,hidden"});
     const auto pad = si::attachDevice("Studio iPad", {"--product-type", "iPad16,3"});
 
     const auto list = deviceCommand({"devicectl", "list", "devices"});
@@ -45,7 +46,8 @@ TEST(Devicectl, ListsAttachedDevicesWithTheirPropertiesAndApps) {
     EXPECT_EQ(devices[1]["hardwareProperties"]["platform"], "iPadOS");
 
     EXPECT_EQ(features(deviceCommand({"devicectl", "device", "info", "details", "--device", phone})),
-              std::vector<std::string>{"com.apple.coredevice.feature.screenrecording"});
+              (std::vector<std::string>{"com.apple.coredevice.feature.listapps",
+                                        "com.apple.coredevice.feature.screenrecording"}));
     const auto padFeatures =
         features(deviceCommand({"devicectl", "device", "info", "details", "--device", pad}));
     EXPECT_NE(
@@ -63,6 +65,12 @@ TEST(Devicectl, ListsAttachedDevicesWithTheirPropertiesAndApps) {
     EXPECT_EQ(
         apps[0]["url"].get<std::string>().rfind("file:///private/var/containers/Bundle/Application/", 0), 0u);
     EXPECT_EQ(apps[1]["hidden"], true);
+
+    // A device without the feature refuses the listing.
+    const auto bare = si::attachDevice("Old iPhone", {"--capabilities", ""});
+    const auto refused = si::run({"devicectl", "device", "info", "apps", "--device", bare, "-q"});
+    EXPECT_NE(refused.exitStatus, 0);
+    EXPECT_NE(refused.err.find("com.apple.coredevice.feature.listapps"), std::string::npos);
 }
 
 TEST(Devicectl, LockedDetachedAndUnknownDevicesFail) {

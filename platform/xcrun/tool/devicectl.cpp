@@ -48,6 +48,7 @@ int apps(const Arguments& rest) {
         [](const Options& options) {
             // Listing apps needs an unlocked device, as it does on real hardware.
             const auto device = requireDevice(options, true);
+            requireCapability(device, "com.apple.coredevice.feature.listapps");
             nlohmann::json list = nlohmann::json::array();
             const auto only = options.value("--bundle-id");
             for (const auto& app : device.apps) {
