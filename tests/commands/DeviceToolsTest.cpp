@@ -296,7 +296,7 @@ TEST_F(DeviceToolsTest, ToolFailuresAreFalseOrNothing) {
 
 TEST_F(DeviceToolsTest, SimulatorsThatAreNotBootedOrDoNotExistAnswerFalse) {
     const auto idle = standin::createSimulator("Idle");
-    for (const std::string target :
+    for (const std::string& target :
          {idle, std::string("../x"), std::string("00000000-0000-0000-0000-000000000000")}) {
         EXPECT_FALSE(DeviceTools::launch("com.example.demo", target)) << target;
         EXPECT_FALSE(DeviceTools::shake(target)) << target;

@@ -12,13 +12,15 @@ std::filesystem::path sessionFile(const Simulator& simulator) {
     return simulator.folder / "session.json";
 }
 
-// The boot a session belongs to: the boot marker's modification time.
+// The boot a session belongs to: the boot marker's content (the booting process) and its
+// modification time.
 std::string bootIdentity(const Simulator& simulator) {
     std::error_code error;
     const auto time = std::filesystem::last_write_time(simulator.bootMarker(), error);
     if (error)
         return {};
-    return std::to_string(time.time_since_epoch().count());
+    return platform::readFile(simulator.bootMarker()).value_or("") + "@" +
+           std::to_string(time.time_since_epoch().count());
 }
 
 } // namespace

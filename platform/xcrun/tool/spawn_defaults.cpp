@@ -105,7 +105,9 @@ int defaults(const Simulator& simulator, const Arguments& arguments) {
                   1);
 }
 
-const SpawnGroup programs{{{"defaults"}, defaults}};
+const SpawnGroup programs{
+    {{"defaults"}, defaults},
+};
 
 } // namespace
 
