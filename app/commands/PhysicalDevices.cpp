@@ -46,7 +46,10 @@ tasks::Task<> PhysicalDevices::poll(PhysicalDevices* self, std::weak_ptr<int> al
         for (auto& device : listed) {
             const auto id = device.id;
             if (self->capabilities.get().count(id) == 0) {
-                auto fetched = co_await tasks::background([id] { return fetchCapabilities(id); });
+                // The work is made outside the co_await expression: GCC 12 destroys a temporary
+                // with a destructor twice when it is made inside one.
+                auto work = tasks::background([id] { return fetchCapabilities(id); });
+                auto fetched = co_await work;
                 if (alive.expired())
                     co_return;
                 auto stored = self->capabilities.get();
@@ -55,8 +58,8 @@ tasks::Task<> PhysicalDevices::poll(PhysicalDevices* self, std::weak_ptr<int> al
             }
             device.capabilities = self->capabilities.get().at(id);
             if (self->apps.get().count(id) == 0) {
-                auto fetched =
-                    co_await tasks::background([id] { return PhysicalDeviceTools::apps(id, true); });
+                auto work = tasks::background([id] { return PhysicalDeviceTools::apps(id, true); });
+                auto fetched = co_await work;
                 if (alive.expired())
                     co_return;
                 auto stored = self->apps.get();
