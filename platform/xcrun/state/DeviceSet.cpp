@@ -212,11 +212,11 @@ void DeviceSet::boot(const std::string& udid) {
     fs::create_directories(run, error);
     // Any pid will do: only the file's existence and modification time are read.
     std::ofstream(simulator.bootMarker(), std::ios::trunc) << getpid() << '\n';
-    // The running simulator watches this file for simulated memory warnings.
-    std::ofstream(run / "memory_warning_simulation", std::ios::app);
     ensureSimulatorStores(simulator);
     simulator.state = booted;
     writeState(simulator);
+    // The running simulator watches this file for simulated memory warnings.
+    std::ofstream(run / "memory_warning_simulation", std::ios::app);
 }
 
 void DeviceSet::shutdown(const std::string& udid) {

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "platform/system/PropertyList.h"
-#include "platform/xcrun/tool/SpawnPrograms.h"
+#include "platform/xcrun/tool/Spawn.h"
 
 namespace xcrun {
 
@@ -105,7 +105,9 @@ int defaults(const Simulator& simulator, const Arguments& arguments) {
                   1);
 }
 
-const SpawnProgramGroup programs{{"defaults", defaults}};
+const SpawnGroup programs{
+    {{"defaults"}, defaults},
+};
 
 } // namespace
 
