@@ -38,5 +38,6 @@ void AppDataLocation::open() const {
         arguments = {"-a", "/System/Library/CoreServices/Finder.app", url->string()};
     else
         arguments = {url->string()};
-    tasks::runOnPool([arguments] { runProcess(platform::toolPath(platform::Tool::open), arguments); });
+    tasks::runOnPool(
+        [tool = platform::toolPath(platform::Tool::open), arguments] { runProcess(tool, arguments); });
 }

@@ -92,6 +92,9 @@ void checkEntries(const std::string& zip) {
 
 void extract(const std::string& zip, const fs::path& destination) {
     Reader reader(zip);
+    // Entries keep their relative names and are written from inside the folder, so that the
+    // writer's own checks (no "..", no absolute path, nothing through a link) apply to them.
+    fs::current_path(destination);
     archive* writer = archive_write_disk_new();
     archive_write_disk_set_options(
         writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
@@ -101,10 +104,6 @@ void extract(const std::string& zip, const fs::path& destination) {
     int status = ARCHIVE_OK;
     std::string failure;
     while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
-        const auto target = destination / archive_entry_pathname(entry);
-        archive_entry_set_pathname(entry, target.c_str());
-        if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr)
-            archive_entry_set_hardlink(entry, (destination / hardlink).c_str());
         if (archive_write_header(writer, entry) != ARCHIVE_OK) {
             failure = archive_error_string(writer);
             break;
@@ -170,13 +169,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: ditto -x -k <archive> <folder>\n";
         return 64;
     }
+    const fs::path archivePath = fs::absolute(paths[0]);
     const fs::path destination = fs::absolute(paths[1]);
     std::error_code error;
     const bool existed = fs::exists(destination, error);
     try {
-        checkEntries(paths[0]);
+        checkEntries(archivePath);
         fs::create_directories(destination);
-        extract(paths[0], destination);
+        extract(archivePath, destination);
         checkLinksOnDisk(destination);
     } catch (const std::exception& failure) {
         std::cerr << "ditto: " << failure.what() << '\n';
