@@ -103,8 +103,10 @@ public:
         chunk_.resize(LineFramer::readChunk);
         ssize_t count;
         do
-            count = ::read(fd_, chunk_.data(), chunk_.size());
+            count = ::recv(fd_, chunk_.data(), chunk_.size(), MSG_DONTWAIT);
         while (count < 0 && errno == EINTR);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return; // a readiness report with nothing to read: the main thread must not block
         if (count <= 0) {
             close();
             if (onClose_)
@@ -149,8 +151,9 @@ private:
 };
 
 MCPServer& MCPServer::shared() {
-    static MCPServer server;
-    return server;
+    // Never destroyed: at quit nothing is torn down, and the socket file stays for the next copy.
+    static auto* server = new MCPServer;
+    return *server;
 }
 
 MCPServer::MCPServer(const ToolRegistry& tools)
