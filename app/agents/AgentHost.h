@@ -33,6 +33,40 @@ struct AgentApp {
     std::vector<std::string> installUDIDs;
 };
 
+// One command of the command layer that a tool runs on a simulator or a connected device.
+struct AgentCommand {
+    enum class Kind {
+        setPermission,      // text: "grant", "revoke" or "reset"; detail: a service's raw value, "" for all
+        openURLOnDevice,    // target: a connected device's identifier; text: the URL
+        openURLOnSimulator, // text: the URL, opened as a deep link
+        sendPush,           // text: the payload's JSON text, sent as a push named "Agent"
+        relaunch,           // terminate (outcome ignored), then launch, in one background task
+        terminate,
+        setAppearance,     // text: "light" or "dark"
+        setLanguage,       // text: the language; detail: the region
+        setSlowAnimations, // flag
+        shake,
+        memoryWarning,
+        cleanStatusBar, // 9:41, Wi-Fi with 3 bars, 4 cellular bars, no operator, battery 100 % charged
+        clearStatusBar,
+    };
+    Kind kind;
+    std::string target; // a simulator's UDID, or a connected device's identifier
+    std::string bundleID;
+    std::string text;
+    std::string detail;
+    bool flag = false;
+
+    bool operator==(const AgentCommand&) const = default;
+};
+
+// What a command reported: whether it worked and, for the commands that have one, the
+// user-facing error text of its failure.
+struct AgentCommandOutcome {
+    bool succeeded = true;
+    std::optional<std::string> error;
+};
+
 // What the agent tools need from the rest of the application: the live device and app lists, the
 // side panel's choice, notices and questions. The application implements it over its command
 // layer and panel; tests fake it. Every call is made on the main thread and reads the lists as
@@ -55,6 +89,10 @@ public:
     virtual std::optional<std::string> selectedUDID() const = 0;
     // Refreshes the running simulators and their apps; resumes on the main thread.
     virtual tasks::Task<void> refreshSimulators() = 0;
+
+    // Runs `command` in a background task and resumes on the main thread with its outcome. No
+    // time limit, no cancellation.
+    virtual tasks::Task<AgentCommandOutcome> run(AgentCommand command) = 0;
 
     // Shows a notice ("Agent …" titles) with an optional detail line and a symbol name.
     virtual void showToast(const std::string& title, const std::string& detail, const std::string& symbol,

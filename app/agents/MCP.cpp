@@ -66,7 +66,8 @@ tasks::Task<Outcome> callTool(json params, const ToolRegistry& tools) {
     auto arguments = json::object();
     if (const auto it = params.find("arguments"); it != params.end() && it->is_object())
         arguments = *it;
-    const auto result = co_await tools.call(name->get<std::string>(), std::move(arguments));
+    auto toolName = name->get<std::string>();
+    const auto result = co_await tools.call(std::move(toolName), std::move(arguments));
     co_return Outcome::success({{"content", result.content}, {"isError", result.isError}});
 }
 

@@ -24,6 +24,8 @@ public:
         bool failed;
     };
     std::vector<Toast> toasts;
+    std::vector<AgentCommand> commands;
+    AgentCommandOutcome nextOutcome; // what every command reports
 
     std::vector<AgentSimulator> bootedSimulators() const override { return simulators; }
     std::vector<AgentDevice> connectedDevices() const override { return devices; }
@@ -34,6 +36,10 @@ public:
     tasks::Task<void> refreshSimulators() override {
         ++refreshes;
         co_return;
+    }
+    tasks::Task<AgentCommandOutcome> run(AgentCommand command) override {
+        commands.push_back(std::move(command));
+        co_return nextOutcome;
     }
     void showToast(const std::string& title, const std::string& detail, const std::string& symbol,
                    bool failed) override {

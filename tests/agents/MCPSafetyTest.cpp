@@ -154,6 +154,7 @@ public:
     std::optional<AgentDevice> selectedPhysicalDevice() const override { return std::nullopt; }
     std::optional<std::string> selectedUDID() const override { return std::nullopt; }
     tasks::Task<void> refreshSimulators() override { co_return; }
+    tasks::Task<AgentCommandOutcome> run(AgentCommand) override { co_return AgentCommandOutcome{}; }
     void showToast(const std::string&, const std::string&, const std::string&, bool) override {}
     void activateApplication() override {}
     dialogs::DialogPort& dialogs() override { return port; }

@@ -51,7 +51,10 @@ try {
   assert.match(agent.getInstructions(), /^Controls the simulators/);
 
   const { tools } = await agent.listTools();
-  assert.deepEqual(tools.map((t) => t.name), ["list_devices"]);
+  assert.deepEqual(tools.map((t) => t.name), [
+    "list_devices", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
+    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar",
+  ]);
   assert.deepEqual(tools[0], {
     name: "list_devices",
     title: "List devices",
@@ -67,6 +70,23 @@ try {
     rows.map((r) => [r.name, r.kind, r.shown_in_device_hub]),
     [["iPhone 16", "simulator", true], ["iPad Air", "simulator", false]],
   );
+
+  const appearance = tools.find((t) => t.name === "set_appearance");
+  assert.deepEqual(appearance.inputSchema, {
+    type: "object",
+    properties: {
+      appearance: { type: "string", enum: ["light", "dark"] },
+      device: {
+        type: "string",
+        description: "Simulator name or UDID from list_devices. Defaults to the simulator shown in Vuveru Roz.",
+      },
+    },
+    required: ["appearance"],
+  });
+  const dark = await agent.callTool({ name: "set_appearance", arguments: { appearance: "dark", device: " ipad air " } });
+  assert.deepEqual(dark, { content: [{ type: "text", text: "iPad Air is in dark mode." }], isError: false });
+  const refused = await agent.callTool({ name: "set_appearance", arguments: { appearance: "Dark", device: "iPad Air" } });
+  assert.deepEqual(refused, { content: [{ type: "text", text: "appearance must be light or dark." }], isError: true });
 
   const unknown = await agent.callTool({ name: "no_such_tool", arguments: {} });
   assert.equal(unknown.isError, true);
