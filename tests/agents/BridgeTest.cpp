@@ -1,5 +1,9 @@
 #include <chrono>
 #include <fstream>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -71,6 +75,19 @@ std::filesystem::path recordingLauncher(const std::filesystem::path& dir) {
     return dir / "calls";
 }
 
+// Whether a program named Tidewright of this user runs (the bridge's own check).
+bool tidewrightRuns() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        struct stat status {};
+        if (!error && exe.filename() == "Tidewright" && ::stat(entry.path().c_str(), &status) == 0 &&
+            status.st_uid == ::getuid())
+            return true;
+    }
+    return false;
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -134,7 +151,10 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
     const auto calls = recordingLauncher(tools);
 
     // Not running: the launcher is run once; the bridge connects on one of its next attempts.
-    {
+    // (Skipped while a real Tidewright of this user runs: the bridge then rightly launches nothing.)
+    if (tidewrightRuns()) {
+        std::cout << "A Tidewright of this user runs: the launch case is skipped.\n";
+    } else {
         ToolRegistry registry;
         MCPServer server(registry);
         Bridge bridge(MCP::socketURL(), tools);

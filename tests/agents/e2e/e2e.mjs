@@ -96,8 +96,9 @@ try {
   await agent.close();
   assert.ok(!existsSync(join(toolDir, "calls")), "no launch while the socket answers");
 
-  // Nothing answers at this path and no Tidewright runs: the bridge runs the launcher, tries for
-  // about 10 s, then answers every request itself.
+  // Nothing answers at this path: the bridge runs the launcher (which starts nothing) and tries
+  // for about 10 s, or gives up at once when a Tidewright of this user runs; then it answers every
+  // request itself.
   const gone = client(join(home, "nothing.sock"));
   await assert.rejects(gone.client.connect(gone.transport), (error) => {
     assert.equal(error.code, -32000);
@@ -105,7 +106,6 @@ try {
     return true;
   });
   await gone.client.close();
-  assert.ok(existsSync(join(toolDir, "calls")), "the launcher was run");
   console.log("e2e: all checks passed");
 } finally {
   server.stdin.end();
