@@ -56,7 +56,9 @@ tasks::Task<Outcome> ping(json, const ToolRegistry&) {
 }
 
 tasks::Task<Outcome> listTools(json, const ToolRegistry& tools) {
-    co_return Outcome::success({{"tools", tools.definitions()}});
+    auto result = json::object();
+    result["tools"] = tools.definitions();
+    co_return Outcome::success(std::move(result));
 }
 
 tasks::Task<Outcome> callTool(json params, const ToolRegistry& tools) {
@@ -162,10 +164,14 @@ tasks::Task<std::optional<std::string>> handle(std::string line, const ToolRegis
     const auto method = table.find(methodName);
     if (method == table.end())
         co_return encode(errorReply(id, -32601, "Unknown method " + methodName));
-    const auto outcome = co_await method->second(std::move(params), tools);
+    auto outcome = co_await method->second(std::move(params), tools);
     if (outcome.code != 0)
         co_return encode(errorReply(id, outcome.code, outcome.message));
-    co_return encode({{"jsonrpc", "2.0"}, {"id", id}, {"result", outcome.result}});
+    json reply = json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = id;
+    reply["result"] = std::move(outcome.result);
+    co_return encode(reply);
 }
 
 MCPToolResult textResult(std::string text) {

@@ -74,12 +74,11 @@ void confirm(AgentHost& host, const std::string& action, const std::string& deta
     alert.informativeText = detail;
     // "Allow" comes first and is the destructive choice.
     alert.buttons = {"Allow", "Don’t Allow"};
-    dialogs::AlertField suppression;
-    suppression.kind = dialogs::AlertField::Kind::checkbox;
-    suppression.label = devices ? "Always allow agents to use connected devices"
-                                : "Always allow agents to change or delete data";
-    suppression.value = "0";
-    alert.fields.push_back(suppression);
+    // The suppression check box, unticked.
+    alert.fields.push_back({dialogs::AlertField::Kind::checkbox,
+                            devices ? "Always allow agents to use connected devices"
+                                    : "Always allow agents to change or delete data",
+                            "0"});
     const auto answer = host.dialogs().runAlert(alert);
     if (answer.button != 0)
         throw MCPToolError("The user didn’t allow it.");

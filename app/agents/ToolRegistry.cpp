@@ -1,5 +1,6 @@
 #include "app/agents/ToolRegistry.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -26,17 +27,13 @@ void ToolRegistry::addDefinition(nlohmann::json definition, MCPTools::Handler ha
     if (tools_.contains(name))
         throw std::logic_error("The tool " + name + " is registered twice");
     tools_.emplace(name, Entry{*order, std::move(definition), std::move(handler)});
-}
-
-nlohmann::json ToolRegistry::definitions() const {
     std::vector<const Entry*> entries;
-    for (const auto& [name, entry] : tools_)
+    for (const auto& [key, entry] : tools_)
         entries.push_back(&entry);
     std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->order < b->order; });
-    auto list = nlohmann::json::array();
+    definitions_ = nlohmann::json::array();
     for (const auto* entry : entries)
-        list.push_back(entry->definition);
-    return list;
+        definitions_.push_back(entry->definition);
 }
 
 tasks::Task<MCPToolResult> ToolRegistry::call(std::string name, MCPTools::Arguments arguments) const {

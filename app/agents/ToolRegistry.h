@@ -34,7 +34,7 @@ public:
     bool contains(const std::string& name) const { return tools_.contains(name); }
 
     // The definitions of the registered tools, in catalogue order.
-    nlohmann::json definitions() const;
+    const nlohmann::json& definitions() const { return definitions_; }
     // Runs the tool `name` and answers its result. Never throws: an unknown name and every error a
     // handler throws come back as an error result.
     tasks::Task<MCPToolResult> call(std::string name, MCPTools::Arguments arguments) const;
@@ -46,6 +46,8 @@ private:
         MCPTools::Handler handler;
     };
     std::map<std::string, Entry> tools_;
+    // Kept in catalogue order as tools are added, so "tools/list" costs no sorting.
+    nlohmann::json definitions_ = nlohmann::json::array();
 };
 
 namespace MCPTools {

@@ -132,6 +132,12 @@ const std::string listRequest = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"
 const std::string initializeRequest =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
 
+// The size of one answer, to compare what the paths send back.
+std::size_t answerSize(Stream& stream, const std::string& request) {
+    std::string reply;
+    return stream.writeLine(request) && stream.readLine(reply) ? reply.size() + 1 : 0;
+}
+
 void latency(const char* path, const char* method, Stream& stream, const std::string& request, int count) {
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(count));
@@ -185,6 +191,7 @@ int main(int argc, char** argv) {
 
     auto direct = connectSocket(socketPath);
     direct->roundTrip(initializeRequest);
+    std::printf("tools/list answer: %zu bytes from the agent server\n", answerSize(*direct, listRequest));
     latency("socket", "ping", *direct, pingRequest, count);
     latency("socket", "tools/list", *direct, listRequest, count);
 
@@ -199,6 +206,8 @@ int main(int argc, char** argv) {
         anchor->stream->roundTrip(initializeRequest) &&
         anchor->stream->writeLine(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     if (haveAnchor) {
+        std::printf("tools/list answer: %zu bytes from the SDK server\n",
+                    answerSize(*anchor->stream, listRequest));
         latency("sdk-stdio", "ping", *anchor->stream, pingRequest, count);
         latency("sdk-stdio", "tools/list", *anchor->stream, listRequest, count);
     } else {
