@@ -1,0 +1,96 @@
+// Figures for the process runner and the simulator catalogue scan.
+//   commands-bench [--sims N] [--apps M]
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+
+#include "app/commands/ProcessRunner.h"
+#include "app/commands/SimulatorApps.h"
+#include "platform/system/ToolPaths.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double plainSpawnLoop(int count) {
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = 0;
+        char arg0[] = "/bin/true";
+        char* argv[] = {arg0, nullptr};
+        posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    return secondsSince(start);
+}
+
+double runnerLoop(int count) {
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i)
+        runProcess("/bin/true", {});
+    return secondsSince(start);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int sims = 20, apps = 40;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--sims") == 0)
+            sims = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--apps") == 0)
+            apps = std::atoi(argv[i + 1]);
+    }
+    if (std::getenv("TDW_TOOL_DIR") == nullptr)
+        setenv("TDW_TOOL_DIR", platform::executableDirectory().c_str(), 1);
+
+    const int count = 1000;
+    plainSpawnLoop(50);
+    runnerLoop(50);
+    const double plain = plainSpawnLoop(count);
+    const double runner = runnerLoop(count);
+    std::printf("runProcess /bin/true x%d: %.1f ms (%.0f us each)\n", count, runner * 1000, runner * 1e6 / count);
+    std::printf("posix_spawn+waitpid /bin/true x%d: %.1f ms (%.0f us each)\n", count, plain * 1000, plain * 1e6 / count);
+    std::printf("runProcess / plain spawn ratio: %.2f\n", runner / plain);
+
+    const auto start = Clock::now();
+    auto out = runProcess("/bin/sh", {"-c", "head -c 67108864 /dev/zero"});
+    const double seconds = secondsSince(start);
+    std::printf("runProcess 64 MB on stdout: %.0f MB/s (%zu bytes)\n", 64 / seconds, out ? out->size() : 0);
+
+    testsupport::TemporaryHome home;
+    const auto setupStart = Clock::now();
+    for (int sim = 0; sim < sims; ++sim) {
+        const auto udid = testsupport::standin::bootedSimulator("Bench iPhone " + std::to_string(sim));
+        for (int app = 0; app < apps; ++app) {
+            xcrun::AppBundleSpec spec;
+            spec.bundleIdentifier = "com.example.bench" + std::to_string(app);
+            spec.name = "Bench" + std::to_string(app);
+            spec.displayName = spec.name;
+            spec.appGroups = {"group.bench" + std::to_string(app % 4)};
+            testsupport::standin::installApp(udid, spec);
+        }
+    }
+    std::printf("set-up of %d booted simulators with %d apps each: %.1f s\n", sims, apps, secondsSince(setupStart));
+    SimulatorApps::scan();
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto scanStart = Clock::now();
+        auto [list, devices] = SimulatorApps::scan();
+        best = std::min(best, secondsSince(scanStart));
+        if (round == 0)
+            std::printf("catalogue scan found %zu apps on %zu simulators\n", list.size(), devices.size());
+    }
+    std::printf("catalogue scan of %d simulators x %d apps: %.1f ms (best of 5)\n", sims, apps, best * 1000);
+    return 0;
+}

@@ -1,0 +1,182 @@
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "app/agents/MCP.h"
+#include "app/agents/MCPSafety.h"
+#include "platform/system/Defaults.h"
+#include "platform/tasks/MainThread.h"
+#include "tests/agents/FakeAgentHost.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const AgentSimulator phone{"AAAA-1111", "iPhone 16", "iOS"};
+const AgentDevice realPhone{"00008110-0001", "Ada’s iPhone", std::nullopt, {}};
+
+// Runs a confirmation to its end; answers the refusal text, or "" when it may go ahead.
+std::string decide(FakeAgentHost& host, MCPTools::Target target, const std::string& action) {
+    auto task = MCPTools::confirmIfConnectedDevice(host, std::move(target), action);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
+    try {
+        task.result();
+        return "";
+    } catch (const MCPToolError& error) {
+        return error.message;
+    }
+}
+
+std::string decideDestructive(FakeAgentHost& host) {
+    auto task = MCPSafety::confirmSerialised(host, "uninstall Notes from iPhone 16",
+                                             "The app and its data are removed from this simulator.", false);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
+    try {
+        task.result();
+        return "";
+    } catch (const MCPToolError& error) {
+        return error.message;
+    }
+}
+
+} // namespace
+
+TEST(MCPSafety, ReadsOnlyTheExactPolicyStrings) {
+    testsupport::TemporaryHome home;
+    auto& defaults = platform::Defaults::shared();
+    const std::pair<std::optional<std::string>, MCPSafety::Policy> rows[] = {
+        {std::nullopt, MCPSafety::Policy::ask}, {"", MCPSafety::Policy::ask},
+        {"ALLOW", MCPSafety::Policy::ask},      {"allow", MCPSafety::Policy::allow},
+        {"off", MCPSafety::Policy::off},        {"ask", MCPSafety::Policy::ask},
+    };
+    for (const auto& [stored, expected] : rows) {
+        if (stored)
+            defaults.set("mcp.devices", platform::PlistValue(*stored));
+        else
+            defaults.remove("mcp.devices");
+        EXPECT_EQ(MCPSafety::policy(true), expected) << stored.value_or("(absent)");
+        EXPECT_EQ(MCPSafety::policy(false), MCPSafety::Policy::ask);
+    }
+    defaults.set("mcp.devices", platform::PlistValue(true));
+    EXPECT_EQ(MCPSafety::policy(true), MCPSafety::Policy::ask);
+    EXPECT_EQ(MCPSafety::policyFromRaw("off"), MCPSafety::Policy::off);
+    EXPECT_EQ(MCPSafety::policyFromRaw("Off"), std::nullopt);
+}
+
+TEST(MCPSafety, AsksOrRefusesByPolicyAndAnswer) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    auto& defaults = platform::Defaults::shared();
+    FakeAgentHost host;
+
+    // A simulator never asks, even with the device class off.
+    defaults.set("mcp.devices", platform::PlistValue("off"));
+    EXPECT_EQ(decide(host, {phone}, "see the screen of"), "");
+    EXPECT_EQ(
+        decide(host, {realPhone}, "see the screen of"),
+        "The user doesn’t allow agents to see the screen of Ada’s iPhone. They can change it in Marrowind › "
+        "AI Agents.");
+    EXPECT_TRUE(host.port.alerts.empty());
+
+    // Ask: ticking the box and refusing stores nothing.
+    defaults.remove("mcp.devices");
+    host.port.alertAnswers.push_back({1, {"1"}});
+    EXPECT_EQ(decide(host, {realPhone}, "record the screen of"), "The user didn’t allow it.");
+    ASSERT_EQ(host.port.alerts.size(), 1u);
+    const auto& alert = host.port.alerts[0];
+    EXPECT_EQ(alert.message, "An AI agent wants to record the screen of Ada’s iPhone.");
+    EXPECT_EQ(alert.informativeText, "Ada’s iPhone is a real device, not a simulator.");
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Allow", "Don’t Allow"}));
+    EXPECT_EQ(alert.style, dialogs::AlertRequest::Style::warning);
+    ASSERT_EQ(alert.fields.size(), 1u);
+    EXPECT_EQ(alert.fields[0].kind, dialogs::AlertField::Kind::checkbox);
+    EXPECT_EQ(alert.fields[0].label, "Always allow agents to use connected devices");
+    EXPECT_EQ(alert.fields[0].value, "0");
+    EXPECT_EQ(host.activations, 1);
+    EXPECT_EQ(defaults.stringValue("mcp.devices"), std::nullopt);
+
+    // Allow without the box: goes ahead, still asks next time.
+    host.port.alertAnswers.push_back({0, {"0"}});
+    EXPECT_EQ(decide(host, {realPhone}, "open x on"), "");
+    EXPECT_EQ(defaults.stringValue("mcp.devices"), std::nullopt);
+
+    // Allow with the box: stored; that class no longer asks, the other still does.
+    host.port.alertAnswers.push_back({0, {"1"}});
+    EXPECT_EQ(decide(host, {realPhone}, "open x on"), "");
+    EXPECT_EQ(defaults.stringValue("mcp.devices"), "allow");
+    EXPECT_EQ(decide(host, {realPhone}, "open x on"), "");
+    EXPECT_EQ(host.port.alerts.size(), 3u);
+    EXPECT_EQ(decideDestructive(host), "The user didn’t allow it.");
+    ASSERT_EQ(host.port.alerts.size(), 4u);
+    EXPECT_EQ(host.port.alerts[3].fields[0].label, "Always allow agents to change or delete data");
+
+    defaults.set("mcp.destructive", platform::PlistValue("off"));
+    MCP::setBundleInfo({"Tidewright", std::nullopt});
+    EXPECT_EQ(decideDestructive(host), "The user doesn’t allow agents to uninstall Notes from iPhone 16. "
+                                       "They can change it in Tidewright › AI "
+                                       "Agents.");
+    MCP::setBundleInfo({});
+    EXPECT_FALSE(MCPSafety::isAsking());
+}
+
+namespace {
+// A modal alert: runs the event loop while "on screen", as the real one does, and records how many
+// alerts were open at once.
+class ModalPort final : public dialogs::DialogPort {
+public:
+    int open = 0;
+    int mostOpen = 0;
+    int shown = 0;
+    dialogs::AlertResponse runAlert(const dialogs::AlertRequest&) override {
+        ++shown;
+        mostOpen = std::max(mostOpen, ++open);
+        testsupport::spinFor(300ms);
+        --open;
+        return {0, {"0"}};
+    }
+    std::optional<std::vector<std::filesystem::path>>
+    runOpenPanel(const dialogs::OpenPanelRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> runTextPrompt(const dialogs::TextPromptRequest&) override {
+        return std::nullopt;
+    }
+};
+
+class ModalHost final : public AgentHost {
+public:
+    ModalPort port;
+    std::vector<AgentSimulator> bootedSimulators() const override { return {}; }
+    std::vector<AgentDevice> connectedDevices() const override { return {}; }
+    std::vector<AgentApp> apps() const override { return {}; }
+    std::optional<AgentSimulator> selectedSimulator() const override { return std::nullopt; }
+    std::optional<AgentDevice> selectedPhysicalDevice() const override { return std::nullopt; }
+    std::optional<std::string> selectedUDID() const override { return std::nullopt; }
+    tasks::Task<void> refreshSimulators() override { co_return; }
+    tasks::Task<AgentCommandOutcome> run(AgentCommand) override { co_return AgentCommandOutcome{}; }
+    void showToast(const std::string&, const std::string&, const std::string&, bool) override {}
+    void activateApplication() override {}
+    dialogs::DialogPort& dialogs() override { return port; }
+};
+} // namespace
+
+TEST(MCPSafety, AsksOneQuestionAtATime) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    ModalHost host;
+    std::vector<tasks::Task<void>> tasks;
+    // The second and third start while the first alert is on screen.
+    tasks.push_back(MCPSafety::confirmSerialised(host, "erase Notes’s data", "detail", false));
+    EXPECT_TRUE(tasks[0].isDone());
+    tasks::postToMain([&] {
+        tasks.push_back(MCPSafety::confirmSerialised(host, "a", "detail", false));
+        tasks.push_back(MCPSafety::confirmSerialised(host, "b", "detail", true));
+    });
+    auto first = MCPSafety::confirmSerialised(host, "c", "detail", false);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return first.isDone() && tasks.size() == 3 && tasks[1].isDone() && tasks[2].isDone(); }));
+    EXPECT_EQ(host.port.shown, 4);
+    EXPECT_EQ(host.port.mostOpen, 1);
+    EXPECT_FALSE(MCPSafety::isAsking());
+}

@@ -1,0 +1,286 @@
+#include <chrono>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/agents/MCP.h"
+#include "app/agents/MCPServer.h"
+#include "platform/system/Defaults.h"
+#include "platform/tasks/Clock.h"
+#include "tests/agents/SocketClient.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+// A scratch home, a clock the test steps, and an event loop.
+class MCPServerTest : public ::testing::Test {
+protected:
+    MCPServerTest() { testsupport::ensureApplication(); }
+
+    testsupport::TemporaryHome home;
+    tasks::ManualClock clock;
+    tasks::ScopedClock scopedClock{clock};
+    ToolRegistry tools;
+
+    std::filesystem::path path() const { return MCP::socketURL(); }
+    std::optional<ino_t> inode() const {
+        struct stat status {};
+        if (::lstat(path().c_str(), &status) != 0)
+            return std::nullopt;
+        return status.st_ino;
+    }
+    void tick() {
+        clock.advance(5s);
+        testsupport::spinFor(20ms);
+    }
+};
+
+std::string ping(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
+}
+json pong(int id) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}};
+}
+
+// A listening socket of "another program", bound at a temporary name and renamed over `path`.
+int listenElsewhere(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto temp = path.string() + ".other";
+    std::strncpy(address.sun_path, temp.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    EXPECT_EQ(::rename(temp.c_str(), path.c_str()), 0);
+    return fd;
+}
+
+} // namespace
+
+TEST_F(MCPServerTest, AnswersEveryLineOfEveryConnection) {
+    MCPServer server(tools);
+    server.start();
+    ASSERT_TRUE(server.isListening());
+    struct stat status {};
+    ASSERT_EQ(::lstat(path().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(path().string() + "." + std::to_string(::getpid())));
+
+    SocketClient client(path());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+
+    client.send(ping(1) + "\n" + ping(2) + "\n");
+    auto lines = client.lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(json::parse(lines[0]), pong(1));
+    EXPECT_EQ(json::parse(lines[1]), pong(2));
+
+    // One request over several writes is handled once, when its line feed arrives; a lone line
+    // feed and an empty line get nothing; a carriage return before the line feed is kept.
+    const auto request = ping(3);
+    client.send(request.substr(0, 10));
+    testsupport::spinFor(30ms);
+    client.send(request.substr(10) + "\r");
+    testsupport::spinFor(30ms);
+    EXPECT_TRUE(client.lines(1, 100ms).empty());
+    client.send("\n\n\n   \n");
+    lines = client.lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(json::parse(lines[0]), pong(3));
+    EXPECT_EQ(json::parse(lines[1])["error"]["code"], -32700);
+    EXPECT_TRUE(client.lines(1, 100ms).empty());
+
+    SocketClient second(path());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 2; }));
+    client.close();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+
+    server.stop();
+    EXPECT_FALSE(std::filesystem::exists(path()));
+    EXPECT_TRUE(second.closedByServer());
+    EXPECT_EQ(server.connectionCount().get(), 0);
+}
+
+TEST_F(MCPServerTest, DropsTheReplyOfAClientThatLeftAndNeverSendsItToTheNextOne) {
+    tools.add("list_apps", [](MCPTools::Arguments) -> tasks::Task<MCPToolResult> {
+        co_await tasks::sleep(1s);
+        co_return MCP::textResult("late");
+    });
+    MCPServer server(tools);
+    server.start();
+    auto first = std::make_unique<SocketClient>(path());
+    first->send(R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})"
+                "\n");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+    testsupport::spinFor(30ms);
+    const int oldFD = first->fd();
+    first.reset();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 0; }));
+
+    // The next connection often gets the same descriptor number on the server's side too.
+    SocketClient next(path());
+    ASSERT_EQ(next.fd(), oldFD);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+    clock.advance(1s);
+    next.send(ping(9) + "\n");
+    const auto lines = next.lines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0]), pong(9));
+    EXPECT_TRUE(next.lines(1, 100ms).empty());
+}
+
+TEST_F(MCPServerTest, AFailedWriteClosesTheClient) {
+    MCPServer server(tools);
+    server.start();
+    SocketClient client(path());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+    // The client stops reading, so the server's write of the reply fails.
+    ::shutdown(client.fd(), SHUT_RD);
+    client.send(ping(1) + "\n");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 0; }));
+}
+
+TEST_F(MCPServerTest, RefusesPeersOfAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    MCPServer server(tools);
+    server.start();
+    const auto socketPath = path();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Another user (nobody) by its effective id, while the file-system id stays ours so the
+        // socket file's mode lets the connection through: the server must still refuse it.
+        if (::seteuid(65534) != 0)
+            ::_exit(3);
+        ::setfsuid(0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            ::_exit(4);
+        const std::string line = ping(1) + "\n";
+        (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        char byte;
+        const auto count = ::read(fd, &byte, 1);
+        // Closed without an answer: the end of the stream, or a reset since our line was unread.
+        ::_exit(count == 0 || (count < 0 && errno == ECONNRESET) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(server.connectionCount().get(), 0);
+}
+
+TEST_F(MCPServerTest, TwoCopiesTakeOverFromEachOther) {
+    MCPServer first(tools), second(tools);
+    first.start();
+    second.start();
+    EXPECT_TRUE(first.isListening());
+    EXPECT_FALSE(second.isListening());
+    EXPECT_TRUE(second.isServedElsewhere().get());
+    const auto firstInode = inode();
+
+    // The serving copy stops: its file goes, and the waiting copy binds on its next tick.
+    first.stop();
+    EXPECT_FALSE(std::filesystem::exists(path()));
+    tick();
+    EXPECT_TRUE(second.isListening());
+    EXPECT_FALSE(second.isServedElsewhere().get());
+    ASSERT_TRUE(inode());
+
+    // The first comes back and waits; stopping it again leaves the other copy's file alone.
+    first.start();
+    EXPECT_TRUE(first.isServedElsewhere().get());
+    first.stop();
+    EXPECT_FALSE(first.isServedElsewhere().get());
+    EXPECT_TRUE(std::filesystem::exists(path()));
+    SocketClient client(path());
+    client.send(ping(4) + "\n");
+    EXPECT_EQ(client.lines(1).size(), 1u);
+    (void)firstInode;
+}
+
+TEST_F(MCPServerTest, BindsOverAStaleSocketFile) {
+    // A copy that crashed left its socket file behind: nothing answers there.
+    std::filesystem::create_directories(path().parent_path());
+    ::close(listenElsewhere(path()));
+    ASSERT_TRUE(std::filesystem::exists(path()));
+    EXPECT_EQ(MCPServer::probe(path()), MCPServer::Probe::free);
+    MCPServer server(tools);
+    server.start();
+    EXPECT_TRUE(server.isListening());
+    EXPECT_FALSE(server.isServedElsewhere().get());
+}
+
+TEST_F(MCPServerTest, RebindsWhenItsFileIsDeletedOrReplaced) {
+    MCPServer server(tools);
+    server.start();
+    SocketClient client(path());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+
+    // Deleted: within one watch interval the server binds a new file; clients are closed.
+    std::filesystem::remove(path());
+    tick();
+    EXPECT_TRUE(server.isListening());
+    EXPECT_TRUE(std::filesystem::exists(path()));
+    EXPECT_TRUE(client.closedByServer());
+    SocketClient again(path());
+    again.send(ping(1) + "\n");
+    EXPECT_EQ(again.lines(1).size(), 1u);
+
+    // Replaced by another program's socket that answers: the server lets go and waits, without
+    // removing that file.
+    const int other = listenElsewhere(path());
+    const auto otherInode = inode();
+    tick();
+    EXPECT_FALSE(server.isListening());
+    EXPECT_TRUE(server.isServedElsewhere().get());
+    EXPECT_EQ(inode(), otherInode);
+    EXPECT_TRUE(again.closedByServer());
+
+    // The other program ends (its file stays, stale): the next tick takes the path back.
+    ::close(other);
+    tick();
+    EXPECT_TRUE(server.isListening());
+    EXPECT_NE(inode(), otherInode);
+}
+
+TEST_F(MCPServerTest, FollowsTheEnabledSetting) {
+    auto& defaults = platform::Defaults::shared();
+    {
+        MCPServer server(tools);
+        EXPECT_FALSE(server.isEnabled().get());
+        server.setEnabled(true);
+        EXPECT_EQ(defaults.boolValue("mcp.enabled"), true);
+        EXPECT_TRUE(server.isListening());
+        server.setEnabled(false);
+        EXPECT_EQ(defaults.boolValue("mcp.enabled"), false);
+        EXPECT_FALSE(server.isListening());
+        EXPECT_FALSE(std::filesystem::exists(path()));
+        EXPECT_EQ(clock.pending(), 0u) << "no watch timer while off";
+    }
+    defaults.set("mcp.enabled", platform::PlistValue(true));
+    MCPServer server(tools);
+    EXPECT_TRUE(server.isEnabled().get());
+}
+
+TEST(MCPServerProbe, FailsForAPathThatDoesNotFit) {
+    const std::filesystem::path longPath = "/tmp/" + std::string(99, 'x');
+    ASSERT_EQ(longPath.native().size(), 104u);
+    EXPECT_EQ(MCPServer::probe(longPath), MCPServer::Probe::failed);
+    EXPECT_EQ(MCPServer::probe("/tmp/no-such-dir-for-probe/mcp.sock"), MCPServer::Probe::free);
+}

@@ -1,0 +1,54 @@
+#include <fstream>
+#include <sstream>
+
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int runOpen(const std::filesystem::path& open, const QStringList& arguments) {
+    QProcess process;
+    process.start(QString::fromStdString(open.string()), arguments);
+    EXPECT_TRUE(process.waitForFinished(5000));
+    return process.exitCode();
+}
+
+} // namespace
+
+// The open stand-in starts the Tidewright beside it, detached, with its standard streams on
+// /dev/null, and returns at once.
+TEST(OpenTool, StartsTheApplicationBesideIt) {
+    testsupport::TemporaryHome home;
+    const auto dir = home.path() / "bin";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(testsupport::toolDirectory() / "open", dir / "open");
+    const auto marker = home.path() / "started";
+    // A stand-in application that reports where its output goes and its session.
+    std::ofstream(dir / "Tidewright") << "#!/bin/sh\n"
+                                         "out=$(readlink /proc/$$/fd/1)\n"
+                                         "sid=$(ps -o sid= -p $$ | tr -d ' ')\n"
+                                         "echo \"$out $sid $$\" > \"$0.report\"\n"
+                                         "mv \"$0.report\" \""
+                                      << marker.string() << "\"\n";
+    std::filesystem::permissions(dir / "Tidewright", std::filesystem::perms::owner_all);
+
+    EXPECT_EQ(runOpen(dir / "open", {"-g", "-b", "com.corvantel.RezororeruZaz"}), 0);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return std::filesystem::exists(marker); }));
+    std::istringstream report(readFile(marker));
+    std::string output, session;
+    report >> output >> session;
+    EXPECT_EQ(output, "/dev/null");
+    EXPECT_NE(session, std::to_string(::getsid(0))) << "detached from the caller's session";
+
+    EXPECT_EQ(runOpen(dir / "open", {"-b", "com.example.Other"}), 1);
+    EXPECT_EQ(runOpen(dir / "open", {"-g"}), 1);
+    EXPECT_EQ(runOpen(dir / "open", {"/tmp/file.txt"}), 1);
+}

@@ -1,0 +1,75 @@
+#include "tests/agents/SocketClient.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/support/TestSupport.h"
+
+SocketClient::SocketClient(const std::filesystem::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+SocketClient::~SocketClient() {
+    close();
+}
+
+void SocketClient::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void SocketClient::send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto written = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (written <= 0)
+            return;
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+bool SocketClient::pump() {
+    char chunk[65536];
+    for (;;) {
+        const auto count = ::recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+        if (count > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            ended_ = true;
+        return !ended_;
+    }
+}
+
+std::vector<std::string> SocketClient::lines(std::size_t count, std::chrono::milliseconds timeout) {
+    std::vector<std::string> out;
+    testsupport::spinUntil(
+        [&] {
+            pump();
+            for (auto end = buffer_.find('\n'); end != std::string::npos && out.size() < count;
+                 end = buffer_.find('\n')) {
+                out.push_back(buffer_.substr(0, end));
+                buffer_.erase(0, end + 1);
+            }
+            return out.size() >= count || ended_;
+        },
+        timeout);
+    return out;
+}
+
+bool SocketClient::closedByServer(std::chrono::milliseconds timeout) {
+    return testsupport::spinUntil([&] { return !pump(); }, timeout);
+}

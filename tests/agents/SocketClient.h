@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A plain blocking-free Unix-socket client for tests whose server runs on this thread's event
+// loop: every wait spins the loop.
+class SocketClient {
+public:
+    explicit SocketClient(const std::filesystem::path& path);
+    ~SocketClient();
+    SocketClient(const SocketClient&) = delete;
+    SocketClient& operator=(const SocketClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void send(const std::string& bytes);
+    // The next `count` reply lines (without line feeds); fewer when they do not come in time.
+    std::vector<std::string> lines(std::size_t count,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // True once the server has closed the connection (all pending bytes read).
+    bool closedByServer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Bytes received and not yet returned as lines.
+    const std::string& buffered() const { return buffer_; }
+    void close();
+
+private:
+    bool pump(); // reads what is there; false at the end of the stream
+    int fd_ = -1;
+    std::string buffer_;
+    bool ended_ = false;
+};

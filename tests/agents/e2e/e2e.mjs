@@ -1,0 +1,114 @@
+// Drives quayline-mcp with the official MCP TypeScript SDK's stdio client, against the real agent
+// server (agents_test_server, in a scratch home folder).
+//   node e2e.mjs <quayline-mcp> <agents_test_server>
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+let Client, StdioClientTransport;
+try {
+  ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
+  ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
+} catch {
+  console.error("The MCP SDK is not installed: run `npm ci` in tests/agents/e2e (scripts/test does).");
+  process.exit(77);
+}
+
+const [bridge, testServer] = process.argv.slice(2);
+const home = mkdtempSync(join(tmpdir(), "tdw-e2e-"));
+const toolDir = join(home, "tools");
+mkdirSync(toolDir);
+// A launcher that records its call and starts nothing.
+writeFileSync(join(toolDir, "open"), `#!/bin/sh\necho "$@" >> "${join(toolDir, "calls")}"\n`);
+chmodSync(join(toolDir, "open"), 0o700);
+
+const server = spawn(testServer, [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
+const socketPath = await new Promise((resolve, reject) => {
+  createInterface({ input: server.stdout }).once("line", resolve);
+  server.once("exit", (code) => reject(new Error(`agents_test_server ended with ${code}`)));
+});
+
+function client(socket) {
+  // The SDK passes the child only a few variables: everything the bridge needs is given here.
+  const transport = new StdioClientTransport({
+    command: bridge,
+    args: [],
+    env: { TDW_MCP_SOCKET: socket, TDW_TOOL_DIR: toolDir },
+    stderr: "inherit",
+  });
+  return { transport, client: new Client({ name: "marrowind-e2e", version: "1.0.0" }) };
+}
+
+try {
+  const { transport, client: agent } = client(socketPath);
+  await agent.connect(transport);
+  assert.equal(agent.getServerVersion().name, "quayline");
+  assert.equal(agent.getServerVersion().title, "Marrowind");
+  assert.deepEqual(agent.getServerCapabilities(), { tools: {} });
+  assert.match(agent.getInstructions(), /^Controls the simulators/);
+
+  const { tools } = await agent.listTools();
+  assert.deepEqual(tools.map((t) => t.name), [
+    "list_devices", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
+    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar",
+  ]);
+  assert.deepEqual(tools[0], {
+    name: "list_devices",
+    title: "List devices",
+    description: "Booted simulators and connected iPhones and iPads, and which one Vuveru Roz shows.",
+    inputSchema: { type: "object", properties: {}, required: [] },
+    annotations: { readOnlyHint: true, destructiveHint: false, openWorldHint: false },
+  });
+
+  const devices = await agent.callTool({ name: "list_devices", arguments: {} });
+  assert.equal(devices.isError, false);
+  const rows = JSON.parse(devices.content[0].text).devices;
+  assert.deepEqual(
+    rows.map((r) => [r.name, r.kind, r.shown_in_device_hub]),
+    [["iPhone 16", "simulator", true], ["iPad Air", "simulator", false]],
+  );
+
+  const appearance = tools.find((t) => t.name === "set_appearance");
+  assert.deepEqual(appearance.inputSchema, {
+    type: "object",
+    properties: {
+      appearance: { type: "string", enum: ["light", "dark"] },
+      device: {
+        type: "string",
+        description: "Simulator name or UDID from list_devices. Defaults to the simulator shown in Vuveru Roz.",
+      },
+    },
+    required: ["appearance"],
+  });
+  const dark = await agent.callTool({ name: "set_appearance", arguments: { appearance: "dark", device: " ipad air " } });
+  assert.deepEqual(dark, { content: [{ type: "text", text: "iPad Air is in dark mode." }], isError: false });
+  const refused = await agent.callTool({ name: "set_appearance", arguments: { appearance: "Dark", device: "iPad Air" } });
+  assert.deepEqual(refused, { content: [{ type: "text", text: "appearance must be light or dark." }], isError: true });
+
+  const unknown = await agent.callTool({ name: "no_such_tool", arguments: {} });
+  assert.equal(unknown.isError, true);
+  assert.deepEqual(unknown.content, [{ type: "text", text: "Unknown tool no_such_tool." }]);
+
+  assert.deepEqual(await agent.ping(), {});
+  await agent.close();
+  assert.ok(!existsSync(join(toolDir, "calls")), "no launch while the socket answers");
+
+  // Nothing answers at this path: the bridge runs the launcher (which starts nothing) and tries
+  // for about 10 s, or gives up at once when a Tidewright of this user runs; then it answers every
+  // request itself.
+  const gone = client(join(home, "nothing.sock"));
+  await assert.rejects(gone.client.connect(gone.transport), (error) => {
+    assert.equal(error.code, -32000);
+    assert.match(error.message, /Marrowind isn’t reachable\. Open it and turn on AI Agents \(MCP\) in its menu bar menu\./);
+    return true;
+  });
+  await gone.client.close();
+  console.log("e2e: all checks passed");
+} finally {
+  server.stdin.end();
+  await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once("exit", resolve)));
+  rmSync(home, { recursive: true, force: true });
+}
