@@ -8,6 +8,10 @@
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
+#include "app/panel/DeviceHubPanel.h"
+#include "app/panel/DeviceHubTracker.h"
+#include "app/panel/DockPresence.h"
+#include "app/panel/HotKey.h"
 
 bool performStartup(const std::vector<std::string>& arguments) {
     (void)arguments;
@@ -18,6 +22,13 @@ bool performStartup(const std::vector<std::string>& arguments) {
     ToastPanel::install();
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();
+    DockPresence::start();
+    // Made first, so ⌃⌥⌘R holds hot-key id 1.
+    HotKey::repeatLastAction();
+    DeviceHubTracker::shared().start();
+    HotKey::startRetryTimer();
+    // Also starts the connected-device poll.
+    DeviceHubPanel::shared().start();
     return true;
 }
 
