@@ -55,8 +55,10 @@ ScreenRect mix(const ScreenRect& a, const ScreenRect& b, double p) {
     return {lerp(a.x, b.x), lerp(a.y, b.y), lerp(a.width, b.width), lerp(a.height, b.height)};
 }
 
-// The screens as Qt reports them, flipped into bottom-left frames on the first screen's height.
-PanelScreens qtScreens() {
+} // namespace
+
+// Qt's top-left screen rectangles, flipped on the first screen's height.
+PanelScreens DeviceHubPanel::systemScreens() {
     PanelScreens result;
     const auto screens = QGuiApplication::screens();
     if (screens.isEmpty())
@@ -73,15 +75,13 @@ PanelScreens qtScreens() {
     return result;
 }
 
-} // namespace
-
 DeviceHubPanel& DeviceHubPanel::shared() {
     static auto* instance = new DeviceHubPanel(
         DeviceHubTracker::shared(), sharedWindowServer(), SimulatorApps::shared(), PhysicalDevices::shared(),
         [](DeviceHubPanel& panel) -> std::unique_ptr<PanelWindow> {
             return std::make_unique<KeyablePanel>(panel, sharedWindowServer());
         },
-        qtScreens, tasks::Clock::shared());
+        systemScreens, tasks::Clock::shared());
     return *instance;
 }
 

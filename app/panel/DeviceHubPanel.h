@@ -50,6 +50,9 @@ public:
     using PanelFactory = std::function<std::unique_ptr<PanelWindow>(DeviceHubPanel&)>;
     using ScreensProvider = std::function<PanelScreens()>;
 
+    // The screens as the toolkit reports them, in bottom-left frames.
+    static PanelScreens systemScreens();
+
     // The one instance: the shared tracker and device lists, the real panel window and screens.
     static DeviceHubPanel& shared();
 

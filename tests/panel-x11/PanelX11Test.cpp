@@ -1,0 +1,240 @@
+// The window tracker, the docked panel and the global hot keys on a real X server with jwm (run
+// under scripts/with-xserver): a booted stand-in simulator shows its window, the tracker follows
+// it, the panel docks beside it, and ⌃⌥⌘R typed through XTest repeats the last simulator action.
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include "app/commands/PhysicalDevices.h"
+#include "app/commands/SimulatorActions.h"
+#include "app/commands/Toast.h"
+#include "app/panel/DeviceHubPanel.h"
+#include "app/panel/HotKey.h"
+#include "app/panel/KeyablePanel.h"
+#include "platform/windows/X11WindowServer.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using platform::ScreenRect;
+namespace standin = testsupport::standin;
+
+namespace {
+
+constexpr std::uint32_t keysymR = 'r';
+constexpr std::uint32_t keysymControlL = 0xffe3;
+constexpr std::uint32_t keysymAltL = 0xffe9;
+constexpr std::uint32_t keysymSuperL = 0xffeb;
+constexpr std::uint16_t controlAltSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+// Another X client: it holds a grab as another application would, and types through XTest as
+// the user would.
+class OtherClient {
+public:
+    OtherClient()
+        : connection_(xcb_connect(nullptr, nullptr)) {
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        symbols_ = xcb_key_symbols_alloc(connection_);
+    }
+    ~OtherClient() {
+        xcb_key_symbols_free(symbols_);
+        xcb_disconnect(connection_);
+    }
+    xcb_keycode_t keycode(std::uint32_t keysym) {
+        std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
+            xcb_key_symbols_get_keycode(symbols_, keysym), &std::free);
+        return codes ? codes.get()[0] : 0;
+    }
+    bool grab(std::uint32_t keysym, std::uint16_t mask) {
+        auto cookie = xcb_grab_key_checked(connection_, 1, screen_->root, mask, keycode(keysym),
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
+            xcb_request_check(connection_, cookie), &std::free);
+        return error == nullptr;
+    }
+    void ungrab(std::uint32_t keysym, std::uint16_t mask) {
+        xcb_ungrab_key(connection_, keycode(keysym), screen_->root, mask);
+        sync();
+    }
+    void type(const std::vector<std::uint32_t>& keysyms) {
+        for (auto keysym : keysyms)
+            xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
+            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode(*it), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        sync();
+    }
+
+private:
+    void sync() {
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    xcb_connection_t* connection_;
+    xcb_screen_t* screen_;
+    xcb_key_symbols_t* symbols_;
+};
+
+class ToastRecorder final : public ToastSurface {
+public:
+    std::vector<ToastContent> shown;
+    void present(const ToastContent& content) override { shown.push_back(content); }
+    void animateAlpha(double, std::chrono::milliseconds, std::function<void()>) override {}
+    void orderOut() override {}
+};
+
+class PanelX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::ensureApplication();
+        server = platform::X11WindowServer::connect();
+        ASSERT_NE(server, nullptr) << "no X server at $DISPLAY";
+    }
+    void TearDown() override {
+        // Booted stand-in simulators end their windows.
+        standin::run({"simctl", "shutdown", "all"});
+    }
+    // Boots a simulator (its window appears) and fills the catalogue with it.
+    std::string bootSimulator(const std::string& name) {
+        const auto udid = standin::bootedSimulator(name);
+        auto refresh = simulators.refresh();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
+        return udid;
+    }
+    std::optional<platform::WindowInfo> windowNumbered(std::uint32_t number) {
+        for (const auto& window : server->onScreenWindows())
+            if (window.number == number)
+                return window;
+        return std::nullopt;
+    }
+
+    testsupport::TemporaryHome home;
+    std::unique_ptr<platform::X11WindowServer> server;
+    SimulatorApps simulators;
+    PhysicalDevices devices;
+};
+
+TEST_F(PanelX11Test, TrackerReportsTheSimulatorWindowsDeviceAndFrame) {
+    const auto udid = bootSimulator("iPhone 16");
+    DeviceHubTracker tracker(*server, simulators, devices);
+    tracker.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.focusedUDID() == udid; }, 15s));
+    EXPECT_EQ(tracker.host(), DeviceHubTracker::Host::simulator);
+    ASSERT_TRUE(tracker.windowNumber());
+    const auto listed = windowNumbered(*tracker.windowNumber());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->title, "iPhone 16 \u2013 iOS 18.2");
+    EXPECT_EQ(tracker.windowFrame(), platform::bottomLeftFrame(listed->bounds, server->screenHeight()));
+    EXPECT_EQ(tracker.currentUDID(), udid);
+}
+
+TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
+    bootSimulator("iPhone 16");
+    DeviceHubTracker tracker(*server, simulators, devices);
+    tracker.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 15s));
+    const std::uint32_t host = *tracker.windowNumber();
+    // Room on the right of the host window.
+    ASSERT_TRUE(server->moveWindow(
+        host, {40, 30, windowNumbered(host)->bounds.width, windowNumbered(host)->bounds.height}));
+
+    DeviceHubPanel panel(
+        tracker, *server, simulators, devices,
+        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
+        DeviceHubPanel::systemScreens);
+    panel.start();
+
+    // Where the panel is on the X server, as a bottom-left frame.
+    const auto panelFrame = [&]() -> std::optional<ScreenRect> {
+        if (panel.panel() == nullptr)
+            return std::nullopt;
+        const auto listed = windowNumbered(panel.panel()->windowNumber());
+        if (!listed)
+            return std::nullopt;
+        return platform::bottomLeftFrame(listed->bounds, server->screenHeight());
+    };
+    const auto dockedAt = [&](const ScreenRect& hostFrame) {
+        return !panel.isSliding() && panelFrame() == panel.targetFrame(hostFrame) &&
+               panel.isDocked(panel.panel()->windowNumber(), host);
+    };
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return tracker.windowFrame() && tracker.windowFrame()->x == 40 &&
+                   dockedAt(*tracker.windowFrame());
+        },
+        15s));
+    const ScreenRect hostFrame = *tracker.windowFrame();
+    EXPECT_EQ(panelFrame()->x, hostFrame.maxX() + 6) << "right of the host window, 6 points apart";
+    EXPECT_EQ(panelFrame()->maxY(), hostFrame.maxY()) << "tops level";
+    EXPECT_EQ(panelFrame()->width, 316);
+
+    // The host window moves: the panel follows.
+    const auto before = windowNumbered(host)->bounds;
+    ASSERT_TRUE(server->moveWindow(host, {300, 60, before.width, before.height}));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            return tracker.windowFrame() && tracker.windowFrame()->x == 300 &&
+                   dockedAt(*tracker.windowFrame());
+        },
+        15s));
+    EXPECT_EQ(panelFrame()->x, tracker.windowFrame()->maxX() + 6);
+}
+
+TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhenFree) {
+    const auto udid = bootSimulator("iPhone 16");
+    standin::installApp(udid, {"com.example.shop", "Shop", "Shop"});
+    ToastRecorder toasts;
+    Toasts::setSurface(&toasts);
+    OtherClient other;
+
+    // The last simulator action: a push to the app.
+    const SimulatorApp app{"com.example.shop", "Shop", "Shop.app", {udid}, {}, {}, {}};
+    const SimulatorInstall install{udid, "iPhone 16", {}, {}, {}, {}};
+    auto sent = SimulatorActions::shared().run(
+        SimulatorActions::Kind::push("Sale", R"({"aps":{"alert":"hi"}})"), app, install);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.isDone(); }));
+    ASSERT_EQ(SimulatorActions::shared().history().size(), 1u);
+
+    {
+        tasks::ManualClock clock;
+        tasks::ScopedClock scoped(clock);
+        HotKey::setWindowServer(server.get());
+        ASSERT_TRUE(other.grab(keysymR, controlAltSuper));
+        auto& repeat = HotKey::repeatLastAction();
+        HotKey::startRetryTimer();
+        EXPECT_FALSE(repeat.isRegistered());
+        for (int i = 0; i < 8; ++i) {
+            clock.advance(5s);
+            testsupport::spinFor(20ms);
+        }
+        const auto warnings = std::count_if(toasts.shown.begin(), toasts.shown.end(), [](const auto& toast) {
+            return toast.title == "Some shortcuts are taken by another app";
+        });
+        EXPECT_EQ(warnings, 1);
+
+        other.ungrab(keysymR, controlAltSuper);
+        clock.advance(5s);
+        ASSERT_TRUE(repeat.isRegistered());
+    }
+
+    standin::clearCalls();
+    other.type({keysymControlL, keysymAltL, keysymSuperL, keysymR});
+    const auto pushes = [] {
+        int count = 0;
+        for (const auto& call : standin::calls())
+            if (call.at("argv").size() > 1 && call.at("argv")[1] == "push")
+                ++count;
+        return count;
+    };
+    EXPECT_TRUE(testsupport::spinUntil([&] { return pushes() == 1; }, 10s));
+    testsupport::spinFor(300ms);
+    EXPECT_EQ(pushes(), 1) << "one press, one repeat";
+    Toasts::setSurface(nullptr);
+}
+
+} // namespace
