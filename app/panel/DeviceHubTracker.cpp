@@ -204,8 +204,8 @@ void DeviceHubTracker::update() {
         }
         host.set(found);
     }
-    const auto pid = application ? processID(*application) : std::nullopt;
-    if (!host() || !application || !pid) {
+    const std::int32_t pid = application ? processID(*application).value_or(0) : 0;
+    if (!host() || pid <= 0) {
         if (windowFrame()) {
             windowFrame.set(std::nullopt);
             windowNumber.set(std::nullopt);
@@ -213,7 +213,7 @@ void DeviceHubTracker::update() {
         return;
     }
 
-    const auto [frame, number] = findWindow(*pid, host() == Host::simulator);
+    const auto [frame, number] = findWindow(pid, host() == Host::simulator);
     windowFrame.set(frame);
     windowNumber.set(number);
 
@@ -225,7 +225,7 @@ void DeviceHubTracker::update() {
         canReadTitles.set(server_.isProcessTrusted(false));
     if (!canReadTitles())
         return;
-    if (const auto title = server_.focusedWindowTitle(*pid))
+    if (const auto title = server_.focusedWindowTitle(pid))
         if (const auto device = matchDevice(*title, knownDevices()))
             focusedUDID.set(device->udid);
 }
