@@ -20,10 +20,18 @@ void runOnPool(std::function<void()> fn);
 // Awaitable that runs `work` on the background pool and resumes the awaiting task on the main
 // thread with its result: `auto output = co_await tasks::background([] { return scan(); });`.
 // Exceptions thrown by `work` are rethrown in the awaiting task.
-template <typename F> auto background(F work) {
-    using R = std::invoke_result_t<F>;
+//
+// GCC 12 destroys a closure that is made inside a `co_await` expression twice, so a lambda with
+// captures must be a named variable: `auto work = [id] { ... }; co_await tasks::background(work);`.
+// The check below turns the crash into a compile error.
+template <typename F> auto background(F&& callable) {
+    using Work = std::decay_t<F>;
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Work>,
+                  "name the work in a variable before awaiting it (GCC 12 destroys such a temporary twice)");
+    using R = std::invoke_result_t<Work&>;
+    Work work(std::forward<F>(callable));
     struct Awaiter {
-        F work;
+        Work work;
         struct Box {
             std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
             std::exception_ptr error;
