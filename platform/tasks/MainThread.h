@@ -18,18 +18,17 @@ bool isMainThread();
 void runOnPool(std::function<void()> fn);
 
 // Awaitable that runs `work` on the background pool and resumes the awaiting task on the main
-// thread with its result: `auto output = co_await tasks::background([] { return scan(); });`.
+// thread with its result.
 // Exceptions thrown by `work` are rethrown in the awaiting task.
 //
-// GCC 12 destroys a closure that is made inside a `co_await` expression twice, so a lambda with
-// captures must be a named variable: `auto work = [id] { ... }; co_await tasks::background(work);`.
-// The check below turns the crash into a compile error.
-template <typename F> auto background(F&& callable) {
-    using Work = std::decay_t<F>;
-    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Work>,
-                  "name the work in a variable before awaiting it (GCC 12 destroys such a temporary twice)");
+// GCC 12 destroys a closure with captures that is made inside a `co_await` expression twice, so
+// make the awaitable first and await the variable:
+//   auto work = tasks::background([id] { return fetch(id); });
+//   auto result = co_await work;
+template <typename F> auto background(F callable) {
+    using Work = F;
     using R = std::invoke_result_t<Work&>;
-    Work work(std::forward<F>(callable));
+    Work work(std::move(callable));
     struct Awaiter {
         Work work;
         struct Box {

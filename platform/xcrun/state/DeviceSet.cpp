@@ -1,4 +1,5 @@
 #include "platform/xcrun/state/DeviceSet.h"
+#include "platform/xcrun/state/SimulatorStores.h"
 
 #include <algorithm>
 #include <cctype>
@@ -198,6 +199,7 @@ Simulator DeviceSet::create(const std::string& name, const DeviceType& type, con
     if (error)
         throw Failure("Unable to create the folder of device " + simulator.udid);
     writeState(simulator);
+    ensureSimulatorStores(simulator);
     return simulator;
 }
 
@@ -210,8 +212,11 @@ void DeviceSet::boot(const std::string& udid) {
     fs::create_directories(run, error);
     // Any pid will do: only the file's existence and modification time are read.
     std::ofstream(simulator.bootMarker(), std::ios::trunc) << getpid() << '\n';
+    ensureSimulatorStores(simulator);
     simulator.state = booted;
     writeState(simulator);
+    // The running simulator watches this file for simulated memory warnings.
+    std::ofstream(run / "memory_warning_simulation", std::ios::app);
 }
 
 void DeviceSet::shutdown(const std::string& udid) {

@@ -1,0 +1,179 @@
+#include "app/commands/PhysicalDevices.h"
+
+#include <chrono>
+
+#include "app/commands/CommandText.h"
+#include "app/commands/ProcessRunner.h"
+#include "app/commands/SystemHelpers.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/MainThread.h"
+
+PhysicalDevices& PhysicalDevices::shared() {
+    static auto* instance = new PhysicalDevices;
+    return *instance;
+}
+
+PhysicalDevices::~PhysicalDevices() {
+    if (task_)
+        task_->cancel();
+}
+
+void PhysicalDevices::start() {
+    if (task_ || isRunningTests())
+        return;
+    startPolling();
+}
+
+void PhysicalDevices::startPolling() {
+    if (task_)
+        return;
+    task_ = poll(this, alive_);
+}
+
+tasks::Task<> PhysicalDevices::poll(PhysicalDevices* self, std::weak_ptr<int> alive) {
+    auto cancellation = co_await tasks::cancellation();
+    for (;;) {
+        if (cancellation.isCancelled())
+            co_return;
+        const auto output = co_await tasks::background([] {
+            return runProcess(commandtext::xcrun(),
+                              {"devicectl", "list", "devices", "--json-output", "-", "-q"});
+        });
+        auto listed = output ? parseDevices(*output) : std::vector<PhysicalDevice>{};
+        if (alive.expired())
+            co_return;
+
+        for (auto& device : listed) {
+            const auto id = device.id;
+            if (self->capabilities.get().count(id) == 0) {
+                // The work is made outside the co_await expression: GCC 12 destroys a temporary
+                // with a destructor twice when it is made inside one.
+                auto work = tasks::background([id] { return fetchCapabilities(id); });
+                auto fetched = co_await work;
+                if (alive.expired())
+                    co_return;
+                auto stored = self->capabilities.get();
+                stored[id] = std::move(fetched);
+                self->capabilities.set(std::move(stored));
+            }
+            device.capabilities = self->capabilities.get().at(id);
+            if (self->apps.get().count(id) == 0) {
+                auto work = tasks::background([id] { return PhysicalDeviceTools::apps(id, true); });
+                auto fetched = co_await work;
+                if (alive.expired())
+                    co_return;
+                auto stored = self->apps.get();
+                stored[id] = std::move(fetched);
+                self->apps.set(std::move(stored));
+            }
+        }
+
+        const auto isListed = [&listed](const std::string& id) {
+            for (const auto& device : listed)
+                if (device.id == id)
+                    return true;
+            return false;
+        };
+        auto keptApps = self->apps.get();
+        std::erase_if(keptApps, [&](const auto& entry) { return !isListed(entry.first); });
+        self->apps.set(std::move(keptApps));
+        auto keptCapabilities = self->capabilities.get();
+        std::erase_if(keptCapabilities, [&](const auto& entry) { return !isListed(entry.first); });
+        self->capabilities.set(std::move(keptCapabilities));
+        self->devices.set(std::move(listed));
+
+        co_await tasks::sleep(std::chrono::seconds(8));
+        if (alive.expired())
+            co_return;
+    }
+}
+
+namespace {
+
+const nlohmann::json& memberObject(const nlohmann::json& object, const char* key) {
+    static const nlohmann::json empty = nlohmann::json::object();
+    const auto found = object.find(key);
+    return found != object.end() && found->is_object() ? *found : empty;
+}
+
+const std::string* stringMember(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+bool isString(const nlohmann::json& object, const char* key, const char* expected) {
+    const auto* value = stringMember(object, key);
+    return value != nullptr && *value == expected;
+}
+
+// The array at result.<key> when every element is an object; null otherwise.
+const nlohmann::json* resultArray(const nlohmann::json& json, const char* key) {
+    if (!json.is_object())
+        return nullptr;
+    const auto result = json.find("result");
+    if (result == json.end() || !result->is_object())
+        return nullptr;
+    const auto array = result->find(key);
+    if (array == result->end() || !array->is_array())
+        return nullptr;
+    for (const auto& element : *array)
+        if (!element.is_object())
+            return nullptr;
+    return &*array;
+}
+
+} // namespace
+
+std::vector<PhysicalDevice> PhysicalDevices::parseDevices(const std::string& output) {
+    const auto json = nlohmann::json::parse(output, nullptr, false);
+    const auto* array = resultArray(json, "devices");
+    if (array == nullptr)
+        return {};
+    std::vector<PhysicalDevice> devices;
+    for (const auto& element : *array)
+        if (auto device = parseDevice(element))
+            devices.push_back(std::move(*device));
+    return devices;
+}
+
+std::optional<PhysicalDevice> PhysicalDevices::parseDevice(const nlohmann::json& object) {
+    if (!object.is_object())
+        return std::nullopt;
+    const auto& hardware = memberObject(object, "hardwareProperties");
+    const auto& connection = memberObject(object, "connectionProperties");
+    const auto& properties = memberObject(object, "deviceProperties");
+    if (!isString(hardware, "reality", "physical") || !isString(connection, "tunnelState", "connected"))
+        return std::nullopt;
+    if (!isString(hardware, "platform", "iOS") && !isString(hardware, "platform", "iPadOS"))
+        return std::nullopt;
+    const auto* identifier = stringMember(object, "identifier");
+    const auto* name = stringMember(properties, "name");
+    if (identifier == nullptr || name == nullptr)
+        return std::nullopt;
+    PhysicalDevice device{*identifier, *name, std::nullopt, std::nullopt, {}};
+    if (const auto* model = stringMember(hardware, "marketingName"))
+        device.model = *model;
+    if (const auto* productType = stringMember(hardware, "productType"))
+        device.productType = *productType;
+    return device;
+}
+
+std::set<std::string> PhysicalDevices::fetchCapabilities(const std::string& deviceID) {
+    const auto output = runProcess(commandtext::xcrun(), {"devicectl", "device", "info", "details",
+                                                          "--device", deviceID, "--json-output", "-", "-q"});
+    if (!output)
+        return {};
+    return parseCapabilities(*output);
+}
+
+std::set<std::string> PhysicalDevices::parseCapabilities(const std::string& output) {
+    const auto json = nlohmann::json::parse(output, nullptr, false);
+    const auto* array = resultArray(json, "capabilities");
+    if (array == nullptr)
+        return {};
+    std::set<std::string> features;
+    for (const auto& element : *array)
+        if (const auto* feature = stringMember(element, "featureIdentifier"))
+            features.insert(*feature);
+    return features;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/PhysicalDeviceTools.h"
+#include "platform/tasks/Observable.h"
+#include "platform/tasks/Task.h"
+
+// One connected iPhone or iPad.
+struct PhysicalDevice {
+    std::string id; // the device tool's identifier, passed as "--device"
+    std::string name;
+    std::optional<std::string> model; // marketing name
+    std::optional<std::string> productType;
+    // Feature identifiers, such as "com.apple.coredevice.feature.simulateStatusBar"; empty until
+    // fetched and when the fetch failed.
+    std::set<std::string> capabilities;
+
+    bool operator==(const PhysicalDevice&) const = default;
+};
+
+// The live list of real, connected iOS and iPadOS devices, polled from the device tool: a pass at
+// once, then one pass 8 s after the previous one ended. A device's capabilities and apps are
+// fetched once when it is newly listed (and again when it comes back after dropping out), and
+// stored before the device is published in `devices`. After every pass the keys of `apps` and
+// `capabilities` are ids of listed devices. Values are stored only when they change, so a pass
+// that finds nothing new wakes no observer. Main thread only; the child processes run in
+// background work, one after another.
+class PhysicalDevices {
+public:
+    static PhysicalDevices& shared();
+
+    PhysicalDevices() = default;
+    ~PhysicalDevices();
+    PhysicalDevices(const PhysicalDevices&) = delete;
+    PhysicalDevices& operator=(const PhysicalDevices&) = delete;
+
+    tasks::Observable<std::vector<PhysicalDevice>> devices;
+    tasks::Observable<std::map<std::string, std::vector<DeviceApp>>> apps;
+    tasks::Observable<std::map<std::string, std::set<std::string>>> capabilities;
+    // The poll; absent until it starts.
+    const std::optional<tasks::Task<>>& task() const { return task_; }
+
+    // Starts the poll once; later calls, and every call in a test host, do nothing.
+    void start();
+    // Starts the poll once, also in a test host (the tests of the poll itself).
+    void startPolling();
+
+    // The listed devices that count: physical, connected, iOS or iPadOS, with an identifier and a
+    // name; in the listing's order. Anything unexpected gives an empty list.
+    static std::vector<PhysicalDevice> parseDevices(const std::string& output);
+    static std::optional<PhysicalDevice> parseDevice(const nlohmann::json& object);
+    // Runs the details command; blocks. Empty on failure.
+    static std::set<std::string> fetchCapabilities(const std::string& deviceID);
+    static std::set<std::string> parseCapabilities(const std::string& output);
+
+private:
+    static tasks::Task<> poll(PhysicalDevices* self, std::weak_ptr<int> alive);
+
+    std::optional<tasks::Task<>> task_;
+    // Expires with the model, so that a pass still running or sleeping then ends.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
