@@ -34,7 +34,9 @@ public:
             Clock* clock;
             Duration duration;
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> h) { clock->schedule(duration, [h] { h.resume(); }); }
+            void await_suspend(std::coroutine_handle<> h) {
+                clock->schedule(duration, [h] { h.resume(); });
+            }
             void await_resume() const noexcept {}
         };
         return Awaiter{this, duration};
@@ -42,7 +44,9 @@ public:
 };
 
 // Sleeps on the shared clock.
-inline auto sleep(Duration duration) { return Clock::shared().sleep(duration); }
+inline auto sleep(Duration duration) {
+    return Clock::shared().sleep(duration);
+}
 
 // The real monotonic clock, with precise Qt timers on the main thread's event loop.
 class SystemClock final : public Clock {

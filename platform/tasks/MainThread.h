@@ -18,12 +18,19 @@ bool isMainThread();
 void runOnPool(std::function<void()> fn);
 
 // Awaitable that runs `work` on the background pool and resumes the awaiting task on the main
-// thread with its result: `auto output = co_await tasks::background([] { return scan(); });`.
+// thread with its result.
 // Exceptions thrown by `work` are rethrown in the awaiting task.
-template <typename F> auto background(F work) {
-    using R = std::invoke_result_t<F>;
+//
+// GCC 12 destroys a closure with captures that is made inside a `co_await` expression twice, so
+// make the awaitable first and await the variable:
+//   auto work = tasks::background([id] { return fetch(id); });
+//   auto result = co_await work;
+template <typename F> auto background(F callable) {
+    using Work = F;
+    using R = std::invoke_result_t<Work&>;
+    Work work(std::move(callable));
     struct Awaiter {
-        F work;
+        Work work;
         struct Box {
             std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
             std::exception_ptr error;

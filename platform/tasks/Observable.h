@@ -13,7 +13,8 @@ namespace tasks {
 // changes the value, which in this application is the main thread.
 class Subject {
 public:
-    Subject() : core_(std::make_shared<Core>()) {}
+    Subject()
+        : core_(std::make_shared<Core>()) {}
     Subject(const Subject&) = delete;
     Subject& operator=(const Subject&) = delete;
 
@@ -22,7 +23,9 @@ public:
     public:
         Subscription() = default;
         Subscription(std::weak_ptr<void> core, std::uint64_t id, void (*drop)(void*, std::uint64_t))
-            : core_(std::move(core)), id_(id), drop_(drop) {}
+            : core_(std::move(core))
+            , id_(id)
+            , drop_(drop) {}
         Subscription(Subscription&& other) noexcept { *this = std::move(other); }
         Subscription& operator=(Subscription&& other) noexcept {
             reset();
@@ -70,7 +73,8 @@ void observeOnce(const std::function<void()>& read, std::function<void()> onChan
 template <typename T> class Observable {
 public:
     Observable() = default;
-    explicit Observable(T initial) : value_(std::move(initial)) {}
+    explicit Observable(T initial)
+        : value_(std::move(initial)) {}
 
     const T& get() const {
         subject_.track();
@@ -87,7 +91,9 @@ public:
         return true;
     }
 
-    [[nodiscard]] Subject::Subscription subscribe(std::function<void()> fn) const { return subject_.subscribe(std::move(fn)); }
+    [[nodiscard]] Subject::Subscription subscribe(std::function<void()> fn) const {
+        return subject_.subscribe(std::move(fn));
+    }
 
 private:
     T value_{};

@@ -20,9 +20,7 @@ struct StateBase {
     std::function<void()> onDone;
 };
 
-template <typename T> struct State : StateBase {
-    std::optional<T> result;
-};
+template <typename T> struct State : StateBase { std::optional<T> result; };
 template <> struct State<void> : StateBase {};
 
 } // namespace detail
@@ -32,24 +30,30 @@ template <> struct State<void> : StateBase {};
 // and test `cancellation.isCancelled()` where the task may stop.
 class Cancellation {
 public:
-    explicit Cancellation(std::shared_ptr<detail::StateBase> state) : state_(std::move(state)) {}
+    explicit Cancellation(std::shared_ptr<detail::StateBase> state)
+        : state_(std::move(state)) {}
     bool isCancelled() const { return state_->cancelled.load(); }
 
 private:
     std::shared_ptr<detail::StateBase> state_;
 };
 
-struct CancellationRequest {};
-inline CancellationRequest cancellation() { return {}; }
-
 namespace detail {
+// Hands the awaiting task its own cancellation flag without suspending it.
 struct CancellationAnswer {
     std::shared_ptr<StateBase> state;
-    bool await_ready() const noexcept { return true; }
-    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    bool await_ready() const noexcept { return false; }
+    template <typename Promise> bool await_suspend(std::coroutine_handle<Promise> h) noexcept {
+        state = h.promise().state;
+        return false; // resume at once
+    }
     Cancellation await_resume() const noexcept { return Cancellation(state); }
 };
 } // namespace detail
+
+inline detail::CancellationAnswer cancellation() {
+    return {};
+}
 
 // Note: keep `co_await` out of `if` and `while` conditions; GCC 12 miscompiles a ready awaiter
 // there. Await into a variable first.
@@ -84,20 +88,18 @@ public:
         std::suspend_never initial_suspend() noexcept { return {}; }
         FinalAwaiter final_suspend() noexcept { return {}; }
         void unhandled_exception() { state->error = std::current_exception(); }
-
-        // Awaitables are taken by value so that they live in the coroutine frame across the
-        // suspension, whatever temporary they came from.
-        template <typename A> std::decay_t<A> await_transform(A&& awaitable) { return std::forward<A>(awaitable); }
-        detail::CancellationAnswer await_transform(CancellationRequest) noexcept { return {state}; }
     };
 
     struct promise_type : PromiseBase {
         Task get_return_object() { return Task(this->state); }
-        template <typename V> void return_value(V&& value) { this->state->result.emplace(std::forward<V>(value)); }
+        template <typename V> void return_value(V&& value) {
+            this->state->result.emplace(std::forward<V>(value));
+        }
     };
 
     Task() = default;
-    explicit Task(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
+    explicit Task(std::shared_ptr<detail::State<T>> state)
+        : state_(std::move(state)) {}
 
     bool isValid() const { return state_ != nullptr; }
     bool isDone() const { return state_ && state_->done; }
