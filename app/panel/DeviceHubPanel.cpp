@@ -462,13 +462,12 @@ tasks::Task<> DeviceHubPanel::refreshRunningApps() {
     if (!udid)
         co_return;
     std::weak_ptr<int> alive = alive_;
-    // The awaitable is made outside the co_await expression: GCC 12 destroys a temporary with
-    // captures there twice.
-    auto listing = tasks::background([udid = *udid] {
+    // The work is a named variable: GCC 12 destroys a closure made inside a co_await twice.
+    auto listing = [udid = *udid] {
         return runProcess(platform::toolPath(platform::Tool::xcrun),
                           {"simctl", "spawn", udid, "launchctl", "list"});
-    });
-    const auto output = co_await std::move(listing);
+    };
+    const auto output = co_await tasks::background(listing);
     if (alive.expired())
         co_return;
     // Invalid UTF-8 is replaced, as the decoding of every listing is.
