@@ -37,9 +37,24 @@ platform::WindowServer& HotKey::windowServer() {
     return *state.server;
 }
 
-void HotKey::setWindowServer(platform::WindowServer* server) {
-    module().server = server;
+namespace {
+void connectHandler(platform::WindowServer& server);
 }
+
+void HotKey::setWindowServer(platform::WindowServer* server) {
+    auto& state = module();
+    state.server = server;
+    // Presses of the new server reach the same handler.
+    if (state.handlerInstalled && server != nullptr)
+        connectHandler(*server);
+}
+
+namespace {
+void connectHandler(platform::WindowServer& server) {
+    QObject::connect(&server, &platform::WindowServer::hotKeyPressed, &server,
+                     [](quint32 pressed) { HotKey::handleEvent(pressed); });
+}
+} // namespace
 
 const std::map<std::uint32_t, HotKey*>& HotKey::registry() {
     return module().registry;
@@ -61,8 +76,7 @@ HotKey::HotKey(std::uint32_t keyCode_, std::uint32_t modifiers_, std::function<v
     auto& state = module();
     if (!state.handlerInstalled) {
         state.handlerInstalled = true;
-        QObject::connect(&windowServer(), &platform::WindowServer::hotKeyPressed, &windowServer(),
-                         [](quint32 pressed) { handleEvent(pressed); });
+        connectHandler(windowServer());
     }
     state.registry[id] = this;
 }

@@ -50,9 +50,10 @@ public:
     static platform::WindowServer& windowServer();
     static void setWindowServer(platform::WindowServer* server);
 
-private:
+    // The shared handler of presses: runs the action of key `id`, later, if it is registered.
     static void handleEvent(std::uint32_t id);
 
+private:
     std::function<void()> action_;
     bool isActive_ = false;
     bool registered_ = false;
