@@ -40,7 +40,8 @@ TEST(HostNameTest, NormalizesHostsAndAddresses) {
     for (const auto& [text, expected] : rows) {
         auto result = normalizedHost(text);
         EXPECT_EQ(result, expected) << text;
-        if (result)
+        if (result) {
             EXPECT_EQ(normalizedHost(*result), result) << "again: " << *result;
+        }
     }
 }
