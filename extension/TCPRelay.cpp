@@ -86,8 +86,12 @@ asio::awaitable<void> TCPRelay::transfer(Direction& direction) {
             piece.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(size));
         bool last = piece.end || piece.error;
         auto shared = std::make_shared<Direction::Piece>(std::move(piece));
-        co_await sentThrough(direction.shaper, shared->bytes.size(),
-                             [self, &direction, shared] { self->deliver(direction, std::move(*shared)); });
+        // Named first: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
+        std::function<void()> onDelivered = [self, &direction, shared] {
+            self->deliver(direction, std::move(*shared));
+        };
+        auto sending = sentThrough(direction.shaper, shared->bytes.size(), std::move(onDelivered));
+        co_await std::move(sending);
         if (last)
             co_return;
     }
