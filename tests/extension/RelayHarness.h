@@ -37,13 +37,21 @@ struct RelayHarness {
         double limit = clock.now() + virtualSeconds;
         int idle = 0;
         while (!done()) {
-            if (io.poll() > 0 || io.run_for(std::chrono::milliseconds(1)) > 0) {
+            if (io.poll() > 0) {
                 idle = 0;
                 continue;
             }
-            if (++idle < 4)
-                continue;
             auto due = clock.nextDue();
+            // Actions due now need no quiet spell; moving time on does.
+            bool dueNow = due && *due <= clock.now();
+            if (!dueNow) {
+                if (io.run_for(std::chrono::milliseconds(1)) > 0) {
+                    idle = 0;
+                    continue;
+                }
+                if (++idle < 4)
+                    continue;
+            }
             if (!due || *due > limit)
                 return done();
             clock.step();
