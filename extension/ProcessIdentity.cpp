@@ -1,5 +1,6 @@
 // Finding the process behind a flow through the kernel's own tables in /proc.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 #include "extension/NetworkExtension.h"
 
@@ -82,33 +84,38 @@ std::optional<pid_t> ownerOfInode(unsigned long inode) {
     DIR* proc = opendir("/proc");
     if (proc == nullptr)
         return std::nullopt;
-    std::optional<pid_t> owner;
+    std::vector<long> pids;
     pid_t self = getpid();
     while (auto* entry = readdir(proc)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self)
-            continue;
-        auto fdFolder = "/proc/" + std::string(entry->d_name) + "/fd";
+        if (*end == '\0' && pid > 0 && pid != self)
+            pids.push_back(pid);
+    }
+    closedir(proc);
+    // Newest processes first: the client of a new connection has usually just started.
+    std::sort(pids.rbegin(), pids.rend());
+    for (long pid : pids) {
+        auto fdFolder = "/proc/" + std::to_string(pid) + "/fd";
         DIR* fds = opendir(fdFolder.c_str());
         if (fds == nullptr)
             continue;
+        bool found = false;
         while (auto* fd = readdir(fds)) {
             if (fd->d_name[0] == '.')
                 continue;
             std::array<char, 64> target{};
             auto length = readlink((fdFolder + "/" + fd->d_name).c_str(), target.data(), target.size() - 1);
             if (length > 0 && wanted == std::string(target.data(), static_cast<std::size_t>(length))) {
-                owner = static_cast<pid_t>(pid);
+                found = true;
                 break;
             }
         }
         closedir(fds);
-        if (owner)
-            break;
+        if (found)
+            return static_cast<pid_t>(pid);
     }
-    closedir(proc);
-    return owner;
+    return std::nullopt;
 }
 
 } // namespace
