@@ -514,7 +514,8 @@ int orchestrate(const char* self) {
     through += clientStart - planAt;
     line("elevator: stall began (first ping held)", format("%.3f s", stuck),
          "10 s, less the 65 ms up delay and up to 20 ms");
-    line("elevator: stall ended (held ping answered)", format("%.3f s", through), "16 s + 50 ms down delay");
+    line("elevator: stall ended (held ping answered)", format("%.3f s", through),
+         "16 s: held data leaves as the stall ends");
 
     // The front's pass-through path (a process the provider does not take) beside socat.
     std::uint64_t big = 2'000'000'000;

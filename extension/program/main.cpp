@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -18,6 +19,9 @@
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Pacing timers fire when due, not up to 50 µs later: a fast link's pieces are a few
+    // milliseconds apart, and every late wake-up is lost sending time.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     netext::ProxyHost::Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--control") == 0) {
