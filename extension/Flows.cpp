@@ -134,8 +134,11 @@ AppProxyTCPFlow::~AppProxyTCPFlow() {
 }
 
 asio::awaitable<void> AppProxyTCPFlow::open() {
-    if (needsReply_ && !opened_)
-        co_await asio::async_write(socket_, asio::buffer(socks::reply(0x00)), asio::use_awaitable);
+    if (needsReply_ && !opened_) {
+        // Named, not a temporary: GCC 12 destroys non-trivial temporaries of a co_await twice.
+        auto reply = socks::reply(0x00);
+        co_await asio::async_write(socket_, asio::buffer(reply), asio::use_awaitable);
+    }
     opened_ = true;
 }
 
@@ -182,9 +185,10 @@ asio::ip::udp::endpoint AppProxyUDPFlow::localEndpoint() const {
 }
 
 asio::awaitable<void> AppProxyUDPFlow::open() {
-    if (!opened_)
-        co_await asio::async_write(control_, asio::buffer(socks::reply(0x00, localEndpoint())),
-                                   asio::use_awaitable);
+    if (!opened_) {
+        auto reply = socks::reply(0x00, localEndpoint());
+        co_await asio::async_write(control_, asio::buffer(reply), asio::use_awaitable);
+    }
     opened_ = true;
     // The association ends with its control connection: watch it and end pending reads then.
     auto self = std::static_pointer_cast<AppProxyUDPFlow>(shared_from_this());

@@ -10,7 +10,13 @@ namespace netext {
 
 void LinkShaper::send(std::size_t bytes, std::function<void()> onSent, std::function<void()> onDelivered) {
     double now = clock_.now();
-    double start = std::max({now, linkFreeAt, pausedUntil});
+    // A send that comes within `backToBack` of the line falling idle continues the line's
+    // stream: the moment the relay takes to hand over its next piece is not lost sending time,
+    // which would otherwise cost a fast link several per cent of its rate. It never starts
+    // before the line is free, so the rate is never exceeded.
+    double start = std::max(linkFreeAt, pausedUntil);
+    if (now > start + backToBack)
+        start = now;
     linkFreeAt = bytesPerSecond ? start + static_cast<double>(bytes) / *bytesPerSecond : start;
     lastDeliveryAt = std::max(linkFreeAt + delay, lastDeliveryAt);
     clock_.scheduleAt(linkFreeAt, std::move(onSent));

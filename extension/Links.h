@@ -36,6 +36,9 @@ public:
     // moment they reach the other end. Both run later on the relay loop, never inside this call.
     void send(std::size_t bytes, std::function<void()> onSent, std::function<void()> onDelivered);
 
+    // How late a send may come and still follow the previous one without a gap (seconds).
+    static constexpr double backToBack = 0.001;
+
     // Bytes of one relay piece: about 50 ms of sending, 512 to 65536 bytes; 65536 unlimited.
     std::size_t chunkSize() const;
 

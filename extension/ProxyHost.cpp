@@ -193,8 +193,9 @@ struct ProxyHost::Impl {
 
     asio::awaitable<void> passThroughTCP(std::shared_ptr<AppProxyTCPFlow> flow) {
         tcp::resolver resolver(loop);
-        auto [resolveError, results] = co_await resolver.async_resolve(
-            flow->remoteEndpoint.host, std::to_string(flow->remoteEndpoint.port), tuple);
+        auto service = std::to_string(flow->remoteEndpoint.port);
+        auto [resolveError, results] =
+            co_await resolver.async_resolve(flow->remoteEndpoint.host, service, tuple);
         tcp::socket remote(loop);
         std::error_code error = resolveError;
         if (!error)
@@ -230,8 +231,9 @@ struct ProxyHost::Impl {
                 auto& socket = sockets[datagram.endpoint];
                 if (!socket) {
                     udp::resolver resolver(loop);
-                    auto [error, results] = co_await resolver.async_resolve(
-                        datagram.endpoint.host, std::to_string(datagram.endpoint.port), tuple);
+                    auto service = std::to_string(datagram.endpoint.port);
+                    auto [error, results] =
+                        co_await resolver.async_resolve(datagram.endpoint.host, service, tuple);
                     if (error || results.empty())
                         continue;
                     auto remote = results.begin()->endpoint();

@@ -36,8 +36,9 @@ TCPRelay::TCPRelay(asio::any_io_executor executor, RelayState& state, std::share
 asio::awaitable<void> TCPRelay::run() {
     auto self = shared_from_this();
     asio::ip::tcp::resolver resolver(connection_.get_executor());
-    auto [resolveError, results] = co_await resolver.async_resolve(
-        flow_->remoteEndpoint.host, std::to_string(flow_->remoteEndpoint.port), tuple);
+    auto service = std::to_string(flow_->remoteEndpoint.port);
+    auto [resolveError, results] =
+        co_await resolver.async_resolve(flow_->remoteEndpoint.host, service, tuple);
     if (closed_)
         co_return;
     if (resolveError) {

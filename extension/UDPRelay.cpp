@@ -122,8 +122,8 @@ asio::awaitable<void> UDPRelay::connectAndReceive(FlowEndpoint endpoint,
                                                   std::shared_ptr<Connection> connection) {
     auto self = shared_from_this();
     asio::ip::udp::resolver resolver(executor_);
-    auto [resolveError, results] =
-        co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port), tuple);
+    auto service = std::to_string(endpoint.port);
+    auto [resolveError, results] = co_await resolver.async_resolve(endpoint.host, service, tuple);
     if (closed_)
         co_return;
     std::error_code error = resolveError;

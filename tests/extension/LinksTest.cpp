@@ -111,6 +111,26 @@ TEST_F(LinksTest, ShaperSerialisesSendsAndHonoursStalls) {
     EXPECT_NEAR(sentAt, 6, 1e-9);
 }
 
+TEST_F(LinksTest, SendsJustAfterTheLineFallsIdleKeepItsPace) {
+    LinkShaper shaper(clock);
+    shaper.bytesPerSecond = 1000;
+    double t = clock.now();
+    double secondSent = 0;
+    shaper.send(
+        100, [] {}, [] {});      // leaves at t + 0.1
+    clock.advanceTo(t + 0.1005); // the next piece comes half a millisecond late
+    shaper.send(
+        100, [&] { secondSent = clock.now() - t; }, [] {});
+    clock.advance(1);
+    EXPECT_NEAR(secondSent, 0.2, 1e-9);
+    clock.advanceTo(t + 5); // long idle: no credit
+    t = clock.now();
+    shaper.send(
+        100, [&] { secondSent = clock.now() - t; }, [] {});
+    clock.advance(1);
+    EXPECT_NEAR(secondSent, 0.1, 1e-9);
+}
+
 TEST_F(LinksTest, DeliveriesKeepTheirOrderWhenTheDelayDrops) {
     LinkShaper shaper(clock);
     shaper.bytesPerSecond = 1000;

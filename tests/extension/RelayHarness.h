@@ -33,12 +33,17 @@ struct RelayHarness {
     netext::RelayState state{clock};
     NetworkNamespace ns;
 
-    bool drive(const std::function<bool()>& done, double virtualSeconds = 120) {
+    // With nothing due on the clock it waits up to `patience` of real time for the sockets
+    // (a first packet on the veth pair waits for neighbour discovery).
+    bool drive(const std::function<bool()>& done, double virtualSeconds = 120,
+               std::chrono::milliseconds patience = std::chrono::seconds(5)) {
         double limit = clock.now() + virtualSeconds;
         int idle = 0;
+        auto quietSince = std::chrono::steady_clock::now();
         while (!done()) {
             if (io.poll() > 0) {
                 idle = 0;
+                quietSince = std::chrono::steady_clock::now();
                 continue;
             }
             auto due = clock.nextDue();
@@ -47,15 +52,22 @@ struct RelayHarness {
             if (!dueNow) {
                 if (io.run_for(std::chrono::milliseconds(1)) > 0) {
                     idle = 0;
+                    quietSince = std::chrono::steady_clock::now();
                     continue;
                 }
                 if (++idle < 4)
                     continue;
             }
-            if (!due || *due > limit)
+            if (!due) {
+                if (std::chrono::steady_clock::now() - quietSince > patience)
+                    return done();
+                continue;
+            }
+            if (*due > limit)
                 return done();
             clock.step();
             idle = 0;
+            quietSince = std::chrono::steady_clock::now();
         }
         return true;
     }

@@ -25,6 +25,8 @@ struct TCPRelayTest : testing::Test, RelayHarness {
                 *at = clock.now();
         });
         drive([&] { return done.has_value(); });
+        if (done && *done)
+            ADD_FAILURE() << "no SOCKS answer: " << done->message();
         return done && !*done ? reply[1] : -1;
     }
 

@@ -109,7 +109,7 @@ struct UDPRelayTest : testing::Test, RelayHarness {
     }
     // Lets everything run, moving the clock at most `seconds`.
     void runFor(double seconds) {
-        drive([] { return false; }, seconds);
+        drive([] { return false; }, seconds, std::chrono::milliseconds(30));
     }
 };
 
