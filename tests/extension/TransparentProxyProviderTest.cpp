@@ -135,3 +135,27 @@ TEST_F(TransparentProxyProviderTest, RefusesClosesOrLeavesFlows) {
     auto [left, app3] = flowTo("192.0.2.10");
     EXPECT_FALSE(provider.handleNewFlow(left));
 }
+
+TEST_F(TransparentProxyProviderTest, StopClosesEveryRelayAndKeepsThePlan) {
+    struct Relay final : Closable {
+        RelayState* state;
+        std::shared_ptr<Link> used;
+        std::shared_ptr<Link> link() const override { return used; }
+        void close() override { state->liveRelays.erase(this); }
+    };
+    provider.startProxy({{"plan", planText("edge")}}, [](auto) {});
+    for (int i = 0; i < 3; ++i) {
+        auto relay = std::make_shared<Relay>();
+        relay->state = &state;
+        relay->used = state.linksByKey.at("folder:F");
+        state.liveRelays[relay.get()] = relay;
+    }
+    bool stopped = false;
+    provider.stopProxy([&] { stopped = true; });
+    EXPECT_FALSE(stopped) << "the stop is queued on the relay loop";
+    io.restart();
+    io.poll();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(state.liveRelays.empty());
+    EXPECT_EQ(state.linksByKey.count("folder:F"), 1u);
+}
