@@ -13,7 +13,6 @@
 #include "extension/Admission.h"
 #include "extension/Links.h"
 #include "extension/NetworkExtension.h"
-#include "extension/ProxyLog.h"
 #include "extension/RelayClock.h"
 #include "extension/TransparentProxyProvider.h"
 
@@ -45,7 +44,6 @@ int main(int argc, char** argv) {
     try {
         host.run();
     } catch (const std::exception& error) {
-        netext::ProxyLog::shared().error("Failed to apply proxy settings: %s", error.what());
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
