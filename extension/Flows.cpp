@@ -1,0 +1,300 @@
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "extension/NetworkExtension.h"
+#include "extension/Socks.h"
+
+namespace netext {
+
+std::string FlowEndpoint::text() const {
+    if (host.find(':') != std::string::npos)
+        return "[" + host + "]:" + std::to_string(port);
+    return host + ":" + std::to_string(port);
+}
+
+namespace {
+class FlowErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "app-proxy"; }
+    std::string message(int code) const override {
+        return code == static_cast<int>(FlowError::refused) ? "The flow was refused" : "App proxy error";
+    }
+};
+} // namespace
+
+const std::error_category& flowErrorCategory() {
+    static FlowErrorCategory category;
+    return category;
+}
+
+std::error_code make_error_code(FlowError error) {
+    return {static_cast<int>(error), flowErrorCategory()};
+}
+
+namespace socks {
+
+std::uint8_t replyCode(std::error_code error) {
+    if (error == FlowError::refused)
+        return 0x02;
+    if (error == asio::error::connection_refused)
+        return 0x05;
+    if (error == asio::error::host_unreachable || error == asio::error::host_not_found ||
+        error == asio::error::host_not_found_try_again)
+        return 0x04;
+    if (error == asio::error::network_unreachable)
+        return 0x03;
+    if (error == asio::error::timed_out)
+        return 0x06;
+    return 0x01;
+}
+
+std::vector<std::uint8_t> reply(std::uint8_t code, const std::optional<asio::ip::udp::endpoint>& bound) {
+    std::vector<std::uint8_t> bytes{0x05, code, 0x00};
+    FlowEndpoint endpoint{"0.0.0.0", 0};
+    if (bound)
+        endpoint = {bound->address().to_string(), bound->port()};
+    auto address = encodeAddress(endpoint);
+    bytes.insert(bytes.end(), address.begin(), address.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> encodeAddress(const FlowEndpoint& endpoint) {
+    std::vector<std::uint8_t> bytes;
+    std::error_code error;
+    auto address = asio::ip::make_address(endpoint.host, error);
+    if (!error && address.is_v4()) {
+        bytes.push_back(0x01);
+        auto raw = address.to_v4().to_bytes();
+        bytes.insert(bytes.end(), raw.begin(), raw.end());
+    } else if (!error && address.is_v6()) {
+        bytes.push_back(0x04);
+        auto raw = address.to_v6().to_bytes();
+        bytes.insert(bytes.end(), raw.begin(), raw.end());
+    } else {
+        bytes.push_back(0x03);
+        bytes.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(endpoint.host.size(), 255)));
+        bytes.insert(bytes.end(), endpoint.host.begin(), endpoint.host.begin() + bytes.back());
+    }
+    bytes.push_back(static_cast<std::uint8_t>(endpoint.port >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(endpoint.port & 0xff));
+    return bytes;
+}
+
+std::optional<FlowEndpoint> decodeAddress(const std::uint8_t* data, std::size_t size, std::size_t& offset) {
+    if (offset >= size)
+        return std::nullopt;
+    std::uint8_t type = data[offset++];
+    FlowEndpoint endpoint;
+    if (type == 0x01) {
+        if (offset + 4 > size)
+            return std::nullopt;
+        asio::ip::address_v4::bytes_type raw;
+        std::copy(data + offset, data + offset + 4, raw.begin());
+        endpoint.host = asio::ip::address_v4(raw).to_string();
+        offset += 4;
+    } else if (type == 0x04) {
+        if (offset + 16 > size)
+            return std::nullopt;
+        asio::ip::address_v6::bytes_type raw;
+        std::copy(data + offset, data + offset + 16, raw.begin());
+        endpoint.host = asio::ip::address_v6(raw).to_string();
+        offset += 16;
+    } else if (type == 0x03) {
+        if (offset >= size)
+            return std::nullopt;
+        std::size_t length = data[offset++];
+        if (length == 0 || offset + length > size)
+            return std::nullopt;
+        endpoint.host.assign(reinterpret_cast<const char*>(data + offset), length);
+        offset += length;
+    } else {
+        return std::nullopt;
+    }
+    if (offset + 2 > size)
+        return std::nullopt;
+    endpoint.port = static_cast<std::uint16_t>(data[offset] << 8 | data[offset + 1]);
+    offset += 2;
+    return endpoint;
+}
+
+} // namespace socks
+
+AppProxyTCPFlow::AppProxyTCPFlow(asio::ip::tcp::socket socket, FlowEndpoint remote, bool needsReply)
+    : remoteEndpoint(std::move(remote))
+    , socket_(std::move(socket))
+    , needsReply_(needsReply) {}
+
+AppProxyTCPFlow::~AppProxyTCPFlow() {
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+asio::awaitable<void> AppProxyTCPFlow::open() {
+    if (needsReply_ && !opened_) {
+        // Named, not a temporary: GCC 12 destroys non-trivial temporaries of a co_await twice.
+        auto reply = socks::reply(0x00);
+        co_await asio::async_write(socket_, asio::buffer(reply), asio::use_awaitable);
+    }
+    opened_ = true;
+}
+
+void AppProxyTCPFlow::closeReadWithError(std::error_code error) {
+    readClosed_ = true;
+    if (writeClosed_)
+        finish(error);
+}
+
+void AppProxyTCPFlow::closeWriteWithError(std::error_code error) {
+    writeClosed_ = true;
+    std::error_code ignored;
+    if (readClosed_)
+        finish(error);
+    else if (opened_)
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+void AppProxyTCPFlow::finish(std::error_code error) {
+    std::error_code ignored;
+    if (!socket_.is_open())
+        return;
+    if (!opened_ && needsReply_ && error)
+        asio::write(socket_, asio::buffer(socks::reply(socks::replyCode(error))), ignored);
+    if (opened_ && error)
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored); // the app sees a reset
+    socket_.close(ignored);
+}
+
+AppProxyUDPFlow::AppProxyUDPFlow(asio::ip::tcp::socket control, asio::ip::udp::socket datagrams)
+    : control_(std::move(control))
+    , datagrams_(std::move(datagrams)) {
+    std::error_code ignored;
+    datagrams_.non_blocking(true, ignored);
+}
+
+AppProxyUDPFlow::~AppProxyUDPFlow() {
+    finish();
+}
+
+asio::ip::udp::endpoint AppProxyUDPFlow::localEndpoint() const {
+    std::error_code ignored;
+    return datagrams_.local_endpoint(ignored);
+}
+
+asio::awaitable<void> AppProxyUDPFlow::open() {
+    if (!opened_) {
+        auto reply = socks::reply(0x00, localEndpoint());
+        co_await asio::async_write(control_, asio::buffer(reply), asio::use_awaitable);
+    }
+    opened_ = true;
+    // The association ends with its control connection: watch it and end pending reads then.
+    auto self = std::static_pointer_cast<AppProxyUDPFlow>(shared_from_this());
+    asio::co_spawn(
+        control_.get_executor(),
+        [self]() -> asio::awaitable<void> {
+            std::uint8_t byte;
+            while (true) {
+                auto [error, size] = co_await self->control_.async_read_some(
+                    asio::buffer(&byte, 1), asio::experimental::as_tuple(asio::use_awaitable));
+                if (error)
+                    break;
+            }
+            std::error_code ignored;
+            self->datagrams_.close(ignored);
+        },
+        asio::detached);
+}
+
+asio::awaitable<std::vector<Datagram>> AppProxyUDPFlow::readDatagrams() {
+    std::vector<std::uint8_t> buffer(65536 + 300);
+    while (datagrams_.is_open()) {
+        asio::ip::udp::endpoint sender;
+        auto [error, size] = co_await datagrams_.async_receive_from(
+            asio::buffer(buffer), sender, asio::experimental::as_tuple(asio::use_awaitable));
+        if (error)
+            break;
+        // Only the app's own loopback socket speaks to the association; the first sender is it.
+        if (!sender.address().is_loopback())
+            continue;
+        if (!app_)
+            app_ = sender;
+        if (sender != *app_)
+            continue;
+        if (size < 4 || buffer[0] != 0 || buffer[1] != 0 || buffer[2] != 0)
+            continue; // fragments are not supported; they are dropped as RFC 1928 allows
+        std::size_t offset = 3;
+        auto endpoint = socks::decodeAddress(buffer.data(), size, offset);
+        if (!endpoint)
+            continue;
+        co_return std::vector<Datagram>{
+            Datagram{std::vector<std::uint8_t>(buffer.begin() + static_cast<long>(offset),
+                                               buffer.begin() + static_cast<long>(size)),
+                     *endpoint}};
+    }
+    co_return std::vector<Datagram>{};
+}
+
+void AppProxyUDPFlow::writeDatagram(const std::vector<std::uint8_t>& data, const FlowEndpoint& from) {
+    if (!app_ || !datagrams_.is_open())
+        return;
+    std::vector<std::uint8_t> packet{0, 0, 0};
+    auto address = socks::encodeAddress(from);
+    packet.insert(packet.end(), address.begin(), address.end());
+    packet.insert(packet.end(), data.begin(), data.end());
+    std::error_code ignored;
+    datagrams_.send_to(asio::buffer(packet), *app_, 0, ignored);
+}
+
+void AppProxyUDPFlow::closeReadWithError(std::error_code) {
+    readClosed_ = true;
+    if (writeClosed_)
+        finish();
+}
+
+void AppProxyUDPFlow::closeWriteWithError(std::error_code) {
+    writeClosed_ = true;
+    if (readClosed_)
+        finish();
+}
+
+void AppProxyUDPFlow::finish() {
+    std::error_code ignored;
+    datagrams_.close(ignored);
+    control_.close(ignored);
+}
+
+bool NetworkSettings::offers(const std::string& host) const {
+    std::error_code error;
+    auto address = asio::ip::make_address(host, error);
+    auto within = [&](const NetworkRule& rule) {
+        if (!rule.address)
+            return true;
+        if (error) // a name: only "localhost" is known to be loopback without resolving it
+            return rule.prefix > 0 && (host == "localhost" || host.ends_with(".localhost")) &&
+                   asio::ip::make_address(*rule.address).is_loopback();
+        std::error_code ruleError;
+        auto network = asio::ip::make_address(*rule.address, ruleError);
+        if (ruleError || network.is_v4() != address.is_v4())
+            return false;
+        if (address.is_v4()) {
+            auto mask = rule.prefix == 0 ? 0u : ~0u << (32 - rule.prefix);
+            return (address.to_v4().to_uint() & mask) == (network.to_v4().to_uint() & mask);
+        }
+        auto a = address.to_v6().to_bytes();
+        auto b = network.to_v6().to_bytes();
+        for (int bit = 0; bit < rule.prefix; ++bit) {
+            int mask = 0x80 >> (bit % 8);
+            if ((a[bit / 8] & mask) != (b[bit / 8] & mask))
+                return false;
+        }
+        return true;
+    };
+    bool included = std::any_of(includedNetworkRules.begin(), includedNetworkRules.end(), within);
+    bool excluded = std::any_of(excludedNetworkRules.begin(), excludedNetworkRules.end(), within);
+    return included && !excluded;
+}
+
+} // namespace netext

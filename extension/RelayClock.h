@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace netext {
+
+// The extension's clock: seconds on the uptime (monotonic) clock and timers that run their action
+// on the relay loop. Actions due at the same time run in the order they were scheduled, which the
+// shapers rely on to hand pieces over in order. Tests put a ManualRelayClock in its place.
+class RelayClock {
+public:
+    virtual ~RelayClock() = default;
+    virtual double now() const = 0;
+    // Runs `action` once the clock reaches `at`; never inside this call.
+    virtual void scheduleAt(double at, std::function<void()> action) = 0;
+    void scheduleAfter(double seconds, std::function<void()> action) {
+        scheduleAt(now() + seconds, std::move(action));
+    }
+
+protected:
+    // Due actions in (time, order of scheduling) order.
+    std::multimap<std::pair<double, std::uint64_t>, std::function<void()>> queue_;
+    std::uint64_t nextOrder_ = 0;
+    bool insert(double at, std::function<void()> action);
+};
+
+// The real clock: one asio timer on the relay loop, re-armed for the earliest due action.
+class LoopClock final : public RelayClock {
+public:
+    explicit LoopClock(asio::io_context& loop)
+        : timer_(loop) {}
+    double now() const override;
+    void scheduleAt(double at, std::function<void()> action) override;
+
+private:
+    void arm();
+    void fire();
+    asio::steady_timer timer_;
+    std::optional<double> armedFor_;
+};
+
+// A clock that moves only when told. advanceTo() runs every action that falls due, in order,
+// including actions scheduled by those actions, and leaves the clock at the target time.
+class ManualRelayClock final : public RelayClock {
+public:
+    explicit ManualRelayClock(double start = 1000.0)
+        : now_(start) {}
+    double now() const override { return now_; }
+    void scheduleAt(double at, std::function<void()> action) override;
+    void advanceTo(double time);
+    void advance(double seconds) { advanceTo(now_ + seconds); }
+    // Runs only the earliest due action(s) at one instant; answers false when nothing is waiting.
+    bool step();
+    std::optional<double> nextDue() const;
+
+private:
+    double now_;
+};
+
+} // namespace netext

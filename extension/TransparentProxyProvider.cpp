@@ -1,0 +1,99 @@
+#include "extension/TransparentProxyProvider.h"
+
+#include <asio/post.hpp>
+
+#include "extension/ProxyLog.h"
+#include "extension/TCPRelay.h"
+#include "extension/UDPRelay.h"
+
+namespace netext {
+
+std::optional<netplan::ThrottlePlan> TransparentProxyProvider::readPlan(const std::string& bytes) {
+    auto plan = netplan::ThrottlePlan::decode(bytes);
+    if (!plan || plan->refusal())
+        return std::nullopt;
+    return plan;
+}
+
+NetworkSettings TransparentProxyProvider::proxySettings() {
+    NetworkSettings settings;
+    settings.tunnelRemoteAddress = "127.0.0.1";
+    settings.includedNetworkRules = {NetworkRule{std::nullopt, 0}};
+    settings.excludedNetworkRules = {NetworkRule{"127.0.0.0", 8}, NetworkRule{"::1", 128}};
+    return settings;
+}
+
+void TransparentProxyProvider::startProxy(const nlohmann::json& configuration, Completion done) {
+    if (configuration.is_object()) {
+        auto entry = configuration.find("plan");
+        if (entry != configuration.end() && entry->is_string()) {
+            if (auto plan = readPlan(entry->get<std::string>()))
+                state_.applyPlan(plan->rules, plan->blockedHosts);
+        }
+    }
+    setTunnelNetworkSettings(proxySettings(), [this, done](std::optional<std::string> error) {
+        settingsApplied(std::move(error), done);
+    });
+}
+
+void TransparentProxyProvider::settingsApplied(std::optional<std::string> error, const Completion& done) {
+    if (error)
+        ProxyLog::shared().error("Failed to apply proxy settings: %s", error->c_str());
+    done(std::move(error));
+}
+
+void TransparentProxyProvider::stopProxy(std::function<void()> done) {
+    asio::post(relayQueue_, [this, done = std::move(done)] {
+        state_.closeAllRelays();
+        done();
+    });
+}
+
+void TransparentProxyProvider::handleAppMessage(const std::string& message, std::function<void()> done) {
+    if (auto plan = readPlan(message))
+        asio::post(relayQueue_,
+                   [this, plan = std::move(*plan)] { state_.applyPlan(plan.rules, plan.blockedHosts); });
+    if (done)
+        done();
+}
+
+std::optional<std::string> remoteHost(const AppProxyFlow& flow) {
+    if (flow.remoteHostname && !flow.remoteHostname->empty())
+        return flow.remoteHostname;
+    if (auto* tcp = dynamic_cast<const AppProxyTCPFlow*>(&flow); tcp && !tcp->remoteEndpoint.host.empty())
+        return tcp->remoteEndpoint.host;
+    return std::nullopt;
+}
+
+bool TransparentProxyProvider::handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) {
+    auto admission = policy_.admit(flow->sourceAppAuditToken, remoteHost(*flow));
+    switch (admission.kind) {
+    case Admission::Kind::passThrough:
+        return false;
+    case Admission::Kind::refuse:
+        flow->closeReadWithError(FlowError::refused);
+        flow->closeWriteWithError(FlowError::refused);
+        return true;
+    case Admission::Kind::close:
+        flow->closeReadWithError({});
+        flow->closeWriteWithError({});
+        return true;
+    case Admission::Kind::relay:
+        break;
+    }
+    if (auto tcp = std::dynamic_pointer_cast<AppProxyTCPFlow>(flow)) {
+        ProxyLog::shared().debug("TCP %s → %s", admission.path.c_str(), tcp->remoteEndpoint.text().c_str());
+        asio::post(relayQueue_,
+                   [this, tcp, link = admission.link] { TCPRelay::start(relayQueue_, state_, link, tcp); });
+        return true;
+    }
+    if (auto udp = std::dynamic_pointer_cast<AppProxyUDPFlow>(flow)) {
+        ProxyLog::shared().debug("UDP %s", admission.path.c_str());
+        asio::post(relayQueue_,
+                   [this, udp, link = admission.link] { UDPRelay::start(relayQueue_, state_, link, udp); });
+        return true;
+    }
+    return false;
+}
+
+} // namespace netext

@@ -1,0 +1,572 @@
+// netext-bench: real traffic through the running extension, measured against what each profile
+// asks. Runs as root: the remote host lives in a network namespace of its own on a veth pair.
+//
+//   netext-bench                 the whole run (about two minutes), one line per figure
+//   netext-bench client …        the measuring client; the run copies this program into a
+//                                stand-in simulator app's install folder and starts it there
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "netplan/NetworkProfile.h"
+#include "netplan/ThrottlePlan.h"
+
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+using asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- client side ---------------------------------------------------------------------------
+
+// Opens a TCP connection to host:port, through the SOCKS front when `socksPort` is not 0.
+// Answers the time until the connection was usable, or -1 when it was refused.
+double connectTo(tcp::socket& socket, std::uint16_t socksPort, const std::string& host, std::uint16_t port) {
+    auto start = Clock::now();
+    std::error_code error;
+    if (socksPort == 0) {
+        socket.connect({asio::ip::make_address(host), port}, error);
+        return error ? -1 : since(start);
+    }
+    socket.connect({asio::ip::address_v4::loopback(), socksPort}, error);
+    if (error)
+        return -1;
+    std::array<std::uint8_t, 3> hello{5, 1, 0};
+    asio::write(socket, asio::buffer(hello), error);
+    std::array<std::uint8_t, 2> choice{};
+    asio::read(socket, asio::buffer(choice), error);
+    auto address = asio::ip::make_address_v4(host).to_bytes();
+    std::array<std::uint8_t, 10> request{5,
+                                         1,
+                                         0,
+                                         1,
+                                         address[0],
+                                         address[1],
+                                         address[2],
+                                         address[3],
+                                         static_cast<std::uint8_t>(port >> 8),
+                                         static_cast<std::uint8_t>(port)};
+    asio::write(socket, asio::buffer(request), error);
+    std::array<std::uint8_t, 10> reply{};
+    asio::read(socket, asio::buffer(reply), error);
+    if (error || reply[1] != 0)
+        return -1;
+    return since(start);
+}
+
+void sendCommand(tcp::socket& socket, char command, std::uint64_t count) {
+    std::array<char, 9> message{command};
+    std::memcpy(message.data() + 1, &count, 8);
+    asio::write(socket, asio::buffer(message));
+}
+
+int client(int argc, char** argv) {
+    std::string mode = argv[2];
+    auto socksPort = static_cast<std::uint16_t>(std::stoi(argv[3]));
+    std::string host = argv[4];
+    auto port = static_cast<std::uint16_t>(std::stoi(argv[5]));
+    std::uint64_t amount = argc > 6 ? std::stoull(argv[6]) : 0;
+    asio::io_context io;
+    tcp::socket socket(io);
+    if (mode == "udp") {
+        // UDP ASSOCIATE, then `amount` datagrams of 10 bytes, paced; counts the echoes.
+        connectTo(socket, 0, "127.0.0.1", socksPort);
+        std::array<std::uint8_t, 3> hello{5, 1, 0};
+        asio::write(socket, asio::buffer(hello));
+        std::array<std::uint8_t, 2> choice{};
+        asio::read(socket, asio::buffer(choice));
+        std::array<std::uint8_t, 10> request{5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+        asio::write(socket, asio::buffer(request));
+        std::array<std::uint8_t, 10> reply{};
+        asio::read(socket, asio::buffer(reply));
+        if (reply[1] != 0) {
+            std::printf("-1\n");
+            return 0;
+        }
+        udp::endpoint relay(asio::ip::address_v4::loopback(),
+                            static_cast<std::uint16_t>(reply[8] << 8 | reply[9]));
+        udp::socket datagrams(io, {asio::ip::address_v4::loopback(), 0});
+        std::atomic<int> echoes{0};
+        std::thread receiver([&] {
+            std::array<std::uint8_t, 2048> buffer{};
+            std::error_code error;
+            while (!error) {
+                datagrams.receive(asio::buffer(buffer), 0, error);
+                if (!error)
+                    ++echoes;
+            }
+        });
+        auto address = asio::ip::make_address_v4(host).to_bytes();
+        std::vector<std::uint8_t> packet{0,
+                                         0,
+                                         0,
+                                         1,
+                                         address[0],
+                                         address[1],
+                                         address[2],
+                                         address[3],
+                                         static_cast<std::uint8_t>(port >> 8),
+                                         static_cast<std::uint8_t>(port)};
+        packet.resize(packet.size() + 10, 'u');
+        double pace = argc > 7 ? std::stod(argv[7]) : 0.005;
+        for (std::uint64_t i = 0; i < amount; ++i) {
+            datagrams.send_to(asio::buffer(packet), relay);
+            std::this_thread::sleep_for(std::chrono::duration<double>(pace));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        std::printf("%d\n", echoes.load());
+        std::fflush(stdout);
+        _exit(0); // the receiver blocks; nothing else to tidy
+    }
+    double connectTime = connectTo(socket, socksPort, host, port);
+    if (connectTime < 0) {
+        std::printf("refused\n");
+        return 0;
+    }
+    std::vector<char> buffer(256 * 1024);
+    if (mode == "download") {
+        sendCommand(socket, 'D', amount);
+        std::uint64_t received = 0, first = 0;
+        Clock::time_point firstAt, lastAt;
+        std::error_code error;
+        while (received < amount) {
+            auto size = socket.read_some(asio::buffer(buffer), error);
+            if (error)
+                break;
+            if (received == 0) {
+                firstAt = Clock::now();
+                first = size;
+            }
+            received += size;
+            lastAt = Clock::now();
+        }
+        double seconds = std::chrono::duration<double>(lastAt - firstAt).count();
+        std::printf("%.1f\n", seconds > 0 ? static_cast<double>(received - first) / seconds : 0);
+    } else if (mode == "upload") {
+        sendCommand(socket, 'U', amount);
+        std::vector<char> data(64 * 1024, 'u');
+        for (std::uint64_t sent = 0; sent < amount;) {
+            auto size = std::min<std::uint64_t>(data.size(), amount - sent);
+            asio::write(socket, asio::buffer(data.data(), size));
+            sent += size;
+        }
+        double rate = 0;
+        asio::read(socket, asio::buffer(&rate, sizeof rate));
+        std::printf("%.1f\n", rate);
+    } else if (mode == "echo") {
+        // Connect time, then the median round trip of `amount` one-byte echoes.
+        sendCommand(socket, 'E', 0);
+        std::vector<double> trips;
+        char byte = 'e';
+        for (std::uint64_t i = 0; i < amount; ++i) {
+            auto start = Clock::now();
+            asio::write(socket, asio::buffer(&byte, 1));
+            asio::read(socket, asio::buffer(&byte, 1));
+            trips.push_back(since(start));
+        }
+        std::sort(trips.begin(), trips.end());
+        std::printf("%.6f %.6f\n", connectTime, trips[trips.size() / 2]);
+    } else if (mode == "pings") {
+        // One-byte echoes every 20 ms for `amount` seconds; prints when pings first got stuck
+        // and when they came through again (seconds after start).
+        sendCommand(socket, 'E', 0);
+        auto start = Clock::now();
+        std::vector<double> sentAt;
+        std::vector<double> receivedAt;
+        std::thread reader([&] {
+            char byte;
+            std::error_code error;
+            while (!error) {
+                asio::read(socket, asio::buffer(&byte, 1), error);
+                if (!error)
+                    receivedAt.push_back(since(start));
+            }
+        });
+        char byte = 'p';
+        while (since(start) < static_cast<double>(amount)) {
+            sentAt.push_back(since(start));
+            asio::write(socket, asio::buffer(&byte, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        socket.shutdown(tcp::socket::shutdown_both);
+        reader.join();
+        double stuck = -1, through = -1;
+        for (std::size_t i = 0; i < std::min(sentAt.size(), receivedAt.size()); ++i) {
+            if (stuck < 0 && receivedAt[i] - sentAt[i] > 1.0) {
+                stuck = sentAt[i];
+                through = receivedAt[i];
+            }
+        }
+        double startedAt = std::chrono::duration<double>(start.time_since_epoch()).count();
+        std::printf("%.3f %.3f %.6f\n", stuck, through, startedAt);
+    }
+    return 0;
+}
+
+// ---- the run --------------------------------------------------------------------------------
+
+struct Namespace {
+    std::string name = "tdwbench" + std::to_string(getpid() % 100000);
+    std::string host = "tdwbh" + std::to_string(getpid() % 100000);
+    std::string peer = "tdwbp" + std::to_string(getpid() % 100000);
+    std::string local = "10.254.77.1";
+    std::string remote = "10.254.77.2";
+    bool up() {
+        return shell("ip netns add " + name) == 0 &&
+               shell("ip link add " + host + " type veth peer name " + peer + " netns " + name) == 0 &&
+               shell("ip addr add " + local + "/24 dev " + host) == 0 &&
+               shell("ip link set " + host + " up") == 0 &&
+               shell("ip -n " + name + " addr add " + remote + "/24 dev " + peer) == 0 &&
+               shell("ip -n " + name + " link set " + peer + " up") == 0 &&
+               shell("ip -n " + name + " link set lo up") == 0;
+    }
+    ~Namespace() {
+        shell("ip link del " + host + " 2>/dev/null");
+        shell("ip netns del " + name + " 2>/dev/null");
+    }
+    template <class Make> void inside(Make make) {
+        int home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        int there = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        setns(there, CLONE_NEWNET);
+        make();
+        setns(home, CLONE_NEWNET);
+        close(home);
+        close(there);
+    }
+};
+
+// The remote host: 'D' n sends n bytes; 'U' n reads n bytes and answers the rate it saw; 'E'
+// echoes. UDP datagrams are echoed.
+void serveConnection(tcp::socket socket) {
+    std::array<char, 9> command{};
+    std::error_code error;
+    asio::read(socket, asio::buffer(command), error);
+    if (error)
+        return;
+    std::uint64_t count;
+    std::memcpy(&count, command.data() + 1, 8);
+    std::vector<char> buffer(256 * 1024, 'd');
+    if (command[0] == 'D') {
+        for (std::uint64_t sent = 0; sent < count && !error;) {
+            auto size = std::min<std::uint64_t>(buffer.size(), count - sent);
+            asio::write(socket, asio::buffer(buffer.data(), size), error);
+            sent += size;
+        }
+        socket.shutdown(tcp::socket::shutdown_send, error);
+        asio::read(socket, asio::buffer(buffer), error); // until the client closes
+    } else if (command[0] == 'U') {
+        std::uint64_t received = 0, first = 0;
+        Clock::time_point firstAt, lastAt;
+        while (received < count && !error) {
+            auto size = socket.read_some(asio::buffer(buffer), error);
+            if (received == 0) {
+                firstAt = Clock::now();
+                first = size;
+            }
+            received += size;
+            lastAt = Clock::now();
+        }
+        double seconds = std::chrono::duration<double>(lastAt - firstAt).count();
+        double rate = seconds > 0 ? static_cast<double>(received - first) / seconds : 0;
+        asio::write(socket, asio::buffer(&rate, sizeof rate), error);
+    } else if (command[0] == 'E') {
+        while (!error) {
+            auto size = socket.read_some(asio::buffer(buffer), error);
+            if (!error)
+                asio::write(socket, asio::buffer(buffer.data(), size), error);
+        }
+    }
+}
+
+std::string run(const fs::path& program, const std::vector<std::string>& arguments) {
+    std::string command = "'" + program.string() + "' client";
+    for (const auto& argument : arguments)
+        command += " " + argument;
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    if (pipe)
+        pclose(pipe);
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+struct Extension {
+    pid_t pid = -1;
+    fs::path socket;
+    std::uint16_t socksPort = 0;
+
+    nlohmann::json request(const nlohmann::json& message) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return {};
+        }
+        auto line = message.dump() + "\n";
+        (void)!write(fd, line.data(), line.size());
+        std::string answer;
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n')
+            answer += c;
+        close(fd);
+        return nlohmann::json::parse(answer, nullptr, false);
+    }
+    void plan(const std::string& folder, const netplan::NetworkProfile& profile) {
+        netplan::ThrottlePlan plan;
+        plan.rules.push_back({std::nullopt, std::vector<std::string>{folder}, profile.id, profile.phases});
+        request({{"op", "message"}, {"data", plan.encode()}});
+    }
+    double cpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int index = 3; index <= 15 && fields >> field; ++index)
+            if (index == 14 || index == 15)
+                ticks += std::stod(field);
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+};
+
+double rateOf(const std::string& text) {
+    return std::atof(text.c_str());
+}
+
+void line(const std::string& what, const std::string& measured, const std::string& asked) {
+    std::printf("%-44s %18s   (asked %s)\n", what.c_str(), measured.c_str(), asked.c_str());
+    std::fflush(stdout);
+}
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+int orchestrate(const char* self) {
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "netext-bench needs root for its network namespace\n");
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    Namespace ns;
+    if (!ns.up()) {
+        std::fprintf(stderr, "could not set up the network namespace\n");
+        return 1;
+    }
+    // The remote host, its sockets made inside the namespace.
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    udp::socket echo(io);
+    ns.inside([&] {
+        acceptor = tcp::acceptor(io, {asio::ip::make_address(ns.remote), 7000});
+        echo = udp::socket(io, {asio::ip::make_address(ns.remote), 7001});
+    });
+    std::thread([&] {
+        while (true) {
+            std::error_code error;
+            auto socket = acceptor.accept(error);
+            if (error)
+                return;
+            std::thread(serveConnection, std::move(socket)).detach();
+        }
+    }).detach();
+    std::thread([&] {
+        std::array<char, 2048> buffer{};
+        while (true) {
+            udp::endpoint sender;
+            std::error_code error;
+            auto size = echo.receive_from(asio::buffer(buffer), sender, 0, error);
+            if (error)
+                return;
+            echo.send_to(asio::buffer(buffer.data(), size), sender, 0, error);
+        }
+    }).detach();
+
+    // A stand-in simulator app: this program copied into an app's install folder.
+    char scratchTemplate[] = "/tmp/netext-bench-XXXXXX";
+    fs::path scratch = mkdtemp(scratchTemplate);
+    std::string folder = "6F1C2E0A-0000-4000-8000-00000000BE7C";
+    fs::path app = scratch /
+                   "home/Library/Developer/CoreSimulator/Devices/0B1C2D3E-0000-4000-8000-000000000001/data/"
+                   "Containers/Bundle/Application" /
+                   folder / "Bench.app";
+    fs::create_directories(app);
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), app / "Bench");
+    fs::path simulatorClient = app / "Bench";
+    fs::path otherClient = fs::read_symlink("/proc/self/exe");
+
+    Extension extension;
+    fs::create_directories(scratch / "run");
+    extension.socket = scratch / "run/com.corvantel.Tidewright.netext.sock";
+    extension.pid = fork();
+    if (extension.pid == 0) {
+        setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
+        auto program = fs::path(self).parent_path() / "TidewrightNetworkExtension";
+        execl(program.c_str(), program.c_str(), "--socks-port", "0", nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !fs::exists(extension.socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto started = extension.request({{"op", "start"}, {"configuration", nlohmann::json::object()}});
+    if (!started.is_object() || started["ok"] != true) {
+        std::fprintf(stderr, "the extension did not start\n");
+        kill(extension.pid, SIGTERM);
+        return 1;
+    }
+    extension.socksPort = started["socksPort"];
+    auto socks = std::to_string(extension.socksPort);
+    auto port = std::string("7000");
+    auto udpPort = std::string("7001");
+    auto baseline = run(otherClient, {"echo", "0", ns.remote, port, "20"});
+    double baseRTT = std::atof(baseline.substr(baseline.find(' ') + 1).c_str());
+
+    for (const char* id : {"wifi", "5g", "lte", "3g", "edge", "very-slow"}) {
+        auto profile = *netplan::NetworkProfile::profile(id);
+        const auto& c = profile.phases[0].conditions;
+        extension.plan(folder, profile);
+        double down = static_cast<double>(*c.downKbps) * 125;
+        double up = static_cast<double>(*c.upKbps) * 125;
+        double cpuBefore = extension.cpuSeconds();
+        auto downBytes = static_cast<std::uint64_t>(down * 2);
+        auto measuredDown =
+            rateOf(run(simulatorClient, {"download", socks, ns.remote, port, std::to_string(downBytes)}));
+        double cpuDown = extension.cpuSeconds() - cpuBefore;
+        auto measuredUp = rateOf(run(simulatorClient, {"upload", socks, ns.remote, port,
+                                                       std::to_string(static_cast<std::uint64_t>(up * 2))}));
+        auto echoed = run(simulatorClient, {"echo", socks, ns.remote, port, "5"});
+        double connect = std::atof(echoed.c_str());
+        double rtt = std::atof(echoed.substr(echoed.find(' ') + 1).c_str());
+        double asked = static_cast<double>(c.downDelayMs + c.upDelayMs) / 1000;
+        int sent = std::string(id) == "very-slow" ? 200 : 300;
+        auto echoes = std::atoi(run(simulatorClient, {"udp", socks, ns.remote, udpPort, std::to_string(sent),
+                                                      std::string(id) == "very-slow" ? "0.01" : "0.004"})
+                                    .c_str());
+        double expectedLoss = 1 - (1 - c.packetLoss) * (1 - c.packetLoss);
+        std::string name = std::string(id) + ": ";
+        line(name + "download", format("%.0f B/s", measuredDown),
+             format("%.0f B/s", down) + format(", %+.1f %%", (measuredDown / down - 1) * 100));
+        line(name + "upload", format("%.0f B/s", measuredUp),
+             format("%.0f B/s", up) + format(", %+.1f %%", (measuredUp / up - 1) * 100));
+        line(name + "added round-trip delay", format("%.1f ms", (rtt - baseRTT) * 1000),
+             format("%.0f ms", asked * 1000) + format(", %+.1f ms", (rtt - baseRTT - asked) * 1000));
+        line(name + "TCP connect time", format("%.1f ms", connect * 1000), format("%.0f ms", asked * 1000));
+        line(name + "UDP round-trip loss", format("%.1f %%", 100.0 * (sent - echoes) / sent),
+             format("%.1f %%", expectedLoss * 100) + format(" of %.0f", sent));
+        if (std::string(id) == "5g")
+            line(name + "TCP relay CPU time per MB",
+                 format("%.2f ms", cpuDown * 1000 / (static_cast<double>(downBytes) / 1e6)), "no figure");
+    }
+
+    extension.plan(folder, *netplan::NetworkProfile::profile("off"));
+    line("off: simulator app connection", run(simulatorClient, {"download", socks, ns.remote, port, "1000"}),
+         "refused");
+
+    // One timed scenario: "elevator" is LTE for 10 s, then no signal for 6 s.
+    extension.plan(folder, *netplan::NetworkProfile::profile("elevator"));
+    double planAt = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    std::istringstream pings(run(simulatorClient, {"pings", socks, ns.remote, port, "17"}));
+    double stuck = 0, through = 0, clientStart = 0;
+    pings >> stuck >> through >> clientStart;
+    // Client times count from its own start; the phases count from the plan message.
+    stuck += clientStart - planAt;
+    through += clientStart - planAt;
+    line("elevator: stall began (first ping held)", format("%.3f s", stuck),
+         "10 s, less the 65 ms up delay and up to 20 ms");
+    line("elevator: stall ended (held ping answered)", format("%.3f s", through),
+         "16 s: held data leaves as the stall ends");
+
+    // The front's pass-through path (a process the provider does not take) beside socat.
+    std::uint64_t big = 2'000'000'000;
+    extension.plan(folder, *netplan::NetworkProfile::profile("lte"));
+    double passThrough = rateOf(run(otherClient, {"download", socks, ns.remote, port, std::to_string(big)}));
+    pid_t socat = fork();
+    if (socat == 0) {
+        execlp("socat", "socat", "TCP-LISTEN:17000,bind=127.0.0.1,reuseaddr",
+               ("TCP:" + ns.remote + ":7000").c_str(), nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double viaSocat = rateOf(run(otherClient, {"download", "0", "127.0.0.1", "17000", std::to_string(big)}));
+    kill(socat, SIGTERM);
+    waitpid(socat, nullptr, 0);
+    line("pass-through download via the front", format("%.0f MB/s", passThrough / 1e6), "as fast as socat");
+    line("socat relaying the same transfer", format("%.0f MB/s", viaSocat / 1e6),
+         format("ratio front/socat %.2f", passThrough / viaSocat));
+
+    // Linux's tbf on the same veth pair (the namespace's side shapes the download).
+    for (const char* id : {"wifi", "5g", "lte", "3g", "edge", "very-slow"}) {
+        auto profile = *netplan::NetworkProfile::profile(id);
+        double down = static_cast<double>(*profile.phases[0].conditions.downKbps) * 125;
+        auto kbit = std::to_string(*profile.phases[0].conditions.downKbps);
+        auto burst = std::to_string(std::max<long>(1600, static_cast<long>(down / 250)));
+        shell("ip netns exec " + ns.name + " tc qdisc replace dev " + ns.peer + " root tbf rate " + kbit +
+              "kbit burst " + burst + " latency 500ms");
+        auto measured = rateOf(run(otherClient, {"download", "0", ns.remote, port,
+                                                 std::to_string(static_cast<std::uint64_t>(down * 2))}));
+        line(std::string("tbf anchor ") + id + ": download", format("%.0f B/s", measured),
+             format("%.0f B/s", down) + format(", %+.1f %%", (measured / down - 1) * 100));
+    }
+    shell("ip netns exec " + ns.name + " tc qdisc del dev " + ns.peer + " root 2>/dev/null");
+
+    extension.request({{"op", "stop"}});
+    kill(extension.pid, SIGTERM);
+    waitpid(extension.pid, nullptr, 0);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    acceptor.close(ignored);
+    echo.close(ignored);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 6 && std::strcmp(argv[1], "client") == 0)
+        return client(argc, argv);
+    if (argc == 1)
+        return orchestrate(argv[0]);
+    std::fprintf(stderr, "usage: netext-bench\n");
+    return 2;
+}

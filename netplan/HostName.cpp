@@ -1,0 +1,93 @@
+#include "netplan/HostName.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace netplan {
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isDottedQuad(std::string_view text) {
+    int pieces = 0;
+    std::size_t start = 0;
+    while (true) {
+        auto end = text.find('.', start);
+        auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (piece.empty())
+            return false;
+        // Leading zeros are accepted, so only the value matters; cap the work on long pieces.
+        long value = 0;
+        for (char c : piece) {
+            value = value * 10 + (c - '0');
+            if (value > 255)
+                return false;
+        }
+        ++pieces;
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return pieces == 4;
+}
+
+} // namespace
+
+std::optional<std::string> normalizedHost(std::string_view input) {
+    // 1. Trim and lower-case.
+    while (!input.empty() && isSpace(input.front()))
+        input.remove_prefix(1);
+    while (!input.empty() && isSpace(input.back()))
+        input.remove_suffix(1);
+    std::string text(input);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+
+    // 2. Drop a scheme.
+    if (auto scheme = text.find("://"); scheme != std::string::npos)
+        text = text.substr(scheme + 3);
+    // 3. Drop a path, query or fragment.
+    if (auto cut = text.find_first_of("/?#"); cut != std::string::npos)
+        text.resize(cut);
+    // 4. Host and port.
+    if (!text.empty() && text.front() == '[' && text.find(']') != std::string::npos)
+        text = text.substr(1, text.find(']') - 1);
+    else if (std::count(text.begin(), text.end(), ':') == 1)
+        text.resize(text.find(':'));
+    // 5. One leading wildcard label.
+    if (text.starts_with("*."))
+        text.erase(0, 2);
+    // 6. Dots at both ends.
+    auto first = text.find_first_not_of('.');
+    if (first == std::string::npos)
+        return std::nullopt;
+    text = text.substr(first, text.find_last_not_of('.') - first + 1);
+    // 7. Allowed characters only.
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':'))
+            return std::nullopt;
+    // 8. A single label names no host that can be blocked.
+    if (text.find_first_of(".:") == std::string::npos)
+        return std::nullopt;
+    // 9. All digits and dots: an IPv4 address.
+    if (text.find_first_not_of("0123456789.") == std::string::npos)
+        return isDottedQuad(text) ? std::optional<std::string>(text) : std::nullopt;
+    // 10. IPv6, printed back in canonical form.
+    if (text.find(':') != std::string::npos) {
+        in6_addr address{};
+        if (inet_pton(AF_INET6, text.c_str(), &address) != 1)
+            return std::nullopt;
+        char buffer[46];
+        if (inet_ntop(AF_INET6, &address, buffer, sizeof buffer) == nullptr)
+            return std::nullopt;
+        return std::string(buffer);
+    }
+    // 11. A host name.
+    return text;
+}
+
+} // namespace netplan

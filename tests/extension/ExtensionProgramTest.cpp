@@ -1,0 +1,267 @@
+// The extension program end to end: real processes behind the flow front, a remote host in the
+// test's own network namespace, and plans over the control socket.
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/system/Home.h"
+#include "tests/extension/NetworkNamespace.h"
+#include "tests/support/TestSupport.h"
+
+using namespace netexttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ClientRun {
+    int status = -1;
+    std::string output;
+    double seconds = 0;
+};
+
+// Runs `program` with `arguments`, stdin from /dev/null, and collects its output.
+ClientRun runClient(const fs::path& program, const std::vector<std::string>& arguments) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    ClientRun run;
+    char buffer[4096];
+    ssize_t size;
+    while ((size = read(out[0], buffer, sizeof buffer)) > 0)
+        run.output.append(buffer, static_cast<std::size_t>(size));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+int connectUnix(const fs::path& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one request line and waits up to 5 s for the answer line; nothing when none comes.
+std::optional<nlohmann::json> request(int fd, const nlohmann::json& message) {
+    auto line = message.dump() + "\n";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+        return std::nullopt;
+    std::string answer;
+    char c;
+    pollfd waiting{fd, POLLIN, 0};
+    while (poll(&waiting, 1, 5000) == 1 && read(fd, &c, 1) == 1) {
+        if (c == '\n')
+            return nlohmann::json::parse(answer, nullptr, false);
+        answer += c;
+    }
+    return std::nullopt;
+}
+
+std::string withLeadingZeros(const std::string& address) {
+    std::string text;
+    std::size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto end = address.find('.', start);
+        text += (i ? "." : "") + std::string("00") + address.substr(start, end - start);
+        start = end + 1;
+    }
+    return text;
+}
+
+struct ExtensionProgramTest : testing::Test {
+    testsupport::TemporaryHome home;
+    NetworkNamespace ns;
+    asio::io_context remoteLoop;
+    std::unique_ptr<asio::ip::tcp::acceptor> listener;
+    std::thread remoteThread;
+    pid_t extension = -1;
+    fs::path runtime;
+    fs::path controlPath;
+    std::uint16_t socksPort = 0;
+    fs::path simulatorClient;
+    std::string installFolder = platform::makeUUID();
+
+    void SetUp() override {
+        REQUIRE_NAMESPACE(ns);
+        // The remote host answers "hello" to every connection.
+        ns.inside([&] {
+            listener = std::make_unique<asio::ip::tcp::acceptor>(
+                remoteLoop, asio::ip::tcp::endpoint(asio::ip::make_address(ns.remoteAddress()), 0));
+        });
+        remoteThread = std::thread([this] {
+            while (true) {
+                std::error_code error;
+                auto socket = listener->accept(error);
+                if (error)
+                    return;
+                asio::write(socket, asio::buffer(std::string("hello\n")), error);
+            }
+        });
+
+        runtime = home.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        controlPath = runtime / "com.corvantel.Tidewright.netext.sock";
+        extension = fork();
+        if (extension == 0) {
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            auto program = testsupport::toolDirectory() / "TidewrightNetworkExtension";
+            execl(program.c_str(), program.c_str(), "--socks-port", "0", nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && !fs::exists(controlPath); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(controlPath));
+
+        auto app = home.path() / "Library/Developer/CoreSimulator/Devices" / platform::makeUUID() /
+                   "data/Containers/Bundle/Application" / installFolder / "Shop.app";
+        fs::create_directories(app);
+        simulatorClient = app / "Shop";
+        fs::copy_file("/usr/bin/curl", simulatorClient);
+    }
+
+    void TearDown() override {
+        if (extension > 0) {
+            kill(extension, SIGTERM);
+            waitpid(extension, nullptr, 0);
+        }
+        if (listener) {
+            shutdown(listener->native_handle(), SHUT_RDWR);
+            if (remoteThread.joinable())
+                remoteThread.join();
+        }
+    }
+
+    std::string plan(const std::string& blocked = "", std::int64_t delayMs = 300) {
+        nlohmann::json conditions{
+            {"downDelayMs", delayMs}, {"upDelayMs", delayMs}, {"packetLoss", 0}, {"stalled", false}};
+        if (delayMs == 0)
+            conditions["downKbps"] = 0; // a rate of 0 makes the plan unusable
+        nlohmann::json plan{
+            {"rules",
+             {{{"installFolders", {installFolder}},
+               {"profileID", "slow"},
+               {"phases", {{{"label", "Slow"}, {"seconds", 0}, {"conditions", conditions}}}}}}}};
+        if (!blocked.empty())
+            plan["blockedHosts"] = {blocked};
+        return plan.dump();
+    }
+
+    void start(const std::string& planText) {
+        int fd = connectUnix(controlPath);
+        ASSERT_GE(fd, 0);
+        auto answer = request(fd, {{"op", "start"}, {"configuration", {{"plan", planText}}}});
+        close(fd);
+        ASSERT_TRUE(answer && (*answer)["ok"] == true) << (answer ? answer->dump() : "no answer");
+        socksPort = (*answer)["socksPort"];
+    }
+
+    bool message(const std::string& planText) {
+        int fd = connectUnix(controlPath);
+        auto answer = request(fd, {{"op", "message"}, {"data", planText}});
+        close(fd);
+        return answer && (*answer)["ok"] == true;
+    }
+
+    ClientRun fetch(const fs::path& client) {
+        return runClient(
+            client,
+            {"-s", "--max-time", "5", "--socks5", "127.0.0.1:" + std::to_string(socksPort),
+             "telnet://" + ns.remoteAddress() + ":" + std::to_string(listener->local_endpoint().port())});
+    }
+};
+
+} // namespace
+
+TEST_F(ExtensionProgramTest, AdmitsSimulatorAppsPassesOthersAndRefusesBlockedHosts) {
+    struct stat info {};
+    ASSERT_EQ(stat(controlPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    start(plan());
+
+    auto simulator = fetch(simulatorClient);
+    EXPECT_EQ(simulator.output, "hello\n");
+    EXPECT_GE(simulator.seconds, 0.6) << "the simulator app's connection is delayed by its link";
+    auto other = fetch("/usr/bin/curl");
+    EXPECT_EQ(other.output, "hello\n");
+    EXPECT_LT(other.seconds, 0.5) << "another process passes through unshaped";
+
+    // A new plan by message, with the host written with leading zeros: refused without a restart.
+    ASSERT_TRUE(message(plan(withLeadingZeros(ns.remoteAddress()))));
+    auto blocked = fetch(simulatorClient);
+    EXPECT_NE(blocked.status, 0);
+    EXPECT_EQ(blocked.output, "");
+    EXPECT_EQ(fetch("/usr/bin/curl").output, "hello\n") << "blocking is for simulator apps only";
+
+    // A plan with a rate of 0 is refused and the plan in force stays.
+    ASSERT_TRUE(message(plan("", 0)));
+    EXPECT_EQ(fetch(simulatorClient).output, "");
+    EXPECT_EQ(waitpid(extension, nullptr, WNOHANG), 0) << "the extension kept running";
+
+    ASSERT_TRUE(message(plan()));
+    EXPECT_EQ(fetch(simulatorClient).output, "hello\n");
+}
+
+TEST_F(ExtensionProgramTest, RefusesMessagesFromAnotherUser) {
+    start(plan(ns.remoteAddress()));
+    ASSERT_EQ(fetch(simulatorClient).output, "");
+
+    // Even with the file opened up, the extension itself checks who is calling.
+    chmod(controlPath.c_str(), 0666);
+    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    auto unblocking = plan();
+    pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(2);
+        int fd = connectUnix(controlPath);
+        if (fd < 0)
+            _exit(3);
+        auto answer = request(fd, {{"op", "message"}, {"data", unblocking}});
+        _exit(answer ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user got an answer (or could not even try)";
+    EXPECT_EQ(fetch(simulatorClient).output, "") << "the plan must not have changed";
+    EXPECT_TRUE(message(unblocking));
+    EXPECT_EQ(fetch(simulatorClient).output, "hello\n");
+}
