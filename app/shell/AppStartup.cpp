@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/agents/AgentStartup.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
@@ -12,6 +13,7 @@
 #include "app/panel/DeviceHubTracker.h"
 #include "app/panel/DockPresence.h"
 #include "app/panel/HotKey.h"
+#include "app/shell/AppAgentHost.h"
 
 bool performStartup(const std::vector<std::string>& arguments) {
     (void)arguments;
@@ -29,6 +31,9 @@ bool performStartup(const std::vector<std::string>& arguments) {
     HotKey::startRetryTimer();
     // Also starts the connected-device poll.
     DeviceHubPanel::shared().start();
+    agents::registerTools(ToolRegistry::shared(), AppAgentHost::shared());
+    // Serves agents only while "mcp.enabled" is on.
+    agents::startAgentServer();
     return true;
 }
 

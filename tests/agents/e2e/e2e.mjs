@@ -1,11 +1,13 @@
 // Drives quayline-mcp with the official MCP TypeScript SDK's stdio client, against the real agent
 // server (agents_test_server, in a scratch home folder).
-//   node e2e.mjs <quayline-mcp> <agents_test_server>
+//   node e2e.mjs <quayline-mcp> <agents_test_server> <xcrun stand-in>
+// The first round speaks to a server whose tools act through a fake host; the second to one whose
+// tools act through the application over the stand-in simulators, whose effects are read back.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, dirname } from "node:path";
 import { createInterface } from "node:readline";
 
 let Client, StdioClientTransport;
@@ -17,7 +19,7 @@ try {
   process.exit(77);
 }
 
-const [bridge, testServer] = process.argv.slice(2);
+const [bridge, testServer, xcrun] = process.argv.slice(2);
 const home = mkdtempSync(join(tmpdir(), "tdw-e2e-"));
 const toolDir = join(home, "tools");
 mkdirSync(toolDir);
@@ -25,11 +27,22 @@ mkdirSync(toolDir);
 writeFileSync(join(toolDir, "open"), `#!/bin/sh\necho "$@" >> "${join(toolDir, "calls")}"\n`);
 chmodSync(join(toolDir, "open"), 0o700);
 
-const server = spawn(testServer, [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
-const socketPath = await new Promise((resolve, reject) => {
-  createInterface({ input: server.stdout }).once("line", resolve);
-  server.once("exit", (code) => reject(new Error(`agents_test_server ended with ${code}`)));
-});
+function startServer(args, env) {
+  const child = spawn(testServer, args, { env, stdio: ["pipe", "pipe", "inherit"] });
+  const socket = new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`agents_test_server ended with ${code}`)));
+  });
+  return { child, socket };
+}
+async function stopServer(child) {
+  child.stdin.end();
+  await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
+}
+
+const started = startServer([], { ...process.env, HOME: home });
+const server = started.child;
+const socketPath = await started.socket;
 
 function client(socket) {
   // The SDK passes the child only a few variables: everything the bridge needs is given here.
@@ -106,9 +119,34 @@ try {
     return true;
   });
   await gone.client.close();
+
+  // The application's own host over the stand-in simulators, in a home folder of its own.
+  const appHome = join(home, "app");
+  mkdirSync(appHome);
+  const simEnv = { ...process.env, HOME: appHome, TDW_TOOL_DIR: dirname(xcrun), QT_QPA_PLATFORM: "offscreen" };
+  const simctl = (...args) => execFileSync(xcrun, ["simctl", ...args], { env: simEnv, encoding: "utf8" }).trim();
+  const pad = simctl("create", "iPad Air", "iPad Air 11-inch (M2)");
+  simctl("boot", pad);
+  const phone = simctl("create", "iPhone 16", "iPhone 16");
+  simctl("boot", phone);
+  const appServer = startServer(["--app"], simEnv);
+  try {
+    const real = client(await appServer.socket);
+    await real.client.connect(real.transport);
+    const listed = await real.client.callTool({ name: "list_devices", arguments: {} });
+    assert.equal(listed.isError, false);
+    assert.match(listed.content[0].text, /iPad Air/);
+    assert.match(listed.content[0].text, /iPhone 16/);
+    const darkened = await real.client.callTool({ name: "set_appearance", arguments: { appearance: "dark", device: "iPad Air" } });
+    assert.deepEqual(darkened, { content: [{ type: "text", text: "iPad Air is in dark mode." }], isError: false });
+    assert.equal(simctl("ui", pad, "appearance"), "dark");
+    assert.equal(simctl("ui", phone, "appearance"), "light");
+    await real.client.close();
+  } finally {
+    await stopServer(appServer.child);
+  }
   console.log("e2e: all checks passed");
 } finally {
-  server.stdin.end();
-  await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once("exit", resolve)));
+  await stopServer(server);
   rmSync(home, { recursive: true, force: true });
 }
