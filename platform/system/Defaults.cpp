@@ -82,13 +82,7 @@ bool Defaults::set(const std::string& key, PlistValue value) {
     reloadIfChanged(path);
     auto updated = values_;
     updated.insert_or_assign(key, std::move(value));
-    if (!writePlistFileAtomically(path, PlistValue(updated), PlistFormat::binary))
-        return false;
-    values_ = std::move(updated);
-    std::error_code error;
-    loadedTime_ = std::filesystem::last_write_time(path, error);
-    loadedSize_ = std::filesystem::file_size(path, error);
-    return true;
+    return store(path, std::move(updated));
 }
 
 bool Defaults::remove(const std::string& key) {
@@ -99,6 +93,10 @@ bool Defaults::remove(const std::string& key) {
         return true;
     auto updated = values_;
     updated.erase(key);
+    return store(path, std::move(updated));
+}
+
+bool Defaults::store(const std::filesystem::path& path, PlistValue::Dictionary updated) {
     if (!writePlistFileAtomically(path, PlistValue(updated), PlistFormat::binary))
         return false;
     values_ = std::move(updated);

@@ -49,6 +49,8 @@ private:
     PlistValue::Dictionary values_;
 
     void reloadIfChanged(const std::filesystem::path& path);
+    // Writes `updated` to `path` and keeps it as the loaded state; false when the write failed.
+    bool store(const std::filesystem::path& path, PlistValue::Dictionary updated);
 };
 
 } // namespace platform
