@@ -193,11 +193,17 @@ TEST_F(X11WindowServerTest, ListsAnotherClientsWindowWithItsApplicationTitleAndF
     ASSERT_TRUE(client);
     EXPECT_EQ(client->width, 358);
     EXPECT_EQ(client->height, 744);
-    EXPECT_LE(window->bounds.minX(), client->minX());
-    EXPECT_LE(window->bounds.minY(), client->minY());
-    EXPECT_GE(window->bounds.maxX(), client->maxX());
-    EXPECT_GE(window->bounds.maxY(), client->maxY());
-    EXPECT_GT(window->bounds.height, client->height) << "the title bar belongs to the frame";
+    // The window manager frames a new window a moment after it is mapped; then the title bar
+    // belongs to the frame.
+    std::optional<WindowInfo> framed;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        framed = windowNumbered(window->number);
+        return framed && framed->bounds.height > client->height;
+    })) << "the window never got its title bar";
+    EXPECT_LE(framed->bounds.minX(), client->minX());
+    EXPECT_LE(framed->bounds.minY(), client->minY());
+    EXPECT_GE(framed->bounds.maxX(), client->maxX());
+    EXPECT_GE(framed->bounds.maxY(), client->maxY());
 
     EXPECT_THAT(server->runningApplications("com.apple.iphonesimulator"),
                 ::testing::ElementsAre(
