@@ -16,6 +16,7 @@
 #include "platform/windows/X11WindowServer.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToastRecorder.h"
 #include "tests/support/x11/XTestClient.h"
 
 using namespace std::chrono_literals;
@@ -26,14 +27,6 @@ namespace {
 
 constexpr std::uint32_t keysymR = 'r';
 constexpr std::uint16_t controlAltSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-
-class ToastRecorder final : public ToastSurface {
-public:
-    std::vector<ToastContent> shown;
-    void present(const ToastContent& content) override { shown.push_back(content); }
-    void animateAlpha(double, std::chrono::milliseconds, std::function<void()>) override {}
-    void orderOut() override {}
-};
 
 class PanelX11Test : public ::testing::Test {
 protected:
@@ -135,7 +128,7 @@ TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
 TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhenFree) {
     const auto udid = bootSimulator("iPhone 16");
     standin::installApp(udid, {"com.example.shop", "Shop", "Shop"});
-    ToastRecorder toasts;
+    testsupport::ToastRecorder toasts;
     Toasts::setSurface(&toasts);
     testsupport::XTestClient other;
 
