@@ -31,6 +31,7 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "extension/Socks.h"
 #include "netplan/NetworkProfile.h"
 #include "netplan/ThrottlePlan.h"
 
@@ -129,17 +130,7 @@ int client(int argc, char** argv) {
                     ++echoes;
             }
         });
-        auto address = asio::ip::make_address_v4(host).to_bytes();
-        std::vector<std::uint8_t> packet{0,
-                                         0,
-                                         0,
-                                         1,
-                                         address[0],
-                                         address[1],
-                                         address[2],
-                                         address[3],
-                                         static_cast<std::uint8_t>(port >> 8),
-                                         static_cast<std::uint8_t>(port)};
+        auto packet = netext::socks::datagramHeader({host, port});
         packet.resize(packet.size() + 10, 'u');
         double pace = argc > 7 ? std::stod(argv[7]) : 0.005;
         for (std::uint64_t i = 0; i < amount; ++i) {
