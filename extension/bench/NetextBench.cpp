@@ -51,6 +51,28 @@ int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Reads until `count` bytes came or the connection fails (`error` says why); answers the bytes a
+// second seen after the first read, which is left out so that the wait for the first byte does
+// not count as transfer time.
+double receiveRate(tcp::socket& socket, std::uint64_t count, std::vector<char>& buffer,
+                   std::error_code& error) {
+    std::uint64_t received = 0, first = 0;
+    Clock::time_point firstAt, lastAt;
+    while (received < count) {
+        auto size = socket.read_some(asio::buffer(buffer), error);
+        if (error)
+            break;
+        if (received == 0) {
+            firstAt = Clock::now();
+            first = size;
+        }
+        received += size;
+        lastAt = Clock::now();
+    }
+    double seconds = std::chrono::duration<double>(lastAt - firstAt).count();
+    return seconds > 0 ? static_cast<double>(received - first) / seconds : 0;
+}
+
 // ---- client side ---------------------------------------------------------------------------
 
 // Opens a TCP connection to host:port, through the SOCKS front when `socksPort` is not 0.
@@ -150,22 +172,8 @@ int client(int argc, char** argv) {
     std::vector<char> buffer(256 * 1024);
     if (mode == "download") {
         sendCommand(socket, 'D', amount);
-        std::uint64_t received = 0, first = 0;
-        Clock::time_point firstAt, lastAt;
         std::error_code error;
-        while (received < amount) {
-            auto size = socket.read_some(asio::buffer(buffer), error);
-            if (error)
-                break;
-            if (received == 0) {
-                firstAt = Clock::now();
-                first = size;
-            }
-            received += size;
-            lastAt = Clock::now();
-        }
-        double seconds = std::chrono::duration<double>(lastAt - firstAt).count();
-        std::printf("%.1f\n", seconds > 0 ? static_cast<double>(received - first) / seconds : 0);
+        std::printf("%.1f\n", receiveRate(socket, amount, buffer, error));
     } else if (mode == "upload") {
         sendCommand(socket, 'U', amount);
         std::vector<char> data(64 * 1024, 'u');
@@ -280,19 +288,7 @@ void serveConnection(tcp::socket socket) {
         socket.shutdown(tcp::socket::shutdown_send, error);
         asio::read(socket, asio::buffer(buffer), error); // until the client closes
     } else if (command[0] == 'U') {
-        std::uint64_t received = 0, first = 0;
-        Clock::time_point firstAt, lastAt;
-        while (received < count && !error) {
-            auto size = socket.read_some(asio::buffer(buffer), error);
-            if (received == 0) {
-                firstAt = Clock::now();
-                first = size;
-            }
-            received += size;
-            lastAt = Clock::now();
-        }
-        double seconds = std::chrono::duration<double>(lastAt - firstAt).count();
-        double rate = seconds > 0 ? static_cast<double>(received - first) / seconds : 0;
+        double rate = receiveRate(socket, count, buffer, error);
         asio::write(socket, asio::buffer(&rate, sizeof rate), error);
     } else if (command[0] == 'E') {
         while (!error) {
