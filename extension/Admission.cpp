@@ -17,40 +17,14 @@ std::string trimmedLower(std::string host) {
     return host.substr(first, host.find_last_not_of('.') - first + 1);
 }
 
-// A dotted quad with its pieces as plain decimal numbers ("192.0.002.010" → "192.0.2.10");
-// anything else unchanged.
-std::string canonicalIPv4(const std::string& host) {
-    if (host.empty() || host.find_first_not_of("0123456789.") != std::string::npos)
-        return host;
-    std::string canonical;
-    std::size_t start = 0;
-    int pieces = 0;
-    while (true) {
-        auto end = host.find('.', start);
-        auto piece = host.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (piece.empty())
-            return host;
-        int value = 0;
-        for (char c : piece) {
-            value = value * 10 + (c - '0');
-            if (value > 255)
-                return host;
-        }
-        canonical += (pieces++ ? "." : "") + std::to_string(value);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return pieces == 4 ? canonical : host;
-}
-
 std::string canonicalHost(const std::string& text) {
     auto host = trimmedLower(text);
     if (host.find(':') != std::string::npos) {
         if (auto normalized = netplan::normalizedHost(host))
             host = *normalized;
     }
-    return canonicalIPv4(host);
+    // A dotted quad is compared by its numbers ("192.0.002.010" is "192.0.2.10").
+    return netplan::canonicalIPv4(host).value_or(host);
 }
 
 } // namespace

@@ -84,6 +84,13 @@ std::vector<std::uint8_t> encodeAddress(const FlowEndpoint& endpoint) {
     return bytes;
 }
 
+std::vector<std::uint8_t> datagramHeader(const FlowEndpoint& peer) {
+    std::vector<std::uint8_t> bytes{0, 0, 0};
+    auto address = encodeAddress(peer);
+    bytes.insert(bytes.end(), address.begin(), address.end());
+    return bytes;
+}
+
 std::optional<FlowEndpoint> decodeAddress(const std::uint8_t* data, std::size_t size, std::size_t& offset) {
     if (offset >= size)
         return std::nullopt;
@@ -240,9 +247,7 @@ asio::awaitable<std::vector<Datagram>> AppProxyUDPFlow::readDatagrams() {
 void AppProxyUDPFlow::writeDatagram(const std::vector<std::uint8_t>& data, const FlowEndpoint& from) {
     if (!app_ || !datagrams_.is_open())
         return;
-    std::vector<std::uint8_t> packet{0, 0, 0};
-    auto address = socks::encodeAddress(from);
-    packet.insert(packet.end(), address.begin(), address.end());
+    auto packet = socks::datagramHeader(from);
     packet.insert(packet.end(), data.begin(), data.end());
     std::error_code ignored;
     datagrams_.send_to(asio::buffer(packet), *app_, 0, ignored);

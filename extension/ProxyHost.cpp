@@ -56,6 +56,21 @@ asio::awaitable<void> pipe(tcp::socket& from, tcp::socket& to) {
     }
 }
 
+// Accepts connections until the acceptor is closed, handing each to `serve`; a failed accept
+// (out of descriptors, say) is passed over and the listener stays up.
+template <class Acceptor, class Serve>
+asio::awaitable<void> acceptEach(std::shared_ptr<Acceptor> acceptor, Serve serve) {
+    while (acceptor->is_open()) {
+        auto [error, socket] = co_await acceptor->async_accept(tuple);
+        if (error) {
+            if (error == asio::error::operation_aborted || !acceptor->is_open())
+                co_return;
+            continue;
+        }
+        serve(std::move(socket));
+    }
+}
+
 bool peerIsUs(UnixSocket& socket) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
@@ -109,17 +124,11 @@ struct ProxyHost::Impl {
     }
 
     asio::awaitable<void> acceptFlows(std::shared_ptr<tcp::acceptor> acceptor) {
-        while (acceptor->is_open()) {
-            auto [error, socket] = co_await acceptor->async_accept(tuple);
-            if (error) {
-                if (error == asio::error::operation_aborted || !acceptor->is_open())
-                    co_return;
-                continue;
-            }
+        return acceptEach(std::move(acceptor), [this](tcp::socket socket) {
             std::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             asio::co_spawn(loop, serveClient(std::move(socket)), asio::detached);
-        }
+        });
     }
 
     asio::awaitable<void> serveClient(tcp::socket socket) {
@@ -268,18 +277,11 @@ struct ProxyHost::Impl {
     }
 
     asio::awaitable<void> acceptControl(std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor) {
-        while (acceptor->is_open()) {
-            auto [error, socket] = co_await acceptor->async_accept(tuple);
-            if (error) {
-                if (error == asio::error::operation_aborted || !acceptor->is_open())
-                    co_return;
-                continue;
-            }
+        return acceptEach(std::move(acceptor), [this](UnixSocket socket) {
             // Only our own user may configure or message the extension.
-            if (!peerIsUs(socket))
-                continue;
-            asio::co_spawn(loop, serveControl(std::move(socket)), asio::detached);
-        }
+            if (peerIsUs(socket))
+                asio::co_spawn(loop, serveControl(std::move(socket)), asio::detached);
+        });
     }
 
     asio::awaitable<nlohmann::json> handle(const nlohmann::json& request) {

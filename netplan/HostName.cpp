@@ -12,30 +12,35 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool isDottedQuad(std::string_view text) {
+} // namespace
+
+std::optional<std::string> canonicalIPv4(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos)
+        return std::nullopt;
+    std::string canonical;
     int pieces = 0;
     std::size_t start = 0;
     while (true) {
         auto end = text.find('.', start);
         auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (piece.empty())
-            return false;
+            return std::nullopt;
         // Leading zeros are accepted, so only the value matters; cap the work on long pieces.
-        long value = 0;
+        int value = 0;
         for (char c : piece) {
             value = value * 10 + (c - '0');
             if (value > 255)
-                return false;
+                return std::nullopt;
         }
-        ++pieces;
+        canonical += (pieces++ ? "." : "") + std::to_string(value);
         if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
-    return pieces == 4;
+    if (pieces != 4)
+        return std::nullopt;
+    return canonical;
 }
-
-} // namespace
 
 std::optional<std::string> normalizedHost(std::string_view input) {
     // 1. Trim and lower-case.
@@ -75,7 +80,7 @@ std::optional<std::string> normalizedHost(std::string_view input) {
         return std::nullopt;
     // 9. All digits and dots: an IPv4 address.
     if (text.find_first_not_of("0123456789.") == std::string::npos)
-        return isDottedQuad(text) ? std::optional<std::string>(text) : std::nullopt;
+        return canonicalIPv4(text) ? std::optional<std::string>(text) : std::nullopt;
     // 10. IPv6, printed back in canonical form.
     if (text.find(':') != std::string::npos) {
         in6_addr address{};

@@ -13,4 +13,8 @@ namespace netplan {
 // the same result.
 std::optional<std::string> normalizedHost(std::string_view text);
 
+// `text` as an IPv4 dotted quad with each piece a plain decimal number ("192.0.002.010" →
+// "192.0.2.10"), or nothing when it is not four pieces of digits, each at most 255.
+std::optional<std::string> canonicalIPv4(std::string_view text);
+
 } // namespace netplan

@@ -31,6 +31,7 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "extension/Socks.h"
 #include "netplan/NetworkProfile.h"
 #include "netplan/ThrottlePlan.h"
 
@@ -48,6 +49,28 @@ double since(Clock::time_point start) {
 int shell(const std::string& command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads until `count` bytes came or the connection fails (`error` says why); answers the bytes a
+// second seen after the first read, which is left out so that the wait for the first byte does
+// not count as transfer time.
+double receiveRate(tcp::socket& socket, std::uint64_t count, std::vector<char>& buffer,
+                   std::error_code& error) {
+    std::uint64_t received = 0, first = 0;
+    Clock::time_point firstAt, lastAt;
+    while (received < count) {
+        auto size = socket.read_some(asio::buffer(buffer), error);
+        if (error)
+            break;
+        if (received == 0) {
+            firstAt = Clock::now();
+            first = size;
+        }
+        received += size;
+        lastAt = Clock::now();
+    }
+    double seconds = std::chrono::duration<double>(lastAt - firstAt).count();
+    return seconds > 0 ? static_cast<double>(received - first) / seconds : 0;
 }
 
 // ---- client side ---------------------------------------------------------------------------
@@ -129,17 +152,7 @@ int client(int argc, char** argv) {
                     ++echoes;
             }
         });
-        auto address = asio::ip::make_address_v4(host).to_bytes();
-        std::vector<std::uint8_t> packet{0,
-                                         0,
-                                         0,
-                                         1,
-                                         address[0],
-                                         address[1],
-                                         address[2],
-                                         address[3],
-                                         static_cast<std::uint8_t>(port >> 8),
-                                         static_cast<std::uint8_t>(port)};
+        auto packet = netext::socks::datagramHeader({host, port});
         packet.resize(packet.size() + 10, 'u');
         double pace = argc > 7 ? std::stod(argv[7]) : 0.005;
         for (std::uint64_t i = 0; i < amount; ++i) {
@@ -159,22 +172,8 @@ int client(int argc, char** argv) {
     std::vector<char> buffer(256 * 1024);
     if (mode == "download") {
         sendCommand(socket, 'D', amount);
-        std::uint64_t received = 0, first = 0;
-        Clock::time_point firstAt, lastAt;
         std::error_code error;
-        while (received < amount) {
-            auto size = socket.read_some(asio::buffer(buffer), error);
-            if (error)
-                break;
-            if (received == 0) {
-                firstAt = Clock::now();
-                first = size;
-            }
-            received += size;
-            lastAt = Clock::now();
-        }
-        double seconds = std::chrono::duration<double>(lastAt - firstAt).count();
-        std::printf("%.1f\n", seconds > 0 ? static_cast<double>(received - first) / seconds : 0);
+        std::printf("%.1f\n", receiveRate(socket, amount, buffer, error));
     } else if (mode == "upload") {
         sendCommand(socket, 'U', amount);
         std::vector<char> data(64 * 1024, 'u');
@@ -289,19 +288,7 @@ void serveConnection(tcp::socket socket) {
         socket.shutdown(tcp::socket::shutdown_send, error);
         asio::read(socket, asio::buffer(buffer), error); // until the client closes
     } else if (command[0] == 'U') {
-        std::uint64_t received = 0, first = 0;
-        Clock::time_point firstAt, lastAt;
-        while (received < count && !error) {
-            auto size = socket.read_some(asio::buffer(buffer), error);
-            if (received == 0) {
-                firstAt = Clock::now();
-                first = size;
-            }
-            received += size;
-            lastAt = Clock::now();
-        }
-        double seconds = std::chrono::duration<double>(lastAt - firstAt).count();
-        double rate = seconds > 0 ? static_cast<double>(received - first) / seconds : 0;
+        double rate = receiveRate(socket, count, buffer, error);
         asio::write(socket, asio::buffer(&rate, sizeof rate), error);
     } else if (command[0] == 'E') {
         while (!error) {

@@ -18,13 +18,6 @@ namespace {
 
 using Argv = std::vector<std::string>;
 
-std::vector<Argv> loggedCalls() {
-    std::vector<Argv> calls;
-    for (const auto& call : standin::calls())
-        calls.push_back(call.at("argv").get<Argv>());
-    return calls;
-}
-
 std::string text(bool value) {
     return value ? "true" : "false";
 }
@@ -199,7 +192,7 @@ TEST_F(DeviceToolsTest, EveryOperationRunsItsCommandAndReadsBackWhatItSet) {
     for (const auto& step : steps) {
         standin::clearCalls();
         EXPECT_EQ(step.run(), step.result) << step.name;
-        EXPECT_EQ(loggedCalls(), step.calls) << step.name;
+        EXPECT_EQ(standin::callArguments(), step.calls) << step.name;
     }
 
     // The effects landed where the simulator keeps them.
@@ -253,11 +246,11 @@ TEST_F(DeviceToolsTest, InvalidValuesAreRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(DeviceTools::install(home.path() / "Demo.ipa", udid));
     EXPECT_FALSE(DeviceTools::install(home.path() / "app", udid));
     EXPECT_TRUE(DeviceTools::addMedia({}, udid));
-    EXPECT_TRUE(loggedCalls().empty());
+    EXPECT_TRUE(standin::callArguments().empty());
 
     // The extension is compared in lower case: a bundle named in capitals is sent to the tool.
     DeviceTools::install(home.path() / "Demo.APP/", udid);
-    EXPECT_EQ(loggedCalls(),
+    EXPECT_EQ(standin::callArguments(),
               (std::vector<Argv>{{"simctl", "install", udid, (home.path() / "Demo.APP").string()}}));
 }
 
@@ -267,7 +260,7 @@ TEST_F(DeviceToolsTest, ToolFailuresAreFalseOrNothing) {
     EXPECT_EQ(DeviceTools::appearance(udid), std::nullopt);
     standin::clearCalls();
     EXPECT_EQ(DeviceTools::toggleAppearance(udid), "dark");
-    EXPECT_EQ(loggedCalls().back(), (Argv{"simctl", "ui", udid, "appearance", "dark"}));
+    EXPECT_EQ(standin::callArguments().back(), (Argv{"simctl", "ui", udid, "appearance", "dark"}));
     standin::setFault("simctl ui", "fail");
     EXPECT_EQ(DeviceTools::toggleAppearance(udid), std::nullopt);
     EXPECT_FALSE(DeviceTools::setAppearance("light", udid));
@@ -277,7 +270,7 @@ TEST_F(DeviceToolsTest, ToolFailuresAreFalseOrNothing) {
     standin::setFault("simctl notify_set_state", "fail");
     standin::clearCalls();
     EXPECT_FALSE(DeviceTools::setSlowAnimations(true, udid));
-    EXPECT_EQ(loggedCalls().size(), 1u);
+    EXPECT_EQ(standin::callArguments().size(), 1u);
     standin::setFault("simctl notify_get_state", "fail");
     EXPECT_FALSE(DeviceTools::slowAnimations(udid));
 
@@ -285,7 +278,7 @@ TEST_F(DeviceToolsTest, ToolFailuresAreFalseOrNothing) {
     standin::setFault("simctl spawn", "fail");
     standin::clearCalls();
     EXPECT_FALSE(DeviceTools::setLanguage("fr", "FR", udid));
-    EXPECT_EQ(loggedCalls().size(), 2u);
+    EXPECT_EQ(standin::callArguments().size(), 2u);
     EXPECT_EQ(DeviceTools::language(udid), (DeviceTools::LanguageAndRegion{}));
 
     standin::setFault("simctl status_bar", "fail");
@@ -315,7 +308,7 @@ TEST_F(DeviceToolsTest, MemoryWarningWritesTheTimeIntoTheSimulatorsFileOnly) {
     const double before =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_TRUE(DeviceTools::simulateMemoryWarning(udid));
-    EXPECT_TRUE(loggedCalls().empty());
+    EXPECT_TRUE(standin::callArguments().empty());
     const auto written = platform::readFile(file).value_or("");
     EXPECT_TRUE(std::regex_match(written, std::regex(R"(\d+\.\d+)"))) << written;
     EXPECT_NEAR(std::stod(written), before, 5.0);

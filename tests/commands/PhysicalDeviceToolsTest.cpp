@@ -53,13 +53,6 @@ namespace {
 
 using Argv = std::vector<std::string>;
 
-std::vector<Argv> loggedCalls() {
-    std::vector<Argv> calls;
-    for (const auto& call : standin::calls())
-        calls.push_back(call.at("argv").get<Argv>());
-    return calls;
-}
-
 class DeviceCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,7 +134,7 @@ TEST_F(DeviceCommandsTest, EveryCommandRunsItsExactCommandLine) {
     for (const auto& c : cases) {
         standin::clearCalls();
         EXPECT_TRUE(c.run()) << c.name;
-        EXPECT_EQ(loggedCalls(), std::vector<Argv>{c.call}) << c.name;
+        EXPECT_EQ(standin::callArguments(), std::vector<Argv>{c.call}) << c.name;
     }
     EXPECT_TRUE(isPNG(shot));
     // The installed app is now listed on the device.
@@ -158,7 +151,7 @@ TEST_F(DeviceCommandsTest, AppsAreListedWithoutHiddenOnesAndSortedByName) {
         if (containerAccess)
             expected.push_back("--require-container-access");
         expected.insert(expected.end(), {"--json-output", "-", "-q"});
-        EXPECT_EQ(loggedCalls(), std::vector<Argv>{expected});
+        EXPECT_EQ(standin::callArguments(), std::vector<Argv>{expected});
         ASSERT_EQ(apps.size(), 3u);
         EXPECT_EQ(apps[0].id, "com.example.a"); // lower-case "apple" before "Banana"
         EXPECT_EQ(apps[0].version, "1.0 (7)");
@@ -178,7 +171,7 @@ TEST_F(DeviceCommandsTest, RefusedInputsRunNothing) {
     EXPECT_FALSE(PhysicalDeviceTools::install(home.path() / "App.ipa", device));
     EXPECT_FALSE(PhysicalDeviceTools::installProfile(home.path() / "root.cer", device));
     EXPECT_FALSE(PhysicalDeviceTools::installProfile(home.path() / "mobileconfig", device));
-    EXPECT_TRUE(loggedCalls().empty());
+    EXPECT_TRUE(standin::callArguments().empty());
 }
 
 TEST_F(DeviceCommandsTest, AppliedPresetsFollowSuccessfulCommandsOnly) {

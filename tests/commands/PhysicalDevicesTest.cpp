@@ -174,10 +174,7 @@ TEST_F(PhysicalDevicesPoll, DevicesComeWithCapabilitiesAndAppsAndGo) {
         {"devicectl", "device", "info", "details", "--device", phone, "--json-output", "-", "-q"},
         {"devicectl", "device", "info", "apps", "--device", phone, "--require-container-access",
          "--json-output", "-", "-q"}};
-    std::vector<Argv> logged;
-    for (const auto& call : standin::calls())
-        logged.push_back(call.at("argv").get<Argv>());
-    EXPECT_EQ(logged, firstPass);
+    EXPECT_EQ(standin::callArguments(), firstPass);
     EXPECT_EQ(deviceChanges, 1);
 
     // Nothing new: nothing fetched again, nobody woken, and apps installed meanwhile stay unseen.

@@ -9,6 +9,7 @@
 #include "platform/system/PropertyList.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToastRecorder.h"
 
 namespace fs = std::filesystem;
 namespace si = testsupport::standin;
@@ -16,15 +17,6 @@ using platform::PlistValue;
 using Kind = SimulatorActions::Kind;
 
 namespace {
-
-// Keeps every toast the actions show.
-class RecordingSurface final : public ToastSurface {
-public:
-    std::vector<ToastContent> shown;
-    void present(const ToastContent& content) override { shown.push_back(content); }
-    void animateAlpha(double, std::chrono::milliseconds, std::function<void()>) override {}
-    void orderOut() override {}
-};
 
 void waitFor(const tasks::Task<>& task) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
@@ -51,7 +43,7 @@ void storeText(const std::string& key, const std::string& text) {
 
 struct SimulatorActionsFixture : ::testing::Test {
     testsupport::TemporaryHome home;
-    RecordingSurface surface;
+    testsupport::ToastRecorder surface;
     std::string udid;
     SimulatorApp app;
     SimulatorInstall install;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extension/Socks.h"
 #include "tests/extension/RelayHarness.h"
 
 using namespace netext;
@@ -51,17 +52,7 @@ struct App {
     std::size_t received = 0;
 
     void send(const std::string& host, std::uint16_t port, std::size_t size = 10) {
-        auto address = asio::ip::make_address_v4(host).to_bytes();
-        std::vector<std::uint8_t> packet{0,
-                                         0,
-                                         0,
-                                         1,
-                                         address[0],
-                                         address[1],
-                                         address[2],
-                                         address[3],
-                                         static_cast<std::uint8_t>(port >> 8),
-                                         static_cast<std::uint8_t>(port)};
+        auto packet = socks::datagramHeader({host, port});
         packet.resize(packet.size() + size, 'x');
         socket.send_to(asio::buffer(packet), relay);
     }

@@ -45,3 +45,13 @@ TEST(HostNameTest, NormalizesHostsAndAddresses) {
         }
     }
 }
+
+TEST(HostNameTest, CanonicalIPv4ReadsDottedQuadsOnly) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> rows{
+        {"192.0.002.010", "192.0.2.10"}, {"0.0.0.0", "0.0.0.0"},    {"255.255.255.255", "255.255.255.255"},
+        {"192.0.2.256", std::nullopt},   {"192.0.2", std::nullopt}, {"192..2.10", std::nullopt},
+        {"1.2.3.4.", std::nullopt},      {"1.2.3.a", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : rows)
+        EXPECT_EQ(netplan::canonicalIPv4(text), expected) << text;
+}

@@ -1,14 +1,11 @@
 // The window tracker, the docked panel and the global hot keys on a real X server with jwm (run
 // under scripts/with-xserver): a booted stand-in simulator shows its window, the tracker follows
 // it, the panel docks beside it, and ⌃⌥⌘R typed through XTest repeats the last simulator action.
-#include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-#include <xcb/xtest.h>
 
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorActions.h"
@@ -19,6 +16,8 @@
 #include "platform/windows/X11WindowServer.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToastRecorder.h"
+#include "tests/support/x11/XTestClient.h"
 
 using namespace std::chrono_literals;
 using platform::ScreenRect;
@@ -27,66 +26,7 @@ namespace standin = testsupport::standin;
 namespace {
 
 constexpr std::uint32_t keysymR = 'r';
-constexpr std::uint32_t keysymControlL = 0xffe3;
-constexpr std::uint32_t keysymAltL = 0xffe9;
-constexpr std::uint32_t keysymSuperL = 0xffeb;
 constexpr std::uint16_t controlAltSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-
-// Another X client: it holds a grab as another application would, and types through XTest as
-// the user would.
-class OtherClient {
-public:
-    OtherClient()
-        : connection_(xcb_connect(nullptr, nullptr)) {
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        symbols_ = xcb_key_symbols_alloc(connection_);
-    }
-    ~OtherClient() {
-        xcb_key_symbols_free(symbols_);
-        xcb_disconnect(connection_);
-    }
-    xcb_keycode_t keycode(std::uint32_t keysym) {
-        std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
-            xcb_key_symbols_get_keycode(symbols_, keysym), &std::free);
-        return codes ? codes.get()[0] : 0;
-    }
-    bool grab(std::uint32_t keysym, std::uint16_t mask) {
-        auto cookie = xcb_grab_key_checked(connection_, 1, screen_->root, mask, keycode(keysym),
-                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
-            xcb_request_check(connection_, cookie), &std::free);
-        return error == nullptr;
-    }
-    void ungrab(std::uint32_t keysym, std::uint16_t mask) {
-        xcb_ungrab_key(connection_, keycode(keysym), screen_->root, mask);
-        sync();
-    }
-    void type(const std::vector<std::uint32_t>& keysyms) {
-        for (auto keysym : keysyms)
-            xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                                0);
-        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
-            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode(*it), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                                0);
-        sync();
-    }
-
-private:
-    void sync() {
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-    xcb_connection_t* connection_;
-    xcb_screen_t* screen_;
-    xcb_key_symbols_t* symbols_;
-};
-
-class ToastRecorder final : public ToastSurface {
-public:
-    std::vector<ToastContent> shown;
-    void present(const ToastContent& content) override { shown.push_back(content); }
-    void animateAlpha(double, std::chrono::milliseconds, std::function<void()>) override {}
-    void orderOut() override {}
-};
 
 class PanelX11Test : public ::testing::Test {
 protected:
@@ -188,9 +128,9 @@ TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
 TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhenFree) {
     const auto udid = bootSimulator("iPhone 16");
     standin::installApp(udid, {"com.example.shop", "Shop", "Shop"});
-    ToastRecorder toasts;
+    testsupport::ToastRecorder toasts;
     Toasts::setSurface(&toasts);
-    OtherClient other;
+    testsupport::XTestClient other;
 
     // The last simulator action: a push to the app.
     const SimulatorApp app{"com.example.shop", "Shop", "Shop.app", {udid}, {}, {}, {}};
@@ -223,7 +163,7 @@ TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhe
     }
 
     standin::clearCalls();
-    other.type({keysymControlL, keysymAltL, keysymSuperL, keysymR});
+    other.type({testsupport::keysymControlL, testsupport::keysymAltL, testsupport::keysymSuperL, keysymR});
     const auto pushes = [] {
         int count = 0;
         for (const auto& call : standin::calls())

@@ -22,7 +22,7 @@ constexpr std::uint32_t panelNumber = 99;
 // The screen is 1440 by 900 with a 25-point bar at the top: visible frame y 0..875.
 const ScreenRect visible{0, 0, 1440, 875};
 
-class DeviceHubPanelTest : public ::testing::Test {
+class DeviceHubPanelTest : public ::testing::Test, public panelfixtures::TrackerWorld {
 protected:
     void SetUp() override {
         testsupport::ensureApplication();
@@ -51,13 +51,6 @@ protected:
         return -1;
     }
 
-    testsupport::TemporaryHome home;
-    tasks::ManualClock clock;
-    tasks::ScopedClock scoped{clock};
-    testsupport::FakeWindowServer server;
-    SimulatorApps simulators;
-    PhysicalDevices devices;
-    DeviceHubTracker tracker{server, simulators, devices, clock};
     ListedPanelWindow* window_ = nullptr;
     DeviceHubPanel panel{tracker,
                          server,

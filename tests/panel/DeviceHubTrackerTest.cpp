@@ -26,17 +26,9 @@ SimulatorDevice simulator(const std::string& udid, const std::string& name,
     return {udid, name, booted, platform};
 }
 
-class DeviceHubTrackerTest : public ::testing::Test {
+class DeviceHubTrackerTest : public ::testing::Test, public panelfixtures::TrackerWorld {
 protected:
     void SetUp() override { testsupport::ensureApplication(); }
-
-    testsupport::TemporaryHome home;
-    tasks::ManualClock clock;
-    tasks::ScopedClock scoped{clock};
-    testsupport::FakeWindowServer server;
-    SimulatorApps simulators;
-    PhysicalDevices devices;
-    DeviceHubTracker tracker{server, simulators, devices, clock};
 };
 
 TEST_F(DeviceHubTrackerTest, FollowsDeviceHubFirstThenTheActivatedHostUntilItQuits) {

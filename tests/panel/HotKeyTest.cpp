@@ -6,6 +6,7 @@
 #include "app/panel/HotKey.h"
 #include "tests/support/FakeWindowServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToastRecorder.h"
 
 using namespace std::chrono_literals;
 namespace KeyModifier = platform::KeyModifier;
@@ -16,14 +17,6 @@ namespace {
 constexpr std::uint32_t controlOptionCommand = 0x1900;
 constexpr unsigned serverModifiers = KeyModifier::control | KeyModifier::option | KeyModifier::command;
 constexpr std::uint32_t keyR = 15, keyT = 17;
-
-class ToastRecorder final : public ToastSurface {
-public:
-    std::vector<ToastContent> shown;
-    void present(const ToastContent& content) override { shown.push_back(content); }
-    void animateAlpha(double, std::chrono::milliseconds, std::function<void()>) override {}
-    void orderOut() override {}
-};
 
 class HotKeyTest : public ::testing::Test {
 protected:
@@ -43,7 +36,7 @@ protected:
     tasks::ManualClock clock;
     tasks::ScopedClock scoped{clock};
     testsupport::FakeWindowServer server;
-    ToastRecorder toasts;
+    testsupport::ToastRecorder toasts;
 };
 
 TEST_F(HotKeyTest, RegistersOnlyWhatIsActiveAndNotYetRegistered) {

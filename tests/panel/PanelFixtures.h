@@ -1,12 +1,17 @@
 #pragma once
 
 // Shared pieces of the panel tests: windows of scripted applications on the fake window server,
-// and a panel window that lives in the fake server's window list.
+// a panel window that lives in the fake server's window list, and the tracker's surroundings.
 
 #include <unistd.h>
 
+#include "app/commands/PhysicalDevices.h"
+#include "app/commands/SimulatorApps.h"
+#include "app/panel/DeviceHubTracker.h"
 #include "app/panel/PanelWindow.h"
+#include "platform/tasks/Clock.h"
 #include "tests/support/FakeWindowServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace panelfixtures {
 
@@ -67,6 +72,18 @@ private:
     std::uint32_t number_;
     platform::ScreenRect frame_;
     double alpha_ = 1;
+};
+
+// A window tracker on the fake window server and a manual clock, with empty catalogues, in a
+// scratch home folder. Test fixtures derive from it to build on the same world.
+struct TrackerWorld {
+    testsupport::TemporaryHome home;
+    tasks::ManualClock clock;
+    tasks::ScopedClock scoped{clock};
+    testsupport::FakeWindowServer server;
+    SimulatorApps simulators;
+    PhysicalDevices devices;
+    DeviceHubTracker tracker{server, simulators, devices, clock};
 };
 
 } // namespace panelfixtures

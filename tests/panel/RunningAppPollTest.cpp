@@ -41,7 +41,7 @@ TEST(RunningAppParser, KeepsRunningUIKitApplicationsOnly) {
         EXPECT_EQ(DeviceHubPanel::parseRunningAppIDs(c.listing), c.ids) << c.name;
 }
 
-class RunningAppPollTest : public ::testing::Test {
+class RunningAppPollTest : public ::testing::Test, public panelfixtures::TrackerWorld {
 protected:
     void SetUp() override {
         testsupport::ensureApplication();
@@ -67,14 +67,7 @@ protected:
         testsupport::spinFor(300ms);
     }
 
-    testsupport::TemporaryHome home;
     std::string udid;
-    tasks::ManualClock clock;
-    tasks::ScopedClock scoped{clock};
-    testsupport::FakeWindowServer server;
-    SimulatorApps simulators;
-    PhysicalDevices devices;
-    DeviceHubTracker tracker{server, simulators, devices, clock};
     DeviceHubPanel panel{
         tracker,
         server,

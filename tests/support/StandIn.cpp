@@ -148,6 +148,13 @@ std::vector<nlohmann::json> calls() {
     return lines;
 }
 
+std::vector<std::vector<std::string>> callArguments() {
+    std::vector<std::vector<std::string>> arguments;
+    for (const auto& call : calls())
+        arguments.push_back(call.at("argv").get<std::vector<std::string>>());
+    return arguments;
+}
+
 void clearCalls() {
     std::error_code error;
     std::filesystem::remove(xcrun::callLogPath(), error);

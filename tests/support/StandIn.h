@@ -44,6 +44,8 @@ std::string attachDevice(const std::string& name, const std::vector<std::string>
 
 // The call log, one JSON object per call, oldest first; and emptying it.
 std::vector<nlohmann::json> calls();
+// The arguments (after "xcrun") of each logged call, oldest first.
+std::vector<std::vector<std::string>> callArguments();
 void clearCalls();
 
 // Makes calls whose leading words begin with `words` ("simctl listapps") fail, hang or answer

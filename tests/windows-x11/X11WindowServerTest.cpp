@@ -1,7 +1,6 @@
 // The X11 window server against a real X server with a window manager (run under
 // scripts/with-xserver): other clients' windows, activation, stacking, moving and global keys.
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -13,13 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-#include <xcb/xtest.h>
 
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 #include "platform/windows/X11WindowServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/x11/XTestClient.h"
 
 using namespace std::chrono_literals;
 using platform::HotKeyStatus;
@@ -32,71 +30,9 @@ using platform::WindowOrder;
 namespace {
 
 constexpr std::uint32_t keysymK = 'k';
-constexpr std::uint32_t keysymControlL = 0xffe3;
-constexpr std::uint32_t keysymAltL = 0xffe9;
-constexpr std::uint32_t keysymCapsLock = 0xffe5;
-
-// A second X client of the test's own: it holds grabs and types keys through XTest, as another
-// application and the user would.
-class OtherClient {
-public:
-    OtherClient()
-        : connection_(xcb_connect(nullptr, nullptr)) {
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        symbols_ = xcb_key_symbols_alloc(connection_);
-    }
-    ~OtherClient() {
-        xcb_key_symbols_free(symbols_);
-        xcb_disconnect(connection_);
-    }
-    xcb_keycode_t keycode(std::uint32_t keysym) {
-        std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
-            xcb_key_symbols_get_keycode(symbols_, keysym), &std::free);
-        return codes ? codes.get()[0] : 0;
-    }
-    bool grab(std::uint32_t keysym, std::uint16_t mask) {
-        auto cookie = xcb_grab_key_checked(connection_, 1, screen_->root, mask, keycode(keysym),
-                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
-            xcb_request_check(connection_, cookie), &std::free);
-        return error == nullptr;
-    }
-    void ungrab(std::uint32_t keysym, std::uint16_t mask) {
-        xcb_ungrab_key(connection_, keycode(keysym), screen_->root, mask);
-        xcb_flush(connection_);
-    }
-    // Presses the keys in order and releases them in reverse.
-    void type(const std::vector<std::uint32_t>& keysyms) {
-        for (auto keysym : keysyms)
-            xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                                0);
-        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
-            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode(*it), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                                0);
-        xcb_aux_sync();
-    }
-    // Where the client window's inside lies on the screen, asked of the server directly.
-    std::optional<ScreenRect> clientArea(std::uint32_t window) {
-        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr), &std::free);
-        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
-            xcb_translate_coordinates_reply(
-                connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr),
-            &std::free);
-        if (!geometry || !origin)
-            return std::nullopt;
-        return ScreenRect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
-                          double(geometry->height)};
-    }
-
-private:
-    void xcb_aux_sync() {
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-    xcb_connection_t* connection_;
-    xcb_screen_t* screen_;
-    xcb_key_symbols_t* symbols_;
-};
+using testsupport::keysymAltL;
+using testsupport::keysymCapsLock;
+using testsupport::keysymControlL;
 
 // One stand-in simulator window in a scratch device folder, stopped with SIGTERM at the end.
 class SimulatorWindowProcess {
@@ -176,7 +112,7 @@ protected:
 
     testsupport::TemporaryHome home;
     std::unique_ptr<platform::X11WindowServer> server;
-    OtherClient other;
+    testsupport::XTestClient other;
 };
 
 TEST_F(X11WindowServerTest, ListsAnotherClientsWindowWithItsApplicationTitleAndFrame) {
