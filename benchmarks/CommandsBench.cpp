@@ -19,7 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double plainSpawnLoop(int count) {
     const auto start = Clock::now();
@@ -59,8 +61,10 @@ int main(int argc, char** argv) {
     runnerLoop(50);
     const double plain = plainSpawnLoop(count);
     const double runner = runnerLoop(count);
-    std::printf("runProcess /bin/true x%d: %.1f ms (%.0f us each)\n", count, runner * 1000, runner * 1e6 / count);
-    std::printf("posix_spawn+waitpid /bin/true x%d: %.1f ms (%.0f us each)\n", count, plain * 1000, plain * 1e6 / count);
+    std::printf("runProcess /bin/true x%d: %.1f ms (%.0f us each)\n", count, runner * 1000,
+                runner * 1e6 / count);
+    std::printf("posix_spawn+waitpid /bin/true x%d: %.1f ms (%.0f us each)\n", count, plain * 1000,
+                plain * 1e6 / count);
     std::printf("runProcess / plain spawn ratio: %.2f\n", runner / plain);
 
     const auto start = Clock::now();
@@ -73,15 +77,16 @@ int main(int argc, char** argv) {
     for (int sim = 0; sim < sims; ++sim) {
         const auto udid = testsupport::standin::bootedSimulator("Bench iPhone " + std::to_string(sim));
         for (int app = 0; app < apps; ++app) {
-            xcrun::AppBundleSpec spec;
-            spec.bundleIdentifier = "com.example.bench" + std::to_string(app);
-            spec.name = "Bench" + std::to_string(app);
-            spec.displayName = spec.name;
-            spec.appGroups = {"group.bench" + std::to_string(app % 4)};
-            testsupport::standin::installApp(udid, spec);
+            xcrun::AppBundleSpec bundleSpec;
+            bundleSpec.bundleIdentifier = "com.example.bench" + std::to_string(app);
+            bundleSpec.name = "Bench" + std::to_string(app);
+            bundleSpec.displayName = bundleSpec.name;
+            bundleSpec.appGroups = {"group.bench" + std::to_string(app % 4)};
+            testsupport::standin::installApp(udid, bundleSpec);
         }
     }
-    std::printf("set-up of %d booted simulators with %d apps each: %.1f s\n", sims, apps, secondsSince(setupStart));
+    std::printf("set-up of %d booted simulators with %d apps each: %.1f s\n", sims, apps,
+                secondsSince(setupStart));
     SimulatorApps::scan();
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {

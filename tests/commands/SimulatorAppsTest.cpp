@@ -15,13 +15,14 @@ namespace standin = testsupport::standin;
 
 namespace {
 
-xcrun::AppBundleSpec app(const std::string& id, const std::string& name, std::vector<std::string> groups = {}) {
-    xcrun::AppBundleSpec spec;
-    spec.bundleIdentifier = id;
-    spec.name = name;
-    spec.displayName = name;
-    spec.appGroups = std::move(groups);
-    return spec;
+xcrun::AppBundleSpec app(const std::string& id, const std::string& name,
+                         std::vector<std::string> groups = {}) {
+    xcrun::AppBundleSpec bundleSpec;
+    bundleSpec.bundleIdentifier = id;
+    bundleSpec.name = name;
+    bundleSpec.displayName = name;
+    bundleSpec.appGroups = std::move(groups);
+    return bundleSpec;
 }
 
 void refresh(SimulatorApps& model) {
@@ -93,8 +94,10 @@ TEST_F(SimulatorAppsTest, VersionComesFromTheFirstSimulatorThatGivesOne) {
     const auto a = standin::bootedSimulator("A iPhone");
     const auto b = standin::bootedSimulator("B iPhone");
     // On A the bundle has no version keys; on B only a build number.
-    for (const auto& [udid, keep] : std::vector<std::pair<std::string, std::string>>{{a, ""}, {b, "CFBundleVersion"}}) {
-        const auto bundle = standin::makeApp(home.path() / ("src-" + udid), app("com.example.v", "Versioned"));
+    for (const auto& [udid, keep] :
+         std::vector<std::pair<std::string, std::string>>{{a, ""}, {b, "CFBundleVersion"}}) {
+        const auto bundle =
+            standin::makeApp(home.path() / ("src-" + udid), app("com.example.v", "Versioned"));
         auto info = *platform::readPlistFile(bundle / "Info.plist");
         auto dict = *info.dictionary();
         dict.erase("CFBundleShortVersionString");
@@ -132,10 +135,13 @@ TEST_F(SimulatorAppsTest, SortingPlatformsAndSharedGroups) {
     EXPECT_EQ(model.devices.get()[0].platform, "watchOS");
 
     // Two apps on one simulator share "group.shared"; "group.cross" is on two simulators only.
-    EXPECT_EQ(find(model.apps.get(), "com.example.beta")->installs[0].sharedGroups, std::set<std::string>{"group.shared"});
-    EXPECT_EQ(find(model.apps.get(), "com.example.alpha")->installs[0].sharedGroups, std::set<std::string>{"group.shared"});
+    EXPECT_EQ(find(model.apps.get(), "com.example.beta")->installs[0].sharedGroups,
+              std::set<std::string>{"group.shared"});
+    EXPECT_EQ(find(model.apps.get(), "com.example.alpha")->installs[0].sharedGroups,
+              std::set<std::string>{"group.shared"});
     EXPECT_TRUE(find(model.apps.get(), "com.example.gamma")->installs[0].sharedGroups.empty());
-    EXPECT_EQ(find(model.apps.get(), "com.example.gamma")->installs[0].groupContainers.count("group.cross"), 1u);
+    EXPECT_EQ(find(model.apps.get(), "com.example.gamma")->installs[0].groupContainers.count("group.cross"),
+              1u);
 }
 
 TEST_F(SimulatorAppsTest, ToolFailuresEmptyTheListsOrDropOneSimulatorsApps) {
@@ -201,7 +207,8 @@ TEST_F(SimulatorAppsTest, ReadsOddToolOutput) {
 TEST_F(SimulatorAppsTest, IconSearchPrefersTheLastListedNameAndFallsBackToTheLargestAppIcon) {
     const auto bundle = home.path() / "Icons.app";
     fs::create_directories(bundle);
-    platform::PlistValue::Dictionary primary{{"CFBundleIconFiles", platform::PlistValue::Array{"Small", "Large"}}};
+    platform::PlistValue::Dictionary primary{
+        {"CFBundleIconFiles", platform::PlistValue::Array{"Small", "Large"}}};
     platform::writePlistFileAtomically(
         bundle / "Info.plist",
         platform::PlistValue::Dictionary{
@@ -224,7 +231,8 @@ TEST_F(SimulatorAppsTest, IconSearchPrefersTheLastListedNameAndFallsBackToTheLar
 TEST_F(SimulatorAppsTest, IconsAreRoundedImagesOrTheDashedSymbolAndCached) {
     const auto bundle = standin::makeApp(home.path(), app("com.example.icon", "Iconic"));
     SimulatorApps model;
-    SimulatorApp withIcon{"com.example.icon", "Iconic", "Iconic.app", {}, (bundle / "AppIcon60x60@3x.png").string(), {}, {}};
+    SimulatorApp withIcon{
+        "com.example.icon", "Iconic", "Iconic.app", {}, (bundle / "AppIcon60x60@3x.png").string(), {}, {}};
     const QImage image = model.icon(withIcon).pixmap(16, 16).toImage();
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "corners are clipped";
@@ -237,16 +245,19 @@ TEST_F(SimulatorAppsTest, IconsAreRoundedImagesOrTheDashedSymbolAndCached) {
 }
 
 TEST(SimulatorAppCoding, StoresExactlyFiveKeys) {
-    SimulatorApp full{"com.example.a", "A", "A.app", {"U1", "U2"}, std::string("/i.png"), {{}}, std::string("1.0")};
+    SimulatorApp full{"com.example.a",       "A",  "A.app",           {"U1", "U2"},
+                      std::string("/i.png"), {{}}, std::string("1.0")};
     nlohmann::json json = full;
-    EXPECT_EQ(json.dump(),
-              R"({"bundleFolder":"A.app","devices":["U1","U2"],"iconPath":"/i.png","id":"com.example.a","name":"A"})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"bundleFolder":"A.app","devices":["U1","U2"],"iconPath":"/i.png","id":"com.example.a","name":"A"})");
     full.iconPath.reset();
     json = full;
     EXPECT_FALSE(json.contains("iconPath"));
 
     auto decoded =
-        nlohmann::json::parse(R"({"id":"x","name":"X","bundleFolder":"X.app","devices":[],"extra":1})").get<SimulatorApp>();
+        nlohmann::json::parse(R"({"id":"x","name":"X","bundleFolder":"X.app","devices":[],"extra":1})")
+            .get<SimulatorApp>();
     EXPECT_TRUE(decoded.installs.empty());
     EXPECT_FALSE(decoded.version);
     EXPECT_FALSE(decoded.iconPath);

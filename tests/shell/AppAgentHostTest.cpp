@@ -12,12 +12,12 @@ TEST(AppAgentHost, CommandsRunTheirSimulatorCommands) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
     const auto udid = standin::bootedSimulator("iPhone 16");
-    xcrun::AppBundleSpec spec;
-    spec.bundleIdentifier = "com.example.notes";
-    spec.name = "Notes";
-    spec.displayName = "Notes";
-    standin::installApp(udid, spec);
-    const std::string app = spec.bundleIdentifier;
+    xcrun::AppBundleSpec bundleSpec;
+    bundleSpec.bundleIdentifier = "com.example.notes";
+    bundleSpec.name = "Notes";
+    bundleSpec.displayName = "Notes";
+    standin::installApp(udid, bundleSpec);
+    const std::string app = bundleSpec.bundleIdentifier;
 
     struct Case {
         AgentCommand command;

@@ -116,13 +116,13 @@ std::string bootedSimulator(const std::string& name, const std::string& deviceTy
     return udid;
 }
 
-std::filesystem::path makeApp(const std::filesystem::path& folder, const xcrun::AppBundleSpec& spec) {
-    return xcrun::makeAppBundle(folder, spec);
+std::filesystem::path makeApp(const std::filesystem::path& folder, const xcrun::AppBundleSpec& bundleSpec) {
+    return xcrun::makeAppBundle(folder, bundleSpec);
 }
 
-void installApp(const std::string& udid, const xcrun::AppBundleSpec& spec) {
+void installApp(const std::string& udid, const xcrun::AppBundleSpec& bundleSpec) {
     platform::TemporaryItem folder("app-", "");
-    const auto bundle = makeApp(folder.path(), spec);
+    const auto bundle = makeApp(folder.path(), bundleSpec);
     check({"simctl", "install", udid, bundle.string()});
 }
 

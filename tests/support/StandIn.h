@@ -35,9 +35,9 @@ std::string bootedSimulator(const std::string& name, const std::string& deviceTy
                             const std::string& runtime = "");
 
 // Writes an app bundle (Info.plist, icons, entitlements) below `folder`; see xcrun::makeAppBundle.
-std::filesystem::path makeApp(const std::filesystem::path& folder, const xcrun::AppBundleSpec& spec);
+std::filesystem::path makeApp(const std::filesystem::path& folder, const xcrun::AppBundleSpec& bundleSpec);
 // Makes the bundle in the temporary folder and runs "simctl install" with it.
-void installApp(const std::string& udid, const xcrun::AppBundleSpec& spec);
+void installApp(const std::string& udid, const xcrun::AppBundleSpec& bundleSpec);
 
 // "devicectl standin attach --name <name> <more...>": answers the device identifier.
 std::string attachDevice(const std::string& name, const std::vector<std::string>& more = {});

@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
         {"com.corvantel.demo.lighthouse", "Lighthouse", "Lighthouse", "3.1", "7", {}, 0xF4511E, true},
     };
     const auto bundles = home / "DemoApps";
-    for (const auto& spec : apps) {
-        const auto bundle = xcrun::makeAppBundle(bundles, spec);
+    for (const auto& bundleSpec : apps) {
+        const auto bundle = xcrun::makeAppBundle(bundles, bundleSpec);
         xcrunCall({"simctl", "install", iPhone, bundle.string()});
         xcrunCall({"simctl", "install", iPad, bundle.string()});
     }

@@ -96,39 +96,40 @@ bool writeIconPNG(const std::filesystem::path& path, int size, std::uint32_t col
     return platform::writeFileAtomically(path, png);
 }
 
-std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const AppBundleSpec& spec) {
+std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const AppBundleSpec& bundleSpec) {
     using platform::PlistValue;
-    const auto bundle = parent / (spec.name + ".app");
+    const auto bundle = parent / (bundleSpec.name + ".app");
     std::filesystem::create_directories(bundle);
     PlistValue::Dictionary info{
-        {"CFBundleIdentifier", spec.bundleIdentifier},
-        {"CFBundleName", spec.name},
-        {"CFBundleDisplayName", spec.displayName.empty() ? spec.name : spec.displayName},
-        {"CFBundleShortVersionString", spec.shortVersion},
-        {"CFBundleVersion", spec.build},
-        {"CFBundleExecutable", spec.name},
+        {"CFBundleIdentifier", bundleSpec.bundleIdentifier},
+        {"CFBundleName", bundleSpec.name},
+        {"CFBundleDisplayName", bundleSpec.displayName.empty() ? bundleSpec.name : bundleSpec.displayName},
+        {"CFBundleShortVersionString", bundleSpec.shortVersion},
+        {"CFBundleVersion", bundleSpec.build},
+        {"CFBundleExecutable", bundleSpec.name},
         {"CFBundlePackageType", "APPL"},
     };
-    if (spec.withIcons) {
+    if (bundleSpec.withIcons) {
         info["CFBundleIcons"] = PlistValue::Dictionary{
             {"CFBundlePrimaryIcon",
              PlistValue::Dictionary{{"CFBundleIconFiles", PlistValue::Array{"AppIcon60x60"}},
                                     {"CFBundleIconName", "AppIcon"}}}};
-        if (!writeIconPNG(bundle / "AppIcon60x60@2x.png", 120, spec.iconColor) ||
-            !writeIconPNG(bundle / "AppIcon60x60@3x.png", 180, spec.iconColor))
+        if (!writeIconPNG(bundle / "AppIcon60x60@2x.png", 120, bundleSpec.iconColor) ||
+            !writeIconPNG(bundle / "AppIcon60x60@3x.png", 180, bundleSpec.iconColor))
             throw Failure("Unable to write the icons of " + bundle.string());
     }
     if (!platform::writePlistFileAtomically(bundle / "Info.plist", info))
         throw Failure("Unable to write " + (bundle / "Info.plist").string());
-    if (!spec.appGroups.empty()) {
-        PlistValue::Array groups(spec.appGroups.begin(), spec.appGroups.end());
-        PlistValue::Dictionary entitlements{{"application-identifier", "TEAMID." + spec.bundleIdentifier},
-                                            {"com.apple.security.application-groups", groups}};
+    if (!bundleSpec.appGroups.empty()) {
+        PlistValue::Array groups(bundleSpec.appGroups.begin(), bundleSpec.appGroups.end());
+        PlistValue::Dictionary entitlements{
+            {"application-identifier", "TEAMID." + bundleSpec.bundleIdentifier},
+            {"com.apple.security.application-groups", groups}};
         if (!platform::writePlistFileAtomically(bundle / "archived-expanded-entitlements.xcent",
                                                 entitlements))
             throw Failure("Unable to write the entitlements of " + bundle.string());
     }
-    if (!platform::writeFileAtomically(bundle / spec.name, "#!/bin/sh\nexit 0\n", 0755))
+    if (!platform::writeFileAtomically(bundle / bundleSpec.name, "#!/bin/sh\nexit 0\n", 0755))
         throw Failure("Unable to write the executable of " + bundle.string());
     return bundle;
 }

@@ -24,7 +24,7 @@ struct AppBundleSpec {
 // CFBundleIcons/CFBundlePrimaryIcon/CFBundleIconFiles = ["AppIcon60x60"]), the icon files
 // AppIcon60x60@2x.png (120 px) and AppIcon60x60@3x.png (180 px), a placeholder executable and,
 // when it has app groups, the entitlements. Answers the bundle's path; throws on I/O failure.
-std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const AppBundleSpec& spec);
+std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const AppBundleSpec& bundleSpec);
 
 // Writes a square RGB PNG of `size` pixels: a diagonal shade of `color` with a light disc.
 bool writeIconPNG(const std::filesystem::path& path, int size, std::uint32_t color);
