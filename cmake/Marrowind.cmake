@@ -30,3 +30,15 @@ function(marrowind_test name)
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# marrowind_add_subfolders([EXCEPT name...]) adds every sub-folder that has a CMakeLists.txt.
+function(marrowind_add_subfolders)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_child IN LISTS _children)
+    get_filename_component(_name ${_child} NAME)
+    if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt AND NOT _name IN_LIST ARG_EXCEPT)
+      add_subdirectory(${_name})
+    endif()
+  endforeach()
+endfunction()
