@@ -1,9 +1,17 @@
 # Helpers shared by every folder's CMakeLists.
 
-# marrowind_library(<name> [QT] [LINKS ...]) builds a static library from the folder's sources.
+# marrowind_library(<name> [QT] [LINKS ...]) builds a static library from the folder's sources. A
+# folder without sources yet (a subsystem still to come) is an interface library with the same
+# links, so the targets above it can name it already.
 function(marrowind_library name)
   cmake_parse_arguments(ARG "QT" "" "LINKS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT _sources)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+    return()
+  endif()
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})

@@ -1,15 +1,12 @@
 #pragma once
 
-#include "app/agents/AgentHost.h"
-#include "app/agents/ToolRegistry.h"
+#include "app/agents/AgentContext.h"
+#include "app/agent_server/ToolRegistry.h"
 
 namespace agents {
 
-// Fills `registry` with every tool whose handler exists, acting through `host`, which must outlive
+// Fills `registry` with every tool whose handler exists, acting on `context`, which must outlive
 // the registry's use. Called once at start-up, before the server runs.
-void registerTools(ToolRegistry& registry, AgentHost& host);
-
-// The application's start-up step: starts MCPServer::shared() when "mcp.enabled" is on.
-void startAgentServer();
+void registerTools(ToolRegistry& registry, AgentContext& context);
 
 } // namespace agents

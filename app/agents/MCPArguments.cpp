@@ -1,6 +1,6 @@
 #include "app/agents/MCPArguments.h"
 
-#include "app/agents/MCPToolResult.h"
+#include "app/agent_server/MCPToolResult.h"
 
 namespace MCPTools {
 

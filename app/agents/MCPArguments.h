@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/agents/ToolRegistry.h"
+#include "app/agent_server/ToolRegistry.h"
 
 namespace MCPTools {
 

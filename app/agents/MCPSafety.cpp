@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/agents/MCPToolResult.h"
+#include "app/agent_server/MCPToolResult.h"
 #include "platform/dialogs/DialogPort.h"
 #include "platform/system/Defaults.h"
 #include "platform/tasks/Clock.h"
@@ -57,7 +57,7 @@ bool isAsking() {
     return asking;
 }
 
-void confirm(AgentHost& host, const std::string& action, const std::string& detail, bool devices) {
+void confirm(AgentFrontEnd& host, const std::string& action, const std::string& detail, bool devices) {
     switch (policy(devices)) {
     case Policy::allow:
         return;
@@ -86,7 +86,7 @@ void confirm(AgentHost& host, const std::string& action, const std::string& deta
         platform::Defaults::shared().set(key(devices), platform::PlistValue(std::string("allow")));
 }
 
-tasks::Task<void> confirmSerialised(AgentHost& host, std::string action, std::string detail, bool devices) {
+tasks::Task<void> confirmSerialised(AgentFrontEnd& host, std::string action, std::string detail, bool devices) {
     using namespace std::chrono_literals;
     while (asking)
         co_await tasks::sleep(200ms);
@@ -98,14 +98,12 @@ tasks::Task<void> confirmSerialised(AgentHost& host, std::string action, std::st
 
 namespace MCPTools {
 
-tasks::Task<void> confirmIfConnectedDevice(AgentHost& host, Target target, std::string action) {
+tasks::Task<void> confirmIfConnectedDevice(AgentFrontEnd& host, Target target, std::string action) {
     if (target.isSimulator())
         co_return;
     const auto& name = target.name();
-    // Built before the await: GCC 12 mishandles temporaries inside a co_await expression.
-    auto fullAction = action + " " + name;
-    auto detail = name + " is a real device, not a simulator.";
-    co_await MCPSafety::confirmSerialised(host, std::move(fullAction), std::move(detail), true);
+    co_await MCPSafety::confirmSerialised(host, action + " " + name, name + " is a real device, not a simulator.",
+                                          true);
 }
 
 } // namespace MCPTools

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/agents/AgentHost.h"
+#include "app/agents/AgentContext.h"
 #include "app/agents/MCPTargets.h"
 #include "platform/tasks/Task.h"
 
@@ -26,16 +26,16 @@ bool isAsking();
 // Returns when `action` may go ahead; otherwise throws MCPToolError with the refusal. Under ask
 // the application comes to the front and the user answers an alert, whose check box can switch
 // the class to allow for good. Callers go through confirmSerialised().
-void confirm(AgentHost& host, const std::string& action, const std::string& detail, bool devices);
+void confirm(AgentFrontEnd& host, const std::string& action, const std::string& detail, bool devices);
 
 // Waits (0.2 s steps on the shared clock) until no other confirmation is being decided, then
 // runs confirm() with the flag set, clearing it whatever confirm() does.
-tasks::Task<void> confirmSerialised(AgentHost& host, std::string action, std::string detail, bool devices);
+tasks::Task<void> confirmSerialised(AgentFrontEnd& host, std::string action, std::string detail, bool devices);
 
 } // namespace MCPSafety
 
 namespace MCPTools {
 // Asks in the connected-device class when `target` is a connected device ("<action> <name>");
 // returns at once for a simulator, whatever the policies say.
-tasks::Task<void> confirmIfConnectedDevice(AgentHost& host, Target target, std::string action);
+tasks::Task<void> confirmIfConnectedDevice(AgentFrontEnd& host, Target target, std::string action);
 } // namespace MCPTools

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-#include "app/agents/MCP.h"
+#include "app/agent_server/MCP.h"
 #include "app/agents/MCPArguments.h"
+#include "app/tracking/DeviceHubSelection.h"
 
 using nlohmann::json;
 
@@ -32,26 +33,26 @@ const std::string& Target::name() const {
 }
 
 const std::string& Target::identifier() const {
-    if (const auto* simulator = std::get_if<AgentSimulator>(&device))
+    if (const auto* simulator = std::get_if<SimulatorDevice>(&device))
         return simulator->udid;
-    return std::get<AgentDevice>(device).id;
+    return std::get<PhysicalDevice>(device).id;
 }
 
-AgentSimulator resolveSimulator(const AgentHost& host, const Arguments& arguments) {
-    const auto booted = host.bootedSimulators();
-    const auto simulatorName = [](const AgentSimulator& s) { return s.name; };
+SimulatorDevice resolveSimulator(const AgentContext& context, const Arguments& arguments) {
+    const auto booted = context.simulators.devices();
+    const auto simulatorName = [](const SimulatorDevice& s) { return s.name; };
     if (const auto wanted = deviceArgument(arguments)) {
         for (const auto& simulator : booted)
             if (simulator.udid == *wanted || sameIgnoringCase(simulator.name, *wanted))
                 return simulator;
-        for (const auto& device : host.connectedDevices())
+        for (const auto& device : context.devices.devices())
             if (device.id == *wanted || sameIgnoringCase(device.name, *wanted))
                 throw MCPToolError("“" + *wanted +
                                    "” is a connected device; this tool only works with simulators.");
         throw MCPToolError("No running simulator “" + *wanted +
                            "”. Running: " + joinedNames(booted, simulatorName) + ".");
     }
-    if (auto selected = host.selectedSimulator())
+    if (auto selected = context.selection.selectedSimulator())
         return *selected;
     if (booted.empty())
         throw MCPToolError("No simulator is running. Start one in Vuveru Roz.");
@@ -61,53 +62,51 @@ AgentSimulator resolveSimulator(const AgentHost& host, const Arguments& argument
         "Several simulators are running; say which with device: " + joinedNames(booted, simulatorName) + ".");
 }
 
-Target resolveTarget(const AgentHost& host, const Arguments& arguments) {
+Target resolveTarget(const AgentContext& context, const Arguments& arguments) {
     if (const auto wanted = deviceArgument(arguments)) {
-        for (const auto& device : host.connectedDevices())
+        for (const auto& device : context.devices.devices())
             if (device.id == *wanted || sameIgnoringCase(device.name, *wanted))
                 return {device};
-        return {resolveSimulator(host, arguments)};
+        return {resolveSimulator(context, arguments)};
     }
-    if (auto shown = host.selectedPhysicalDevice())
+    if (auto shown = context.selection.selectedPhysicalDevice())
         return {*shown};
-    return {resolveSimulator(host, arguments)};
+    return {resolveSimulator(context, arguments)};
 }
 
-AgentApp findRunningApp(const AgentHost& host, const Arguments& arguments) {
+SimulatorApp findRunningApp(const AgentContext& context, const Arguments& arguments) {
     const auto bundleID = requiredString(arguments, "bundle_id");
-    for (const auto& app : host.apps())
-        if (app.bundleID == bundleID)
+    for (const auto& app : context.simulators.apps())
+        if (app.id == bundleID)
             return app;
     throw MCPToolError("No app with bundle ID " + bundleID +
                        " is installed on a running simulator. See list_apps.");
 }
 
-AgentApp resolveApp(const AgentHost& host, const Arguments& arguments, const AgentSimulator& simulator) {
-    auto app = findRunningApp(host, arguments);
-    for (const auto& udid : app.installUDIDs)
+SimulatorApp resolveApp(const AgentContext& context, const Arguments& arguments, const SimulatorDevice& simulator) {
+    auto app = findRunningApp(context, arguments);
+    for (const auto& udid : app.devices)
         if (udid == simulator.udid)
             return app;
     throw MCPToolError(app.name + " isn’t installed on " + simulator.name + ".");
 }
 
-void requirePhone(const AgentSimulator& simulator) {
+void requirePhone(const SimulatorDevice& simulator) {
     if (simulator.platform != "iOS")
         throw MCPToolError(simulator.name + " is a " + simulator.platform +
                            " simulator; this tool works with iPhone and iPad simulators.");
 }
 
-json simulatorRow(const AgentSimulator& simulator, const std::optional<std::string>& shown) {
+json simulatorRow(const SimulatorDevice& simulator, const std::optional<std::string>& shown) {
     return {{"name", simulator.name},
             {"id", simulator.udid},
             {"kind", "simulator"},
             {"shown_in_device_hub", shown && *shown == simulator.udid}};
 }
 
-json deviceRow(const AgentDevice& device, const std::optional<std::string>& shown) {
+json deviceRow(const PhysicalDevice& device, const std::optional<std::string>& shown) {
     const bool canRecord =
-        device.capabilities.empty() ||
-        std::find(device.capabilities.begin(), device.capabilities.end(),
-                  "com.apple.coredevice.feature.screenrecording") != device.capabilities.end();
+        device.capabilities.empty() || device.capabilities.contains("com.apple.coredevice.feature.screenrecording");
     return {{"name", device.name},
             {"id", device.id},
             {"kind", "connected device"},
@@ -116,13 +115,13 @@ json deviceRow(const AgentDevice& device, const std::optional<std::string>& show
             {"can_record", canRecord}};
 }
 
-tasks::Task<MCPToolResult> listDevices(AgentHost& host) {
-    co_await host.refreshSimulators();
-    const auto shown = host.selectedUDID();
+tasks::Task<MCPToolResult> listDevices(AgentContext& context) {
+    co_await context.simulators.refresh();
+    const auto shown = context.selection.selectedUDID();
     auto rows = json::array();
-    for (const auto& simulator : host.bootedSimulators())
+    for (const auto& simulator : context.simulators.devices())
         rows.push_back(simulatorRow(simulator, shown));
-    for (const auto& device : host.connectedDevices())
+    for (const auto& device : context.devices.devices())
         rows.push_back(deviceRow(device, shown));
     co_return MCP::textResult(jsonText({{"devices", rows}}));
 }

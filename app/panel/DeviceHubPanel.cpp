@@ -5,13 +5,10 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QString>
+#include <QWidget>
 
-#include "app/commands/ProcessRunner.h"
-#include "app/commands/SystemHelpers.h"
 #include "app/panel/KeyablePanel.h"
-#include "app/panel/SharedWindowServer.h"
-#include "platform/system/ToolPaths.h"
+#include "app/tracking/SharedWindowServer.h"
 #include "platform/tasks/MainThread.h"
 
 using platform::ScreenRect;
@@ -19,8 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* enabledKey = "deviceHubPanel.enabled";
-constexpr const char* collapsedKey = "deviceHubPanel.collapsed";
 // Animation frames are drawn at about 60 per second.
 constexpr tasks::Duration animationStep = std::chrono::nanoseconds(1'000'000'000 / 60);
 
@@ -75,9 +70,26 @@ PanelScreens DeviceHubPanel::systemScreens() {
     return result;
 }
 
+namespace {
+DeviceHubPanel::RootViewFactory& rootViewFactory() {
+    static DeviceHubPanel::RootViewFactory factory;
+    return factory;
+}
+} // namespace
+
+void DeviceHubPanel::setRootViewFactory(RootViewFactory factory) {
+    rootViewFactory() = std::move(factory);
+}
+
+QWidget* DeviceHubPanel::makeRootView(QWidget* parent) {
+    if (const auto& factory = rootViewFactory())
+        return factory(parent);
+    return new QWidget(parent);
+}
+
 DeviceHubPanel& DeviceHubPanel::shared() {
     static auto* instance = new DeviceHubPanel(
-        DeviceHubTracker::shared(), sharedWindowServer(), SimulatorApps::shared(), PhysicalDevices::shared(),
+        DeviceHubSelection::shared(), RunningAppPoll::shared(), PhysicalDevices::shared(), sharedWindowServer(),
         [](DeviceHubPanel& panel) -> std::unique_ptr<PanelWindow> {
             return std::make_unique<KeyablePanel>(panel, sharedWindowServer());
         },
@@ -85,13 +97,12 @@ DeviceHubPanel& DeviceHubPanel::shared() {
     return *instance;
 }
 
-DeviceHubPanel::DeviceHubPanel(DeviceHubTracker& tracker_, platform::WindowServer& server,
-                               SimulatorApps& simulators, PhysicalDevices& devices, PanelFactory makePanel,
+DeviceHubPanel::DeviceHubPanel(DeviceHubSelection& selection_, RunningAppPoll& runningApps,
+                               PhysicalDevices& devices, platform::WindowServer& server, PanelFactory makePanel,
                                ScreensProvider screens, tasks::Clock& clock)
-    : tracker(tracker_)
-    , isEnabled_(defaults().boolValue(enabledKey).value_or(true))
-    , isCollapsed_(defaults().boolValue(collapsedKey).value_or(false))
-    , simulators_(simulators)
+    : selection(selection_)
+    , tracker(selection_.tracker)
+    , runningApps_(runningApps)
     , devices_(devices)
     , makePanel_(std::move(makePanel))
     , screens_(std::move(screens))
@@ -113,7 +124,9 @@ void DeviceHubPanel::start() {
     tracker.start();
     devices_.start();
     observeTracker();
-    runningTask_ = pollLoop(this, alive_, clock_);
+    enabledChanges_ = selection.enabledValue().subscribe([this] { update(); });
+    collapsedChanges_ = selection.collapsedValue().subscribe([this] { update(); });
+    runningApps_.start();
     scheduleHeal();
 }
 
@@ -148,26 +161,19 @@ void DeviceHubPanel::observeTracker() {
 }
 
 void DeviceHubPanel::setEnabled(bool enabled) {
-    defaults().set(enabledKey, platform::PlistValue(enabled));
-    isEnabled_.set(enabled);
+    selection.setEnabled(enabled);
     update();
 }
 
 void DeviceHubPanel::setCollapsed(bool collapsed) {
-    defaults().set(collapsedKey, platform::PlistValue(collapsed));
-    isCollapsed_.set(collapsed);
+    selection.setCollapsed(collapsed);
     update();
-}
-
-bool DeviceHubPanel::shouldShow() const {
-    return isEnabled() && tracker.windowFrame().has_value() && tracker.windowNumber().has_value() &&
-           !isRunningTests();
 }
 
 void DeviceHubPanel::update() {
     if (tracker.focusedUDID() != lastFocus_) {
         lastFocus_ = tracker.focusedUDID();
-        deviceOverride.set(std::nullopt);
+        selection.deviceOverride.set(std::nullopt);
     }
     if (shouldShow()) {
         const ScreenRect host = *tracker.windowFrame();
@@ -358,163 +364,4 @@ bool DeviceHubPanel::isDocked(std::uint32_t panelNumber, std::uint32_t hostNumbe
         if (!isTolerated(windows[i], hostPID))
             return false;
     return true;
-}
-
-std::optional<std::string> DeviceHubPanel::selectedUDID() const {
-    if (const auto& chosen = deviceOverride()) {
-        for (const auto& simulator : simulators_.devices())
-            if (simulator.udid == *chosen)
-                return chosen;
-        for (const auto& device : devices_.devices())
-            if (device.id == *chosen)
-                return chosen;
-    }
-    return tracker.currentUDID();
-}
-
-std::optional<SimulatorDevice> DeviceHubPanel::selectedSimulator() const {
-    const auto udid = selectedUDID();
-    if (!udid)
-        return std::nullopt;
-    for (const auto& simulator : simulators_.devices())
-        if (simulator.udid == *udid)
-            return simulator;
-    return std::nullopt;
-}
-
-std::optional<PhysicalDevice> DeviceHubPanel::selectedPhysicalDevice() const {
-    const auto udid = selectedUDID();
-    if (!udid)
-        return std::nullopt;
-    for (const auto& device : devices_.devices())
-        if (device.id == *udid)
-            return device;
-    return std::nullopt;
-}
-
-std::vector<SimulatorApp> DeviceHubPanel::selectedSimulatorApps() const {
-    std::vector<SimulatorApp> result;
-    const auto udid = selectedUDID();
-    if (!udid)
-        return result;
-    for (const auto& app : simulators_.apps())
-        if (std::find(app.devices.begin(), app.devices.end(), *udid) != app.devices.end())
-            result.push_back(app);
-    return result;
-}
-
-std::optional<SimulatorApp> DeviceHubPanel::selectedApp() const {
-    appChoiceChanged_.track();
-    const auto apps = selectedSimulatorApps();
-    if (apps.empty())
-        return std::nullopt;
-    const auto udid = selectedUDID();
-    if (const auto choice = appChoice_.find(*udid); choice != appChoice_.end())
-        for (const auto& app : apps)
-            if (app.id == choice->second)
-                return app;
-    const auto& running = runningAppIDs();
-    for (const auto& app : apps)
-        if (running.contains(app.id))
-            return app;
-    return apps.front();
-}
-
-void DeviceHubPanel::selectApp(const std::optional<SimulatorApp>& app) {
-    const auto udid = selectedUDID();
-    if (!udid)
-        return;
-    if (app)
-        appChoice_[*udid] = app->id;
-    else
-        appChoice_.erase(*udid);
-    appChoiceChanged_.notify();
-}
-
-std::optional<SimulatorInstall> DeviceHubPanel::selectedInstall() const {
-    const auto app = selectedApp();
-    if (!app)
-        return std::nullopt;
-    const auto udid = selectedUDID();
-    for (const auto& install : app->installs)
-        if (install.udid == udid)
-            return install;
-    return std::nullopt;
-}
-
-tasks::Task<> DeviceHubPanel::pollLoop(DeviceHubPanel* self, std::weak_ptr<int> alive, tasks::Clock& clock) {
-    auto cancellation = co_await tasks::cancellation();
-    for (;;) {
-        if (cancellation.isCancelled())
-            co_return;
-        if (!alive.expired()) {
-            auto poll = self->refreshRunningApps();
-            co_await poll;
-        }
-        co_await clock.sleep(pollInterval);
-    }
-}
-
-tasks::Task<> DeviceHubPanel::refreshRunningApps() {
-    if (!shouldShow() || !tracker.isFrontmost())
-        co_return;
-    const auto udid = selectedUDID();
-    if (!udid)
-        co_return;
-    std::weak_ptr<int> alive = alive_;
-    // The work is a named variable: GCC 12 destroys a closure made inside a co_await twice.
-    auto listing = [udid = *udid] {
-        return runProcess(platform::toolPath(platform::Tool::xcrun),
-                          {"simctl", "spawn", udid, "launchctl", "list"});
-    };
-    const auto output = co_await tasks::background(listing);
-    if (alive.expired())
-        co_return;
-    // Invalid UTF-8 is replaced, as the decoding of every listing is.
-    const std::string text =
-        output ? QString::fromUtf8(output->data(), static_cast<qsizetype>(output->size())).toStdString()
-               : std::string();
-    runningAppIDs.set(parseRunningAppIDs(text));
-}
-
-std::set<std::string> DeviceHubPanel::parseRunningAppIDs(const std::string& listing) {
-    static const std::string prefix = "UIKitApplication:";
-    std::set<std::string> ids;
-    std::size_t start = 0;
-    while (start <= listing.size()) {
-        auto end = listing.find('\n', start);
-        if (end == std::string::npos)
-            end = listing.size();
-        const std::string line = listing.substr(start, end - start);
-        start = end + 1;
-        if (line.empty())
-            continue;
-        std::vector<std::string> fields;
-        for (std::size_t from = 0;;) {
-            const auto tab = line.find('\t', from);
-            fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-            if (tab == std::string::npos)
-                break;
-            from = tab + 1;
-        }
-        if (fields.size() < 3)
-            continue;
-        std::string pid = fields[0];
-        const auto first = pid.find_first_not_of(" \t");
-        pid = first == std::string::npos ? std::string()
-                                         : pid.substr(first, pid.find_last_not_of(" \t") - first + 1);
-        const std::size_t digitsFrom = !pid.empty() && (pid[0] == '+' || pid[0] == '-') ? 1 : 0;
-        if (pid.size() <= digitsFrom ||
-            !std::all_of(pid.begin() + static_cast<std::ptrdiff_t>(digitsFrom), pid.end(),
-                         [](unsigned char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const std::string& label = fields[2];
-        if (label.rfind(prefix, 0) != 0)
-            continue;
-        const std::string rest = label.substr(prefix.size());
-        const std::string id = rest.substr(0, rest.find('['));
-        if (!id.empty())
-            ids.insert(id);
-    }
-    return ids;
 }

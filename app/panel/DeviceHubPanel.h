@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
-#include "app/panel/DeviceHubTracker.h"
 #include "app/panel/PanelWindow.h"
+#include "app/tracking/DeviceHubSelection.h"
+#include "app/tracking/RunningAppPoll.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Observable.h"
 #include "platform/tasks/Task.h"
@@ -33,10 +36,11 @@ struct PanelScreens {
 // The side panel docked beside the host window that the tracker follows: when it shows, where it
 // goes (right of the host window, else left, else over its right edge), its slides and fades,
 // keeping it directly behind the host window (in front when it must overlap it) and repairing that
-// twice a second. It also answers which device and which app the tools act on (the selection).
+// twice a second. The selection it acts on (which device, which app, switched on, collapsed) is
+// DeviceHubSelection's; the panel answers it too, for the code that names the panel.
 //
-// Main thread only. The tracker, the device lists, the window server and the clock must outlive
-// the panel; its own task and timers hold it weakly.
+// Main thread only. The selection, the running-app poll, the device lists, the window server and
+// the clock must outlive the panel; its own timers and deferred callbacks hold it weakly.
 class DeviceHubPanel {
 public:
     static constexpr double fullWidth = 316;
@@ -45,46 +49,48 @@ public:
     static constexpr double gap = 6;
     static constexpr tasks::Duration slideDuration = std::chrono::milliseconds(250);
     static constexpr tasks::Duration healInterval = std::chrono::milliseconds(500);
-    static constexpr tasks::Duration pollInterval = std::chrono::seconds(3);
+    static constexpr tasks::Duration pollInterval = RunningAppPoll::pollInterval;
 
     using PanelFactory = std::function<std::unique_ptr<PanelWindow>(DeviceHubPanel&)>;
     using ScreensProvider = std::function<PanelScreens()>;
+    // Makes the view that fills the panel window, as a child of `parent`.
+    using RootViewFactory = std::function<QWidget*(QWidget* parent)>;
 
     // The screens as the toolkit reports them, in bottom-left frames.
     static PanelScreens systemScreens();
 
-    // The one instance: the shared tracker and device lists, the real panel window and screens.
+    // The one instance: the shared selection, running-app poll and device lists, the real panel
+    // window and screens.
     static DeviceHubPanel& shared();
 
-    DeviceHubPanel(DeviceHubTracker& tracker, platform::WindowServer& server, SimulatorApps& simulators,
-                   PhysicalDevices& devices, PanelFactory makePanel, ScreensProvider screens,
+    // The panel's content, installed by the program before the panel first shows; without one the
+    // panel window stays an empty surface.
+    static void setRootViewFactory(RootViewFactory factory);
+    static QWidget* makeRootView(QWidget* parent);
+
+    DeviceHubPanel(DeviceHubSelection& selection, RunningAppPoll& runningApps, PhysicalDevices& devices,
+                   platform::WindowServer& server, PanelFactory makePanel, ScreensProvider screens,
                    tasks::Clock& clock = tasks::Clock::shared());
     ~DeviceHubPanel();
     DeviceHubPanel(const DeviceHubPanel&) = delete;
     DeviceHubPanel& operator=(const DeviceHubPanel&) = delete;
 
-    // Starts the tracker and the connected-device poll, follows the tracker, starts the
-    // running-app poll and the repair timer. Call once.
+    // Starts the tracker and the connected-device poll, follows the tracker and the selection's
+    // switches, starts the running-app poll and the repair timer. Call once.
     void start();
 
-    // Persisted in the settings ("deviceHubPanel.enabled", true when absent; and
-    // "deviceHubPanel.collapsed"); every assignment writes the setting and runs a docking pass.
-    bool isEnabled() const { return isEnabled_(); }
+    // The selection's switches; every assignment writes the setting and runs a docking pass (a
+    // change made through the selection itself runs one too).
+    bool isEnabled() const { return selection.isEnabled(); }
     void setEnabled(bool enabled);
-    bool isCollapsed() const { return isCollapsed_(); }
+    bool isCollapsed() const { return selection.isCollapsed(); }
     void setCollapsed(bool collapsed);
-    const tasks::Observable<bool>& enabledValue() const { return isEnabled_; }
-    const tasks::Observable<bool>& collapsedValue() const { return isCollapsed_; }
 
-    // A device picked by hand; the next docking pass after the host window shows another device
-    // clears it.
-    tasks::Observable<std::optional<std::string>> deviceOverride;
-    // The bundle identifiers of the apps that run on the selected simulator.
-    tasks::Observable<std::set<std::string>> runningAppIDs;
+    DeviceHubSelection& selection;
     DeviceHubTracker& tracker;
 
     // Is enabled and the host window is known (and the process is no test host).
-    bool shouldShow() const;
+    bool shouldShow() const { return selection.shouldShow(); }
     // The docking pass.
     void update();
     // The repair check of the timer.
@@ -95,17 +101,11 @@ public:
     bool isSliding() const { return isSliding_; }
 
     // The selection.
-    std::optional<std::string> selectedUDID() const;
-    std::optional<SimulatorDevice> selectedSimulator() const;
-    std::optional<PhysicalDevice> selectedPhysicalDevice() const;
-    std::vector<SimulatorApp> selectedSimulatorApps() const;
-    std::optional<SimulatorApp> selectedApp() const;
-    // Picks the app of the selected device (nothing: back to the running one, else the first).
-    // Nothing happens when no device is selected.
-    void selectApp(const std::optional<SimulatorApp>& app);
-    std::optional<SimulatorInstall> selectedInstall() const;
-    // Observers of the app choice are told on every selectApp().
-    const tasks::Subject& appChoiceChanges() const { return appChoiceChanged_; }
+    std::optional<std::string> selectedUDID() const { return selection.selectedUDID(); }
+    std::optional<SimulatorDevice> selectedSimulator() const { return selection.selectedSimulator(); }
+    std::optional<PhysicalDevice> selectedPhysicalDevice() const { return selection.selectedPhysicalDevice(); }
+    std::optional<SimulatorApp> selectedApp() const { return selection.selectedApp(); }
+    void selectApp(const std::optional<SimulatorApp>& app) { selection.selectApp(app); }
 
     // Geometry, in bottom-left frames.
     platform::ScreenRect targetFrame(const platform::ScreenRect& host) const;
@@ -123,11 +123,6 @@ public:
     // The same check on the window server's current list.
     bool isDocked(std::uint32_t panelNumber, std::uint32_t hostNumber) const;
 
-    // One poll of the running apps; the loop runs it every 3 s.
-    tasks::Task<> refreshRunningApps();
-    // The bundle identifiers of the running app processes in a "launchctl list" listing.
-    static std::set<std::string> parseRunningAppIDs(const std::string& listing);
-
 private:
     enum class Easing { easeIn, easeOut };
     void observeTracker();
@@ -136,20 +131,16 @@ private:
                  std::function<void()> done);
     void scheduleAnimationStep();
     void scheduleHeal();
-    static tasks::Task<> pollLoop(DeviceHubPanel* self, std::weak_ptr<int> alive, tasks::Clock& clock);
 
-    tasks::Observable<bool> isEnabled_;
-    tasks::Observable<bool> isCollapsed_;
-    std::map<std::string, std::string> appChoice_;
-    tasks::Subject appChoiceChanged_;
-    SimulatorApps& simulators_;
+    RunningAppPoll& runningApps_;
     PhysicalDevices& devices_;
+    tasks::Subject::Subscription enabledChanges_;
+    tasks::Subject::Subscription collapsedChanges_;
     PanelFactory makePanel_;
     ScreensProvider screens_;
     tasks::Clock& clock_;
     platform::WindowServer& server_;
     std::unique_ptr<PanelWindow> panel_;
-    std::optional<tasks::Task<>> runningTask_;
     std::optional<std::string> lastFocus_;
     std::uint64_t healTimer_ = 0;
     std::uint64_t animationTimer_ = 0;

@@ -4,7 +4,7 @@
 
 #include "app/commands/SimulatorActions.h"
 #include "app/commands/Toast.h"
-#include "app/panel/SharedWindowServer.h"
+#include "app/tracking/SharedWindowServer.h"
 #include "platform/tasks/MainThread.h"
 
 using namespace std::chrono_literals;

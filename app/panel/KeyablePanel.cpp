@@ -2,9 +2,10 @@
 
 #include <QVBoxLayout>
 
-#include "app/panel/DeviceHubPanelView.h"
+#include "app/panel/DeviceHubPanel.h"
 
-KeyablePanel::KeyablePanel(DeviceHubPanel& model, platform::WindowServer& server)
+
+KeyablePanel::KeyablePanel(DeviceHubPanel&, platform::WindowServer& server)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
     , server_(server) {
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -13,7 +14,7 @@ KeyablePanel::KeyablePanel(DeviceHubPanel& model, platform::WindowServer& server
     setWindowTitle(QStringLiteral("Device Hub"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new DeviceHubPanelView(model, false, this));
+    layout->addWidget(DeviceHubPanel::makeRootView(this));
     winId(); // the window exists from now on, so its number is known before it first shows
 }
 

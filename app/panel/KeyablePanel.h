@@ -8,7 +8,8 @@ class DeviceHubPanel;
 
 // The side panel's window: borderless, translucent, kept off the task bar, shown without taking
 // the focus from the host app, yet able to take the keyboard when one of its fields is clicked.
-// Its content is DeviceHubPanelView, filling the window and never resizing it. Frames are
+// Its content is the root view that the program installs, filling the window and never resizing
+// it. Frames are
 // converted to the toolkit's top-left coordinates here, on the first screen's height that the
 // window server reports; stacking goes through the window server.
 class KeyablePanel final : public QWidget, public PanelWindow {

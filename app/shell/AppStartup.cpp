@@ -5,15 +5,18 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/agent_server/MCPServer.h"
 #include "app/agents/AgentStartup.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
 #include "app/panel/DeviceHubPanel.h"
-#include "app/panel/DeviceHubTracker.h"
-#include "app/panel/DockPresence.h"
 #include "app/panel/HotKey.h"
-#include "app/shell/AppAgentHost.h"
+#include "app/panel_views/DeviceHubPanelView.h"
+#include "app/shell/AppAgentFrontEnd.h"
+#include "app/tracking/DeviceHubSelection.h"
+#include "app/tracking/DeviceHubTracker.h"
+#include "app/tracking/ui/DockPresence.h"
 
 bool performStartup(const std::vector<std::string>& arguments) {
     (void)arguments;
@@ -22,6 +25,9 @@ bool performStartup(const std::vector<std::string>& arguments) {
     if (isRunningTests())
         return false;
     ToastPanel::install();
+    DeviceHubPanel::setRootViewFactory([](QWidget* parent) -> QWidget* {
+        return new DeviceHubPanelView(DeviceHubSelection::shared(), false, parent);
+    });
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();
     DockPresence::start();
@@ -31,9 +37,10 @@ bool performStartup(const std::vector<std::string>& arguments) {
     HotKey::startRetryTimer();
     // Also starts the connected-device poll.
     DeviceHubPanel::shared().start();
-    agents::registerTools(ToolRegistry::shared(), AppAgentHost::shared());
+    agents::registerTools(ToolRegistry::shared(), appAgentContext());
     // Serves agents only while "mcp.enabled" is on.
-    agents::startAgentServer();
+    if (MCPServer::shared().isEnabled().get())
+        MCPServer::shared().start();
     return true;
 }
 

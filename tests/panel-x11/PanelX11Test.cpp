@@ -83,8 +83,10 @@ TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
     ASSERT_TRUE(server->moveWindow(
         host, {40, 30, windowNumbered(host)->bounds.width, windowNumbered(host)->bounds.height}));
 
+    DeviceHubSelection selection(tracker, simulators, devices);
+    RunningAppPoll runningApps(selection);
     DeviceHubPanel panel(
-        tracker, *server, simulators, devices,
+        selection, runningApps, devices, *server,
         [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
         DeviceHubPanel::systemScreens);
     panel.start();

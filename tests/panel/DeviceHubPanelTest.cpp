@@ -4,7 +4,7 @@
 
 #include "app/panel/DeviceHubPanel.h"
 #include "platform/system/Defaults.h"
-#include "tests/panel/PanelFixtures.h"
+#include "tests/support/TrackerWorld.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -52,10 +52,12 @@ protected:
     }
 
     ListedPanelWindow* window_ = nullptr;
-    DeviceHubPanel panel{tracker,
-                         server,
-                         simulators,
+    DeviceHubSelection selection{tracker, simulators, devices};
+    RunningAppPoll runningApps{selection, clock};
+    DeviceHubPanel panel{selection,
+                         runningApps,
                          devices,
+                         server,
                          [this](DeviceHubPanel&) {
                              auto made = std::make_unique<ListedPanelWindow>(server, panelNumber);
                              window_ = made.get();
@@ -210,14 +212,14 @@ TEST_F(DeviceHubPanelTest, SelectsTheOverrideWhileItRunsThenTheTrackersDevice) {
     devices.devices.set({PhysicalDevice{"DEV-1", "Kim's iPhone", {}, {}, {}}});
     EXPECT_EQ(panel.selectedUDID(), "Q") << "latest boot";
 
-    panel.deviceOverride.set("P");
+    selection.deviceOverride.set("P");
     EXPECT_EQ(panel.selectedSimulator()->udid, "P");
-    panel.deviceOverride.set("DEV-1");
+    selection.deviceOverride.set("DEV-1");
     EXPECT_EQ(panel.selectedPhysicalDevice()->name, "Kim's iPhone");
     EXPECT_EQ(panel.selectedSimulator(), std::nullopt);
 
     // An override that shuts down is ignored, and applies again when it boots again.
-    panel.deviceOverride.set("P");
+    selection.deviceOverride.set("P");
     simulators.devices.set({pad});
     EXPECT_EQ(panel.selectedUDID(), "Q");
     simulators.devices.set({phone, pad});
@@ -226,7 +228,7 @@ TEST_F(DeviceHubPanelTest, SelectsTheOverrideWhileItRunsThenTheTrackersDevice) {
     // The host window showing another device clears it.
     tracker.focusedUDID.set("Q");
     panel.update();
-    EXPECT_EQ(panel.deviceOverride(), std::nullopt);
+    EXPECT_EQ(selection.deviceOverride(), std::nullopt);
     EXPECT_EQ(panel.selectedUDID(), "Q");
 }
 
@@ -245,13 +247,13 @@ TEST_F(DeviceHubPanelTest, SelectsTheChosenAppElseARunningOneElseTheFirst) {
 
     simulators.devices.set({phone});
     simulators.apps.set({notes, mail, elsewhere});
-    EXPECT_EQ(panel.selectedSimulatorApps().size(), 2u);
+    EXPECT_EQ(selection.selectedSimulatorApps().size(), 2u);
     EXPECT_EQ(panel.selectedApp()->id, "com.acme.notes") << "the first";
-    panel.runningAppIDs.set({"com.acme.mail"});
+    selection.runningAppIDs.set({"com.acme.mail"});
     EXPECT_EQ(panel.selectedApp()->id, "com.acme.mail") << "a running one";
     panel.selectApp(notes);
     EXPECT_EQ(panel.selectedApp()->id, "com.acme.notes") << "the choice, running or not";
-    EXPECT_EQ(panel.selectedInstall()->bundle, "/n");
+    EXPECT_EQ(selection.selectedInstall()->bundle, "/n");
     panel.selectApp(std::nullopt);
     EXPECT_EQ(panel.selectedApp()->id, "com.acme.mail");
 }

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <sys/types.h>
+
+#include "app/agent_server/ToolRegistry.h"
+#include "platform/tasks/Observable.h"
+
+class QSocketNotifier;
+
+// The application's agent server: while "mcp.enabled" is on it listens on the Unix-domain socket
+// MCP::socketURL() (mode 0600) and answers every line of every connection through the JSON-RPC
+// layer. Several running copies share the path: the first to find it free serves, the others wait
+// and take over on the watch (every 5 s on the shared tasks::Clock) once it is free again.
+// Only peers running as this user are served. Main thread only.
+class MCPServer {
+public:
+    // What probe() found at a path.
+    enum class Probe { answered = 0, failed = 1, free = 2 };
+
+    static MCPServer& shared();
+    // A server answering through `tools`; reads "mcp.enabled" for isEnabled().
+    explicit MCPServer(const ToolRegistry& tools = ToolRegistry::shared());
+    ~MCPServer();
+    MCPServer(const MCPServer&) = delete;
+    MCPServer& operator=(const MCPServer&) = delete;
+
+    const tasks::Observable<bool>& isEnabled() const { return isEnabled_; }
+    // Stores "mcp.enabled" and starts or stops serving.
+    void setEnabled(bool enabled);
+    const tasks::Observable<int>& connectionCount() const { return connectionCount_; }
+    // True when the last start() found the socket path answered by another copy (or unusable).
+    const tasks::Observable<bool>& isServedElsewhere() const { return isServedElsewhere_; }
+    bool isListening() const { return listener_ != -1; }
+
+    // Begins serving, or waiting to serve. Idempotent.
+    void start();
+    // Stops serving and waiting; closes every connection and removes the socket file this copy
+    // made (never another copy's). Idempotent.
+    void stop();
+
+    // The bridge tool agents are told to start.
+    static std::filesystem::path bridgeToolURL();
+    // Whether another server answers at `path`, the path is free (nothing there, or a stale
+    // socket), or the probe failed (including a path too long for a socket address).
+    static Probe probe(const std::filesystem::path& path);
+
+private:
+    class Client;
+
+    void startWatchTimer();
+    void checkSocket();
+    void tearDown();
+    void acceptClient();
+    void received(std::string line, std::function<void(std::string)> reply);
+    void clientClosed(int fd, const Client* client);
+
+    const ToolRegistry& tools_;
+    tasks::Observable<bool> isEnabled_;
+    tasks::Observable<int> connectionCount_{0};
+    tasks::Observable<bool> isServedElsewhere_{false};
+    int listener_ = -1;
+    std::unique_ptr<QSocketNotifier> acceptSource_;
+    std::map<int, std::shared_ptr<Client>> clients_;
+    bool wantsToServe_ = false;
+    std::optional<ino_t> boundInode_;
+    std::optional<std::uint64_t> watchTimer_;
+    // Callbacks that may outlive the server hold this weakly.
+    std::shared_ptr<MCPServer*> self_ = std::make_shared<MCPServer*>(this);
+};

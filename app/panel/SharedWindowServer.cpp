@@ -1,6 +1,0 @@
-#include "app/panel/SharedWindowServer.h"
-
-platform::WindowServer& sharedWindowServer() {
-    static platform::WindowServer* server = platform::makeWindowServer().release();
-    return *server;
-}

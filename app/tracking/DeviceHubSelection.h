@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/commands/PhysicalDevices.h"
+#include "app/commands/SimulatorApps.h"
+#include "app/tracking/DeviceHubTracker.h"
+#include "platform/tasks/Observable.h"
+
+// Which device and which app the tools act on, and the side panel's settable state: whether it is
+// switched on and whether it is collapsed to its tab. Every front end (the docked panel, its views,
+// the menu, the agent tools) reads the same selection; the docked panel follows its changes.
+//
+// Main thread only. The tracker and the device lists must outlive the selection.
+class DeviceHubSelection {
+public:
+    // The one instance, on the shared tracker and device lists.
+    static DeviceHubSelection& shared();
+
+    DeviceHubSelection(DeviceHubTracker& tracker, SimulatorApps& simulators, PhysicalDevices& devices);
+    DeviceHubSelection(const DeviceHubSelection&) = delete;
+    DeviceHubSelection& operator=(const DeviceHubSelection&) = delete;
+
+    // Persisted in the settings ("deviceHubPanel.enabled", true when absent; and
+    // "deviceHubPanel.collapsed"); every assignment writes the setting.
+    bool isEnabled() const { return isEnabled_(); }
+    void setEnabled(bool enabled);
+    bool isCollapsed() const { return isCollapsed_(); }
+    void setCollapsed(bool collapsed);
+    const tasks::Observable<bool>& enabledValue() const { return isEnabled_; }
+    const tasks::Observable<bool>& collapsedValue() const { return isCollapsed_; }
+
+    // Is enabled and the host window is known (and the process is no test host).
+    bool shouldShow() const;
+
+    // A device picked by hand; the docked panel clears it once the host window shows another
+    // device.
+    tasks::Observable<std::optional<std::string>> deviceOverride;
+    // The bundle identifiers of the apps that run on the selected simulator.
+    tasks::Observable<std::set<std::string>> runningAppIDs;
+
+    // The picked device while it is booted or connected, else the tracker's current device.
+    std::optional<std::string> selectedUDID() const;
+    std::optional<SimulatorDevice> selectedSimulator() const;
+    std::optional<PhysicalDevice> selectedPhysicalDevice() const;
+    std::vector<SimulatorApp> selectedSimulatorApps() const;
+    // The app chosen for the selected device, else a running one, else the first.
+    std::optional<SimulatorApp> selectedApp() const;
+    // Picks the app of the selected device (nothing: back to the running one, else the first).
+    // Nothing happens when no device is selected.
+    void selectApp(const std::optional<SimulatorApp>& app);
+    std::optional<SimulatorInstall> selectedInstall() const;
+    // Observers of the app choice are told on every selectApp().
+    const tasks::Subject& appChoiceChanges() const { return appChoiceChanged_; }
+
+    DeviceHubTracker& tracker;
+
+private:
+    SimulatorApps& simulators_;
+    PhysicalDevices& devices_;
+    tasks::Observable<bool> isEnabled_;
+    tasks::Observable<bool> isCollapsed_;
+    std::map<std::string, std::string> appChoice_;
+    tasks::Subject appChoiceChanged_;
+};

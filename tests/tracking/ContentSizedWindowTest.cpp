@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPropertyAnimation>
+#include <QScreen>
+
+#include "app/tracking/ui/ContentSizedWindow.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A view with a definite ideal size that a test can change.
+class SizedView final : public QWidget {
+public:
+    QSize ideal{300, 120};
+    QSize sizeHint() const override { return ideal; }
+    void grow(int by) {
+        ideal.rheight() += by;
+        updateGeometry();
+    }
+};
+
+struct ContentSizedWindowTest : ::testing::Test {
+    SizedView* view = nullptr;
+    QWidget* window = nullptr;
+    void SetUp() override {
+        testsupport::ensureApplication();
+        unsetenv("XCTestConfigurationFilePath");
+        window = makeContentSizedWindow("Status Bar", Qt::Window, [this] { return view = new SizedView; });
+    }
+    void TearDown() override { delete window; }
+};
+
+} // namespace
+
+TEST_F(ContentSizedWindowTest, MadeCentredAtTheContentsFittingSizeAndHidden) {
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Status Bar");
+    EXPECT_EQ(window->size(), QSize(300, 120));
+    const auto area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_NEAR(window->geometry().center().x(), area.center().x(), 1);
+    EXPECT_NEAR(window->geometry().center().y(), area.center().y(), 1);
+    window->close();
+    EXPECT_FALSE(window->testAttribute(Qt::WA_DeleteOnClose));
+}
+
+TEST_F(ContentSizedWindowTest, EmptyOrMissingReportsChangeNothing) {
+    const auto before = window->geometry();
+    resizeContentSizedWindow(window, 0, 300);
+    resizeContentSizedWindow(window, 300, 0);
+    resizeContentSizedWindow(window, std::nan(""), 300);
+    resizeContentSizedWindow(nullptr, 300, 300);
+    EXPECT_EQ(window->geometry(), before);
+    // Not marked as sized: the next valid report on a visible window still applies at once.
+    window->show();
+    resizeContentSizedWindow(window, 300, 200);
+    EXPECT_EQ(window->size(), QSize(300, 200));
+}
+
+TEST_F(ContentSizedWindowTest, VisibleWindowGrowsDownwardsAnimatedAfterItsFirstSizing) {
+    window->show();
+    const QPoint topLeft = window->pos();
+    resizeContentSizedWindow(window, 300, 120); // first report: equal, nothing moves
+    EXPECT_EQ(window->size(), QSize(300, 120));
+
+    resizeContentSizedWindow(window, 300, 170);
+    auto* animation = window->findChild<QPropertyAnimation*>();
+    ASSERT_NE(animation, nullptr) << "a later change of a visible window animates";
+    EXPECT_EQ(animation->duration(), 220);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->height() == 170; }, 2s));
+    EXPECT_EQ(window->pos(), topLeft);
+}
+
+TEST_F(ContentSizedWindowTest, HiddenWindowsAndTestHostsResizeAtOnce) {
+    resizeContentSizedWindow(window, 300, 120);
+    resizeContentSizedWindow(window, 300, 260); // hidden
+    EXPECT_EQ(window->height(), 260);
+    window->show();
+    setenv("XCTestConfigurationFilePath", "", 1);
+    resizeContentSizedWindow(window, 320, 100);
+    unsetenv("XCTestConfigurationFilePath");
+    EXPECT_EQ(window->size(), QSize(320, 100));
+    EXPECT_EQ(window->findChild<QPropertyAnimation*>(), nullptr);
+}
+
+TEST_F(ContentSizedWindowTest, ContentChangesDriveTheWindow) {
+    setenv("XCTestConfigurationFilePath", "", 1);
+    window->show();
+    testsupport::spinFor(20ms);
+    const QPoint topLeft = window->pos();
+    view->grow(50);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->height() == 170; }, 2s)) << window->height();
+    EXPECT_EQ(window->pos(), topLeft);
+    unsetenv("XCTestConfigurationFilePath");
+}
