@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/agents/MCP.h"
-#include "app/agents/MCPServer.h"
+#include "app/agent_server/MCP.h"
+#include "app/agent_server/MCPServer.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/TestSupport.h"
 

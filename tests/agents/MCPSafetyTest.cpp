@@ -2,23 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include "app/agents/MCP.h"
+#include "app/agent_server/MCP.h"
 #include "app/agents/MCPSafety.h"
 #include "platform/system/Defaults.h"
 #include "platform/tasks/MainThread.h"
-#include "tests/agents/FakeAgentHost.h"
+#include "tests/agents/AgentWorld.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const AgentSimulator phone{"AAAA-1111", "iPhone 16", "iOS"};
-const AgentDevice realPhone{"00008110-0001", "Ada’s iPhone", std::nullopt, {}};
+using agentfixtures::RecordingFrontEnd;
+
+const SimulatorDevice phone{"AAAA-1111", "iPhone 16", std::nullopt, "iOS"};
+const PhysicalDevice realPhone{"00008110-0001", "Ada’s iPhone", std::nullopt, std::nullopt, {}};
 
 // Runs a confirmation to its end; answers the refusal text, or "" when it may go ahead.
-std::string decide(FakeAgentHost& host, MCPTools::Target target, const std::string& action) {
-    auto task = MCPTools::confirmIfConnectedDevice(host, std::move(target), action);
+std::string decide(RecordingFrontEnd& frontEnd, MCPTools::Target target, const std::string& action) {
+    auto task = MCPTools::confirmIfConnectedDevice(frontEnd, std::move(target), action);
     EXPECT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
     try {
         task.result();
@@ -28,8 +30,8 @@ std::string decide(FakeAgentHost& host, MCPTools::Target target, const std::stri
     }
 }
 
-std::string decideDestructive(FakeAgentHost& host) {
-    auto task = MCPSafety::confirmSerialised(host, "uninstall Notes from iPhone 16",
+std::string decideDestructive(RecordingFrontEnd& frontEnd) {
+    auto task = MCPSafety::confirmSerialised(frontEnd, "uninstall Notes from iPhone 16",
                                              "The app and its data are removed from this simulator.", false);
     EXPECT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
     try {
@@ -68,23 +70,23 @@ TEST(MCPSafety, AsksOrRefusesByPolicyAndAnswer) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
     auto& defaults = platform::Defaults::shared();
-    FakeAgentHost host;
+    RecordingFrontEnd frontEnd;
 
     // A simulator never asks, even with the device class off.
     defaults.set("mcp.devices", platform::PlistValue("off"));
-    EXPECT_EQ(decide(host, {phone}, "see the screen of"), "");
+    EXPECT_EQ(decide(frontEnd, {phone}, "see the screen of"), "");
     EXPECT_EQ(
-        decide(host, {realPhone}, "see the screen of"),
+        decide(frontEnd, {realPhone}, "see the screen of"),
         "The user doesn’t allow agents to see the screen of Ada’s iPhone. They can change it in Marrowind › "
         "AI Agents.");
-    EXPECT_TRUE(host.port.alerts.empty());
+    EXPECT_TRUE(frontEnd.port.alerts.empty());
 
     // Ask: ticking the box and refusing stores nothing.
     defaults.remove("mcp.devices");
-    host.port.alertAnswers.push_back({1, {"1"}});
-    EXPECT_EQ(decide(host, {realPhone}, "record the screen of"), "The user didn’t allow it.");
-    ASSERT_EQ(host.port.alerts.size(), 1u);
-    const auto& alert = host.port.alerts[0];
+    frontEnd.port.alertAnswers.push_back({1, {"1"}});
+    EXPECT_EQ(decide(frontEnd, {realPhone}, "record the screen of"), "The user didn’t allow it.");
+    ASSERT_EQ(frontEnd.port.alerts.size(), 1u);
+    const auto& alert = frontEnd.port.alerts[0];
     EXPECT_EQ(alert.message, "An AI agent wants to record the screen of Ada’s iPhone.");
     EXPECT_EQ(alert.informativeText, "Ada’s iPhone is a real device, not a simulator.");
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Allow", "Don’t Allow"}));
@@ -93,29 +95,29 @@ TEST(MCPSafety, AsksOrRefusesByPolicyAndAnswer) {
     EXPECT_EQ(alert.fields[0].kind, dialogs::AlertField::Kind::checkbox);
     EXPECT_EQ(alert.fields[0].label, "Always allow agents to use connected devices");
     EXPECT_EQ(alert.fields[0].value, "0");
-    EXPECT_EQ(host.activations, 1);
+    EXPECT_EQ(frontEnd.activations, 1);
     EXPECT_EQ(defaults.stringValue("mcp.devices"), std::nullopt);
 
     // Allow without the box: goes ahead, still asks next time.
-    host.port.alertAnswers.push_back({0, {"0"}});
-    EXPECT_EQ(decide(host, {realPhone}, "open x on"), "");
+    frontEnd.port.alertAnswers.push_back({0, {"0"}});
+    EXPECT_EQ(decide(frontEnd, {realPhone}, "open x on"), "");
     EXPECT_EQ(defaults.stringValue("mcp.devices"), std::nullopt);
 
     // Allow with the box: stored; that class no longer asks, the other still does.
-    host.port.alertAnswers.push_back({0, {"1"}});
-    EXPECT_EQ(decide(host, {realPhone}, "open x on"), "");
+    frontEnd.port.alertAnswers.push_back({0, {"1"}});
+    EXPECT_EQ(decide(frontEnd, {realPhone}, "open x on"), "");
     EXPECT_EQ(defaults.stringValue("mcp.devices"), "allow");
-    EXPECT_EQ(decide(host, {realPhone}, "open x on"), "");
-    EXPECT_EQ(host.port.alerts.size(), 3u);
-    EXPECT_EQ(decideDestructive(host), "The user didn’t allow it.");
-    ASSERT_EQ(host.port.alerts.size(), 4u);
-    EXPECT_EQ(host.port.alerts[3].fields[0].label, "Always allow agents to change or delete data");
+    EXPECT_EQ(decide(frontEnd, {realPhone}, "open x on"), "");
+    EXPECT_EQ(frontEnd.port.alerts.size(), 3u);
+    EXPECT_EQ(decideDestructive(frontEnd), "The user didn’t allow it.");
+    ASSERT_EQ(frontEnd.port.alerts.size(), 4u);
+    EXPECT_EQ(frontEnd.port.alerts[3].fields[0].label, "Always allow agents to change or delete data");
 
     defaults.set("mcp.destructive", platform::PlistValue("off"));
     MCP::setBundleInfo({"Tidewright", std::nullopt});
-    EXPECT_EQ(decideDestructive(host), "The user doesn’t allow agents to uninstall Notes from iPhone 16. "
-                                       "They can change it in Tidewright › AI "
-                                       "Agents.");
+    EXPECT_EQ(decideDestructive(frontEnd), "The user doesn’t allow agents to uninstall Notes from iPhone 16. "
+                                           "They can change it in Tidewright › AI "
+                                           "Agents.");
     MCP::setBundleInfo({});
     EXPECT_FALSE(MCPSafety::isAsking());
 }
@@ -144,17 +146,9 @@ public:
     }
 };
 
-class ModalHost final : public AgentHost {
+class ModalFrontEnd final : public AgentFrontEnd {
 public:
     ModalPort port;
-    std::vector<AgentSimulator> bootedSimulators() const override { return {}; }
-    std::vector<AgentDevice> connectedDevices() const override { return {}; }
-    std::vector<AgentApp> apps() const override { return {}; }
-    std::optional<AgentSimulator> selectedSimulator() const override { return std::nullopt; }
-    std::optional<AgentDevice> selectedPhysicalDevice() const override { return std::nullopt; }
-    std::optional<std::string> selectedUDID() const override { return std::nullopt; }
-    tasks::Task<void> refreshSimulators() override { co_return; }
-    tasks::Task<AgentCommandOutcome> run(AgentCommand) override { co_return AgentCommandOutcome{}; }
     void showToast(const std::string&, const std::string&, const std::string&, bool) override {}
     void activateApplication() override {}
     dialogs::DialogPort& dialogs() override { return port; }
@@ -164,19 +158,19 @@ public:
 TEST(MCPSafety, AsksOneQuestionAtATime) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
-    ModalHost host;
+    ModalFrontEnd frontEnd;
     std::vector<tasks::Task<void>> tasks;
     // The second and third start while the first alert is on screen.
-    tasks.push_back(MCPSafety::confirmSerialised(host, "erase Notes’s data", "detail", false));
+    tasks.push_back(MCPSafety::confirmSerialised(frontEnd, "erase Notes’s data", "detail", false));
     EXPECT_TRUE(tasks[0].isDone());
     tasks::postToMain([&] {
-        tasks.push_back(MCPSafety::confirmSerialised(host, "a", "detail", false));
-        tasks.push_back(MCPSafety::confirmSerialised(host, "b", "detail", true));
+        tasks.push_back(MCPSafety::confirmSerialised(frontEnd, "a", "detail", false));
+        tasks.push_back(MCPSafety::confirmSerialised(frontEnd, "b", "detail", true));
     });
-    auto first = MCPSafety::confirmSerialised(host, "c", "detail", false);
+    auto first = MCPSafety::confirmSerialised(frontEnd, "c", "detail", false);
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return first.isDone() && tasks.size() == 3 && tasks[1].isDone() && tasks[2].isDone(); }));
-    EXPECT_EQ(host.port.shown, 4);
-    EXPECT_EQ(host.port.mostOpen, 1);
+    EXPECT_EQ(frontEnd.port.shown, 4);
+    EXPECT_EQ(frontEnd.port.mostOpen, 1);
     EXPECT_FALSE(MCPSafety::isAsking());
 }

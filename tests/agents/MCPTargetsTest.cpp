@@ -1,19 +1,24 @@
+#include <atomic>
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/agents/MCPArguments.h"
 #include "app/agents/MCPTargets.h"
-#include "tests/agents/FakeAgentHost.h"
+#include "tests/agents/AgentWorld.h"
 #include "tests/support/TestSupport.h"
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
-const AgentSimulator phone{"AAAA-1111", "iPhone 16", "iOS"};
-const AgentSimulator pad{"BBBB-2222", "iPad Air", "iOS"};
-const AgentSimulator watch{"CCCC-3333", "Apple Watch", "watchOS"};
-const AgentDevice realPhone{"00008110-0001", "Ada’s iPhone", "iPhone15,2", {}};
+const auto bootTime = std::chrono::system_clock::time_point(std::chrono::hours(480000));
+const SimulatorDevice phone{"AAAA-1111", "iPhone 16", bootTime, "iOS"};
+const SimulatorDevice pad{"BBBB-2222", "iPad Air", bootTime + 1min, "iOS"};
+const SimulatorDevice watch{"CCCC-3333", "Apple Watch", bootTime + 2min, "watchOS"};
+const PhysicalDevice realPhone{"00008110-0001", "Ada’s iPhone", "iPhone 14 Pro", "iPhone15,2", {}};
 
 // The outcome of resolving: the chosen identifier, or the error text.
 std::string outcome(const std::function<std::string()>& resolve) {
@@ -24,13 +29,15 @@ std::string outcome(const std::function<std::string()>& resolve) {
     }
 }
 
+class MCPTargetsTest : public ::testing::Test, protected agentfixtures::AgentWorld {};
+
 } // namespace
 
-TEST(MCPTargets, ResolvesTheSimulatorByTheRules) {
+TEST_F(MCPTargetsTest, ResolvesTheSimulatorByTheRules) {
     struct Row {
         const char* name;
-        std::vector<AgentSimulator> booted;
-        std::optional<AgentSimulator> panel;
+        std::vector<SimulatorDevice> booted;
+        std::optional<std::string> picked; // the selection's pick
         json arguments;
         std::string expected;
     } rows[] = {
@@ -39,7 +46,7 @@ TEST(MCPTargets, ResolvesTheSimulatorByTheRules) {
          std::nullopt,
          {{"device", " \tipad AIR "}},
          "BBBB-2222"},
-        {"UDID exact", {phone, pad}, std::nullopt, {{"device", "AAAA-1111"}}, "AAAA-1111"},
+        {"UDID exact", {phone, pad}, pad.udid, {{"device", "AAAA-1111"}}, "AAAA-1111"},
         {"UDID in other case",
          {phone, pad},
          std::nullopt,
@@ -60,103 +67,126 @@ TEST(MCPTargets, ResolvesTheSimulatorByTheRules) {
          std::nullopt,
          {{"device", "\n"}},
          "error: No running simulator “\n”. Running: iPhone 16."},
-        {"number is ignored", {phone}, std::nullopt, {{"device", 5}}, "AAAA-1111"},
-        {"only blanks is ignored", {phone}, std::nullopt, {{"device", "  "}}, "AAAA-1111"},
-        {"panel's simulator", {phone, pad}, pad, json::object(), "BBBB-2222"},
+        {"number is ignored", {phone, pad}, phone.udid, {{"device", 5}}, "AAAA-1111"},
+        {"only blanks is ignored", {phone, pad}, phone.udid, {{"device", "  "}}, "AAAA-1111"},
+        {"the picked simulator", {phone, pad, watch}, phone.udid, json::object(), "AAAA-1111"},
+        {"the picked watch", {phone, watch}, watch.udid, json::object(), "CCCC-3333"},
+        {"nothing picked: the latest-booted iOS simulator",
+         {phone, pad, watch},
+         std::nullopt,
+         json::object(),
+         "BBBB-2222"},
+        {"a pick that no longer runs", {phone, watch}, pad.udid, json::object(), "AAAA-1111"},
         {"none running",
          {},
          std::nullopt,
          json::object(),
          "error: No simulator is running. Start one in Vuveru Roz."},
-        {"several, panel on a device",
+        {"one running, a connected device picked", {watch}, realPhone.id, json::object(), "CCCC-3333"},
+        {"several running, a connected device picked",
          {phone, pad},
-         std::nullopt,
+         realPhone.id,
          json::object(),
          "error: Several simulators are running; say which with device: iPhone 16, iPad Air."},
     };
+    devices.devices.set({realPhone});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        FakeAgentHost host;
-        host.simulators = row.booted;
-        host.panelSimulator = row.panel;
-        host.devices = {realPhone};
-        EXPECT_EQ(outcome([&] { return MCPTools::resolveSimulator(host, row.arguments).udid; }),
+        simulators.devices.set(row.booted);
+        selection.deviceOverride.set(row.picked);
+        EXPECT_EQ(outcome([&] { return MCPTools::resolveSimulator(context, row.arguments).udid; }),
                   row.expected);
     }
 }
 
-TEST(MCPTargets, PrefersConnectedDevicesForAnyDeviceTools) {
-    FakeAgentHost host;
-    host.simulators = {phone};
-    host.devices = {realPhone, {"00008110-0002", "iPhone 16", std::nullopt, {}}};
+TEST_F(MCPTargetsTest, PrefersConnectedDevicesForAnyDeviceTools) {
+    simulators.devices.set({phone});
+    devices.devices.set({realPhone, {"00008110-0002", "iPhone 16", std::nullopt, std::nullopt, {}}});
     // A name shared by a device and a simulator picks the device here.
-    EXPECT_EQ(MCPTools::resolveTarget(host, {{"device", "iphone 16"}}).identifier(), "00008110-0002");
-    EXPECT_TRUE(MCPTools::resolveTarget(host, json::object()).isSimulator());
-    host.panelDevice = realPhone;
-    EXPECT_EQ(MCPTools::resolveTarget(host, json::object()).name(), "Ada’s iPhone");
-    host.simulators = {};
+    EXPECT_EQ(MCPTools::resolveTarget(context, {{"device", "iphone 16"}}).identifier(), "00008110-0002");
+    EXPECT_EQ(MCPTools::resolveTarget(context, {{"device", "AAAA-1111"}}).identifier(), "AAAA-1111");
+    EXPECT_TRUE(MCPTools::resolveTarget(context, json::object()).isSimulator());
+    selection.deviceOverride.set(realPhone.id);
+    const auto picked = MCPTools::resolveTarget(context, json::object());
+    EXPECT_FALSE(picked.isSimulator());
+    EXPECT_EQ(picked.name(), "Ada’s iPhone");
+    EXPECT_EQ(picked.identifier(), realPhone.id);
+    // Once it is disconnected, the selection falls back to the simulator.
+    devices.devices.set({});
+    EXPECT_EQ(MCPTools::resolveTarget(context, json::object()).identifier(), "AAAA-1111");
+    simulators.devices.set({});
     EXPECT_EQ(outcome([&] {
-                  return MCPTools::resolveTarget(host, {{"device", "Nope"}}).identifier();
+                  return MCPTools::resolveTarget(context, {{"device", "Nope"}}).identifier();
               }),
               "error: No running simulator “Nope”. Running: .");
 }
 
-TEST(MCPTargets, FindsAppsAndRefusesOtherPlatforms) {
-    FakeAgentHost host;
-    host.appList = {{"com.example.Notes", "Notes", "1.2", {"AAAA-1111"}}};
-    EXPECT_EQ(outcome([&] {
-                  return MCPTools::resolveApp(host, {{"bundle_id", "com.example.Notes"}}, phone).name;
-              }),
-              "Notes");
-    EXPECT_EQ(outcome([&] {
-                  return MCPTools::resolveApp(host, {{"bundle_id", "com.example.Notes"}}, pad).name;
-              }),
-              "error: Notes isn’t installed on iPad Air.");
+TEST_F(MCPTargetsTest, FindsAppsAndRefusesOtherPlatforms) {
+    simulators.apps.set({{"com.example.Other", "Other", "/b/Other.app", {"BBBB-2222"}},
+                         {"com.example.Notes", "Notes", "/b/Notes.app", {"CCCC-3333", "AAAA-1111"}}});
+    const auto app = [&](const std::string& bundleID, const SimulatorDevice& simulator) {
+        return outcome([&] {
+            return MCPTools::resolveApp(context, {{"bundle_id", bundleID}}, simulator).name;
+        });
+    };
+    EXPECT_EQ(app("com.example.Notes", phone), "Notes");
+    EXPECT_EQ(app("com.example.Notes", pad), "error: Notes isn’t installed on iPad Air.");
+    EXPECT_EQ(app("com.example.Other", pad), "Other");
     EXPECT_EQ(
-        outcome([&] {
-            return MCPTools::findRunningApp(host, {{"bundle_id", "com.example.notes"}}).name;
-        }),
+        app("com.example.notes", phone),
         "error: No app with bundle ID com.example.notes is installed on a running simulator. See list_apps.");
-    EXPECT_EQ(outcome([&] {
-                  return MCPTools::findRunningApp(host, {{"bundle_id", ""}}).name;
-              }),
-              "error: Missing bundle_id.");
-    EXPECT_EQ(outcome([&] {
-                  return MCPTools::findRunningApp(host, {{"bundle_id", " "}}).name;
-              }),
+    EXPECT_EQ(app("", phone), "error: Missing bundle_id.");
+    EXPECT_EQ(app(" ", phone),
               "error: No app with bundle ID   is installed on a running simulator. See list_apps.");
     EXPECT_EQ(outcome([&] {
                   MCPTools::requirePhone(watch);
                   return std::string("passed");
               }),
               "error: Apple Watch is a watchOS simulator; this tool works with iPhone and iPad simulators.");
-    EXPECT_NO_THROW(MCPTools::requirePhone(phone));
+    EXPECT_NO_THROW(MCPTools::requirePhone(pad));
 }
 
-TEST(MCPTargets, ListsDevicesWithTheShownOne) {
+TEST_F(MCPTargetsTest, ListsDevicesAfterAScanWithTheShownOne) {
     testsupport::ensureApplication();
-    FakeAgentHost host;
+    // The scan the list waits for; it runs in the background.
+    std::atomic<int> scans = 0;
+    SimulatorApps::Scan next;
+    simulators.setScanner([&] {
+        ++scans;
+        return next;
+    });
     const auto list = [&] {
-        auto task = MCPTools::listDevices(host);
+        auto task = MCPTools::listDevices(context);
         EXPECT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
         const auto result = task.result();
         EXPECT_FALSE(result.isError);
         return json::parse(result.content[0]["text"].get<std::string>());
     };
+    // A stale list is not what is answered: the scan replaces it first.
+    simulators.devices.set({pad});
     EXPECT_EQ(list(), json::parse(R"({"devices":[]})"));
-    host.simulators = {phone, watch};
-    host.devices = {realPhone,
-                    {"D2", "Old iPad", std::nullopt, {"com.apple.coredevice.feature.launchapplication"}}};
-    host.panelUDID = "CCCC-3333";
-    const auto rows = list()["devices"];
-    EXPECT_EQ(host.refreshes, 2);
-    EXPECT_EQ(rows, json::parse(R"([
+    EXPECT_EQ(scans, 1);
+
+    next = {{}, {phone, watch}};
+    devices.devices.set(
+        {realPhone,
+         {"D2", "Old iPad", std::nullopt, std::nullopt, {"com.apple.coredevice.feature.launchapplication"}}});
+    selection.deviceOverride.set(watch.udid);
+    EXPECT_EQ(list()["devices"], json::parse(R"([
         {"name":"iPhone 16","id":"AAAA-1111","kind":"simulator","shown_in_device_hub":false},
         {"name":"Apple Watch","id":"CCCC-3333","kind":"simulator","shown_in_device_hub":true},
-        {"name":"Ada’s iPhone","id":"00008110-0001","kind":"connected device","model":"iPhone15,2",
+        {"name":"Ada’s iPhone","id":"00008110-0001","kind":"connected device","model":"iPhone 14 Pro",
          "shown_in_device_hub":false,"can_record":true},
         {"name":"Old iPad","id":"D2","kind":"connected device","model":"","shown_in_device_hub":false,
          "can_record":false}])"));
+    EXPECT_EQ(scans, 2);
+
+    // Nothing picked: the latest-booted iOS simulator is the shown one.
+    selection.deviceOverride.set(std::nullopt);
+    devices.devices.set({});
+    EXPECT_EQ(list()["devices"], json::parse(R"([
+        {"name":"iPhone 16","id":"AAAA-1111","kind":"simulator","shown_in_device_hub":true},
+        {"name":"Apple Watch","id":"CCCC-3333","kind":"simulator","shown_in_device_hub":false}])"));
 }
 
 TEST(MCPArguments, TextIsPrettySortedWithPlainSlashes) {

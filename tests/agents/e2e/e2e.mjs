@@ -1,8 +1,9 @@
 // Drives quayline-mcp with the official MCP TypeScript SDK's stdio client, against the real agent
 // server (agents_test_server, in a scratch home folder).
 //   node e2e.mjs <quayline-mcp> <agents_test_server> <xcrun stand-in>
-// The first round speaks to a server whose tools act through a fake host; the second to one whose
-// tools act through the application over the stand-in simulators, whose effects are read back.
+// The first round speaks to a server whose tools act on two fixed simulators that exist nowhere
+// (commands fail); the second to one whose tools act through the application over the stand-in
+// simulators, whose effects are read back.
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync } from "node:fs";
@@ -40,7 +41,7 @@ async function stopServer(child) {
   await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
 }
 
-const started = startServer([], { ...process.env, HOME: home });
+const started = startServer([], { ...process.env, HOME: home, TDW_TOOL_DIR: dirname(xcrun) });
 const server = started.child;
 const socketPath = await started.socket;
 
@@ -96,8 +97,9 @@ try {
     },
     required: ["appearance"],
   });
+  // The device is found by name; the stand-in has no such simulator, so the command fails.
   const dark = await agent.callTool({ name: "set_appearance", arguments: { appearance: "dark", device: " ipad air " } });
-  assert.deepEqual(dark, { content: [{ type: "text", text: "iPad Air is in dark mode." }], isError: false });
+  assert.deepEqual(dark, { content: [{ type: "text", text: "Couldn’t change the appearance of iPad Air." }], isError: true });
   const refused = await agent.callTool({ name: "set_appearance", arguments: { appearance: "Dark", device: "iPad Air" } });
   assert.deepEqual(refused, { content: [{ type: "text", text: "appearance must be light or dark." }], isError: true });
 

@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/agents/MCP.h"
-#include "app/agents/MCPServer.h"
+#include "app/agent_server/MCP.h"
+#include "app/agent_server/MCPServer.h"
 #include "platform/system/Defaults.h"
 #include "platform/tasks/Clock.h"
-#include "tests/agents/SocketClient.h"
+#include "tests/agent_server/SocketClient.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;

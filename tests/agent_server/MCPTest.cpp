@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/agents/LineFramer.h"
-#include "app/agents/MCP.h"
-#include "app/agents/MCPToolCatalogue.h"
+#include "app/agent_server/LineFramer.h"
+#include "app/agent_server/MCP.h"
+#include "app/agent_server/MCPToolCatalogue.h"
 #include "tests/support/TestSupport.h"
 
 using nlohmann::json;

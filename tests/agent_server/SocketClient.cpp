@@ -1,4 +1,4 @@
-#include "tests/agents/SocketClient.h"
+#include "tests/agent_server/SocketClient.h"
 
 #include <cerrno>
 #include <cstring>
