@@ -14,6 +14,7 @@
 #include "app/panel/DockPresence.h"
 #include "app/panel/HotKey.h"
 #include "app/shell/AppAgentHost.h"
+#include "platform/dialogs_qt/QtDialogPort.h"
 
 bool performStartup(const std::vector<std::string>& arguments) {
     (void)arguments;
@@ -22,6 +23,7 @@ bool performStartup(const std::vector<std::string>& arguments) {
     if (isRunningTests())
         return false;
     ToastPanel::install();
+    dialogs::QtDialogPort::install();
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();
     DockPresence::start();
