@@ -51,15 +51,26 @@ ControlClient::~ControlClient() {
 }
 
 control::Answer ControlClient::start(const nlohmann::json& configuration) {
-    return request(control::startLine(configuration));
+    return send([&] { return control::startLine(configuration); });
 }
 
 control::Answer ControlClient::sendMessage(const std::string& data) {
-    return request(control::messageLine(data));
+    return send([&] { return control::messageLine(data); });
 }
 
 control::Answer ControlClient::stop() {
-    return request(control::stopLine());
+    return send([] { return control::stopLine(); });
+}
+
+control::Answer ControlClient::send(const std::function<std::string()>& makeLine) {
+    std::string line;
+    try {
+        line = makeLine();
+    } catch (const nlohmann::json::exception& error) {
+        // Text that is not UTF-8 can't be written as JSON.
+        return failure(std::string("The request can't be written: ") + error.what());
+    }
+    return request(line);
 }
 
 void ControlClient::disconnect() {
@@ -112,7 +123,7 @@ control::Answer ControlClient::request(const std::string& line) {
 
     std::size_t sent = 0;
     while (sent < line.size()) {
-        auto size = send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        auto size = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (size > 0) {
             sent += static_cast<std::size_t>(size);
         } else if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,8 @@ namespace appproxy {
 // next request connects again. One request at a time: not for use from two threads at once.
 class ControlClient {
 public:
+    // The default path needs the runtime or the user's temporary folder, and throws
+    // std::system_error when that folder can't be made; pass a path to avoid that.
     explicit ControlClient(std::filesystem::path socket = control::defaultSocketPath(),
                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ~ControlClient();
@@ -36,6 +39,7 @@ public:
     const std::filesystem::path& socketPath() const { return socket_; }
 
 private:
+    control::Answer send(const std::function<std::string()>& makeLine);
     control::Answer request(const std::string& line);
     std::string connect(std::chrono::steady_clock::time_point deadline);
     void disconnect();

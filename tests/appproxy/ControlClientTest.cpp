@@ -150,6 +150,11 @@ TEST(ControlClient, StartsMessagesAndStopsTheHostOverItsSocket) {
     EXPECT_NE(*started.socksPort, 0);
     EXPECT_TRUE(acceptsConnections(*started.socksPort)) << "the answer names the flow front's real port";
 
+    // Text that JSON can't carry is refused before anything is sent, and the channel stays usable.
+    auto unwritable = client.sendMessage("\xff\xfe");
+    EXPECT_FALSE(unwritable.ok);
+    EXPECT_NE(unwritable.error.find("can't be written"), std::string::npos) << unwritable.error;
+
     auto messaged = client.sendMessage("{\"rules\":[],\n\"blockedHosts\":[]}");
     EXPECT_TRUE(messaged.ok) << messaged.error;
     EXPECT_FALSE(messaged.socksPort);
