@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/agents/AgentHost.h"
-#include "platform/dialogs/DialogPort.h"
+#include "tests/support/ScriptedDialogPort.h"
 
 // An AgentHost whose lists a test sets directly; its questions go to a scripted dialog port.
 class FakeAgentHost final : public AgentHost {
