@@ -46,7 +46,7 @@ bool hostMatches(const std::string& host, const std::optional<std::vector<std::s
     return false;
 }
 
-std::optional<std::string> ProcessClassifier::classify(const std::optional<AuditToken>& token) {
+std::optional<std::string> ProcessClassifier::classify(const std::optional<appproxy::AuditToken>& token) {
     if (!token)
         return std::nullopt;
     std::lock_guard guard(lock_);
@@ -66,7 +66,7 @@ std::size_t ProcessClassifier::cacheSize() {
     return cache_.size();
 }
 
-Admission PlanAdmission::admit(const std::optional<AuditToken>& token,
+Admission PlanAdmission::admit(const std::optional<appproxy::AuditToken>& token,
                                const std::optional<std::string>& host) {
     auto path = classifier_.classify(token);
     if (!path)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extension/Links.h"
-#include "extension/NetworkExtension.h"
+#include "platform/appproxy/NetworkExtension.h"
 
 namespace netext {
 
@@ -22,18 +22,18 @@ bool hostMatches(const std::string& host, const std::optional<std::vector<std::s
 // Safe to call from any thread.
 class ProcessClassifier {
 public:
-    using PathLookup = std::function<std::optional<std::filesystem::path>(const AuditToken&)>;
-    explicit ProcessClassifier(PathLookup lookup = executablePath)
+    using PathLookup = std::function<std::optional<std::filesystem::path>(const appproxy::AuditToken&)>;
+    explicit ProcessClassifier(PathLookup lookup = appproxy::executablePath)
         : lookup_(std::move(lookup)) {}
 
     // The executable path when the process runs inside a simulator ("/CoreSimulator/"), else none.
-    std::optional<std::string> classify(const std::optional<AuditToken>& token);
+    std::optional<std::string> classify(const std::optional<appproxy::AuditToken>& token);
     std::size_t cacheSize();
 
 private:
     PathLookup lookup_;
     std::mutex lock_;
-    std::map<AuditToken, std::optional<std::string>> cache_;
+    std::map<appproxy::AuditToken, std::optional<std::string>> cache_;
 };
 
 // The decision about one new flow.
@@ -48,7 +48,7 @@ struct Admission {
 class FlowPolicy {
 public:
     virtual ~FlowPolicy() = default;
-    virtual Admission admit(const std::optional<AuditToken>& token,
+    virtual Admission admit(const std::optional<appproxy::AuditToken>& token,
                             const std::optional<std::string>& host) = 0;
 };
 
@@ -59,7 +59,8 @@ public:
     PlanAdmission(RelayState& state, ProcessClassifier& classifier)
         : state_(state)
         , classifier_(classifier) {}
-    Admission admit(const std::optional<AuditToken>& token, const std::optional<std::string>& host) override;
+    Admission admit(const std::optional<appproxy::AuditToken>& token,
+                    const std::optional<std::string>& host) override;
 
 private:
     RelayState& state_;

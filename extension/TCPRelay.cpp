@@ -16,7 +16,8 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::shared_ptr<TCPRelay> TCPRelay::start(asio::any_io_executor executor, RelayState& state,
-                                          std::shared_ptr<Link> link, std::shared_ptr<AppProxyTCPFlow> flow) {
+                                          std::shared_ptr<Link> link,
+                                          std::shared_ptr<appproxy::AppProxyTCPFlow> flow) {
     auto relay = std::make_shared<TCPRelay>(executor, state, std::move(link), std::move(flow));
     state.liveRelays[relay.get()] = relay;
     asio::co_spawn(
@@ -25,7 +26,7 @@ std::shared_ptr<TCPRelay> TCPRelay::start(asio::any_io_executor executor, RelayS
 }
 
 TCPRelay::TCPRelay(asio::any_io_executor executor, RelayState& state, std::shared_ptr<Link> link,
-                   std::shared_ptr<AppProxyTCPFlow> flow)
+                   std::shared_ptr<appproxy::AppProxyTCPFlow> flow)
     : state_(state)
     , link_(std::move(link))
     , flow_(std::move(flow))

@@ -9,7 +9,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "extension/Links.h"
-#include "extension/NetworkExtension.h"
+#include "platform/appproxy/NetworkExtension.h"
 
 namespace netext {
 
@@ -20,9 +20,10 @@ class TCPRelay final : public Closable, public std::enable_shared_from_this<TCPR
 public:
     // Creates the relay, registers it in `liveRelays` and starts it on `executor`.
     static std::shared_ptr<TCPRelay> start(asio::any_io_executor executor, RelayState& state,
-                                           std::shared_ptr<Link> link, std::shared_ptr<AppProxyTCPFlow> flow);
+                                           std::shared_ptr<Link> link,
+                                           std::shared_ptr<appproxy::AppProxyTCPFlow> flow);
     TCPRelay(asio::any_io_executor executor, RelayState& state, std::shared_ptr<Link> link,
-             std::shared_ptr<AppProxyTCPFlow> flow);
+             std::shared_ptr<appproxy::AppProxyTCPFlow> flow);
 
     std::shared_ptr<Link> link() const override { return link_; }
     void close() override { close(std::error_code()); }
@@ -56,7 +57,7 @@ private:
 
     RelayState& state_;
     std::shared_ptr<Link> link_;
-    std::shared_ptr<AppProxyTCPFlow> flow_;
+    std::shared_ptr<appproxy::AppProxyTCPFlow> flow_;
     asio::ip::tcp::socket connection_;
     Direction up_;
     Direction down_;

@@ -15,15 +15,16 @@ std::optional<netplan::ThrottlePlan> TransparentProxyProvider::readPlan(const st
     return plan;
 }
 
-NetworkSettings TransparentProxyProvider::proxySettings() {
-    NetworkSettings settings;
+appproxy::NetworkSettings TransparentProxyProvider::proxySettings() {
+    appproxy::NetworkSettings settings;
     settings.tunnelRemoteAddress = "127.0.0.1";
-    settings.includedNetworkRules = {NetworkRule{std::nullopt, 0}};
-    settings.excludedNetworkRules = {NetworkRule{"127.0.0.0", 8}, NetworkRule{"::1", 128}};
+    settings.includedNetworkRules = {appproxy::NetworkRule{std::nullopt, 0}};
+    settings.excludedNetworkRules = {appproxy::NetworkRule{"127.0.0.0", 8},
+                                     appproxy::NetworkRule{"::1", 128}};
     return settings;
 }
 
-void TransparentProxyProvider::startProxy(const nlohmann::json& configuration, Completion done) {
+void TransparentProxyProvider::startProxy(const nlohmann::json& configuration, appproxy::Completion done) {
     if (configuration.is_object()) {
         auto entry = configuration.find("plan");
         if (entry != configuration.end() && entry->is_string()) {
@@ -36,7 +37,8 @@ void TransparentProxyProvider::startProxy(const nlohmann::json& configuration, C
     });
 }
 
-void TransparentProxyProvider::settingsApplied(std::optional<std::string> error, const Completion& done) {
+void TransparentProxyProvider::settingsApplied(std::optional<std::string> error,
+                                               const appproxy::Completion& done) {
     if (error)
         ProxyLog::shared().error("Failed to apply proxy settings: %s", error->c_str());
     done(std::move(error));
@@ -57,22 +59,23 @@ void TransparentProxyProvider::handleAppMessage(const std::string& message, std:
         done();
 }
 
-std::optional<std::string> remoteHost(const AppProxyFlow& flow) {
+std::optional<std::string> remoteHost(const appproxy::AppProxyFlow& flow) {
     if (flow.remoteHostname && !flow.remoteHostname->empty())
         return flow.remoteHostname;
-    if (auto* tcp = dynamic_cast<const AppProxyTCPFlow*>(&flow); tcp && !tcp->remoteEndpoint.host.empty())
+    if (auto* tcp = dynamic_cast<const appproxy::AppProxyTCPFlow*>(&flow);
+        tcp && !tcp->remoteEndpoint.host.empty())
         return tcp->remoteEndpoint.host;
     return std::nullopt;
 }
 
-bool TransparentProxyProvider::handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) {
+bool TransparentProxyProvider::handleNewFlow(const std::shared_ptr<appproxy::AppProxyFlow>& flow) {
     auto admission = policy_.admit(flow->sourceAppAuditToken, remoteHost(*flow));
     switch (admission.kind) {
     case Admission::Kind::passThrough:
         return false;
     case Admission::Kind::refuse:
-        flow->closeReadWithError(FlowError::refused);
-        flow->closeWriteWithError(FlowError::refused);
+        flow->closeReadWithError(appproxy::FlowError::refused);
+        flow->closeWriteWithError(appproxy::FlowError::refused);
         return true;
     case Admission::Kind::close:
         flow->closeReadWithError({});
@@ -81,13 +84,13 @@ bool TransparentProxyProvider::handleNewFlow(const std::shared_ptr<AppProxyFlow>
     case Admission::Kind::relay:
         break;
     }
-    if (auto tcp = std::dynamic_pointer_cast<AppProxyTCPFlow>(flow)) {
+    if (auto tcp = std::dynamic_pointer_cast<appproxy::AppProxyTCPFlow>(flow)) {
         ProxyLog::shared().debug("TCP %s → %s", admission.path.c_str(), tcp->remoteEndpoint.text().c_str());
         asio::post(relayQueue_,
                    [this, tcp, link = admission.link] { TCPRelay::start(relayQueue_, state_, link, tcp); });
         return true;
     }
-    if (auto udp = std::dynamic_pointer_cast<AppProxyUDPFlow>(flow)) {
+    if (auto udp = std::dynamic_pointer_cast<appproxy::AppProxyUDPFlow>(flow)) {
         ProxyLog::shared().debug("UDP %s", admission.path.c_str());
         asio::post(relayQueue_,
                    [this, udp, link = admission.link] { UDPRelay::start(relayQueue_, state_, link, udp); });

@@ -29,7 +29,8 @@ double UDPRelay::secureRandom() {
 }
 
 std::shared_ptr<UDPRelay> UDPRelay::start(asio::any_io_executor executor, RelayState& state,
-                                          std::shared_ptr<Link> link, std::shared_ptr<AppProxyUDPFlow> flow,
+                                          std::shared_ptr<Link> link,
+                                          std::shared_ptr<appproxy::AppProxyUDPFlow> flow,
                                           RandomSource random) {
     auto relay =
         std::make_shared<UDPRelay>(executor, state, std::move(link), std::move(flow), std::move(random));
@@ -40,7 +41,7 @@ std::shared_ptr<UDPRelay> UDPRelay::start(asio::any_io_executor executor, RelayS
 }
 
 UDPRelay::UDPRelay(asio::any_io_executor executor, RelayState& state, std::shared_ptr<Link> link,
-                   std::shared_ptr<AppProxyUDPFlow> flow, RandomSource random)
+                   std::shared_ptr<appproxy::AppProxyUDPFlow> flow, RandomSource random)
     : executor_(std::move(executor))
     , state_(state)
     , link_(std::move(link))
@@ -70,10 +71,10 @@ asio::awaitable<void> UDPRelay::run() {
             close();
             co_return;
         }
-        std::vector<std::shared_ptr<Datagram>> kept;
+        std::vector<std::shared_ptr<appproxy::Datagram>> kept;
         for (auto& datagram : datagrams)
             if (!drops())
-                kept.push_back(std::make_shared<Datagram>(std::move(datagram)));
+                kept.push_back(std::make_shared<appproxy::Datagram>(std::move(datagram)));
         if (kept.empty())
             continue;
         // The flow is read again only once every kept datagram has left the link.
@@ -95,7 +96,7 @@ asio::awaitable<void> UDPRelay::run() {
     }
 }
 
-void UDPRelay::sendTo(const FlowEndpoint& endpoint, const std::vector<std::uint8_t>& data) {
+void UDPRelay::sendTo(const appproxy::FlowEndpoint& endpoint, const std::vector<std::uint8_t>& data) {
     auto& connection = connections_[endpoint];
     if (!connection) {
         connection = std::make_shared<Connection>(executor_);
@@ -111,14 +112,14 @@ void UDPRelay::sendTo(const FlowEndpoint& endpoint, const std::vector<std::uint8
         forget(endpoint, connection);
 }
 
-void UDPRelay::forget(const FlowEndpoint& endpoint, const std::shared_ptr<Connection>& connection) {
+void UDPRelay::forget(const appproxy::FlowEndpoint& endpoint, const std::shared_ptr<Connection>& connection) {
     std::error_code ignored;
     connection->socket.close(ignored);
     if (auto found = connections_.find(endpoint); found != connections_.end() && found->second == connection)
         connections_.erase(found);
 }
 
-asio::awaitable<void> UDPRelay::connectAndReceive(FlowEndpoint endpoint,
+asio::awaitable<void> UDPRelay::connectAndReceive(appproxy::FlowEndpoint endpoint,
                                                   std::shared_ptr<Connection> connection) {
     auto self = shared_from_this();
     asio::ip::udp::resolver resolver(executor_);

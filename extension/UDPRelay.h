@@ -9,7 +9,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "extension/Links.h"
-#include "extension/NetworkExtension.h"
+#include "platform/appproxy/NetworkExtension.h"
 
 namespace netext {
 
@@ -26,10 +26,11 @@ public:
     static double secureRandom();
 
     static std::shared_ptr<UDPRelay> start(asio::any_io_executor executor, RelayState& state,
-                                           std::shared_ptr<Link> link, std::shared_ptr<AppProxyUDPFlow> flow,
+                                           std::shared_ptr<Link> link,
+                                           std::shared_ptr<appproxy::AppProxyUDPFlow> flow,
                                            RandomSource random = secureRandom);
     UDPRelay(asio::any_io_executor executor, RelayState& state, std::shared_ptr<Link> link,
-             std::shared_ptr<AppProxyUDPFlow> flow, RandomSource random);
+             std::shared_ptr<appproxy::AppProxyUDPFlow> flow, RandomSource random);
 
     std::shared_ptr<Link> link() const override { return link_; }
     void close() override;
@@ -46,17 +47,18 @@ private:
     };
 
     asio::awaitable<void> run();
-    asio::awaitable<void> connectAndReceive(FlowEndpoint endpoint, std::shared_ptr<Connection> connection);
-    void sendTo(const FlowEndpoint& endpoint, const std::vector<std::uint8_t>& data);
-    void forget(const FlowEndpoint& endpoint, const std::shared_ptr<Connection>& connection);
+    asio::awaitable<void> connectAndReceive(appproxy::FlowEndpoint endpoint,
+                                            std::shared_ptr<Connection> connection);
+    void sendTo(const appproxy::FlowEndpoint& endpoint, const std::vector<std::uint8_t>& data);
+    void forget(const appproxy::FlowEndpoint& endpoint, const std::shared_ptr<Connection>& connection);
     bool drops();
 
     asio::any_io_executor executor_;
     RelayState& state_;
     std::shared_ptr<Link> link_;
-    std::shared_ptr<AppProxyUDPFlow> flow_;
+    std::shared_ptr<appproxy::AppProxyUDPFlow> flow_;
     RandomSource random_;
-    std::map<FlowEndpoint, std::shared_ptr<Connection>> connections_;
+    std::map<appproxy::FlowEndpoint, std::shared_ptr<Connection>> connections_;
     std::size_t queuedDownlinkBytes_ = 0;
     bool closed_ = false;
 };

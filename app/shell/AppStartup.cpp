@@ -17,6 +17,7 @@
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubTracker.h"
 #include "app/tracking/ui/DockPresence.h"
+#include "platform/dialogs_qt/QtDialogPort.h"
 
 bool performStartup(const std::vector<std::string>& arguments) {
     (void)arguments;
@@ -25,6 +26,7 @@ bool performStartup(const std::vector<std::string>& arguments) {
     if (isRunningTests())
         return false;
     ToastPanel::install();
+    dialogs::QtDialogPort::install();
     DeviceHubPanel::setRootViewFactory([](QWidget* parent) -> QWidget* {
         return new DeviceHubPanelView(DeviceHubSelection::shared(), false, parent);
     });

@@ -31,9 +31,9 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include "extension/Socks.h"
 #include "netplan/NetworkProfile.h"
 #include "netplan/ThrottlePlan.h"
+#include "platform/appproxy/Socks.h"
 
 namespace fs = std::filesystem;
 using asio::ip::tcp;
@@ -152,7 +152,7 @@ int client(int argc, char** argv) {
                     ++echoes;
             }
         });
-        auto packet = netext::socks::datagramHeader({host, port});
+        auto packet = appproxy::socks::datagramHeader({host, port});
         packet.resize(packet.size() + 10, 'u');
         double pace = argc > 7 ? std::stod(argv[7]) : 0.005;
         for (std::uint64_t i = 0; i < amount; ++i) {

@@ -12,16 +12,16 @@
 
 #include "extension/Admission.h"
 #include "extension/Links.h"
-#include "extension/NetworkExtension.h"
 #include "extension/RelayClock.h"
 #include "extension/TransparentProxyProvider.h"
+#include "platform/appproxy/NetworkExtension.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Pacing timers fire when due, not up to 50 µs later: a fast link's pieces are a few
     // milliseconds apart, and every late wake-up is lost sending time.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    netext::ProxyHost::Options options;
+    appproxy::ProxyHost::Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--control") == 0) {
             options.controlSocket = argv[i + 1];
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     netext::ProcessClassifier classifier;
     netext::PlanAdmission admission(state, classifier);
     netext::TransparentProxyProvider provider(relayQueue.get_executor(), state, admission);
-    netext::ProxyHost host(relayQueue, provider, options);
+    appproxy::ProxyHost host(relayQueue, provider, options);
     try {
         host.run();
     } catch (const std::exception& error) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,8 +13,8 @@ namespace dialogs {
 struct AlertField {
     enum class Kind { text, comboBox, popUp, checkbox };
     Kind kind = Kind::text;
-    std::string label;                // shown before the control; may be empty
-    std::string value;                // initial text, chosen item, or "1"/"0" for a checkbox
+    std::string label; // shown before the control; may be empty
+    std::string value; // initial text, chosen item, or "1"/"0" for a checkbox
     std::string placeholder;
     std::vector<std::string> options; // items of a combo box or pop-up
 };
@@ -39,8 +38,8 @@ struct AlertResponse {
 
 struct OpenPanelRequest {
     std::string message;
-    std::string prompt;                          // the confirm button's title; empty for the default
-    std::vector<std::string> allowedExtensions;  // empty: any file
+    std::string prompt;                         // the confirm button's title; empty for the default
+    std::vector<std::string> allowedExtensions; // empty: any file
     bool chooseFiles = true;
     bool chooseFolders = false;
     bool allowsMultiple = false;
@@ -61,36 +60,34 @@ public:
     virtual ~DialogPort() = default;
     virtual AlertResponse runAlert(const AlertRequest& request) = 0;
     // The chosen items, or nothing when the panel was cancelled.
-    virtual std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request) = 0;
+    virtual std::optional<std::vector<std::filesystem::path>>
+    runOpenPanel(const OpenPanelRequest& request) = 0;
     virtual std::optional<std::string> runTextPrompt(const TextPromptRequest& request) = 0;
 
-    // The port in use: Qt's modal windows unless another has been put in place.
+    // The port in use: the one put in place (the application installs its Qt windows at
+    // start-up), else a port that shows nothing and cancels every question.
     static DialogPort& shared();
+    // `nullptr` goes back to the cancelling port.
     static void setShared(DialogPort* port);
 };
 
-// Answers from a script, in order, and records every request. An alert with no scripted answer
-// gets its last button (the cancel position); a panel or prompt with none is cancelled.
-class ScriptedDialogPort final : public DialogPort {
-public:
-    std::deque<AlertResponse> alertAnswers;
-    std::deque<std::optional<std::vector<std::filesystem::path>>> panelAnswers;
-    std::deque<std::optional<std::string>> promptAnswers;
+// The answer to an alert that the user cancels: its last button (the cancel position; 0 when it
+// has none, for its single "OK") with every field left at its initial value.
+AlertResponse cancelledAlert(const AlertRequest& request);
 
-    std::vector<AlertRequest> alerts;
-    std::vector<OpenPanelRequest> panels;
-    std::vector<TextPromptRequest> prompts;
-
-    AlertResponse runAlert(const AlertRequest& request) override;
-    std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request) override;
-    std::optional<std::string> runTextPrompt(const TextPromptRequest& request) override;
-};
-
-// Puts a port in place for the life of the guard.
+// Puts a port in place for the life of the guard, then the one that was in place before.
 class ScopedDialogPort {
 public:
-    explicit ScopedDialogPort(DialogPort& port) { DialogPort::setShared(&port); }
-    ~ScopedDialogPort() { DialogPort::setShared(nullptr); }
+    explicit ScopedDialogPort(DialogPort& port)
+        : previous_(&DialogPort::shared()) {
+        DialogPort::setShared(&port);
+    }
+    ~ScopedDialogPort() { DialogPort::setShared(previous_); }
+    ScopedDialogPort(const ScopedDialogPort&) = delete;
+    ScopedDialogPort& operator=(const ScopedDialogPort&) = delete;
+
+private:
+    DialogPort* previous_;
 };
 
 } // namespace dialogs

@@ -4,10 +4,10 @@
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SimulatorFolders.h"
 #include "app/commands/SystemHelpers.h"
-#include "platform/dialogs/DialogPort.h"
 #include "platform/system/PropertyList.h"
 #include "platform/xcrun/state/DeviceSet.h"
 #include "platform/xcrun/state/SimulatorStores.h"
+#include "tests/support/ScriptedDialogPort.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 

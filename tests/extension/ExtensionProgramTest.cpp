@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/appproxy/ControlClient.h"
 #include "platform/system/Home.h"
 #include "tests/extension/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
@@ -93,6 +94,26 @@ std::optional<nlohmann::json> request(int fd, const nlohmann::json& message) {
     return std::nullopt;
 }
 
+// Starts the extension program with `arguments` and the runtime folder `runtime`; answers once
+// its control socket is there (or after 10 s).
+pid_t launchExtension(const fs::path& runtime, const std::vector<std::string>& arguments,
+                      const fs::path& control) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        auto program = testsupport::toolDirectory() / "TidewrightNetworkExtension";
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 1000 && !fs::exists(control); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
+}
+
 std::string withLeadingZeros(const std::string& address) {
     std::string text;
     std::size_t start = 0;
@@ -138,15 +159,7 @@ struct ExtensionProgramTest : testing::Test {
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
         controlPath = runtime / "com.corvantel.Tidewright.netext.sock";
-        extension = fork();
-        if (extension == 0) {
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            auto program = testsupport::toolDirectory() / "TidewrightNetworkExtension";
-            execl(program.c_str(), program.c_str(), "--socks-port", "0", nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && !fs::exists(controlPath); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        extension = launchExtension(runtime, {"--socks-port", "0"}, controlPath);
         ASSERT_TRUE(fs::exists(controlPath));
 
         auto app = home.path() / "Library/Developer/CoreSimulator/Devices" / platform::makeUUID() /
@@ -184,19 +197,15 @@ struct ExtensionProgramTest : testing::Test {
     }
 
     void start(const std::string& planText) {
-        int fd = connectUnix(controlPath);
-        ASSERT_GE(fd, 0);
-        auto answer = request(fd, {{"op", "start"}, {"configuration", {{"plan", planText}}}});
-        close(fd);
-        ASSERT_TRUE(answer && (*answer)["ok"] == true) << (answer ? answer->dump() : "no answer");
-        socksPort = (*answer)["socksPort"];
+        auto answer =
+            appproxy::ControlClient(controlPath).start(appproxy::control::configurationWithPlan(planText));
+        ASSERT_TRUE(answer.ok) << answer.error;
+        ASSERT_TRUE(answer.socksPort);
+        socksPort = *answer.socksPort;
     }
 
     bool message(const std::string& planText) {
-        int fd = connectUnix(controlPath);
-        auto answer = request(fd, {{"op", "message"}, {"data", planText}});
-        close(fd);
-        return answer && (*answer)["ok"] == true;
+        return appproxy::ControlClient(controlPath).sendMessage(planText).ok;
     }
 
     ClientRun fetch(const fs::path& client) {
@@ -264,4 +273,50 @@ TEST_F(ExtensionProgramTest, RefusesMessagesFromAnotherUser) {
     EXPECT_EQ(fetch(simulatorClient).output, "") << "the plan must not have changed";
     EXPECT_TRUE(message(unblocking));
     EXPECT_EQ(fetch(simulatorClient).output, "hello\n");
+}
+
+TEST_F(ExtensionProgramTest, TheControlClientStartsMessagesAndStopsTheProgram) {
+    appproxy::ControlClient client(controlPath);
+    auto started = client.start(appproxy::control::configurationWithPlan(plan()));
+    ASSERT_TRUE(started.ok) << started.error;
+    ASSERT_TRUE(started.socksPort);
+    socksPort = *started.socksPort;
+    EXPECT_EQ(fetch(simulatorClient).output, "hello\n");
+
+    // A plan that is not readable is answered at once and leaves the plan in force.
+    auto garbled = client.sendMessage("{\"rules\":");
+    EXPECT_TRUE(garbled.ok) << garbled.error;
+    EXPECT_TRUE(client.sendMessage(plan(ns.remoteAddress())).ok);
+    EXPECT_EQ(fetch(simulatorClient).output, "") << "the blocking plan is in force";
+
+    auto stopped = client.stop();
+    EXPECT_TRUE(stopped.ok) << stopped.error;
+    auto afterStop = fetch("/usr/bin/curl");
+    EXPECT_NE(afterStop.status, 0) << "the SOCKS front no longer takes connections";
+    EXPECT_EQ(waitpid(extension, nullptr, WNOHANG), 0) << "the extension keeps running for the next start";
+}
+
+TEST_F(ExtensionProgramTest, TheControlClientReportsTheProgramsErrorsAndAMissingProgram) {
+    // A second extension whose SOCKS port is taken: its start fails with the system's reason.
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto secondControl = runtime / "second.sock";
+    pid_t second = launchExtension(
+        runtime,
+        {"--control", secondControl.string(), "--socks-port", std::to_string(taken.local_endpoint().port())},
+        secondControl);
+    auto refused =
+        appproxy::ControlClient(secondControl).start(appproxy::control::configurationWithPlan(plan()));
+    kill(second, SIGTERM);
+    waitpid(second, nullptr, 0);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, std::error_code(EADDRINUSE, std::system_category()).message());
+
+    // Once the program has gone, the client says so instead of waiting.
+    kill(extension, SIGTERM);
+    waitpid(extension, nullptr, 0);
+    extension = -1;
+    auto gone = appproxy::ControlClient(controlPath).start(appproxy::control::configurationWithPlan(plan()));
+    EXPECT_FALSE(gone.ok);
+    EXPECT_NE(gone.error.find("not running"), std::string::npos) << gone.error;
 }

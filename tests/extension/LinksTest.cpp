@@ -265,7 +265,8 @@ TEST(HostMatchingTest, MatchesBlockedHostsAndTheirSubdomains) {
 
 TEST(ProcessClassifierTest, CachesAnswersAndEmptiesWhenFull) {
     int lookups = 0;
-    ProcessClassifier classifier([&](const AuditToken& token) -> std::optional<std::filesystem::path> {
+    ProcessClassifier classifier([&](const appproxy::AuditToken& token)
+                                     -> std::optional<std::filesystem::path> {
         ++lookups;
         if (token.pid == 1)
             return "/h/Library/Developer/CoreSimulator/Devices/D/data/Containers/Bundle/Application/F/A.app/"
@@ -276,17 +277,17 @@ TEST(ProcessClassifierTest, CachesAnswersAndEmptiesWhenFull) {
     });
     EXPECT_FALSE(classifier.classify(std::nullopt));
     EXPECT_EQ(lookups, 0);
-    EXPECT_TRUE(classifier.classify(AuditToken{1, 5}));
-    EXPECT_FALSE(classifier.classify(AuditToken{2, 5}));
-    EXPECT_FALSE(classifier.classify(AuditToken{3, 5}));
-    EXPECT_TRUE(classifier.classify(AuditToken{1, 5}));
+    EXPECT_TRUE(classifier.classify(appproxy::AuditToken{1, 5}));
+    EXPECT_FALSE(classifier.classify(appproxy::AuditToken{2, 5}));
+    EXPECT_FALSE(classifier.classify(appproxy::AuditToken{3, 5}));
+    EXPECT_TRUE(classifier.classify(appproxy::AuditToken{1, 5}));
     EXPECT_EQ(lookups, 3);
     // The same id with another start time is another process.
-    EXPECT_FALSE(classifier.classify(AuditToken{2, 6}));
+    EXPECT_FALSE(classifier.classify(appproxy::AuditToken{2, 6}));
     EXPECT_EQ(lookups, 4);
 
     for (pid_t pid = 100; classifier.cacheSize() < 4097; ++pid)
-        classifier.classify(AuditToken{pid, 1});
-    classifier.classify(AuditToken{99999, 1});
+        classifier.classify(appproxy::AuditToken{pid, 1});
+    classifier.classify(appproxy::AuditToken{99999, 1});
     EXPECT_EQ(classifier.cacheSize(), 1u);
 }

@@ -16,8 +16,8 @@
 #include <asio/write.hpp>
 
 #include "extension/Links.h"
-#include "extension/NetworkExtension.h"
 #include "extension/RelayClock.h"
+#include "platform/appproxy/NetworkExtension.h"
 #include "tests/extension/NetworkNamespace.h"
 
 namespace netexttest {
@@ -102,12 +102,12 @@ struct RelayHarness {
     }
 
     // A TCP flow that came in as a SOCKS request, and the app's end of it.
-    std::pair<std::shared_ptr<netext::AppProxyTCPFlow>, asio::ip::tcp::socket>
-    tcpFlow(netext::FlowEndpoint remote) {
+    std::pair<std::shared_ptr<appproxy::AppProxyTCPFlow>, asio::ip::tcp::socket>
+    tcpFlow(appproxy::FlowEndpoint remote) {
         asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
         asio::ip::tcp::socket app(io);
         app.connect(acceptor.local_endpoint());
-        auto flow = std::make_shared<netext::AppProxyTCPFlow>(acceptor.accept(), std::move(remote), true);
+        auto flow = std::make_shared<appproxy::AppProxyTCPFlow>(acceptor.accept(), std::move(remote), true);
         return {flow, std::move(app)};
     }
 };

@@ -30,7 +30,7 @@ struct TCPRelayTest : testing::Test, RelayHarness {
         return done && !*done ? reply[1] : -1;
     }
 
-    FlowEndpoint remoteOf(const tcp::acceptor& listener) {
+    appproxy::FlowEndpoint remoteOf(const tcp::acceptor& listener) {
         return {ns.remoteAddress(), listener.local_endpoint().port()};
     }
 };
@@ -127,7 +127,7 @@ TEST_F(TCPRelayTest, AppEndingFirstLeavesTheAnswerFlowing) {
 TEST_F(TCPRelayTest, FailuresReachTheApp) {
     // Nobody listens: the app's request fails as refused.
     auto listener = remoteListener();
-    FlowEndpoint closedPort = remoteOf(listener);
+    appproxy::FlowEndpoint closedPort = remoteOf(listener);
     listener.close();
     auto [flow, app] = tcpFlow(closedPort);
     auto relay =

@@ -16,7 +16,8 @@ class ScriptedPolicy final : public FlowPolicy {
 public:
     Admission answer;
     std::optional<std::string> lastHost;
-    Admission admit(const std::optional<AuditToken>&, const std::optional<std::string>& host) override {
+    Admission admit(const std::optional<appproxy::AuditToken>&,
+                    const std::optional<std::string>& host) override {
         lastHost = host;
         return answer;
     }
@@ -28,10 +29,11 @@ struct TransparentProxyProviderTest : testing::Test {
     RelayState state{clock};
     ScriptedPolicy policy;
     TransparentProxyProvider provider{io.get_executor(), state, policy};
-    std::optional<NetworkSettings> applied;
+    std::optional<appproxy::NetworkSettings> applied;
 
     void SetUp() override {
-        provider.setTunnelNetworkSettings = [this](const NetworkSettings& settings, Completion done) {
+        provider.setTunnelNetworkSettings = [this](const appproxy::NetworkSettings& settings,
+                                                   appproxy::Completion done) {
             applied = settings;
             done(std::nullopt);
         };
@@ -68,7 +70,7 @@ TEST_F(TransparentProxyProviderTest, StartsWithOrWithoutAPlanAndAsksForAllButLoo
     EXPECT_EQ(state.linksByKey.count("folder:F"), 1u);
 
     // Failing settings are reported through the start.
-    provider.setTunnelNetworkSettings = [](const NetworkSettings&, Completion done) {
+    provider.setTunnelNetworkSettings = [](const appproxy::NetworkSettings&, appproxy::Completion done) {
         done("address in use");
     };
     provider.startProxy(nlohmann::json::object(), [&](auto error) { result = error; });
@@ -109,7 +111,8 @@ TEST_F(TransparentProxyProviderTest, RefusesClosesOrLeavesFlows) {
         asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
         auto app = std::make_shared<asio::ip::tcp::socket>(io);
         app->connect(acceptor.local_endpoint());
-        auto flow = std::make_shared<AppProxyTCPFlow>(acceptor.accept(), FlowEndpoint{host, 443}, true);
+        auto flow = std::make_shared<appproxy::AppProxyTCPFlow>(acceptor.accept(),
+                                                                appproxy::FlowEndpoint{host, 443}, true);
         return std::make_pair(flow, app);
     };
     auto answerOf = [](asio::ip::tcp::socket& app) {

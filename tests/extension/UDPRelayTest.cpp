@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extension/Socks.h"
+#include "platform/appproxy/Socks.h"
 #include "tests/extension/RelayHarness.h"
 
 using namespace netext;
@@ -52,7 +52,7 @@ struct App {
     std::size_t received = 0;
 
     void send(const std::string& host, std::uint16_t port, std::size_t size = 10) {
-        auto packet = socks::datagramHeader({host, port});
+        auto packet = appproxy::socks::datagramHeader({host, port});
         packet.resize(packet.size() + size, 'x');
         socket.send_to(asio::buffer(packet), relay);
     }
@@ -81,13 +81,13 @@ struct UDPRelayTest : testing::Test, RelayHarness {
         return host;
     }
 
-    std::pair<std::shared_ptr<AppProxyUDPFlow>, std::unique_ptr<App>> udpFlow() {
+    std::pair<std::shared_ptr<appproxy::AppProxyUDPFlow>, std::unique_ptr<App>> udpFlow() {
         tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
         auto app = std::make_unique<App>(
             App{tcp::socket(io), udp::socket(io, {asio::ip::address_v4::loopback(), 0}), {}});
         app->control.connect(acceptor.local_endpoint());
-        auto flow = std::make_shared<AppProxyUDPFlow>(acceptor.accept(),
-                                                      udp::socket(io, {asio::ip::address_v4::loopback(), 0}));
+        auto flow = std::make_shared<appproxy::AppProxyUDPFlow>(
+            acceptor.accept(), udp::socket(io, {asio::ip::address_v4::loopback(), 0}));
         app->relay = flow->localEndpoint();
         app->start();
         return {flow, std::move(app)};

@@ -1,10 +1,16 @@
+#include <QApplication>
+#include <QCheckBox>
 #include <QFontDatabase>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include "platform/dialogs/DialogPort.h"
+#include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/symbols/SymbolIcons.h"
+#include "tests/support/ScriptedDialogPort.h"
 #include "tests/support/TestSupport.h"
 
 TEST(Dialogs, ScriptedAnswersAreGivenInOrderAndRequestsRecorded) {
@@ -30,6 +36,88 @@ TEST(Dialogs, ScriptedAnswersAreGivenInOrderAndRequestsRecorded) {
     EXPECT_FALSE(dialogs::DialogPort::shared().runOpenPanel({}));
     port.panelAnswers.push_back(std::vector<std::filesystem::path>{"/tmp/a.png"});
     EXPECT_EQ(dialogs::DialogPort::shared().runOpenPanel({})->front(), "/tmp/a.png");
+}
+
+TEST(Dialogs, WithNoPortInPlaceEveryQuestionIsCancelled) {
+    struct Row {
+        std::vector<std::string> buttons;
+        std::size_t cancel;
+    };
+    for (const auto& row : {Row{{"Save", "Cancel"}, 1}, Row{{}, 0}, Row{{"Erase", "Keep", "Cancel"}, 2}}) {
+        dialogs::AlertRequest request;
+        request.buttons = row.buttons;
+        request.fields.push_back({dialogs::AlertField::Kind::text, "", "Snapshot", "", {}});
+        request.fields.push_back({dialogs::AlertField::Kind::checkbox, "Include data", "1", "", {}});
+        auto answer = dialogs::DialogPort::shared().runAlert(request);
+        EXPECT_EQ(answer.button, row.cancel) << row.buttons.size() << " buttons";
+        EXPECT_EQ(answer.values, (std::vector<std::string>{"Snapshot", "1"}));
+    }
+    EXPECT_FALSE(dialogs::DialogPort::shared().runOpenPanel({}));
+    EXPECT_FALSE(dialogs::DialogPort::shared().runTextPrompt({}));
+
+    // A guard hands back the port that was in place before it, down to the cancelling one.
+    dialogs::ScriptedDialogPort outer, inner;
+    {
+        dialogs::ScopedDialogPort scopedOuter(outer);
+        {
+            dialogs::ScopedDialogPort scopedInner(inner);
+            EXPECT_EQ(&dialogs::DialogPort::shared(), &inner);
+        }
+        EXPECT_EQ(&dialogs::DialogPort::shared(), &outer);
+    }
+    dialogs::DialogPort::shared().runTextPrompt({});
+    EXPECT_TRUE(outer.prompts.empty() && inner.prompts.empty());
+}
+
+TEST(Dialogs, TheInstalledQtPortShowsAnAlertAndReadsItsFields) {
+    testsupport::ensureApplication();
+    dialogs::QtDialogPort::install();
+    dialogs::AlertRequest request;
+    request.message = "Save a snapshot";
+    request.buttons = {"Save", "Cancel"};
+    request.fields.push_back({dialogs::AlertField::Kind::text, "Name", "Snapshot", "", {}});
+    request.fields.push_back({dialogs::AlertField::Kind::checkbox, "Include data", "0", "", {}});
+    std::vector<std::string> validated;
+    request.validate = [&](const std::vector<std::string>& values) -> std::optional<std::string> {
+        validated = values;
+        return std::nullopt;
+    };
+
+    // Answers the window as a user would once it is up.
+    bool answered = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* window = QApplication::activeModalWidget();
+        if (window == nullptr || answered)
+            return;
+        auto* name = window->findChild<QLineEdit*>();
+        auto* include = window->findChild<QCheckBox*>();
+        QPushButton* save = nullptr;
+        for (auto* button : window->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Save"))
+                save = button;
+        if (name == nullptr || include == nullptr || save == nullptr)
+            return;
+        answered = true;
+        name->setText(QStringLiteral("Before update"));
+        include->setChecked(true);
+        save->click();
+    });
+    user.start(10);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] {
+        if (auto* window = QApplication::activeModalWidget())
+            window->close();
+    });
+    giveUp.start(30000);
+
+    auto answer = dialogs::DialogPort::shared().runAlert(request);
+    dialogs::DialogPort::setShared(nullptr);
+    ASSERT_TRUE(answered) << "no Qt window came up";
+    EXPECT_EQ(answer.button, 0u);
+    EXPECT_EQ(answer.values, (std::vector<std::string>{"Before update", "1"}));
+    EXPECT_EQ(validated, answer.values);
 }
 
 TEST(Symbols, KnownNamesDrawAndUnknownNamesGiveNothing) {

@@ -12,21 +12,11 @@
 // * The source process of a flow is found by the kernel, never by what the client says: the
 //   owner of the client's TCP socket, through /proc/net/tcp and /proc/<pid>/fd. It travels as an
 //   `AuditToken` (process id and process start time, so that a reused process id is told apart).
-// * The control channel: a Unix stream socket in the user's runtime folder ($XDG_RUNTIME_DIR,
-//   else the per-user temporary folder) named "com.corvantel.Tidewright.netext.sock", mode 0600;
-//   a peer whose uid differs from ours (SO_PEERCRED) is disconnected before anything is read.
+// * The control channel: how the application starts, messages and stops the provider; its
+//   socket and wire format are in ControlChannel.h, its client in ControlClient.h.
 //
-// Control channel wire format: newline-delimited JSON objects (compact, UTF-8, one per line, at
-// most 4 MiB a line). Every request gets exactly one answer line, in order.
-//   {"op":"start","configuration":{"plan":"<plan JSON text>", ...}}
-//       The provider configuration; "plan" is a string holding the plan's JSON (the data value).
-//       Answer {"ok":true,"socksPort":<port>} once the proxy runs, or {"ok":false,"error":"…"}.
-//   {"op":"message","data":"<bytes as a string>"}
-//       A provider message (a whole new plan). Answered {"ok":true} at once, with no data,
-//       before the plan is applied.
-//   {"op":"stop"}
-//       Stops the proxy: every relay closes, the front stops taking connections. {"ok":true}.
-// A line that is not such an object is answered {"ok":false,"error":"…"}.
+// A macOS build supplies the real framework in place of this layer; the provider's code sees
+// the same names either way.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +34,7 @@
 #include <asio/ip/udp.hpp>
 #include <nlohmann/json.hpp>
 
-namespace netext {
+namespace appproxy {
 
 // Identifies a process for the life of that process only.
 struct AuditToken {
@@ -176,13 +166,12 @@ public:
     ~ProxyHost();
     // Starts listening on the control socket; throws std::system_error when it can't.
     void run();
-    static std::filesystem::path defaultControlSocket();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace netext
+} // namespace appproxy
 
-template <> struct std::is_error_code_enum<netext::FlowError> : std::true_type {};
+template <> struct std::is_error_code_enum<appproxy::FlowError> : std::true_type {};

@@ -17,12 +17,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "extension/Awaiting.h"
-#include "extension/NetworkExtension.h"
-#include "extension/Socks.h"
-#include "platform/system/Home.h"
+#include "platform/appproxy/ControlChannel.h"
+#include "platform/appproxy/NetworkExtension.h"
+#include "platform/appproxy/Resume.h"
+#include "platform/appproxy/Socks.h"
 
-namespace netext {
+namespace appproxy {
 
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
@@ -32,7 +32,6 @@ using UnixSocket = asio::local::stream_protocol::socket;
 namespace {
 
 constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::size_t kMaxControlLine = 4 * 1024 * 1024;
 
 // Copies one direction of a pass-through connection; the end of the stream is passed on, and a
 // failure on either side ends both directions.
@@ -284,54 +283,54 @@ struct ProxyHost::Impl {
         });
     }
 
-    asio::awaitable<nlohmann::json> handle(const nlohmann::json& request) {
-        auto op = request.value("op", std::string());
-        if (op == "start") {
-            auto configuration =
-                request.contains("configuration") ? request["configuration"] : nlohmann::json();
+    asio::awaitable<control::Answer> handle(const control::Request& request) {
+        switch (request.op) {
+        case control::Request::Op::start: {
             auto result = std::make_shared<std::optional<std::string>>();
             co_await resumedBy([&](std::function<void()> resume) {
-                provider.startProxy(configuration, [result, resume](std::optional<std::string> error) {
-                    *result = std::move(error);
-                    resume();
-                });
+                provider.startProxy(request.configuration,
+                                    [result, resume](std::optional<std::string> error) {
+                                        *result = std::move(error);
+                                        resume();
+                                    });
             });
-            if (*result)
-                co_return nlohmann::json{{"ok", false}, {"error", **result}};
+            control::Answer answer;
+            if (*result) {
+                answer.error = **result;
+                co_return answer;
+            }
             std::error_code ignored;
-            co_return nlohmann::json{{"ok", true},
-                                     {"socksPort", front ? front->local_endpoint(ignored).port() : 0}};
+            answer.ok = true;
+            answer.socksPort = front ? front->local_endpoint(ignored).port() : 0;
+            co_return answer;
         }
-        if (op == "message") {
-            auto data = request.contains("data") && request["data"].is_string()
-                            ? request["data"].get<std::string>()
-                            : std::string();
+        case control::Request::Op::message:
             co_await resumedBy(
-                [&](std::function<void()> resume) { provider.handleAppMessage(data, resume); });
-            co_return nlohmann::json{{"ok", true}};
-        }
-        if (op == "stop") {
+                [&](std::function<void()> resume) { provider.handleAppMessage(request.data, resume); });
+            co_return control::Answer{true, std::nullopt, {}};
+        case control::Request::Op::stop:
             co_await resumedBy([&](std::function<void()> resume) { provider.stopProxy(resume); });
             stopFront();
-            co_return nlohmann::json{{"ok", true}};
+            co_return control::Answer{true, std::nullopt, {}};
         }
-        co_return nlohmann::json{{"ok", false}, {"error", "Unknown request"}};
+        co_return control::Answer{};
     }
 
     asio::awaitable<void> serveControl(UnixSocket socket) {
         std::string buffer;
         while (true) {
             auto [error, size] = co_await asio::async_read_until(
-                socket, asio::dynamic_buffer(buffer, kMaxControlLine), '\n', tuple);
+                socket, asio::dynamic_buffer(buffer, control::kMaxLine), '\n', tuple);
             if (error)
                 co_return;
-            auto line = buffer.substr(0, size - 1);
+            auto parsed = control::parseRequest(std::string_view(buffer).substr(0, size - 1));
             buffer.erase(0, size);
-            auto request = nlohmann::json::parse(line, nullptr, false);
-            nlohmann::json reply{{"ok", false}, {"error", "Not a JSON object"}};
-            if (request.is_object())
-                reply = co_await handle(request);
-            auto text = reply.dump() + "\n";
+            control::Answer answer;
+            if (auto* request = std::get_if<control::Request>(&parsed))
+                answer = co_await handle(*request);
+            else
+                answer.error = std::get<std::string>(parsed);
+            auto text = control::answerLine(answer);
             std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(text), tuple);
             if (error)
                 co_return;
@@ -357,17 +356,10 @@ ProxyHost::~ProxyHost() {
     impl_->provider.setTunnelNetworkSettings = nullptr;
 }
 
-std::filesystem::path ProxyHost::defaultControlSocket() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path folder =
-        runtime && *runtime ? std::filesystem::path(runtime) : platform::userTemporaryDirectory();
-    return folder / "com.corvantel.Tidewright.netext.sock";
-}
-
 void ProxyHost::run() {
     auto& impl = *impl_;
     impl.controlPath =
-        impl.options.controlSocket.empty() ? defaultControlSocket() : impl.options.controlSocket;
+        impl.options.controlSocket.empty() ? control::defaultSocketPath() : impl.options.controlSocket;
     std::error_code ignored;
     if (std::filesystem::is_socket(impl.controlPath, ignored))
         std::filesystem::remove(impl.controlPath, ignored);
@@ -387,4 +379,4 @@ void ProxyHost::run() {
     asio::co_spawn(impl.loop, impl.acceptControl(acceptor), asio::detached);
 }
 
-} // namespace netext
+} // namespace appproxy

@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "extension/NetworkExtension.h"
+#include "platform/appproxy/NetworkExtension.h"
 
-namespace netext {
+namespace appproxy {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::optional<AuditToken> ownerOfTCPConnection(const asio::ip::tcp::endpoint& cl
     return AuditToken{*pid, *start};
 }
 
-} // namespace netext
+} // namespace appproxy

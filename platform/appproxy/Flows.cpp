@@ -5,10 +5,10 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "extension/NetworkExtension.h"
-#include "extension/Socks.h"
+#include "platform/appproxy/NetworkExtension.h"
+#include "platform/appproxy/Socks.h"
 
-namespace netext {
+namespace appproxy {
 
 std::string FlowEndpoint::text() const {
     if (host.find(':') != std::string::npos)
@@ -302,4 +302,4 @@ bool NetworkSettings::offers(const std::string& host) const {
     return included && !excluded;
 }
 
-} // namespace netext
+} // namespace appproxy

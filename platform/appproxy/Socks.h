@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "extension/NetworkExtension.h"
+#include "platform/appproxy/NetworkExtension.h"
 
-namespace netext::socks {
+namespace appproxy::socks {
 
 // The reply code for a flow closed with `error` before it opened.
 std::uint8_t replyCode(std::error_code error);
@@ -24,4 +24,4 @@ std::vector<std::uint8_t> datagramHeader(const FlowEndpoint& peer);
 // Reads ATYP, address and port at `offset`, advancing it; nothing when the bytes are malformed.
 std::optional<FlowEndpoint> decodeAddress(const std::uint8_t* data, std::size_t size, std::size_t& offset);
 
-} // namespace netext::socks
+} // namespace appproxy::socks

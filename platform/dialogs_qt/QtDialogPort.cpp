@@ -1,4 +1,4 @@
-#include "platform/dialogs/QtDialogPort.h"
+#include "platform/dialogs_qt/QtDialogPort.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,11 +15,17 @@
 
 namespace dialogs {
 
+void QtDialogPort::install() {
+    static QtDialogPort port;
+    DialogPort::setShared(&port);
+}
+
 AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
     QDialog dialog;
     dialog.setWindowTitle(QString::fromStdString(request.message));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(QStringLiteral("<b>%1</b>").arg(QString::fromStdString(request.message).toHtmlEscaped()));
+    auto* message =
+        new QLabel(QStringLiteral("<b>%1</b>").arg(QString::fromStdString(request.message).toHtmlEscaped()));
     layout->addWidget(message);
     if (!request.informativeText.empty()) {
         auto* info = new QLabel(QString::fromStdString(request.informativeText));
@@ -69,7 +75,8 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
     layout->addWidget(error);
 
     auto* buttons = new QDialogButtonBox;
-    std::vector<std::string> titles = request.buttons.empty() ? std::vector<std::string>{"OK"} : request.buttons;
+    std::vector<std::string> titles =
+        request.buttons.empty() ? std::vector<std::string>{"OK"} : request.buttons;
     std::size_t chosen = titles.size() - 1;
     auto values = [&] {
         std::vector<std::string> v;
@@ -98,7 +105,8 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
     return AlertResponse{chosen, values()};
 }
 
-std::optional<std::vector<std::filesystem::path>> QtDialogPort::runOpenPanel(const OpenPanelRequest& request) {
+std::optional<std::vector<std::filesystem::path>>
+QtDialogPort::runOpenPanel(const OpenPanelRequest& request) {
     QFileDialog dialog;
     dialog.setWindowTitle(QString::fromStdString(request.message));
     dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(request.message));

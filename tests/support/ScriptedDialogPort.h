@@ -1,0 +1,26 @@
+#pragma once
+
+#include <deque>
+
+#include "platform/dialogs/DialogPort.h"
+
+namespace dialogs {
+
+// Answers from a script, in order, and records every request. An alert with no scripted answer
+// gets its last button (the cancel position); a panel or prompt with none is cancelled.
+class ScriptedDialogPort final : public DialogPort {
+public:
+    std::deque<AlertResponse> alertAnswers;
+    std::deque<std::optional<std::vector<std::filesystem::path>>> panelAnswers;
+    std::deque<std::optional<std::string>> promptAnswers;
+
+    std::vector<AlertRequest> alerts;
+    std::vector<OpenPanelRequest> panels;
+    std::vector<TextPromptRequest> prompts;
+
+    AlertResponse runAlert(const AlertRequest& request) override;
+    std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request) override;
+    std::optional<std::string> runTextPrompt(const TextPromptRequest& request) override;
+};
+
+} // namespace dialogs
