@@ -102,7 +102,6 @@ tasks::Task<void> confirmIfConnectedDevice(AgentHost& host, Target target, std::
     if (target.isSimulator())
         co_return;
     const auto& name = target.name();
-    // Built before the await: GCC 12 mishandles temporaries inside a co_await expression.
     auto fullAction = action + " " + name;
     auto detail = name + " is a real device, not a simulator.";
     co_await MCPSafety::confirmSerialised(host, std::move(fullAction), std::move(detail), true);

@@ -62,7 +62,6 @@ tasks::Task<MCPToolResult> setPermission(AgentHost& host, Arguments arguments) {
             throw MCPToolError("Unknown permission “" + permission + "”.");
         subject = title->second;
     }
-    // Built before the await: GCC 12 mishandles temporaries inside a co_await expression.
     AgentCommand command{Kind::setPermission, simulator.udid, app.bundleID, action,
                          permission == "all" ? std::string() : permission};
     const auto outcome = co_await host.run(std::move(command));

@@ -462,7 +462,6 @@ tasks::Task<> DeviceHubPanel::refreshRunningApps() {
     if (!udid)
         co_return;
     std::weak_ptr<int> alive = alive_;
-    // The work is a named variable: GCC 12 destroys a closure made inside a co_await twice.
     auto listing = [udid = *udid] {
         return runProcess(platform::toolPath(platform::Tool::xcrun),
                           {"simctl", "spawn", udid, "launchctl", "list"});

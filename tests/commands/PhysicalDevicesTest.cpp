@@ -5,6 +5,7 @@
 
 #include "app/commands/PhysicalDevices.h"
 #include "platform/tasks/Clock.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 

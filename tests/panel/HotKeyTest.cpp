@@ -5,6 +5,7 @@
 #include "app/commands/Toast.h"
 #include "app/panel/HotKey.h"
 #include "tests/support/FakeWindowServer.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToastRecorder.h"
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+// The fake clock is part of every test program's toolkit.
+#include "tests/support/ManualClock.h"
+
 namespace testsupport {
 
 // A fresh home folder for one test: $HOME points at it for the test's life, and it is removed
@@ -27,7 +30,8 @@ private:
 void ensureApplication();
 
 // Runs the event loop until `done` answers true or `timeout` passes; answers `done()`.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool spinUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Lets queued events run for `duration`.
 void spinFor(std::chrono::milliseconds duration);
