@@ -88,7 +88,6 @@ asio::awaitable<void> TCPRelay::transfer(Direction& direction) {
             piece.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(size));
         bool last = piece.end || piece.error;
         auto shared = std::make_shared<Direction::Piece>(std::move(piece));
-        // Named first: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
         std::function<void()> onDelivered = [self, &direction, shared] {
             self->deliver(direction, std::move(*shared));
         };

@@ -19,8 +19,8 @@ std::string countPhrase(std::size_t count) {
     return count == 1 ? "1 simulator" : std::to_string(count) + " simulators";
 }
 
-// GCC 12 destroys a lambda temporary inside a co_await expression twice, so the awaitables are
-// built here and awaited from named locals.
+// Runs the change on every simulator that has the app, off the main thread; answers the udids
+// where it failed.
 auto performEverywhere(PermissionAction action, std::optional<PermissionService> service,
                        const SimulatorApp& app) {
     return tasks::background([action, service, app] {
@@ -88,14 +88,11 @@ tasks::Task<> Permissions::apply(PermissionAction action, std::optional<Permissi
 
     // The app is copied: the caller's value may be gone by the time the commands finish.
     const SimulatorApp target = app;
-    auto performing = performEverywhere(action, service, target);
-    auto failed = co_await performing;
+    auto failed = co_await performEverywhere(action, service, target);
     isWorking_ = false;
     subject_.notify();
-    for (const auto& udid : target.devices) {
-        auto loading = load(target, udid);
-        co_await loading;
-    }
+    for (const auto& udid : target.devices)
+        co_await load(target, udid);
     if (!failed.empty())
         reportFailures(action, service, target.name, failed.size());
 }
@@ -120,8 +117,7 @@ tasks::Task<> Permissions::load(const SimulatorApp& app, std::optional<std::stri
         co_return;
     const std::string bundleID = app.id;
     const std::string simulator = *chosen;
-    auto reading = readInBackground(bundleID, simulator);
-    auto result = co_await reading;
+    auto result = co_await readInBackground(bundleID, simulator);
     const auto key = stateKey(simulator, bundleID);
     if (auto it = states_.find(key); it != states_.end() && it->second == result)
         co_return;

@@ -13,11 +13,6 @@ PhysicalDevices& PhysicalDevices::shared() {
     return *instance;
 }
 
-PhysicalDevices::~PhysicalDevices() {
-    if (task_)
-        task_->cancel();
-}
-
 void PhysicalDevices::start() {
     if (task_ || isRunningTests())
         return;
@@ -27,44 +22,34 @@ void PhysicalDevices::start() {
 void PhysicalDevices::startPolling() {
     if (task_)
         return;
-    task_ = poll(this, alive_);
+    task_ = poll();
 }
 
-tasks::Task<> PhysicalDevices::poll(PhysicalDevices* self, std::weak_ptr<int> alive) {
-    auto cancellation = co_await tasks::cancellation();
+// Every await goes through the owner: once the model is gone, the pass ends where it waits.
+tasks::Task<> PhysicalDevices::poll() {
     for (;;) {
-        if (cancellation.isCancelled())
-            co_return;
-        const auto output = co_await tasks::background([] {
+        const auto output = co_await owner_.guard(tasks::background([] {
             return runProcess(commandtext::xcrun(),
                               {"devicectl", "list", "devices", "--json-output", "-", "-q"});
-        });
+        }));
         auto listed = output ? parseDevices(*output) : std::vector<PhysicalDevice>{};
-        if (alive.expired())
-            co_return;
 
         for (auto& device : listed) {
             const auto id = device.id;
-            if (self->capabilities.get().count(id) == 0) {
-                // The work is made outside the co_await expression: GCC 12 destroys a temporary
-                // with a destructor twice when it is made inside one.
-                auto work = tasks::background([id] { return fetchCapabilities(id); });
-                auto fetched = co_await work;
-                if (alive.expired())
-                    co_return;
-                auto stored = self->capabilities.get();
+            if (capabilities.get().count(id) == 0) {
+                auto fetched =
+                    co_await owner_.guard(tasks::background([id] { return fetchCapabilities(id); }));
+                auto stored = capabilities.get();
                 stored[id] = std::move(fetched);
-                self->capabilities.set(std::move(stored));
+                capabilities.set(std::move(stored));
             }
-            device.capabilities = self->capabilities.get().at(id);
-            if (self->apps.get().count(id) == 0) {
-                auto work = tasks::background([id] { return PhysicalDeviceTools::apps(id, true); });
-                auto fetched = co_await work;
-                if (alive.expired())
-                    co_return;
-                auto stored = self->apps.get();
+            device.capabilities = capabilities.get().at(id);
+            if (apps.get().count(id) == 0) {
+                auto fetched = co_await owner_.guard(
+                    tasks::background([id] { return PhysicalDeviceTools::apps(id, true); }));
+                auto stored = apps.get();
                 stored[id] = std::move(fetched);
-                self->apps.set(std::move(stored));
+                apps.set(std::move(stored));
             }
         }
 
@@ -74,17 +59,15 @@ tasks::Task<> PhysicalDevices::poll(PhysicalDevices* self, std::weak_ptr<int> al
                     return true;
             return false;
         };
-        auto keptApps = self->apps.get();
+        auto keptApps = apps.get();
         std::erase_if(keptApps, [&](const auto& entry) { return !isListed(entry.first); });
-        self->apps.set(std::move(keptApps));
-        auto keptCapabilities = self->capabilities.get();
+        apps.set(std::move(keptApps));
+        auto keptCapabilities = capabilities.get();
         std::erase_if(keptCapabilities, [&](const auto& entry) { return !isListed(entry.first); });
-        self->capabilities.set(std::move(keptCapabilities));
-        self->devices.set(std::move(listed));
+        capabilities.set(std::move(keptCapabilities));
+        devices.set(std::move(listed));
 
-        co_await tasks::sleep(std::chrono::seconds(8));
-        if (alive.expired())
-            co_return;
+        co_await owner_.sleep(tasks::Clock::shared(), std::chrono::seconds(8));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/commands/PhysicalDeviceTools.h"
 #include "platform/tasks/Observable.h"
+#include "platform/tasks/Owner.h"
 #include "platform/tasks/Task.h"
 
 // One connected iPhone or iPad.
@@ -38,7 +39,6 @@ public:
     static PhysicalDevices& shared();
 
     PhysicalDevices() = default;
-    ~PhysicalDevices();
     PhysicalDevices(const PhysicalDevices&) = delete;
     PhysicalDevices& operator=(const PhysicalDevices&) = delete;
 
@@ -62,9 +62,9 @@ public:
     static std::set<std::string> parseCapabilities(const std::string& output);
 
 private:
-    static tasks::Task<> poll(PhysicalDevices* self, std::weak_ptr<int> alive);
+    tasks::Task<> poll();
 
     std::optional<tasks::Task<>> task_;
-    // Expires with the model, so that a pass still running or sleeping then ends.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last: goes first, ending a pass that is still running or sleeping.
+    tasks::Owner owner_;
 };

@@ -209,16 +209,13 @@ auto performInBackground(const SimulatorActions::Kind& kind, const std::string& 
 
 } // namespace
 
-// The coroutines only wait for the child process; what follows runs in plain functions. GCC 12
-// destroys a lambda temporary inside a co_await expression twice, so awaitables are built in
-// plain functions and awaited from named locals.
+// The coroutines only wait for the child process; what follows runs in plain functions.
 tasks::Task<> SimulatorActions::run(Kind kind, const SimulatorApp& app, const SimulatorInstall& install) {
     const std::string bundleID = app.id;
     const std::string appName = app.name;
     const std::string udid = install.udid;
     const std::string deviceName = install.deviceName;
-    auto performing = performInBackground(kind, bundleID, udid);
-    auto error = co_await performing;
+    auto error = co_await performInBackground(kind, bundleID, udid);
     finishRun(error, kind, bundleID, appName, udid, deviceName);
 }
 
@@ -253,8 +250,7 @@ tasks::Task<> SimulatorActions::repeat(Recent entry) {
     const Kind kind = entry.kind;
     const std::string bundleID = entry.bundleID;
     const std::string udid = entry.udid;
-    auto performing = performInBackground(kind, bundleID, udid);
-    auto error = co_await performing;
+    auto error = co_await performInBackground(kind, bundleID, udid);
     finishRepeat(error, entry);
 }
 

@@ -47,17 +47,17 @@ SimulatorApps& SimulatorApps::shared() {
 }
 
 void SimulatorApps::startLoop() {
-    [](SimulatorApps* self) -> tasks::Task<> {
+    owner_.hold([](SimulatorApps* self) -> tasks::Task<> {
         for (;;) {
             co_await self->refresh();
-            co_await tasks::sleep(std::chrono::seconds(10));
+            co_await self->owner_.sleep(tasks::Clock::shared(), std::chrono::seconds(10));
         }
-    }(this);
+    }(this));
 }
 
 tasks::Task<> SimulatorApps::refresh() {
     const auto number = ++startedScans_;
-    auto result = co_await tasks::background(scanner_);
+    auto result = co_await owner_.guard(tasks::background(scanner_));
     if (number < storedScan_)
         co_return;
     storedScan_ = number;

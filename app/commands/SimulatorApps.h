@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/tasks/Observable.h"
+#include "platform/tasks/Owner.h"
 #include "platform/tasks/Task.h"
 
 // One booted simulator.
@@ -72,7 +73,8 @@ public:
     tasks::Observable<std::vector<SimulatorDevice>> devices;
 
     // Scans in the background and stores what changed. A scan that finishes after a newer one
-    // has been stored is dropped, so the lists never go back to an older state.
+    // has been stored is dropped, so the lists never go back to an older state. A scan that
+    // finishes after the model has gone ends the task with tasks::Cancelled.
     tasks::Task<> refresh();
 
     // A 16 by 16 point icon of the app, rounded, or the "app.dashed" symbol. Cached per app id
@@ -97,4 +99,6 @@ private:
     std::map<std::string, QIcon> iconCache_;
     std::uint64_t startedScans_ = 0;
     std::uint64_t storedScan_ = 0;
+    // Last: goes first, ending the refresh loop and every scan still running.
+    tasks::Owner owner_;
 };

@@ -142,7 +142,6 @@ AppProxyTCPFlow::~AppProxyTCPFlow() {
 
 asio::awaitable<void> AppProxyTCPFlow::open() {
     if (needsReply_ && !opened_) {
-        // Named, not a temporary: GCC 12 destroys non-trivial temporaries of a co_await twice.
         auto reply = socks::reply(0x00);
         co_await asio::async_write(socket_, asio::buffer(reply), asio::use_awaitable);
     }

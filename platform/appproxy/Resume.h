@@ -14,7 +14,6 @@ namespace appproxy {
 // The coroutine resumes on its own executor, queued there; with `inlineResume`, at once when
 // the resume call comes on the loop's thread, which only a `start` that never resumes inside
 // itself may ask for (a paced relay then loses no time between pieces).
-// Not a coroutine itself: GCC 12 mishandles coroutine parameters that capture by value.
 template <bool inlineResume = false, class Start> asio::awaitable<void> resumedBy(Start start) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [start = std::move(start)](auto handler) mutable {

@@ -14,17 +14,21 @@ Clock& Clock::shared() {
     return replacement != nullptr ? *replacement : system;
 }
 
-void Clock::setShared(Clock* clock) { replacement = clock; }
+void Clock::setShared(Clock* clock) {
+    replacement = clock;
+}
 
-Instant SystemClock::now() const { return std::chrono::steady_clock::now(); }
+Instant SystemClock::now() const {
+    return std::chrono::steady_clock::now();
+}
 
 std::uint64_t SystemClock::schedule(Duration after, std::function<void()> fn) {
     const auto id = next_++;
     auto alive = std::make_shared<bool>(true);
     live_[id] = alive;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(after).count();
-    QTimer::singleShot(std::chrono::milliseconds(ms < 0 ? 0 : ms), Qt::PreciseTimer, QCoreApplication::instance(),
-                       [this, id, alive, fn = std::move(fn)] {
+    QTimer::singleShot(std::chrono::milliseconds(ms < 0 ? 0 : ms), Qt::PreciseTimer,
+                       QCoreApplication::instance(), [this, id, alive, fn = std::move(fn)] {
                            live_.erase(id);
                            if (*alive)
                                fn();
@@ -37,37 +41,6 @@ void SystemClock::cancel(std::uint64_t id) {
         *it->second = false;
         live_.erase(it);
     }
-}
-
-std::uint64_t ManualClock::schedule(Duration after, std::function<void()> fn) {
-    const auto id = next_++;
-    queue_.emplace(now_ + std::max(after, Duration::zero()), std::make_pair(id, std::move(fn)));
-    return id;
-}
-
-void ManualClock::cancel(std::uint64_t id) {
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if (it->second.first == id) {
-            queue_.erase(it);
-            return;
-        }
-    }
-}
-
-void ManualClock::advance(Duration by) {
-    const Instant target = now_ + by;
-    while (!queue_.empty() && queue_.begin()->first <= target) {
-        auto node = queue_.extract(queue_.begin());
-        now_ = node.key();
-        node.mapped().second();
-    }
-    now_ = target;
-}
-
-std::optional<Duration> ManualClock::nextDue() const {
-    if (queue_.empty())
-        return std::nullopt;
-    return queue_.begin()->first - now_;
 }
 
 } // namespace tasks

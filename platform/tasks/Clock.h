@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 
 namespace tasks {
 
@@ -58,26 +57,6 @@ public:
 private:
     std::uint64_t next_ = 1;
     std::map<std::uint64_t, std::shared_ptr<bool>> live_;
-};
-
-// A clock that only moves when told to. advance() runs every callback that falls due, in time
-// order, including those scheduled by callbacks while it advances.
-class ManualClock final : public Clock {
-public:
-    Instant now() const override { return now_; }
-    std::uint64_t schedule(Duration after, std::function<void()> fn) override;
-    void cancel(std::uint64_t id) override;
-
-    void advance(Duration by);
-    // Number of callbacks still waiting.
-    std::size_t pending() const { return queue_.size(); }
-    // Time until the next callback falls due, or nothing.
-    std::optional<Duration> nextDue() const;
-
-private:
-    Instant now_{std::chrono::hours(1)};
-    std::uint64_t next_ = 1;
-    std::multimap<Instant, std::pair<std::uint64_t, std::function<void()>>> queue_;
 };
 
 // Puts a clock in place for the life of the guard.

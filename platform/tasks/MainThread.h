@@ -20,11 +20,7 @@ void runOnPool(std::function<void()> fn);
 // Awaitable that runs `work` on the background pool and resumes the awaiting task on the main
 // thread with its result.
 // Exceptions thrown by `work` are rethrown in the awaiting task.
-//
-// GCC 12 destroys a closure with captures that is made inside a `co_await` expression twice, so
-// make the awaitable first and await the variable:
-//   auto work = tasks::background([id] { return fetch(id); });
-//   auto result = co_await work;
+//   auto result = co_await tasks::background([id] { return fetch(id); });
 template <typename F> auto background(F callable) {
     using Work = F;
     using R = std::invoke_result_t<Work&>;

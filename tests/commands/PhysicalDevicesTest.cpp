@@ -5,6 +5,7 @@
 
 #include "app/commands/PhysicalDevices.h"
 #include "platform/tasks/Clock.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -134,7 +135,7 @@ protected:
 
     // Lets the running pass finish: it ends by sleeping on the clock.
     void finishPass() {
-        ASSERT_TRUE(testsupport::spinUntil([this] { return clock.pending() == 1; }));
+        ASSERT_TRUE(testsupport::spinUntil([this] { return clock.pending() == 1; }, 60s));
     }
     // Runs the next pass, due 8 s after the previous one ended.
     void nextPass() {
@@ -220,7 +221,7 @@ TEST_F(PhysicalDevicesPoll, FailedCommandsEmptyTheListsUntilTheNextGoodPass) {
     model.startPolling();
     finishPass();
     // A failed details command leaves an empty set, kept while the device stays listed.
-    EXPECT_EQ(ids(model.devices.get()), (std::vector<std::string>{phone, pad}));
+    ASSERT_EQ(ids(model.devices.get()), (std::vector<std::string>{phone, pad}));
     EXPECT_TRUE(model.devices.get()[0].capabilities.empty());
     standin::setFault("devicectl device info details", "");
     nextPass();
@@ -235,6 +236,7 @@ TEST_F(PhysicalDevicesPoll, FailedCommandsEmptyTheListsUntilTheNextGoodPass) {
     standin::setFault("devicectl list", "");
     standin::clearCalls();
     nextPass();
+    ASSERT_EQ(model.devices.get().size(), 2u);
     EXPECT_EQ(model.devices.get()[0].capabilities, allFeatures);
     EXPECT_EQ(callsBeginning({"devicectl", "device", "info", "details"}), 2u);
     EXPECT_EQ(callsBeginning({"devicectl", "device", "info", "apps"}), 2u);

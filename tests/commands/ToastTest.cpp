@@ -7,6 +7,7 @@
 #include "app/commands/Toast.h"
 #include "app/commands/ui/ToastPanel.h"
 #include "platform/tasks/Clock.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;

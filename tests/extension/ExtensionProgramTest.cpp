@@ -78,7 +78,7 @@ int connectUnix(const fs::path& path) {
     return fd;
 }
 
-// Sends one request line and waits up to 5 s for the answer line; nothing when none comes.
+// Sends one request line and waits up to 30 s for the answer line; nothing when none comes.
 std::optional<nlohmann::json> request(int fd, const nlohmann::json& message) {
     auto line = message.dump() + "\n";
     if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
@@ -86,7 +86,7 @@ std::optional<nlohmann::json> request(int fd, const nlohmann::json& message) {
     std::string answer;
     char c;
     pollfd waiting{fd, POLLIN, 0};
-    while (poll(&waiting, 1, 5000) == 1 && read(fd, &c, 1) == 1) {
+    while (poll(&waiting, 1, 30000) == 1 && read(fd, &c, 1) == 1) {
         if (c == '\n')
             return nlohmann::json::parse(answer, nullptr, false);
         answer += c;
@@ -95,7 +95,8 @@ std::optional<nlohmann::json> request(int fd, const nlohmann::json& message) {
 }
 
 // Starts the extension program with `arguments` and the runtime folder `runtime`; answers once
-// its control socket is there (or after 10 s).
+// its control socket is there (or after 60 s: an instrumented extension on a loaded machine
+// takes its time to start).
 pid_t launchExtension(const fs::path& runtime, const std::vector<std::string>& arguments,
                       const fs::path& control) {
     pid_t pid = fork();
@@ -109,7 +110,8 @@ pid_t launchExtension(const fs::path& runtime, const std::vector<std::string>& a
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    for (int i = 0; i < 1000 && !fs::exists(control); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(control) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pid;
 }
@@ -211,7 +213,7 @@ struct ExtensionProgramTest : testing::Test {
     ClientRun fetch(const fs::path& client) {
         return runClient(
             client,
-            {"-s", "--max-time", "5", "--socks5", "127.0.0.1:" + std::to_string(socksPort),
+            {"-s", "--max-time", "60", "--socks5", "127.0.0.1:" + std::to_string(socksPort),
              "telnet://" + ns.remoteAddress() + ":" + std::to_string(listener->local_endpoint().port())});
     }
 };
@@ -222,14 +224,16 @@ TEST_F(ExtensionProgramTest, AdmitsSimulatorAppsPassesOthersAndRefusesBlockedHos
     struct stat info {};
     ASSERT_EQ(stat(controlPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    start(plan());
-
+    // The link adds 2 x 1.5 s to a fetch. Load only lengthens both fetches, so the shaped one is
+    // checked against that floor and the unshaped one against half of it: a margin of 1.5 s that
+    // no scheduling delay of a local fetch comes near.
+    start(plan("", 1500));
     auto simulator = fetch(simulatorClient);
     EXPECT_EQ(simulator.output, "hello\n");
-    EXPECT_GE(simulator.seconds, 0.6) << "the simulator app's connection is delayed by its link";
+    EXPECT_GE(simulator.seconds, 3.0) << "the simulator app's connection is delayed by its link";
     auto other = fetch("/usr/bin/curl");
     EXPECT_EQ(other.output, "hello\n");
-    EXPECT_LT(other.seconds, 0.5) << "another process passes through unshaped";
+    EXPECT_LT(other.seconds + 1.5, simulator.seconds) << "another process passes through unshaped";
 
     // A new plan by message, with the host written with leading zeros: refused without a restart.
     ASSERT_TRUE(message(plan(withLeadingZeros(ns.remoteAddress()))));

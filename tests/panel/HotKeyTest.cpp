@@ -1,10 +1,14 @@
 // Global hot keys on a scripted window server and a manual clock: registration, the 5 s retry,
 // the single warning and dispatching presses. Each test runs in its own process (module state).
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/commands/Toast.h"
 #include "app/panel/HotKey.h"
 #include "tests/support/FakeWindowServer.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToastRecorder.h"
 
@@ -29,8 +33,16 @@ protected:
 
     // Toasts are shown from the main thread's queue.
     std::size_t warnings() {
-        testsupport::spinFor(5ms);
+        EXPECT_TRUE(testsupport::drainMainQueue());
         return toasts.shown.size();
+    }
+
+    // Hot keys are never destroyed: the registry keeps them for the life of the process. The
+    // tests' keys stay reachable from here as long, like the application's own.
+    static HotKey& makeKey(std::uint32_t keyCode, std::function<void()> action) {
+        static auto* kept = new std::vector<std::unique_ptr<HotKey>>;
+        kept->push_back(std::make_unique<HotKey>(keyCode, controlOptionCommand, std::move(action)));
+        return *kept->back();
     }
 
     tasks::ManualClock clock;
@@ -40,8 +52,8 @@ protected:
 };
 
 TEST_F(HotKeyTest, RegistersOnlyWhatIsActiveAndNotYetRegistered) {
-    auto* first = new HotKey(keyR, controlOptionCommand, [] {});
-    auto* second = new HotKey(keyT, controlOptionCommand, [] {});
+    auto* first = &makeKey(keyR, [] {});
+    auto* second = &makeKey(keyT, [] {});
     EXPECT_EQ(first->id, 1u);
     EXPECT_EQ(second->id, 2u);
     EXPECT_TRUE(HotKey::isHandlerInstalled());
@@ -84,7 +96,7 @@ TEST_F(HotKeyTest, RetriesATakenKeyAndWarnsOnceAfterTwelveSeconds) {
                             "keyboard", true}));
 
     // Another key that keeps failing gets no second warning in this run.
-    auto* other = new HotKey(keyT, controlOptionCommand, [] {});
+    auto* other = &makeKey(keyT, [] {});
     other->setActive(true);
     clock.advance(30s);
     EXPECT_EQ(warnings(), 1u);
@@ -98,17 +110,16 @@ TEST_F(HotKeyTest, RetriesATakenKeyAndWarnsOnceAfterTwelveSeconds) {
 
 TEST_F(HotKeyTest, APressRunsTheActionLaterAndOnlyWhileRegistered) {
     int presses = 0;
-    auto* key = new HotKey(keyT, controlOptionCommand, [&] { ++presses; });
+    auto* key = &makeKey(keyT, [&] { ++presses; });
     key->setActive(true);
     ASSERT_TRUE(server.press({'t', serverModifiers}));
     EXPECT_EQ(presses, 0) << "never inside the delivery of the press";
-    testsupport::spinUntil([&] { return presses == 1; }, 1s);
-    EXPECT_EQ(presses, 1);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return presses == 1; }, 60s));
 
     // Switched off between the press and its task: nothing runs.
     ASSERT_TRUE(server.press({'t', serverModifiers}));
     key->setActive(false);
-    testsupport::spinFor(20ms);
+    ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(presses, 1);
 }
 

@@ -1,3 +1,5 @@
+#include <coroutine>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,8 @@
 #include "platform/tasks/MainThread.h"
 #include "platform/tasks/Observable.h"
 #include "platform/tasks/Task.h"
+#include "tests/platform/CapturedFailures.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -32,7 +36,96 @@ tasks::Task<int> failInBackground() {
     co_return co_await tasks::background([]() -> int { throw std::runtime_error("boom"); });
 }
 
+// Temporaries that own heap memory, made inside co_await expressions: the shapes a compiler that
+// destroys them twice turns into double frees (AddressSanitizer stops the test then).
+struct Payload {
+    std::string text;
+};
+struct ReadyWith {
+    std::string text;
+    bool await_ready() const noexcept { return true; }
+    void await_suspend(std::coroutine_handle<>) noexcept {}
+    std::string await_resume() { return text; }
+};
+tasks::Task<std::size_t> measure(Payload payload) {
+    co_return payload.text.size();
+}
+tasks::Task<std::string> temporariesInsideAwaits() {
+    const std::string forty(40, 'x');
+    auto fromLambda = co_await tasks::background([forty] { return forty + "!"; });
+    auto fromBraced = co_await ReadyWith{std::string(40, 'y')};
+    const auto fromArgument = co_await measure(Payload{std::string(40, 'z')});
+    const auto fromBracedArgument = co_await measure({std::string(41, 'w')});
+    co_return fromLambda + fromBraced + std::to_string(fromArgument) + std::to_string(fromBracedArgument);
+}
+
+tasks::Task<> failAfter(tasks::Clock& clock, tasks::Duration delay, std::string what) {
+    co_await clock.sleep(delay);
+    throw std::runtime_error(what);
+}
+tasks::Task<> cancelledAfter(tasks::Clock& clock, tasks::Duration delay) {
+    co_await clock.sleep(delay);
+    throw tasks::Cancelled();
+}
+
 } // namespace
+
+TEST(Tasks, TemporariesInsideAwaitsAreDestroyedOnce) {
+    testsupport::ensureApplication();
+    auto task = temporariesInsideAwaits();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(task.result(), std::string(40, 'x') + "!" + std::string(40, 'y') + "4041");
+}
+
+// A failure is logged exactly when nobody can read it any more, and only then.
+TEST(Tasks, DetachedFailuresAreLoggedOnceAndReadOnesNever) {
+    testsupport::ensureApplication();
+    tasks::ManualClock clock;
+    CapturedFailures failures;
+
+    // Dropped before it fails: logged when it fails.
+    { auto dropped = failAfter(clock, 1s, "dropped"); }
+    EXPECT_TRUE(failures.what.empty());
+    clock.advance(1s);
+    EXPECT_EQ(failures.what, std::vector<std::string>{"dropped"});
+
+    // Kept while it fails, then dropped unread: logged at the drop, by the last copy only.
+    {
+        auto kept = failAfter(clock, 1s, "kept");
+        auto copy = kept;
+        clock.advance(1s);
+        EXPECT_EQ(failures.what.size(), 1u);
+        kept = {};
+        EXPECT_EQ(failures.what.size(), 1u);
+    }
+    EXPECT_EQ(failures.what.back(), "kept");
+    failures.what.clear();
+
+    // Read through result(), then(), or an awaiting task: never logged.
+    {
+        auto read = failAfter(clock, 1s, "read");
+        clock.advance(1s);
+        EXPECT_THROW(read.result(), std::runtime_error);
+    }
+    bool thenRan = false;
+    failAfter(clock, 1s, "then").then([&] { thenRan = true; });
+    bool caught = false;
+    [](tasks::Clock& clock, bool& caught) -> tasks::Task<> {
+        try {
+            co_await failAfter(clock, 1s, "awaited");
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+    }(clock, caught);
+    // An awaiting task that lets the error through is the one that fails, and is logged once.
+    [](tasks::Clock& clock) -> tasks::Task<> { co_await failAfter(clock, 1s, "passed on"); }(clock);
+    // Cancelled is an ending as asked, never a failure.
+    cancelledAfter(clock, 1s);
+    clock.advance(1s);
+    EXPECT_TRUE(thenRan);
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(failures.what, std::vector<std::string>{"passed on"});
+}
 
 TEST(Tasks, SleepOnAManualClockWakesExactlyOnTime) {
     testsupport::ensureApplication();
@@ -85,8 +178,10 @@ TEST(Tasks, SystemClockTimerFires) {
     clock.schedule(10ms, [&] { fired = true; });
     auto id = clock.schedule(10ms, [&] { cancelled = true; });
     clock.cancel(id);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return fired; }));
-    testsupport::spinFor(30ms);
+    // A timer scheduled after the cancelled one, for the same time, fires after it would have.
+    bool later = false;
+    clock.schedule(10ms, [&] { later = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fired && later; }));
     EXPECT_FALSE(cancelled);
 }
 
@@ -115,7 +210,13 @@ TEST(Observable, ObserveOnceFiresOnceForWhatWasRead) {
 
     // Re-arming from the callback keeps watching, one call per change.
     int rearmed = 0;
-    std::function<void()> arm = [&] { tasks::observeOnce([&] { (void)read.get(); }, [&] { ++rearmed; arm(); }); };
+    std::function<void()> arm = [&] {
+        tasks::observeOnce([&] { (void)read.get(); },
+                           [&] {
+                               ++rearmed;
+                               arm();
+                           });
+    };
     arm();
     read.set(4);
     read.set(5);

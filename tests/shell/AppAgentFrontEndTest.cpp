@@ -13,11 +13,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToastRecorder.h"
 
-#if __has_include("tests/support/ScriptedDialogPort.h")
 #include "tests/support/ScriptedDialogPort.h"
-#else
-#include "platform/dialogs/DialogPort.h"
-#endif
 
 namespace standin = testsupport::standin;
 

@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QEventLoop>
 
 #include "platform/system/Home.h"
+#include "platform/tasks/MainThread.h"
 
 namespace testsupport {
 
@@ -61,6 +63,13 @@ void spinFor(std::chrono::milliseconds duration) {
     timer.start();
     while (timer.elapsed() < duration.count())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool drainMainQueue(std::chrono::milliseconds timeout) {
+    ensureApplication();
+    auto ran = std::make_shared<bool>(false);
+    tasks::postToMain([ran] { *ran = true; });
+    return spinUntil([&] { return *ran; }, timeout);
 }
 
 std::filesystem::path toolDirectory() {

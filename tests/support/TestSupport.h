@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+// The fake clock is part of every test program's toolkit.
+#include "tests/support/ManualClock.h"
+
 namespace testsupport {
 
 // A fresh home folder for one test: $HOME points at it for the test's life, and it is removed
@@ -26,11 +29,18 @@ private:
 // The Qt application object that tasks and timers need; made once per test process.
 void ensureApplication();
 
-// Runs the event loop until `done` answers true or `timeout` passes; answers `done()`.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs the event loop until `done` answers true or `timeout` passes; answers `done()`. The
+// default time-out is generous: a loaded machine running instrumented builds is slow.
+bool spinUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Lets queued events run for `duration`.
 void spinFor(std::chrono::milliseconds duration);
+
+// Runs every event queued for the main thread so far: answers once a marker posted behind them
+// has run (true), or when `timeout` has passed (false). What those events queue in turn may
+// still be waiting.
+bool drainMainQueue(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The build's stand-in tool folder ($TDW_TOOL_DIR).
 std::filesystem::path toolDirectory();

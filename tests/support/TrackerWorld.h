@@ -11,6 +11,7 @@
 #include "app/panel/PanelWindow.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/FakeWindowServer.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 namespace panelfixtures {

@@ -10,8 +10,12 @@ using namespace std::chrono_literals;
 using DockPresence::ActivationPolicy;
 
 namespace {
+// Waits until the scheduled update has run, and any that the window events behind it scheduled.
 void settle() {
-    testsupport::spinFor(30ms);
+    for (int round = 0; round < 100 && DockPresence::isScheduled(); ++round)
+        ASSERT_TRUE(testsupport::drainMainQueue());
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    ASSERT_FALSE(DockPresence::isScheduled());
 }
 } // namespace
 

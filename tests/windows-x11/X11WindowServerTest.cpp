@@ -180,7 +180,7 @@ TEST_F(X11WindowServerTest, ReportsTheFrontmostApplicationAndItsChanges) {
         return frontmost && frontmost->processIdentifier == ::getpid();
     }));
     EXPECT_EQ(server->frontmostApplication()->bundleIdentifier, ownIdentifier);
-    testsupport::spinFor(50ms);
+    ASSERT_TRUE(testsupport::drainMainQueue());
 
     QSignalSpy changes(server.get(), &platform::WindowServer::frontmostApplicationChanged);
     activate(simulatorWindow->number);
@@ -195,11 +195,16 @@ TEST_F(X11WindowServerTest, ReportsTheFrontmostApplicationAndItsChanges) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return !changes.isEmpty(); }));
     EXPECT_EQ(server->frontmostApplication()->processIdentifier, ::getpid());
 
-    // Re-activating the window that is already active is no change of application.
+    // Re-activating the window that is already active is no change of application: once the
+    // simulator's activation behind it has been reported, that is the only change.
     changes.clear();
     activate(own->winId());
-    testsupport::spinFor(200ms);
-    EXPECT_TRUE(changes.isEmpty());
+    activate(simulatorWindow->number);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto now = server->frontmostApplication();
+        return !changes.isEmpty() && now && now->processIdentifier == simulator.pid();
+    }));
+    EXPECT_EQ(changes.size(), 1);
 }
 
 struct PanelKind {
@@ -225,11 +230,11 @@ TEST_P(PanelOrderTest, KeepsThePanelNextToTheHostWindow) {
 
     ASSERT_TRUE(server->orderWindow(panelNumber, WindowOrder::below, hostWindow->number));
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return positionOf(panelNumber) == positionOf(hostWindow->number) + 1; }, 3s));
+        [&] { return positionOf(panelNumber) == positionOf(hostWindow->number) + 1; }));
 
     ASSERT_TRUE(server->orderWindow(panelNumber, WindowOrder::above, hostWindow->number));
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return positionOf(panelNumber) + 1 == positionOf(hostWindow->number); }, 3s));
+        [&] { return positionOf(panelNumber) + 1 == positionOf(hostWindow->number); }));
     EXPECT_LT(positionOf(thirdWindow->number), positionOf(panelNumber)) << "the third window stays in front";
 
     EXPECT_FALSE(server->orderWindow(panelNumber, WindowOrder::above, 0x7fffff));
@@ -243,7 +248,7 @@ TEST_P(PanelOrderTest, MovesTheWindowToAnOuterFrame) {
     // The outer frame keeps its decorations: ask for a frame as large as before plus 50.
     const ScreenRect target{120, 140, before->bounds.width, before->bounds.height + 50};
     ASSERT_TRUE(server->moveWindow(number, target));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return windowNumbered(number)->bounds == target; }, 3s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return windowNumbered(number)->bounds == target; }))
         << "now at " << windowNumbered(number)->bounds.x << "," << windowNumbered(number)->bounds.y << " "
         << windowNumbered(number)->bounds.width << "x" << windowNumbered(number)->bounds.height;
 }
@@ -270,8 +275,7 @@ TEST_F(X11WindowServerTest, ReportsACombinationHeldByAnotherClientAsTaken) {
     EXPECT_EQ(server->registerHotKey(3, {0x1234567, 0}), HotKeyStatus::invalid) << "no key makes this keysym";
 
     server->unregisterHotKey(1);
-    testsupport::spinFor(50ms);
-    EXPECT_TRUE(other.grab(keysymK, controlAlt)) << "given back";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return other.grab(keysymK, controlAlt); })) << "given back";
 }
 
 TEST_F(X11WindowServerTest, DeliversAPressOfARegisteredCombination) {
@@ -279,10 +283,17 @@ TEST_F(X11WindowServerTest, DeliversAPressOfARegisteredCombination) {
     ASSERT_EQ(server->registerHotKey(7, {keysymK, KeyModifier::control | KeyModifier::option}),
               HotKeyStatus::registered);
 
+    // Other modifiers are other combinations: by the time the press of a marker key typed after
+    // them arrives (X delivers in order), nothing else has.
+    constexpr std::uint32_t keysymM = 'm';
+    ASSERT_EQ(server->registerHotKey(8, {keysymM, KeyModifier::control | KeyModifier::option}),
+              HotKeyStatus::registered);
     other.type({keysymK});
     other.type({keysymControlL, keysymK});
-    testsupport::spinFor(100ms);
-    EXPECT_TRUE(presses.isEmpty()) << "other modifiers are other combinations";
+    other.type({keysymControlL, keysymAltL, keysymM});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !presses.isEmpty(); }));
+    ASSERT_EQ(presses.size(), 1);
+    EXPECT_EQ(presses.takeFirst().at(0).toUInt(), 8u) << "other modifiers are other combinations";
 
     other.type({keysymControlL, keysymAltL, keysymK});
     ASSERT_TRUE(testsupport::spinUntil([&] { return presses.size() == 1; }));

@@ -1,0 +1,24 @@
+#include "platform/tasks/Owner.h"
+
+namespace tasks {
+
+Owner::~Owner() {
+    life_->alive = false;
+    for (const auto& canceller : held_)
+        if (auto state = canceller.lock())
+            state->cancelled = true;
+    // Each resumed task unwinds with Cancelled; what it resumes in turn may not sleep here any
+    // more (a sleep on a gone owner is ready at once), so the map only shrinks.
+    while (!life_->sleeping.empty()) {
+        auto node = life_->sleeping.extract(life_->sleeping.begin());
+        node.mapped().clock->cancel(node.mapped().timer);
+        node.mapped().task.resume();
+    }
+}
+
+void Owner::hold(std::weak_ptr<detail::StateBase> canceller) {
+    std::erase_if(held_, [](const auto& held) { return held.expired(); });
+    held_.push_back(std::move(canceller));
+}
+
+} // namespace tasks
