@@ -110,7 +110,6 @@ DeviceHubPanel::DeviceHubPanel(DeviceHubSelection& selection_, RunningAppPoll& r
     , server_(server) {}
 
 DeviceHubPanel::~DeviceHubPanel() {
-    alive_.reset();
     if (healTimer_ != 0)
         clock_.cancel(healTimer_);
     if (animationTimer_ != 0)
@@ -131,17 +130,13 @@ void DeviceHubPanel::start() {
 }
 
 void DeviceHubPanel::scheduleHeal() {
-    std::weak_ptr<int> alive = alive_;
-    healTimer_ = clock_.schedule(healInterval, [this, alive] {
-        if (alive.expired())
-            return;
+    healTimer_ = clock_.schedule(healInterval, owner_.guarded([this] {
         scheduleHeal();
         heal();
-    });
+    }));
 }
 
 void DeviceHubPanel::observeTracker() {
-    std::weak_ptr<int> alive = alive_;
     tasks::observeOnce(
         [this] {
             tracker.isFrontmost();
@@ -149,13 +144,11 @@ void DeviceHubPanel::observeTracker() {
             tracker.windowNumber();
             tracker.focusedUDID();
         },
-        [this, alive] {
-            tasks::postToMain([this, alive] {
-                if (alive.expired())
-                    return;
+        [this] {
+            tasks::postToMain(owner_.guarded([this] {
                 update();
                 observeTracker();
-            });
+            }));
         });
     update();
 }
@@ -205,10 +198,8 @@ void DeviceHubPanel::update() {
             panel_->orderWindow(platform::WindowOrder::above, number);
         }
         isSliding_ = true;
-        std::weak_ptr<int> alive = alive_;
-        animate(target, 1.0, Easing::easeOut, [this, alive] {
-            if (alive.expired())
-                return;
+        // Animation callbacks run from the panel's own guarded timer.
+        animate(target, 1.0, Easing::easeOut, [this] {
             isSliding_ = false;
             update();
         });
@@ -228,10 +219,7 @@ void DeviceHubPanel::slideOut(const ScreenRect& host) {
         return;
     const auto tucked = tuckedFrame(panel_->frame(), host);
     isSliding_ = true;
-    std::weak_ptr<int> alive = alive_;
-    const auto done = [this, alive] {
-        if (alive.expired())
-            return;
+    const auto done = [this] {
         panel_->orderOut();
         panel_->setAlpha(1.0);
         isSliding_ = false;
@@ -251,9 +239,8 @@ void DeviceHubPanel::animate(std::optional<ScreenRect> toFrame, std::optional<do
 }
 
 void DeviceHubPanel::scheduleAnimationStep() {
-    std::weak_ptr<int> alive = alive_;
-    animationTimer_ = clock_.schedule(animationStep, [this, alive] {
-        if (alive.expired() || !animation_)
+    animationTimer_ = clock_.schedule(animationStep, owner_.guarded([this] {
+        if (!animation_)
             return;
         animationTimer_ = 0;
         const auto& a = *animation_;
@@ -272,7 +259,7 @@ void DeviceHubPanel::scheduleAnimationStep() {
         auto done = std::move(animation_->done);
         animation_.reset();
         done();
-    });
+    }));
 }
 
 void DeviceHubPanel::heal() {

@@ -17,6 +17,7 @@ class QWidget;
 #include "app/tracking/RunningAppPoll.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Observable.h"
+#include "platform/tasks/Owner.h"
 #include "platform/tasks/Task.h"
 
 // One screen in bottom-left coordinates: its frame and the part that windows may use (without
@@ -40,7 +41,7 @@ struct PanelScreens {
 // DeviceHubSelection's; the panel answers it too, for the code that names the panel.
 //
 // Main thread only. The selection, the running-app poll, the device lists, the window server and
-// the clock must outlive the panel; its own timers and deferred callbacks hold it weakly.
+// the clock must outlive the panel; its own timers and deferred callbacks die with it.
 class DeviceHubPanel {
 public:
     static constexpr double fullWidth = 316;
@@ -156,6 +157,6 @@ private:
     std::optional<Animation> animation_;
     bool isSliding_ = false;
     bool started_ = false;
-    // Expires with the panel: the task, timers and deferred callbacks test it before using `this`.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Goes first: timers and deferred callbacks run only while the panel lives.
+    tasks::Owner owner_;
 };

@@ -17,28 +17,17 @@ RunningAppPoll::RunningAppPoll(DeviceHubSelection& selection, tasks::Clock& cloc
     : selection_(selection)
     , clock_(clock) {}
 
-RunningAppPoll::~RunningAppPoll() {
-    alive_.reset();
-    if (loop_)
-        loop_->cancel();
-}
-
 void RunningAppPoll::start() {
-    if (loop_)
+    if (started_)
         return;
-    loop_ = pollLoop(this, alive_, clock_);
+    started_ = true;
+    owner_.hold(pollLoop());
 }
 
-tasks::Task<> RunningAppPoll::pollLoop(RunningAppPoll* self, std::weak_ptr<int> alive, tasks::Clock& clock) {
-    auto cancellation = co_await tasks::cancellation();
+tasks::Task<> RunningAppPoll::pollLoop() {
     for (;;) {
-        if (cancellation.isCancelled())
-            co_return;
-        if (!alive.expired()) {
-            auto poll = self->refresh();
-            co_await poll;
-        }
-        co_await clock.sleep(pollInterval);
+        co_await owner_.guard(refresh());
+        co_await owner_.sleep(clock_, pollInterval);
     }
 }
 
@@ -48,14 +37,9 @@ tasks::Task<> RunningAppPoll::refresh() {
     const auto udid = selection_.selectedUDID();
     if (!udid)
         co_return;
-    std::weak_ptr<int> alive = alive_;
-    auto listing = [udid = *udid] {
-        return runProcess(platform::toolPath(platform::Tool::xcrun),
-                          {"simctl", "spawn", udid, "launchctl", "list"});
-    };
-    const auto output = co_await tasks::background(listing);
-    if (alive.expired())
-        co_return;
+    const auto output = co_await owner_.guard(tasks::background([udid = *udid] {
+        return runProcess(platform::toolPath(platform::Tool::xcrun), {"simctl", "spawn", udid, "launchctl", "list"});
+    }));
     // Invalid UTF-8 is replaced, as the decoding of every listing is.
     const std::string text =
         output ? QString::fromUtf8(output->data(), static_cast<qsizetype>(output->size())).toStdString()

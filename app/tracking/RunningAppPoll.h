@@ -1,12 +1,12 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "app/tracking/DeviceHubSelection.h"
 #include "platform/tasks/Clock.h"
+#include "platform/tasks/Owner.h"
 #include "platform/tasks/Task.h"
 
 // Which apps run on the selected simulator: every 3 s, while the panel would show and the host app
@@ -21,7 +21,6 @@ public:
     static RunningAppPoll& shared();
 
     explicit RunningAppPoll(DeviceHubSelection& selection, tasks::Clock& clock = tasks::Clock::shared());
-    ~RunningAppPoll();
     RunningAppPoll(const RunningAppPoll&) = delete;
     RunningAppPoll& operator=(const RunningAppPoll&) = delete;
 
@@ -34,10 +33,10 @@ public:
     static std::set<std::string> parseRunningAppIDs(const std::string& listing);
 
 private:
-    static tasks::Task<> pollLoop(RunningAppPoll* self, std::weak_ptr<int> alive, tasks::Clock& clock);
+    tasks::Task<> pollLoop();
 
     DeviceHubSelection& selection_;
     tasks::Clock& clock_;
-    std::optional<tasks::Task<>> loop_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    bool started_ = false;
+    tasks::Owner owner_;
 };

@@ -152,7 +152,7 @@ TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhe
         EXPECT_FALSE(repeat.isRegistered());
         for (int i = 0; i < 8; ++i) {
             clock.advance(5s);
-            testsupport::spinFor(20ms);
+            ASSERT_TRUE(testsupport::drainMainQueue());
         }
         const auto warnings = std::count_if(toasts.shown.begin(), toasts.shown.end(), [](const auto& toast) {
             return toast.title == "Some shortcuts are taken by another app";
@@ -174,6 +174,7 @@ TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhe
         return count;
     };
     EXPECT_TRUE(testsupport::spinUntil([&] { return pushes() == 1; }, 10s));
+    // A second repeat would come within the same round of events; give it a moment to show.
     testsupport::spinFor(300ms);
     EXPECT_EQ(pushes(), 1) << "one press, one repeat";
     Toasts::setSurface(nullptr);

@@ -42,7 +42,7 @@ protected:
     // One tracker pass and the docking pass it triggers.
     void settle() {
         clock.advance(40ms);
-        testsupport::spinFor(5ms);
+        ASSERT_TRUE(testsupport::drainMainQueue());
     }
     int positionOf(std::uint32_t number) {
         for (std::size_t i = 0; i < server.windows.size(); ++i)
@@ -112,7 +112,7 @@ TEST_F(DeviceHubPanelTest, SlidesOutFromBehindTheHostAndBackWhenSwitchedOff) {
         << "ease-out covers more than half the way in half the time";
     EXPECT_LT(window_->frame().x, 506);
     clock.advance(150ms);
-    testsupport::spinFor(5ms);
+    ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(window_->frame(), (ScreenRect{506, 75, 316, 800}));
     EXPECT_FALSE(panel.isSliding());
 
@@ -144,7 +144,7 @@ TEST_F(DeviceHubPanelTest, FollowsTheHostWindowAndHidesWithIt) {
     showHost({100, 75, 400, 800});
     panel.start();
     clock.advance(300ms);
-    testsupport::spinFor(5ms);
+    ASSERT_TRUE(testsupport::drainMainQueue());
 
     const int before = window_->frameChanges;
     moveHost({300, 50, 400, 800});
@@ -190,7 +190,7 @@ TEST_F(DeviceHubPanelTest, RepairsItsPlaceWithinHalfASecond) {
     showHost({100, 75, 400, 800});
     panel.start();
     clock.advance(300ms);
-    testsupport::spinFor(5ms);
+    ASSERT_TRUE(testsupport::drainMainQueue());
     ASSERT_EQ(positionOf(panelNumber), positionOf(hostNumber) + 1);
 
     // Another app's window comes between the host window and the panel.

@@ -88,7 +88,7 @@ TEST_F(ContentSizedWindowTest, HiddenWindowsAndTestHostsResizeAtOnce) {
 TEST_F(ContentSizedWindowTest, ContentChangesDriveTheWindow) {
     setenv("XCTestConfigurationFilePath", "", 1);
     window->show();
-    testsupport::spinFor(20ms);
+    ASSERT_TRUE(testsupport::drainMainQueue());
     const QPoint topLeft = window->pos();
     view->grow(50);
     ASSERT_TRUE(testsupport::spinUntil([&] { return window->height() == 170; }, 2s)) << window->height();
