@@ -320,3 +320,49 @@ TEST_F(ExtensionProgramTest, TheControlClientReportsTheProgramsErrorsAndAMissing
     EXPECT_FALSE(gone.ok);
     EXPECT_NE(gone.error.find("not running"), std::string::npos) << gone.error;
 }
+
+TEST_F(ExtensionProgramTest, EveryRequestOnOneConnectionGetsItsOwnAnswer) {
+    start(plan(ns.remoteAddress()));
+    ASSERT_EQ(fetch(simulatorClient).output, "") << "the blocking plan is in force";
+
+    int fd = connectUnix(controlPath);
+    ASSERT_GE(fd, 0);
+    const std::size_t depth = 100000;
+    struct Row {
+        const char* name;
+        std::string line;
+        bool ok;
+    };
+    const std::vector<Row> rows{
+        {"op that is a number", R"({"op":7})", false},
+        {"op that is null", R"({"op":null})", false},
+        {"nested 100,000 levels",
+         R"({"op":"message","data":)" + std::string(depth, '[') + std::string(depth, ']') + "}", false},
+        {"start with a plan that can't be read",
+         nlohmann::json{{"op", "start"}, {"configuration", {{"plan", "{\"rules\":"}}}}.dump(), false},
+        {"start with a plan of 10^15 ms delay",
+         nlohmann::json{{"op", "start"}, {"configuration", {{"plan", plan("", 1'000'000'000'000'000)}}}}
+             .dump(),
+         false},
+        {"message that can't be read (answered before it is applied)",
+         nlohmann::json{{"op", "message"}, {"data", "{\"rules\":"}}.dump(), true},
+    };
+    for (const auto& row : rows) {
+        auto line = row.line + "\n";
+        ASSERT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()))
+            << row.name;
+        std::string answer;
+        char c;
+        pollfd waiting{fd, POLLIN, 0};
+        while (poll(&waiting, 1, 10000) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+            answer += c;
+        auto json = nlohmann::json::parse(answer, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << row.name << ": no answer";
+        EXPECT_EQ(json["ok"], row.ok) << row.name << ": " << answer;
+        if (!row.ok)
+            EXPECT_TRUE(json["error"].is_string()) << row.name;
+    }
+    close(fd);
+    EXPECT_EQ(waitpid(extension, nullptr, WNOHANG), 0) << "the extension kept running";
+    EXPECT_EQ(fetch(simulatorClient).output, "") << "the plan in force stays";
+}

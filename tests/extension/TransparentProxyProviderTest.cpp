@@ -63,11 +63,32 @@ TEST_F(TransparentProxyProviderTest, StartsWithOrWithoutAPlanAndAsksForAllButLoo
     EXPECT_FALSE(applied->offers("::1"));
     EXPECT_FALSE(applied->offers("localhost"));
 
-    // A plan that is not a data value, or not readable, is not applied either.
-    provider.startProxy({{"plan", {{"rules", nlohmann::json::array()}}}}, [](auto) {});
-    EXPECT_TRUE(state.linksByKey.empty());
-    provider.startProxy({{"plan", planText("edge")}}, [](auto) {});
-    EXPECT_EQ(state.linksByKey.count("folder:F"), 1u);
+    provider.startProxy({{"plan", planText("edge")}}, [&](auto error) { result = error; });
+    ASSERT_TRUE(result && !*result);
+    auto edgeLink = state.linksByKey.at("folder:F");
+
+    // A plan that is there but can't be read or run fails the start with the reason, and the
+    // plan in force stays.
+    ThrottlePlan tooShort;
+    tooShort.rules.push_back({std::nullopt,
+                              std::vector<std::string>{"G"},
+                              "x",
+                              {{"A", 1e-9, {10, 10, 0, 0, 0, false}}, {"B", 1, {10, 10, 0, 0, 0, false}}}});
+    const std::vector<std::pair<const char*, nlohmann::json>> unusable{
+        {"not text", {{"rules", nlohmann::json::array()}}},
+        {"not a plan", "{\"rules\":"},
+        {"a phase of a nanosecond", tooShort.encode()},
+    };
+    for (const auto& [name, entry] : unusable) {
+        applied.reset();
+        result.reset();
+        provider.startProxy({{"plan", entry}}, [&](auto error) { result = error; });
+        ASSERT_TRUE(result && *result) << name;
+        EXPECT_NE((*result)->find("plan"), std::string::npos) << name << ": " << **result;
+        EXPECT_FALSE(applied) << name << ": a start that cannot run sets no settings";
+        EXPECT_EQ(state.linksByKey.size(), 1u) << name;
+        EXPECT_EQ(state.linksByKey.at("folder:F"), edgeLink) << name;
+    }
 
     // Failing settings are reported through the start.
     provider.setTunnelNetworkSettings = [](const appproxy::NetworkSettings&, appproxy::Completion done) {
