@@ -39,17 +39,25 @@ TCPRelay::TCPRelay(asio::any_io_executor executor, RelayState& state, std::share
 
 asio::awaitable<void> TCPRelay::run() {
     auto self = shared_from_this();
-    asio::ip::tcp::resolver resolver(connection_.get_executor());
-    auto service = std::to_string(flow_->remoteEndpoint.port);
-    auto [resolveError, results] =
-        co_await resolver.async_resolve(flow_->remoteEndpoint.host, service, tuple);
-    if (closed_)
-        co_return;
-    if (resolveError) {
-        close(resolveError);
-        co_return;
+    // The front resolved the host already; a flow made without it is looked up here.
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& address : flow_->remoteAddresses)
+        endpoints.emplace_back(address, flow_->remoteEndpoint.port);
+    if (endpoints.empty()) {
+        asio::ip::tcp::resolver resolver(connection_.get_executor());
+        auto service = std::to_string(flow_->remoteEndpoint.port);
+        auto [resolveError, results] =
+            co_await resolver.async_resolve(flow_->remoteEndpoint.host, service, tuple);
+        if (closed_)
+            co_return;
+        if (resolveError) {
+            close(resolveError);
+            co_return;
+        }
+        for (const auto& result : results)
+            endpoints.push_back(result.endpoint());
     }
-    auto [connectError, endpoint] = co_await asio::async_connect(connection_, results, tuple);
+    auto [connectError, endpoint] = co_await asio::async_connect(connection_, endpoints, tuple);
     if (closed_)
         co_return;
     if (connectError) {

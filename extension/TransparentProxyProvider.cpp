@@ -94,6 +94,14 @@ bool TransparentProxyProvider::handleNewFlow(const std::shared_ptr<appproxy::App
         flow->closeWriteWithError(appproxy::FlowError::refused);
         return true;
     case Admission::Kind::close:
+        // A dead link drops every datagram of a UDP association but leaves it open, so that the
+        // datagrams the system sends around the link (loopback) still go.
+        if (auto udp = std::dynamic_pointer_cast<appproxy::AppProxyUDPFlow>(flow); udp && admission.link) {
+            asio::post(relayQueue_, [this, udp, link = admission.link] {
+                UDPRelay::start(relayQueue_, state_, link, udp);
+            });
+            return true;
+        }
         flow->closeReadWithError({});
         flow->closeWriteWithError({});
         return true;

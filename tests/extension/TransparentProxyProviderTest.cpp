@@ -183,3 +183,27 @@ TEST_F(TransparentProxyProviderTest, StopClosesEveryRelayAndKeepsThePlan) {
     EXPECT_TRUE(state.liveRelays.empty());
     EXPECT_EQ(state.linksByKey.count("folder:F"), 1u);
 }
+
+TEST_F(TransparentProxyProviderTest, ADeadLinkKeepsAUDPAssociationOpenAndDropsItsDatagrams) {
+    // Under "off" a UDP association stays, so that what goes around the link (loopback) still
+    // goes; its relay drops every datagram it is given.
+    auto dead = std::make_shared<Link>(state);
+    dead->phases = NetworkProfile::profile("off")->phases;
+    dead->generation = 1;
+    dead->apply(0, 1);
+    policy.answer = {Admission::Kind::close, "/x/CoreSimulator/App", dead};
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket app(io);
+    app.connect(acceptor.local_endpoint());
+    auto flow = std::make_shared<appproxy::AppProxyUDPFlow>(
+        acceptor.accept(), asio::ip::udp::socket(io, {asio::ip::address_v4::loopback(), 0}));
+    EXPECT_TRUE(provider.handleNewFlow(flow));
+    io.restart();
+    io.poll();
+    ASSERT_EQ(state.liveRelays.size(), 1u);
+    EXPECT_EQ(state.liveRelays.begin()->second->link(), dead);
+    std::array<std::uint8_t, 10> reply{};
+    asio::read(app, asio::buffer(reply));
+    EXPECT_EQ(reply[1], 0) << "the association is open";
+    state.closeAllRelays();
+}
