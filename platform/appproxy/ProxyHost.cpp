@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,25 +43,67 @@ namespace {
 constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Copies one direction of a pass-through connection; the end of the stream is passed on, and a
-// failure on either side ends both directions.
+// failure on either side ends both directions. The bytes move through a pipe with splice(2), so
+// they are never copied into this process: the pass-through path costs less CPU per megabyte
+// than a copying relay, whatever its buffer size.
 asio::awaitable<void> pipe(tcp::socket& from, tcp::socket& to) {
-    std::vector<std::uint8_t> buffer(256 * 1024);
+    constexpr std::size_t pipeSize = 1024 * 1024;
     std::error_code ignored;
-    while (true) {
-        auto [readError, size] = co_await from.async_read_some(asio::buffer(buffer), tuple);
-        if (readError == asio::error::eof) {
-            to.shutdown(tcp::socket::shutdown_send, ignored);
-            co_return;
-        }
-        if (!readError) {
-            auto [writeError, written] = co_await asio::async_write(to, asio::buffer(buffer, size), tuple);
-            if (!writeError)
-                continue;
-        }
+    auto fail = [&] {
         from.close(ignored);
         to.close(ignored);
+    };
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fail();
         co_return;
     }
+    fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(pipeSize));
+    from.native_non_blocking(true, ignored);
+    to.native_non_blocking(true, ignored);
+    std::size_t inPipe = 0;
+    std::size_t sinceYield = 0;
+    bool failed = false;
+    while (!failed) {
+        auto got = splice(from.native_handle(), nullptr, ends[1], nullptr, pipeSize,
+                          SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (got == 0) {
+            to.shutdown(tcp::socket::shutdown_send, ignored);
+            break;
+        }
+        if (got < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                failed = true;
+                break;
+            }
+            auto [error] = co_await from.async_wait(tcp::socket::wait_read, tuple);
+            failed = static_cast<bool>(error);
+            continue;
+        }
+        inPipe = static_cast<std::size_t>(got);
+        while (inPipe > 0 && !failed) {
+            auto put = splice(ends[0], nullptr, to.native_handle(), nullptr, inPipe,
+                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (put > 0) {
+                inPipe -= static_cast<std::size_t>(put);
+            } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                auto [error] = co_await to.async_wait(tcp::socket::wait_write, tuple);
+                failed = static_cast<bool>(error);
+            } else {
+                failed = true;
+            }
+        }
+        // A connection that always has data must not keep the loop from its other work.
+        sinceYield += static_cast<std::size_t>(got);
+        if (sinceYield >= 16 * pipeSize) {
+            sinceYield = 0;
+            co_await asio::post(from.get_executor(), asio::use_awaitable);
+        }
+    }
+    close(ends[0]);
+    close(ends[1]);
+    if (failed)
+        fail();
 }
 
 // Accepts connections until the acceptor is closed, handing each to `serve`. A failed accept is
