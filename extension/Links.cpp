@@ -18,7 +18,8 @@ void LinkShaper::send(std::size_t bytes, std::function<void()> onSent, std::func
     if (now > start + backToBack)
         start = now;
     linkFreeAt = bytesPerSecond ? start + static_cast<double>(bytes) / *bytesPerSecond : start;
-    lastDeliveryAt = std::max(linkFreeAt + delay, lastDeliveryAt);
+    // Sending time made up is never taken from the delay: what leaves now arrives a delay later.
+    lastDeliveryAt = std::max(std::max(linkFreeAt, now) + delay, lastDeliveryAt);
     clock_.scheduleAt(linkFreeAt, std::move(onSent));
     clock_.scheduleAt(lastDeliveryAt, std::move(onDelivered));
 }

@@ -123,15 +123,20 @@ TEST_F(LinksTest, SendsJustAfterTheLineFallsIdleKeepItsPace) {
         100, [&] { secondSent = clock.now() - t; }, [] {});
     clock.advance(1);
     EXPECT_NEAR(secondSent, 0.2, 1e-9);
-    // A loaded loop hands the next piece over 15 ms late: still no sending time is lost.
+    // A loaded loop hands the next piece over 15 ms late: still no sending time is lost, but
+    // the piece still takes the whole delay to arrive.
+    shaper.delay = 0.05;
     t = clock.now();
+    double secondDelivered = 0;
     shaper.send(
         100, [] {}, [] {});
     clock.advanceTo(t + 0.115);
     shaper.send(
-        100, [&] { secondSent = clock.now() - t; }, [] {});
+        100, [&] { secondSent = clock.now() - t; }, [&] { secondDelivered = clock.now() - t; });
     clock.advance(1);
     EXPECT_NEAR(secondSent, 0.2, 1e-9);
+    EXPECT_NEAR(secondDelivered, 0.25, 1e-9);
+    shaper.delay = 0;
     clock.advanceTo(t + 5); // long idle: no credit
     t = clock.now();
     shaper.send(
