@@ -13,14 +13,22 @@ void LinkShaper::send(std::size_t bytes, std::function<void()> onSent, std::func
     // A send that comes within `backToBack` of the line falling idle continues the line's
     // stream: the moment the relay takes to hand over its next piece is not lost sending time,
     // which would otherwise cost a fast link several per cent of its rate. It never starts
-    // before the line is free, so the rate is never exceeded.
+    // before the line is free, so over any stretch longer than `backToBack` the rate holds.
     double start = std::max(linkFreeAt, pausedUntil);
     if (now > start + backToBack)
         start = now;
     linkFreeAt = bytesPerSecond ? start + static_cast<double>(bytes) / *bytesPerSecond : start;
-    lastDeliveryAt = std::max(linkFreeAt + delay, lastDeliveryAt);
+    // Sending time made up is never taken from the delay: what leaves now arrives a delay later.
+    lastDeliveryAt = std::max(std::max(linkFreeAt, now) + delay, lastDeliveryAt);
     clock_.scheduleAt(linkFreeAt, std::move(onSent));
     clock_.scheduleAt(lastDeliveryAt, std::move(onDelivered));
+}
+
+void LinkShaper::setConditions(std::optional<double> rate, double newDelay, double newPausedUntil) {
+    bytesPerSecond = rate;
+    delay = newDelay;
+    pausedUntil = newPausedUntil;
+    lastDeliveryAt = std::min(lastDeliveryAt, std::max({linkFreeAt, pausedUntil, clock_.now()}) + delay);
 }
 
 std::size_t LinkShaper::chunkSize() const {
@@ -45,24 +53,29 @@ void Link::apply(std::size_t index, std::int64_t forGeneration) {
     const auto& phase = phases[index % phases.size()];
     conditions = phase.conditions;
     double now = state_.clock.now();
-    double pause = conditions.stalled ? now + phase.seconds : 0;
+    // Plans are checked before they get here (ThrottlePlan::refusal); these bounds keep a link
+    // that was handed phases some other way from spinning its timer or freezing.
+    using netplan::ThrottlePlan;
+    double seconds = std::min(phase.seconds, ThrottlePlan::maximumPhaseSeconds);
+    if (phases.size() >= 2 || !(seconds >= 0))
+        seconds = std::max(seconds, ThrottlePlan::minimumTimedPhaseSeconds);
+    double pause = conditions.stalled ? now + seconds : 0;
     auto rate = [](const std::optional<std::int64_t>& kbps) -> std::optional<double> {
         if (!kbps)
             return std::nullopt;
         return static_cast<double>(*kbps) * 1000 * 0.125;
     };
-    downlink.bytesPerSecond = rate(conditions.downKbps);
-    downlink.delay = static_cast<double>(conditions.downDelayMs) / 1000;
-    downlink.pausedUntil = pause;
-    uplink.bytesPerSecond = rate(conditions.upKbps);
-    uplink.delay = static_cast<double>(conditions.upDelayMs) / 1000;
-    uplink.pausedUntil = pause;
+    auto delay = [](std::int64_t ms) {
+        return static_cast<double>(std::clamp<std::int64_t>(ms, 0, ThrottlePlan::maximumDelayMs)) / 1000;
+    };
+    downlink.setConditions(rate(conditions.downKbps), delay(conditions.downDelayMs), pause);
+    uplink.setConditions(rate(conditions.upKbps), delay(conditions.upDelayMs), pause);
     if (conditions.packetLoss >= 1)
         closeRelays();
     ProxyLog::shared().debug("Phase %s for %f s", phase.label.c_str(), phase.seconds);
     if (phases.size() >= 2) {
         std::weak_ptr<Link> weak = weak_from_this();
-        state_.clock.scheduleAfter(phase.seconds, [weak, index, forGeneration] {
+        state_.clock.scheduleAfter(seconds, [weak, index, forGeneration] {
             if (auto link = weak.lock())
                 link->apply(index + 1, forGeneration);
         });

@@ -36,8 +36,14 @@ public:
     // moment they reach the other end. Both run later on the relay loop, never inside this call.
     void send(std::size_t bytes, std::function<void()> onSent, std::function<void()> onDelivered);
 
-    // How late a send may come and still follow the previous one without a gap (seconds).
-    static constexpr double backToBack = 0.001;
+    // How late a send may come and still follow the previous one without a gap (seconds): a
+    // loaded relay loop wakes several milliseconds late, and each late piece would otherwise
+    // cost the link that much sending time. At most this much sending is ever made up at once.
+    static constexpr double backToBack = 0.02;
+
+    // Puts new conditions in force. Deliveries already promised stay in order, but none is
+    // promised later than what the new delay gives: a link never runs ahead of its current plan.
+    void setConditions(std::optional<double> rate, double newDelay, double newPausedUntil);
 
     // Bytes of one relay piece: about 50 ms of sending, 512 to 65536 bytes; 65536 unlimited.
     std::size_t chunkSize() const;

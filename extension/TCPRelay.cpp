@@ -1,5 +1,8 @@
 #include "extension/TCPRelay.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
@@ -31,22 +34,30 @@ TCPRelay::TCPRelay(asio::any_io_executor executor, RelayState& state, std::share
     , link_(std::move(link))
     , flow_(std::move(flow))
     , connection_(executor)
-    , up_{link_->uplink, flow_->socket(), connection_, false, {}, false}
-    , down_{link_->downlink, connection_, flow_->socket(), true, {}, false} {}
+    , up_{link_->uplink, flow_->socket(), connection_, false}
+    , down_{link_->downlink, connection_, flow_->socket(), true} {}
 
 asio::awaitable<void> TCPRelay::run() {
     auto self = shared_from_this();
-    asio::ip::tcp::resolver resolver(connection_.get_executor());
-    auto service = std::to_string(flow_->remoteEndpoint.port);
-    auto [resolveError, results] =
-        co_await resolver.async_resolve(flow_->remoteEndpoint.host, service, tuple);
-    if (closed_)
-        co_return;
-    if (resolveError) {
-        close(resolveError);
-        co_return;
+    // The front resolved the host already; a flow made without it is looked up here.
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& address : flow_->remoteAddresses)
+        endpoints.emplace_back(address, flow_->remoteEndpoint.port);
+    if (endpoints.empty()) {
+        asio::ip::tcp::resolver resolver(connection_.get_executor());
+        auto service = std::to_string(flow_->remoteEndpoint.port);
+        auto [resolveError, results] =
+            co_await resolver.async_resolve(flow_->remoteEndpoint.host, service, tuple);
+        if (closed_)
+            co_return;
+        if (resolveError) {
+            close(resolveError);
+            co_return;
+        }
+        for (const auto& result : results)
+            endpoints.push_back(result.endpoint());
     }
-    auto [connectError, endpoint] = co_await asio::async_connect(connection_, results, tuple);
+    auto [connectError, endpoint] = co_await asio::async_connect(connection_, endpoints, tuple);
     if (closed_)
         co_return;
     if (connectError) {
@@ -71,10 +82,29 @@ asio::awaitable<void> TCPRelay::run() {
     co_await (transfer(up_) && transfer(down_));
 }
 
+std::size_t TCPRelay::holdLimit(const LinkShaper& shaper) {
+    // What the delay keeps in flight at the rate, plus a few pieces for the side that writes.
+    double inFlight = shaper.bytesPerSecond ? *shaper.bytesPerSecond * shaper.delay
+                                            : (shaper.delay > 0 ? double(maxUnlimitedInFlight) : 0.0);
+    inFlight = std::min(inFlight, double(maxUnlimitedInFlight));
+    return heldPieces * shaper.chunkSize() + static_cast<std::size_t>(inFlight);
+}
+
+bool TCPRelay::hasRoom(const Direction& direction) const {
+    return direction.held < holdLimit(direction.shaper);
+}
+
 asio::awaitable<void> TCPRelay::transfer(Direction& direction) {
     auto self = shared_from_this();
     std::vector<std::uint8_t> buffer;
     while (!closed_) {
+        // A side that does not take what it is sent stops this direction's reading, so the
+        // other side's sender is held back by TCP's own flow control, not by our memory.
+        while (!closed_ && !hasRoom(direction))
+            co_await resumedBy(
+                [&direction](std::function<void()> resume) { direction.resumeReading = std::move(resume); });
+        if (closed_)
+            co_return;
         buffer.resize(direction.shaper.chunkSize());
         auto [error, size] = co_await direction.from.async_read_some(asio::buffer(buffer), tuple);
         if (closed_)
@@ -87,9 +117,11 @@ asio::awaitable<void> TCPRelay::transfer(Direction& direction) {
         else
             piece.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(size));
         bool last = piece.end || piece.error;
+        direction.held += piece.bytes.size();
+        auto number = direction.nextRead++;
         auto shared = std::make_shared<Direction::Piece>(std::move(piece));
-        std::function<void()> onDelivered = [self, &direction, shared] {
-            self->deliver(direction, std::move(*shared));
+        std::function<void()> onDelivered = [self, &direction, number, shared] {
+            self->deliver(direction, number, std::move(*shared));
         };
         auto sending = sentThrough(direction.shaper, shared->bytes.size(), std::move(onDelivered));
         co_await std::move(sending);
@@ -98,10 +130,15 @@ asio::awaitable<void> TCPRelay::transfer(Direction& direction) {
     }
 }
 
-void TCPRelay::deliver(Direction& direction, Direction::Piece piece) {
+void TCPRelay::deliver(Direction& direction, std::uint64_t number, Direction::Piece piece) {
     if (closed_)
         return;
-    direction.pending.push_back(std::move(piece));
+    direction.early.emplace(number, std::move(piece));
+    while (!direction.early.empty() && direction.early.begin()->first == direction.nextPending) {
+        direction.pending.push_back(std::move(direction.early.begin()->second));
+        direction.early.erase(direction.early.begin());
+        ++direction.nextPending;
+    }
     if (!direction.writing)
         writeNext(direction);
 }
@@ -132,7 +169,10 @@ void TCPRelay::writeNext(Direction& direction) {
                               self->close(error);
                               return;
                           }
+                          direction.held -= direction.pending.front().bytes.size();
                           direction.pending.pop_front();
+                          if (direction.resumeReading && self->hasRoom(direction))
+                              std::exchange(direction.resumeReading, nullptr)();
                           self->writeNext(direction);
                       });
 }
@@ -158,6 +198,9 @@ void TCPRelay::close(std::error_code error) {
     connection_.close(ignored);
     flow_->closeReadWithError(error);
     flow_->closeWriteWithError(error);
+    for (auto* direction : {&up_, &down_})
+        if (direction->resumeReading)
+            std::exchange(direction->resumeReading, nullptr)();
     state_.liveRelays.erase(this);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -46,12 +48,34 @@ private:
             std::error_code error;
         };
         std::deque<Piece> pending;
+        // Pieces delivered ahead of one read before them (a phase that lowered the delay), by
+        // their number; they join `pending` once every piece before them has.
+        std::map<std::uint64_t, Piece> early;
+        std::uint64_t nextRead = 0;
+        std::uint64_t nextPending = 0;
+        // Bytes read from `from` and not yet written to `to`.
+        std::size_t held = 0;
+        // Resumes the read loop once `held` is below the bound again.
+        std::function<void()> resumeReading;
         bool writing = false;
     };
 
+public:
+    // Whole pieces a direction holds for a side that does not read, beyond what its link's delay
+    // keeps in flight: reading stops at the bound, so the sender feels the reader's pace.
+    static constexpr std::size_t heldPieces = 4;
+    // What an unlimited direction may keep in flight during its delay.
+    static constexpr std::size_t maxUnlimitedInFlight = 4 * 1024 * 1024;
+    // The most bytes `direction` may hold before it stops reading.
+    static std::size_t holdLimit(const LinkShaper& shaper);
+    // Bytes read and not yet written, both directions together.
+    std::size_t heldBytes() const { return up_.held + down_.held; }
+
+private:
     asio::awaitable<void> run();
     asio::awaitable<void> transfer(Direction& direction);
-    void deliver(Direction& direction, Direction::Piece piece);
+    void deliver(Direction& direction, std::uint64_t number, Direction::Piece piece);
+    bool hasRoom(const Direction& direction) const;
     void writeNext(Direction& direction);
     void finishDirection(Direction& direction);
 

@@ -15,6 +15,15 @@ std::optional<netplan::ThrottlePlan> TransparentProxyProvider::readPlan(const st
     return plan;
 }
 
+std::optional<std::string> TransparentProxyProvider::planRefusal(const std::string& bytes) {
+    auto plan = netplan::ThrottlePlan::decode(bytes);
+    if (!plan)
+        return std::string("The plan can't be read");
+    if (auto refusal = plan->refusal())
+        return "The plan can't be run: " + *refusal;
+    return std::nullopt;
+}
+
 appproxy::NetworkSettings TransparentProxyProvider::proxySettings() {
     appproxy::NetworkSettings settings;
     settings.tunnelRemoteAddress = "127.0.0.1";
@@ -25,11 +34,18 @@ appproxy::NetworkSettings TransparentProxyProvider::proxySettings() {
 }
 
 void TransparentProxyProvider::startProxy(const nlohmann::json& configuration, appproxy::Completion done) {
+    // A configuration without a plan starts with none; a plan that is there but can't be read or
+    // run fails the start, and the plan in force stays.
     if (configuration.is_object()) {
         auto entry = configuration.find("plan");
-        if (entry != configuration.end() && entry->is_string()) {
-            if (auto plan = readPlan(entry->get<std::string>()))
-                state_.applyPlan(plan->rules, plan->blockedHosts);
+        if (entry != configuration.end()) {
+            if (!entry->is_string())
+                return done(std::string("The plan is not text"));
+            const auto& text = entry->get_ref<const std::string&>();
+            if (auto refusal = planRefusal(text))
+                return done(refusal);
+            auto plan = readPlan(text);
+            state_.applyPlan(plan->rules, plan->blockedHosts);
         }
     }
     setTunnelNetworkSettings(proxySettings(), [this, done](std::optional<std::string> error) {
@@ -78,6 +94,14 @@ bool TransparentProxyProvider::handleNewFlow(const std::shared_ptr<appproxy::App
         flow->closeWriteWithError(appproxy::FlowError::refused);
         return true;
     case Admission::Kind::close:
+        // A dead link drops every datagram of a UDP association but leaves it open, so that the
+        // datagrams the system sends around the link (loopback) still go.
+        if (auto udp = std::dynamic_pointer_cast<appproxy::AppProxyUDPFlow>(flow); udp && admission.link) {
+            asio::post(relayQueue_, [this, udp, link = admission.link] {
+                UDPRelay::start(relayQueue_, state_, link, udp);
+            });
+            return true;
+        }
         flow->closeReadWithError({});
         flow->closeWriteWithError({});
         return true;

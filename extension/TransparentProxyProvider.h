@@ -31,6 +31,8 @@ public:
     // The plan in `bytes` when it can be read and run; plans with impossible conditions are
     // refused like unreadable ones, and the plan in force stays.
     static std::optional<netplan::ThrottlePlan> readPlan(const std::string& bytes);
+    // Why the plan in `bytes` can't be put in force, or nothing when it can.
+    static std::optional<std::string> planRefusal(const std::string& bytes);
 
 private:
     void settingsApplied(std::optional<std::string> error, const appproxy::Completion& done);

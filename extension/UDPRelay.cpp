@@ -71,6 +71,9 @@ asio::awaitable<void> UDPRelay::run() {
             close();
             co_return;
         }
+        for (const auto& datagram : datagrams)
+            if (datagram.address)
+                resolved_[datagram.endpoint] = *datagram.address;
         std::vector<std::shared_ptr<appproxy::Datagram>> kept;
         for (auto& datagram : datagrams)
             if (!drops())
@@ -122,16 +125,24 @@ void UDPRelay::forget(const appproxy::FlowEndpoint& endpoint, const std::shared_
 asio::awaitable<void> UDPRelay::connectAndReceive(appproxy::FlowEndpoint endpoint,
                                                   std::shared_ptr<Connection> connection) {
     auto self = shared_from_this();
-    asio::ip::udp::resolver resolver(executor_);
-    auto service = std::to_string(endpoint.port);
-    auto [resolveError, results] = co_await resolver.async_resolve(endpoint.host, service, tuple);
-    if (closed_)
-        co_return;
-    std::error_code error = resolveError;
-    if (!error && results.empty())
-        error = asio::error::host_not_found;
+    std::optional<asio::ip::udp::endpoint> resolved;
+    std::error_code error;
+    if (auto known = resolved_.find(endpoint); known != resolved_.end()) {
+        resolved = asio::ip::udp::endpoint(known->second, endpoint.port);
+    } else {
+        asio::ip::udp::resolver resolver(executor_);
+        auto service = std::to_string(endpoint.port);
+        auto [resolveError, results] = co_await resolver.async_resolve(endpoint.host, service, tuple);
+        if (closed_)
+            co_return;
+        error = resolveError;
+        if (!error && results.empty())
+            error = asio::error::host_not_found;
+        if (!error)
+            resolved = results.begin()->endpoint();
+    }
     if (!error) {
-        auto remote = results.begin()->endpoint();
+        auto remote = *resolved;
         connection->socket.open(remote.protocol(), error);
         if (!error)
             connection->socket.non_blocking(true, error);

@@ -59,6 +59,8 @@ private:
     std::shared_ptr<appproxy::AppProxyUDPFlow> flow_;
     RandomSource random_;
     std::map<appproxy::FlowEndpoint, std::shared_ptr<Connection>> connections_;
+    // Addresses the front found for the endpoints the app named.
+    std::map<appproxy::FlowEndpoint, asio::ip::address> resolved_;
     std::size_t queuedDownlinkBytes_ = 0;
     bool closed_ = false;
 };

@@ -3,13 +3,65 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <optional>
 
 namespace netplan {
 
 namespace {
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+// Code points of Unicode's white space and line breaks (the space separators Zs, the line and
+// paragraph separators, and the control characters that break or space text).
+bool isWhiteSpace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+           c == 0x3000;
+}
+
+// The code point of the well-formed UTF-8 sequence of `length` bytes at `at`, or nothing.
+std::optional<char32_t> decode(std::string_view text, std::size_t at, std::size_t length) {
+    if (at + length > text.size())
+        return std::nullopt;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (length == 1)
+        return byte(0) < 0x80 ? std::optional<char32_t>(byte(0)) : std::nullopt;
+    static constexpr unsigned char leadMask[] = {0, 0, 0x1f, 0x0f, 0x07};
+    static constexpr unsigned char leadBits[] = {0, 0, 0xc0, 0xe0, 0xf0};
+    if ((byte(0) & ~leadMask[length]) != leadBits[length])
+        return std::nullopt;
+    char32_t value = byte(0) & leadMask[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return std::nullopt;
+        value = value << 6 | (byte(i) & 0x3f);
+    }
+    return value;
+}
+
+// Removes white space from both ends of UTF-8 text, a whole code point at a time.
+std::string_view trimmed(std::string_view text) {
+    bool changed = true;
+    while (changed && !text.empty()) {
+        changed = false;
+        for (std::size_t length = 1; length <= 4; ++length) {
+            if (auto c = decode(text, 0, length); c && isWhiteSpace(*c)) {
+                text.remove_prefix(length);
+                changed = true;
+                break;
+            }
+        }
+    }
+    changed = true;
+    while (changed && !text.empty()) {
+        changed = false;
+        for (std::size_t length = 1; length <= std::min<std::size_t>(4, text.size()); ++length) {
+            if (auto c = decode(text, text.size() - length, length); c && isWhiteSpace(*c)) {
+                text.remove_suffix(length);
+                changed = true;
+                break;
+            }
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -43,12 +95,8 @@ std::optional<std::string> canonicalIPv4(std::string_view text) {
 }
 
 std::optional<std::string> normalizedHost(std::string_view input) {
-    // 1. Trim and lower-case.
-    while (!input.empty() && isSpace(input.front()))
-        input.remove_prefix(1);
-    while (!input.empty() && isSpace(input.back()))
-        input.remove_suffix(1);
-    std::string text(input);
+    // 1. Trim (Unicode white space) and lower-case.
+    std::string text(trimmed(input));
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
 

@@ -61,7 +61,17 @@ std::string ThrottlePlan::encode() const {
 
 std::optional<ThrottlePlan> ThrottlePlan::decode(std::string_view bytes) {
     try {
-        return planFromJSON(nlohmann::json::parse(bytes));
+        // The depth is checked as the text is read, before a deep value exists to be copied or
+        // walked recursively.
+        nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event,
+                                                          nlohmann::json&) {
+            if ((event == nlohmann::json::parse_event_t::object_start ||
+                 event == nlohmann::json::parse_event_t::array_start) &&
+                depth >= maximumDepth)
+                throw std::invalid_argument("plan nested too deeply");
+            return true;
+        };
+        return planFromJSON(nlohmann::json::parse(bytes, limitDepth));
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     } catch (const std::invalid_argument&) {
@@ -77,12 +87,18 @@ std::optional<std::string> ThrottlePlan::refusal() const {
                 return "a rate of 0 or less in phase \"" + phase.label + "\"";
             if (c.downDelayMs < 0 || c.upDelayMs < 0)
                 return "a negative delay in phase \"" + phase.label + "\"";
+            if (c.downDelayMs > maximumDelayMs || c.upDelayMs > maximumDelayMs)
+                return "a delay above " + std::to_string(maximumDelayMs) + " ms in phase \"" + phase.label +
+                       "\"";
             if (!(phase.seconds >= 0))
                 return "a negative length of phase \"" + phase.label + "\"";
+            if (phase.seconds > maximumPhaseSeconds)
+                return "a phase \"" + phase.label + "\" longer than a week";
             if (!(c.packetLoss >= 0 && c.packetLoss <= 1))
                 return "a loss outside 0…1 in phase \"" + phase.label + "\"";
-            if (rule.phases.size() >= 2 && phase.seconds == 0)
-                return "a timed phase \"" + phase.label + "\" of 0 seconds";
+            if (rule.phases.size() >= 2 && phase.seconds < minimumTimedPhaseSeconds)
+                return "a timed phase \"" + phase.label + "\" shorter than " +
+                       std::to_string(minimumTimedPhaseSeconds).substr(0, 3) + " s";
         }
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +32,24 @@ struct ThrottlePlan {
 
     // Compact plan JSON; absent members are left out.
     std::string encode() const;
-    // All or nothing: text that is not JSON, a missing required member or a member of the wrong
-    // type gives no plan. Unknown keys are ignored; null optional members read as absent.
+    // All or nothing: text that is not JSON, JSON nested deeper than `maximumDepth`, a missing required
+    // member or a member of the wrong type gives no plan. Unknown keys are ignored; null optional members
+    // read as absent.
     static std::optional<ThrottlePlan> decode(std::string_view bytes);
 
+    // Bounds of a plan that can be run, shared by the application and the extension. A timed
+    // phase shorter than `minimumTimedPhaseSeconds` would spin the phase timer; a delay or phase
+    // longer than the maxima would hold a link's traffic for longer than anyone waits for it.
+    static constexpr double minimumTimedPhaseSeconds = 0.1;
+    static constexpr double maximumPhaseSeconds = 7 * 24 * 3600;
+    static constexpr std::int64_t maximumDelayMs = 60 * 1000;
+    // Plan JSON nested deeper than this is refused while it is read (a plan needs five levels).
+    static constexpr int maximumDepth = 32;
+
     // Why a plan that came from outside can't be put in force, or nothing when it can: a rate of
-    // 0 or less, a negative delay or phase length, a loss outside 0…1, or a zero-length phase in
-    // a timed profile (which would spin its phase timer without pause).
+    // 0 or less, a delay below 0 or above `maximumDelayMs`, a phase length below 0 or above
+    // `maximumPhaseSeconds`, a loss outside 0…1, or a phase of a timed profile shorter than
+    // `minimumTimedPhaseSeconds`.
     std::optional<std::string> refusal() const;
 
     // True when no phase of any rule shapes anything. Blocked hosts play no part.

@@ -1,7 +1,7 @@
 // netext-bench: real traffic through the running extension, measured against what each profile
 // asks. Runs as root: the remote host lives in a network namespace of its own on a veth pair.
 //
-//   netext-bench                 the whole run (about two minutes), one line per figure
+//   netext-bench                 the whole run (about five minutes), one line per figure
 //   netext-bench client …        the measuring client; the run copies this program into a
 //                                stand-in simulator app's install folder and starts it there
 
@@ -174,6 +174,19 @@ int client(int argc, char** argv) {
         sendCommand(socket, 'D', amount);
         std::error_code error;
         std::printf("%.1f\n", receiveRate(socket, amount, buffer, error));
+    } else if (mode == "slowread") {
+        // Asks for `amount` bytes and reads them at 200 KB/s for at most 12 s.
+        sendCommand(socket, 'D', amount);
+        auto start = Clock::now();
+        std::uint64_t received = 0;
+        std::error_code error;
+        while (received < amount && since(start) < 12 && !error) {
+            received += socket.read_some(asio::buffer(buffer.data(), 20000), error);
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(received) / 200000)));
+        }
+        std::printf("%.1f\n", static_cast<double>(received) / since(start));
     } else if (mode == "upload") {
         sendCommand(socket, 'U', amount);
         std::vector<char> data(64 * 1024, 'u');
@@ -356,6 +369,36 @@ struct Extension {
     }
 };
 
+// Seconds of transfer at `bytesPerSecond` long enough that one relay piece is under 0.5 % of it
+// (so a 2 % error shows), and at least 10.5 s.
+double transferSeconds(double bytesPerSecond) {
+    double piece = std::clamp(std::floor(bytesPerSecond / 20), 512.0, 65536.0);
+    return std::max(10.5, 201 * piece / bytesPerSecond);
+}
+
+double residentMB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::atof(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty())
+        return 0;
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index == 14 || index == 15)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double rateOf(const std::string& text) {
     return std::atof(text.c_str());
 }
@@ -449,6 +492,11 @@ int orchestrate(const char* self) {
     auto baseline = run(otherClient, {"echo", "0", ns.remote, port, "20"});
     double baseRTT = std::atof(baseline.substr(baseline.find(' ') + 1).c_str());
 
+    struct Deviation {
+        const char* id;
+        double down, up;
+    };
+    std::vector<Deviation> shapedDeviation;
     for (const char* id : {"wifi", "5g", "lte", "3g", "edge", "very-slow"}) {
         auto profile = *netplan::NetworkProfile::profile(id);
         const auto& c = profile.phases[0].conditions;
@@ -456,12 +504,13 @@ int orchestrate(const char* self) {
         double down = static_cast<double>(*c.downKbps) * 125;
         double up = static_cast<double>(*c.upKbps) * 125;
         double cpuBefore = extension.cpuSeconds();
-        auto downBytes = static_cast<std::uint64_t>(down * 2);
+        auto downBytes = static_cast<std::uint64_t>(down * transferSeconds(down));
         auto measuredDown =
             rateOf(run(simulatorClient, {"download", socks, ns.remote, port, std::to_string(downBytes)}));
         double cpuDown = extension.cpuSeconds() - cpuBefore;
-        auto measuredUp = rateOf(run(simulatorClient, {"upload", socks, ns.remote, port,
-                                                       std::to_string(static_cast<std::uint64_t>(up * 2))}));
+        auto measuredUp = rateOf(
+            run(simulatorClient, {"upload", socks, ns.remote, port,
+                                  std::to_string(static_cast<std::uint64_t>(up * transferSeconds(up)))}));
         auto echoed = run(simulatorClient, {"echo", socks, ns.remote, port, "5"});
         double connect = std::atof(echoed.c_str());
         double rtt = std::atof(echoed.substr(echoed.find(' ') + 1).c_str());
@@ -473,9 +522,12 @@ int orchestrate(const char* self) {
         double expectedLoss = 1 - (1 - c.packetLoss) * (1 - c.packetLoss);
         std::string name = std::string(id) + ": ";
         line(name + "download", format("%.0f B/s", measuredDown),
-             format("%.0f B/s", down) + format(", %+.1f %%", (measuredDown / down - 1) * 100));
+             format("%.0f B/s", down) + format(", %+.1f %%", (measuredDown / down - 1) * 100) +
+                 format(" over %.1f s", transferSeconds(down)));
         line(name + "upload", format("%.0f B/s", measuredUp),
-             format("%.0f B/s", up) + format(", %+.1f %%", (measuredUp / up - 1) * 100));
+             format("%.0f B/s", up) + format(", %+.1f %%", (measuredUp / up - 1) * 100) +
+                 format(" over %.1f s", transferSeconds(up)));
+        shapedDeviation.push_back({id, measuredDown / down - 1, measuredUp / up - 1});
         line(name + "added round-trip delay", format("%.1f ms", (rtt - baseRTT) * 1000),
              format("%.0f ms", asked * 1000) + format(", %+.1f ms", (rtt - baseRTT - asked) * 1000));
         line(name + "TCP connect time", format("%.1f ms", connect * 1000), format("%.0f ms", asked * 1000));
@@ -504,23 +556,49 @@ int orchestrate(const char* self) {
     line("elevator: stall ended (held ping answered)", format("%.3f s", through),
          "16 s: held data leaves as the stall ends");
 
+    // A slow reader at 5G: the extension's memory while the download waits for it.
+    extension.plan(folder, *netplan::NetworkProfile::profile("5g"));
+    double rssBefore = residentMB(extension.pid), rssMost = rssBefore;
+    std::atomic<bool> reading{true};
+    std::string slowRate;
+    std::thread slow([&] {
+        slowRate = run(simulatorClient, {"slowread", socks, ns.remote, port, "1000000000"});
+        reading = false;
+    });
+    while (reading) {
+        rssMost = std::max(rssMost, residentMB(extension.pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    slow.join();
+    line("5g: slow reader (200 KB/s, 12 s) memory", format("%.1f MB", rssMost),
+         format("flat; %.1f MB before", rssBefore) + format(", reader got %.0f B/s", rateOf(slowRate)));
+
     // The front's pass-through path (a process the provider does not take) beside socat.
-    std::uint64_t big = 2'000'000'000;
+    std::uint64_t big = 4'000'000'000;
     extension.plan(folder, *netplan::NetworkProfile::profile("lte"));
+    double frontCPU = extension.cpuSeconds();
     double passThrough = rateOf(run(otherClient, {"download", socks, ns.remote, port, std::to_string(big)}));
+    frontCPU = extension.cpuSeconds() - frontCPU;
     pid_t socat = fork();
     if (socat == 0) {
-        execlp("socat", "socat", "TCP-LISTEN:17000,bind=127.0.0.1,reuseaddr",
+        execlp("socat", "socat", "-b", "1048576", "TCP-LISTEN:17000,bind=127.0.0.1,reuseaddr",
                ("TCP:" + ns.remote + ":7000").c_str(), nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 500; ++i) {
+        if (shell("ss -ltn 'sport = :17000' | grep -q 17000") == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     double viaSocat = rateOf(run(otherClient, {"download", "0", "127.0.0.1", "17000", std::to_string(big)}));
+    double socatCPU = cpuSecondsOf(socat); // a zombie keeps its times until it is reaped
     kill(socat, SIGTERM);
     waitpid(socat, nullptr, 0);
-    line("pass-through download via the front", format("%.0f MB/s", passThrough / 1e6), "as fast as socat");
-    line("socat relaying the same transfer", format("%.0f MB/s", viaSocat / 1e6),
-         format("ratio front/socat %.2f", passThrough / viaSocat));
+    double megabytes = static_cast<double>(big) / 1e6;
+    line("pass-through download via the front", format("%.0f MB/s", passThrough / 1e6),
+         format("socat -b 1M %.0f MB/s", viaSocat / 1e6) + format(", ratio %.2f", passThrough / viaSocat));
+    line("pass-through CPU time per MB, front", format("%.3f ms", frontCPU * 1000 / megabytes),
+         format("socat -b 1M %.3f ms", socatCPU * 1000 / megabytes));
 
     // Linux's tbf on the same veth pair (the namespace's side shapes the download).
     for (const char* id : {"wifi", "5g", "lte", "3g", "edge", "very-slow"}) {
@@ -530,12 +608,29 @@ int orchestrate(const char* self) {
         auto burst = std::to_string(std::max<long>(1600, static_cast<long>(down / 250)));
         shell("ip netns exec " + ns.name + " tc qdisc replace dev " + ns.peer + " root tbf rate " + kbit +
               "kbit burst " + burst + " latency 500ms");
-        auto measured = rateOf(run(otherClient, {"download", "0", ns.remote, port,
-                                                 std::to_string(static_cast<std::uint64_t>(down * 2))}));
+        auto measured = rateOf(
+            run(otherClient, {"download", "0", ns.remote, port,
+                              std::to_string(static_cast<std::uint64_t>(down * transferSeconds(down)))}));
         line(std::string("tbf anchor ") + id + ": download", format("%.0f B/s", measured),
              format("%.0f B/s", down) + format(", %+.1f %%", (measured / down - 1) * 100));
     }
     shell("ip netns exec " + ns.name + " tc qdisc del dev " + ns.peer + " root 2>/dev/null");
+
+    double worst = 0;
+    std::string worstName;
+    for (const auto& deviation : shapedDeviation)
+        for (auto [direction, value] :
+             {std::pair{"download", deviation.down}, std::pair{"upload", deviation.up}})
+            if (std::abs(value) > std::abs(worst)) {
+                worst = value;
+                worstName = std::string(deviation.id) + " " + direction;
+            }
+    line("goal: shaped rates within 2 %", std::abs(worst) <= 0.02 ? "met" : "not met",
+         format("worst %+.1f %% ", worst * 100) + worstName);
+    line("goal: pass-through >= socat -b 1M", passThrough >= viaSocat ? "met" : "not met",
+         format("ratio %.2f", passThrough / viaSocat));
+    line("goal: pass-through CPU/MB <= socat's", frontCPU <= socatCPU ? "met" : "not met",
+         format("%.3f", frontCPU * 1000 / megabytes) + format(" vs %.3f ms", socatCPU * 1000 / megabytes));
 
     extension.request({{"op", "stop"}});
     kill(extension.pid, SIGTERM);

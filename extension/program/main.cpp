@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -21,14 +22,24 @@ int main(int argc, char** argv) {
     // Pacing timers fire when due, not up to 50 µs later: a fast link's pieces are a few
     // milliseconds apart, and every late wake-up is lost sending time.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    // Every relayed connection holds three descriptors; the soft limit's 1024 is soon reached.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     appproxy::ProxyHost::Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--control") == 0) {
             options.controlSocket = argv[i + 1];
         } else if (std::strcmp(argv[i], "--socks-port") == 0) {
             options.socksPort = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--handshake-timeout") == 0) {
+            options.handshakeTimeout = std::stod(argv[i + 1]);
         } else {
-            std::fprintf(stderr, "usage: %s [--control PATH] [--socks-port PORT]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--control PATH] [--socks-port PORT] [--handshake-timeout SECONDS]\n",
+                         argv[0]);
             return 2;
         }
     }

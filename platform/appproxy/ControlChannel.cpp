@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/system/Home.h"
 
@@ -31,10 +32,25 @@ std::string stopLine() {
 }
 
 std::variant<Request, std::string> parseRequest(std::string_view line) {
-    auto request = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json request;
+    try {
+        // The depth is refused while reading: a deep value would later be copied recursively.
+        nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event,
+                                                          nlohmann::json&) {
+            if ((event == nlohmann::json::parse_event_t::object_start ||
+                 event == nlohmann::json::parse_event_t::array_start) &&
+                depth >= kMaxDepth)
+                throw std::length_error("nested too deeply");
+            return true;
+        };
+        request = nlohmann::json::parse(line, limitDepth, false);
+    } catch (const std::length_error&) {
+        return std::string("Nested too deeply");
+    }
     if (!request.is_object())
         return std::string("Not a JSON object");
-    auto op = request.value("op", std::string());
+    auto found = request.find("op");
+    auto op = found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
     Request parsed;
     if (op == "start") {
         parsed.op = Request::Op::start;

@@ -13,13 +13,16 @@
 // any number of requests.
 //   {"op":"start","configuration":{"plan":"<plan JSON text>", ...}}
 //       The provider configuration; "plan" is a string holding the plan's JSON (the data value).
-//       Answer {"ok":true,"socksPort":<port>} once the proxy runs, or {"ok":false,"error":"…"}.
+//       Answer {"ok":true,"socksPort":<port>} once the proxy runs, or {"ok":false,"error":"…"}
+//       when it cannot run (also when "plan" is there but can't be read or run; the plan in
+//       force then stays). A configuration without "plan" starts with no plan.
 //   {"op":"message","data":"<bytes as a string>"}
 //       A provider message (a whole new plan). Answered {"ok":true} at once, with no data,
 //       before the plan is applied.
 //   {"op":"stop"}
 //       Stops the proxy: every relay closes, the front stops taking connections. {"ok":true}.
-// A line that is not such an object is answered {"ok":false,"error":"…"}.
+// A line that is not such an object (also one whose "op" is missing or not a string, and one
+// nested deeper than `kMaxDepth`) is answered {"ok":false,"error":"…"}.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +37,7 @@
 namespace appproxy::control {
 
 constexpr std::size_t kMaxLine = 4 * 1024 * 1024;
+constexpr int kMaxDepth = 64;
 constexpr const char* kSocketName = "com.corvantel.Tidewright.netext.sock";
 
 // Where the extension listens unless told otherwise: `kSocketName` in the runtime folder.

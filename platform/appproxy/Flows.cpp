@@ -5,6 +5,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <map>
+
+#include "platform/appproxy/HostResolver.h"
 #include "platform/appproxy/NetworkExtension.h"
 #include "platform/appproxy/Socks.h"
 
@@ -214,8 +217,24 @@ asio::awaitable<void> AppProxyUDPFlow::open() {
         asio::detached);
 }
 
+// What a UDP flow sends around its reader: the settings that say which destinations are offered,
+// the resolver for names, and one socket per destination with its answers coming back.
+struct AppProxyUDPFlow::Around {
+    NetworkSettings settings;
+    std::shared_ptr<HostResolver> resolver;
+    std::map<std::string, asio::ip::address> names;
+    std::map<FlowEndpoint, std::shared_ptr<asio::ip::udp::socket>> sockets;
+};
+
+void AppProxyUDPFlow::sendAround(const NetworkSettings& settings, std::shared_ptr<HostResolver> resolver) {
+    around_ = std::make_shared<Around>();
+    around_->settings = settings;
+    around_->resolver = std::move(resolver);
+}
+
 asio::awaitable<std::vector<Datagram>> AppProxyUDPFlow::readDatagrams() {
     std::vector<std::uint8_t> buffer(65536 + 300);
+    auto self = std::static_pointer_cast<AppProxyUDPFlow>(shared_from_this());
     while (datagrams_.is_open()) {
         asio::ip::udp::endpoint sender;
         auto [error, size] = co_await datagrams_.async_receive_from(
@@ -235,10 +254,57 @@ asio::awaitable<std::vector<Datagram>> AppProxyUDPFlow::readDatagrams() {
         auto endpoint = socks::decodeAddress(buffer.data(), size, offset);
         if (!endpoint)
             continue;
-        co_return std::vector<Datagram>{
-            Datagram{std::vector<std::uint8_t>(buffer.begin() + static_cast<long>(offset),
-                                               buffer.begin() + static_cast<long>(size)),
-                     *endpoint}};
+        Datagram datagram{std::vector<std::uint8_t>(buffer.begin() + static_cast<long>(offset),
+                                                    buffer.begin() + static_cast<long>(size)),
+                          *endpoint, HostResolver::literal(endpoint->host)};
+        if (auto around = around_) {
+            if (!datagram.address) {
+                auto known = around->names.find(endpoint->host);
+                if (known == around->names.end()) {
+                    auto [resolveError, addresses] = co_await around->resolver->resolve(endpoint->host);
+                    if (resolveError || addresses.empty())
+                        continue;
+                    known = around->names.emplace(endpoint->host, addresses.front()).first;
+                }
+                datagram.address = known->second;
+            }
+            if (!around->settings.offers(*datagram.address)) {
+                auto& socket = around->sockets[*endpoint];
+                if (!socket) {
+                    asio::ip::udp::endpoint remote(*datagram.address, endpoint->port);
+                    socket = std::make_shared<asio::ip::udp::socket>(datagrams_.get_executor());
+                    std::error_code failure;
+                    socket->open(remote.protocol(), failure);
+                    if (!failure)
+                        socket->connect(remote, failure);
+                    if (failure) {
+                        around->sockets.erase(*endpoint);
+                        continue;
+                    }
+                    asio::co_spawn(
+                        datagrams_.get_executor(),
+                        [self, socket, from = *endpoint]() -> asio::awaitable<void> {
+                            std::vector<std::uint8_t> answer(65536);
+                            while (socket->is_open()) {
+                                auto [failure, got] = co_await socket->async_receive(
+                                    asio::buffer(answer), asio::experimental::as_tuple(asio::use_awaitable));
+                                if (failure == asio::error::operation_aborted || !socket->is_open())
+                                    co_return;
+                                if (!failure)
+                                    self->writeDatagram(
+                                        std::vector<std::uint8_t>(answer.begin(),
+                                                                  answer.begin() + static_cast<long>(got)),
+                                        from);
+                            }
+                        },
+                        asio::detached);
+                }
+                std::error_code ignored;
+                socket->send(asio::buffer(datagram.data), 0, ignored);
+                continue;
+            }
+        }
+        co_return std::vector<Datagram>{std::move(datagram)};
     }
     co_return std::vector<Datagram>{};
 }
@@ -266,39 +332,70 @@ void AppProxyUDPFlow::closeWriteWithError(std::error_code) {
 
 void AppProxyUDPFlow::finish() {
     std::error_code ignored;
+    if (around_)
+        for (auto& [endpoint, socket] : around_->sockets)
+            socket->close(ignored);
     datagrams_.close(ignored);
     control_.close(ignored);
 }
 
+namespace {
+
+bool within(const NetworkRule& rule, const asio::ip::address& address) {
+    if (!rule.address)
+        return true;
+    std::error_code ruleError;
+    auto network = asio::ip::make_address(*rule.address, ruleError);
+    if (ruleError || network.is_v4() != address.is_v4())
+        return false;
+    if (address.is_v4()) {
+        auto mask = rule.prefix <= 0 ? 0u : rule.prefix >= 32 ? ~0u : ~0u << (32 - rule.prefix);
+        return (address.to_v4().to_uint() & mask) == (network.to_v4().to_uint() & mask);
+    }
+    auto a = address.to_v6().to_bytes();
+    auto b = network.to_v6().to_bytes();
+    for (int bit = 0; bit < std::min(rule.prefix, 128); ++bit) {
+        int mask = 0x80 >> (bit % 8);
+        if ((a[bit / 8] & mask) != (b[bit / 8] & mask))
+            return false;
+    }
+    return true;
+}
+
+std::string lowerCase(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return text;
+}
+
+} // namespace
+
+bool NetworkSettings::offers(const asio::ip::address& given) const {
+    auto address = given;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    auto matches = [&](const NetworkRule& rule) { return within(rule, address); };
+    return std::any_of(includedNetworkRules.begin(), includedNetworkRules.end(), matches) &&
+           std::none_of(excludedNetworkRules.begin(), excludedNetworkRules.end(), matches);
+}
+
 bool NetworkSettings::offers(const std::string& host) const {
-    std::error_code error;
-    auto address = asio::ip::make_address(host, error);
+    if (auto address = HostResolver::literal(host))
+        return offers(*address);
+    // A name: only "localhost" is known to be loopback without resolving it.
+    auto name = lowerCase(host);
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    bool local = name == "localhost" || name.ends_with(".localhost");
     auto within = [&](const NetworkRule& rule) {
         if (!rule.address)
             return true;
-        if (error) // a name: only "localhost" is known to be loopback without resolving it
-            return rule.prefix > 0 && (host == "localhost" || host.ends_with(".localhost")) &&
-                   asio::ip::make_address(*rule.address).is_loopback();
-        std::error_code ruleError;
-        auto network = asio::ip::make_address(*rule.address, ruleError);
-        if (ruleError || network.is_v4() != address.is_v4())
-            return false;
-        if (address.is_v4()) {
-            auto mask = rule.prefix == 0 ? 0u : ~0u << (32 - rule.prefix);
-            return (address.to_v4().to_uint() & mask) == (network.to_v4().to_uint() & mask);
-        }
-        auto a = address.to_v6().to_bytes();
-        auto b = network.to_v6().to_bytes();
-        for (int bit = 0; bit < rule.prefix; ++bit) {
-            int mask = 0x80 >> (bit % 8);
-            if ((a[bit / 8] & mask) != (b[bit / 8] & mask))
-                return false;
-        }
-        return true;
+        auto network = HostResolver::literal(*rule.address);
+        return local && rule.prefix > 0 && network && network->is_loopback();
     };
-    bool included = std::any_of(includedNetworkRules.begin(), includedNetworkRules.end(), within);
-    bool excluded = std::any_of(excludedNetworkRules.begin(), excludedNetworkRules.end(), within);
-    return included && !excluded;
+    return std::any_of(includedNetworkRules.begin(), includedNetworkRules.end(), within) &&
+           std::none_of(excludedNetworkRules.begin(), excludedNetworkRules.end(), within);
 }
 
 } // namespace appproxy

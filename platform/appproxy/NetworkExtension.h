@@ -5,10 +5,14 @@
 //
 // * The flow front: a SOCKS5 listener on 127.0.0.1 (CONNECT and UDP ASSOCIATE, no
 //   authentication) through which programs send their outgoing traffic. Each request becomes a
-//   flow. The front offers a flow to the provider only while network settings are in force and
-//   the destination matches an included rule and no excluded rule (loopback never); a flow that
-//   is not offered, or that the provider does not take, is passed through unshaped, as the
-//   system would.
+//   flow. The front resolves a destination name itself (address texts need no lookup; names
+//   are looked up several at a time off the loop) and offers a flow to the provider only while
+//   network settings are in force and every address of the destination matches an included rule
+//   and no excluded rule; a flow that is not offered, or that the provider does not take, is
+//   passed through unshaped, as the system would. Datagrams of a UDP association whose
+//   destination is not offered go around the provider the same way. A SOCKS handshake must end
+//   within `Options::handshakeTimeout`, and at most `Options::maxHandshakes` run at once.
+// * The owner of a flow is looked up off the loop, so a slow lookup holds back only its flow.
 // * The source process of a flow is found by the kernel, never by what the client says: the
 //   owner of the client's TCP socket, through /proc/net/tcp and /proc/<pid>/fd. It travels as an
 //   `AuditToken` (process id and process start time, so that a reused process id is told apart).
@@ -30,6 +34,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <nlohmann/json.hpp>
@@ -67,6 +72,9 @@ public:
     virtual ~AppProxyFlow() = default;
     std::optional<AuditToken> sourceAppAuditToken;
     std::optional<std::string> remoteHostname;
+    // The addresses the front found for the remote host, in the order to try them; a relay
+    // connects to these rather than looking the name up again. Empty: look it up.
+    std::vector<asio::ip::address> remoteAddresses;
 
     // Tells the app its connection is open; throws std::system_error when the app has gone.
     virtual asio::awaitable<void> open() = 0;
@@ -99,7 +107,11 @@ private:
 struct Datagram {
     std::vector<std::uint8_t> data;
     FlowEndpoint endpoint;
+    std::optional<asio::ip::address> address; // the endpoint's host as the front resolved it
 };
+
+class HostResolver;
+struct NetworkSettings;
 
 class AppProxyUDPFlow final : public AppProxyFlow {
 public:
@@ -112,12 +124,18 @@ public:
     asio::awaitable<std::vector<Datagram>> readDatagrams();
     // Hands one datagram to the app as coming from `from`; failures are dropped silently.
     void writeDatagram(const std::vector<std::uint8_t>& data, const FlowEndpoint& from);
+    // From now on, datagrams to destinations that `settings` does not offer are sent by the
+    // flow itself, straight to their destination, and their answers come back the same way;
+    // readDatagrams() no longer returns them. Names are resolved with `resolver`.
+    void sendAround(const NetworkSettings& settings, std::shared_ptr<HostResolver> resolver);
     void closeReadWithError(std::error_code error) override;
     void closeWriteWithError(std::error_code error) override;
     asio::ip::udp::endpoint localEndpoint() const;
 
 private:
+    struct Around;
     void finish();
+    std::shared_ptr<Around> around_;
     asio::ip::tcp::socket control_;
     asio::ip::udp::socket datagrams_;
     std::optional<asio::ip::udp::endpoint> app_;
@@ -135,8 +153,11 @@ struct NetworkSettings {
     std::string tunnelRemoteAddress;
     std::vector<NetworkRule> includedNetworkRules;
     std::vector<NetworkRule> excludedNetworkRules;
-    // True when traffic to `host` (an address text or a name) is offered to the provider.
+    // True when traffic to `host` (an address text or a name) is offered to the provider. Of
+    // names only "localhost" and its subdomains are known without a lookup.
     bool offers(const std::string& host) const;
+    // True when traffic to `address` is offered; an IPv4-mapped IPv6 address counts as IPv4.
+    bool offers(const asio::ip::address& address) const;
 };
 
 using Completion = std::function<void(std::optional<std::string> error)>;
@@ -158,9 +179,17 @@ public:
 // The machine's side: runs the control channel and the flow front on `loop` for `provider`.
 class ProxyHost {
 public:
+    using OwnerLookup = std::function<std::optional<AuditToken>(const asio::ip::tcp::endpoint& client,
+                                                                const asio::ip::tcp::endpoint& server)>;
+    using NameLookup =
+        std::function<std::vector<asio::ip::address>(const std::string& name, std::error_code& error)>;
     struct Options {
         std::filesystem::path controlSocket; // empty: the default path in the runtime folder
         std::uint16_t socksPort = 1080;      // 0: any free port
+        double handshakeTimeout = 10;        // seconds from accepting to a whole SOCKS request
+        std::size_t maxHandshakes = 256;     // connections in handshake; more wait to be accepted
+        OwnerLookup ownerLookup;             // empty: ownerOfTCPConnection
+        NameLookup nameLookup;               // empty: the system's resolver
     };
     ProxyHost(asio::io_context& loop, AppProxyProvider& provider, Options options);
     ~ProxyHost();

@@ -1,12 +1,18 @@
 // Finding the process behind a flow through the kernel's own tables in /proc.
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,8 +65,62 @@ std::string procText(const asio::ip::tcp::endpoint& endpoint) {
     return out + text;
 }
 
+// The inode of the TCP socket from `local` to `remote`, asked of the kernel directly (sock_diag):
+// one exact lookup, where /proc/net/tcp lists every socket of the machine.
+std::optional<unsigned long> socketInodeByDiagnosis(const asio::ip::tcp::endpoint& local,
+                                                    const asio::ip::tcp::endpoint& remote) {
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    auto& request = message.request;
+    bool v4 = local.address().is_v4();
+    request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    request.id.idiag_sport = htons(local.port());
+    request.id.idiag_dport = htons(remote.port());
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    auto put = [v4](std::uint32_t* into, const asio::ip::address& address) {
+        if (v4) {
+            auto bytes = address.to_v4().to_bytes();
+            std::memcpy(into, bytes.data(), 4);
+        } else {
+            auto bytes = address.to_v6().to_bytes();
+            std::memcpy(into, bytes.data(), 16);
+        }
+    };
+    put(request.id.idiag_src, local.address());
+    put(request.id.idiag_dst, remote.address());
+    std::optional<unsigned long> inode;
+    if (send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char answer[8192];
+        auto size = recv(fd, answer, sizeof answer, 0);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(answer); size > 0 && NLMSG_OK(header, size);
+             header = NLMSG_NEXT(header, size)) {
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+                break;
+            auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+            if (found->idiag_inode != 0)
+                inode = found->idiag_inode;
+            break;
+        }
+    }
+    close(fd);
+    return inode;
+}
+
 std::optional<unsigned long> socketInode(const asio::ip::tcp::endpoint& local,
                                          const asio::ip::tcp::endpoint& remote) {
+    if (auto inode = socketInodeByDiagnosis(local, remote))
+        return inode;
     std::ifstream table(local.address().is_v4() ? "/proc/net/tcp" : "/proc/net/tcp6");
     auto wantLocal = procText(local);
     auto wantRemote = procText(remote);
@@ -101,12 +161,15 @@ std::optional<pid_t> ownerOfInode(unsigned long inode) {
         if (fds == nullptr)
             continue;
         bool found = false;
+        int folder = dirfd(fds);
         while (auto* fd = readdir(fds)) {
-            if (fd->d_name[0] == '.')
+            // Sockets are symbolic links; a kernel that knows the type lets others be passed over.
+            if (fd->d_name[0] == '.' || (fd->d_type != DT_LNK && fd->d_type != DT_UNKNOWN))
                 continue;
             std::array<char, 64> target{};
-            auto length = readlink((fdFolder + "/" + fd->d_name).c_str(), target.data(), target.size() - 1);
-            if (length > 0 && wanted == std::string(target.data(), static_cast<std::size_t>(length))) {
+            auto length = readlinkat(folder, fd->d_name, target.data(), target.size() - 1);
+            if (length == static_cast<ssize_t>(wanted.size()) &&
+                std::memcmp(target.data(), wanted.data(), wanted.size()) == 0) {
                 found = true;
                 break;
             }

@@ -1,7 +1,12 @@
 // The machine's side of the app-proxy layer: the control channel and the SOCKS5 flow front.
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +17,16 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "platform/appproxy/ControlChannel.h"
+#include "platform/appproxy/HostResolver.h"
 #include "platform/appproxy/NetworkExtension.h"
 #include "platform/appproxy/Resume.h"
 #include "platform/appproxy/Socks.h"
@@ -34,40 +43,100 @@ namespace {
 constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Copies one direction of a pass-through connection; the end of the stream is passed on, and a
-// failure on either side ends both directions.
+// failure on either side ends both directions. The bytes move through a pipe with splice(2), so
+// they are never copied into this process: the pass-through path costs less CPU per megabyte
+// than a copying relay, whatever its buffer size.
 asio::awaitable<void> pipe(tcp::socket& from, tcp::socket& to) {
-    std::vector<std::uint8_t> buffer(256 * 1024);
+    constexpr std::size_t pipeSize = 1024 * 1024;
     std::error_code ignored;
-    while (true) {
-        auto [readError, size] = co_await from.async_read_some(asio::buffer(buffer), tuple);
-        if (readError == asio::error::eof) {
-            to.shutdown(tcp::socket::shutdown_send, ignored);
-            co_return;
-        }
-        if (!readError) {
-            auto [writeError, written] = co_await asio::async_write(to, asio::buffer(buffer, size), tuple);
-            if (!writeError)
-                continue;
-        }
+    auto fail = [&] {
         from.close(ignored);
         to.close(ignored);
+    };
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fail();
         co_return;
     }
+    fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(pipeSize));
+    from.native_non_blocking(true, ignored);
+    to.native_non_blocking(true, ignored);
+    std::size_t inPipe = 0;
+    std::size_t sinceYield = 0;
+    bool failed = false;
+    while (!failed) {
+        auto got = splice(from.native_handle(), nullptr, ends[1], nullptr, pipeSize,
+                          SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (got == 0) {
+            to.shutdown(tcp::socket::shutdown_send, ignored);
+            break;
+        }
+        if (got < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                failed = true;
+                break;
+            }
+            auto [error] = co_await from.async_wait(tcp::socket::wait_read, tuple);
+            failed = static_cast<bool>(error);
+            continue;
+        }
+        inPipe = static_cast<std::size_t>(got);
+        while (inPipe > 0 && !failed) {
+            auto put = splice(ends[0], nullptr, to.native_handle(), nullptr, inPipe,
+                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (put > 0) {
+                inPipe -= static_cast<std::size_t>(put);
+            } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                auto [error] = co_await to.async_wait(tcp::socket::wait_write, tuple);
+                failed = static_cast<bool>(error);
+            } else {
+                failed = true;
+            }
+        }
+        // A connection that always has data must not keep the loop from its other work.
+        sinceYield += static_cast<std::size_t>(got);
+        if (sinceYield >= 16 * pipeSize) {
+            sinceYield = 0;
+            co_await asio::post(from.get_executor(), asio::use_awaitable);
+        }
+    }
+    close(ends[0]);
+    close(ends[1]);
+    if (failed)
+        fail();
 }
 
-// Accepts connections until the acceptor is closed, handing each to `serve`; a failed accept
-// (out of descriptors, say) is passed over and the listener stays up.
-template <class Acceptor, class Serve>
-asio::awaitable<void> acceptEach(std::shared_ptr<Acceptor> acceptor, Serve serve) {
+// Accepts connections until the acceptor is closed, handing each to `serve`. A failed accept is
+// passed over and the listener stays up; when descriptors or memory run out it waits, longer
+// each time up to a second, instead of spinning on a connection it cannot take.
+template <class Acceptor, class Serve, class Admit>
+asio::awaitable<void> acceptEach(std::shared_ptr<Acceptor> acceptor, Serve serve, Admit admit) {
+    asio::steady_timer pause(acceptor->get_executor());
+    auto backOff = std::chrono::milliseconds(0);
     while (acceptor->is_open()) {
+        co_await admit();
+        if (!acceptor->is_open())
+            co_return;
         auto [error, socket] = co_await acceptor->async_accept(tuple);
         if (error) {
             if (error == asio::error::operation_aborted || !acceptor->is_open())
                 co_return;
+            if (error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system ||
+                error == asio::error::no_buffer_space || error == asio::error::no_memory) {
+                backOff =
+                    std::clamp(backOff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+                pause.expires_after(backOff);
+                co_await pause.async_wait(tuple);
+            }
             continue;
         }
+        backOff = std::chrono::milliseconds(0);
         serve(std::move(socket));
     }
+}
+
+asio::awaitable<void> admitAll() {
+    co_return;
 }
 
 bool peerIsUs(UnixSocket& socket) {
@@ -81,13 +150,25 @@ bool peerIsUs(UnixSocket& socket) {
 } // namespace
 
 struct ProxyHost::Impl {
-    Impl(asio::io_context& loop, AppProxyProvider& provider, Options options)
+    Impl(asio::io_context& loop, AppProxyProvider& provider, Options givenOptions)
         : loop(loop)
         , provider(provider)
-        , options(std::move(options)) {}
+        , options(std::move(givenOptions))
+        , names(std::make_shared<HostResolver>(
+              8, options.nameLookup ? options.nameLookup
+                                    : HostResolver::NameLookup(HostResolver::systemLookup))) {
+        if (!options.ownerLookup)
+            options.ownerLookup = ownerOfTCPConnection;
+    }
+    ~Impl() { owners.join(); }
     asio::io_context& loop;
     AppProxyProvider& provider;
     Options options;
+    std::shared_ptr<HostResolver> names;
+    // Owner lookups scan /proc and take milliseconds; they run here, never on the loop.
+    asio::thread_pool owners{2};
+    std::size_t handshaking = 0;
+    std::function<void()> resumeAccepting;
     std::filesystem::path controlPath;
     std::optional<NetworkSettings> settings;
     std::shared_ptr<tcp::acceptor> front;
@@ -115,6 +196,8 @@ struct ProxyHost::Impl {
 
     void stopFront() {
         settings.reset();
+        if (resumeAccepting)
+            std::exchange(resumeAccepting, nullptr)();
         if (front) {
             std::error_code ignored;
             front->close(ignored);
@@ -123,33 +206,57 @@ struct ProxyHost::Impl {
     }
 
     asio::awaitable<void> acceptFlows(std::shared_ptr<tcp::acceptor> acceptor) {
-        return acceptEach(std::move(acceptor), [this](tcp::socket socket) {
-            std::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            asio::co_spawn(loop, serveClient(std::move(socket)), asio::detached);
-        });
+        return acceptEach(
+            std::move(acceptor),
+            [this](tcp::socket socket) {
+                std::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                ++handshaking;
+                asio::co_spawn(loop, serveClient(std::move(socket)), asio::detached);
+            },
+            [this]() { return roomForHandshake(); });
     }
 
-    asio::awaitable<void> serveClient(tcp::socket socket) {
+    // Waits while `maxHandshakes` connections are in their handshake; the kernel's backlog
+    // holds the connections that come meanwhile.
+    asio::awaitable<void> roomForHandshake() {
+        while (handshaking >= std::max<std::size_t>(options.maxHandshakes, 1))
+            co_await resumedBy([this](std::function<void()> resume) { resumeAccepting = std::move(resume); });
+    }
+
+    void handshakeEnded() {
+        --handshaking;
+        if (resumeAccepting)
+            std::exchange(resumeAccepting, nullptr)();
+    }
+
+    struct SocksRequest {
+        std::uint8_t command = 0;
+        std::uint8_t addressType = 0;
+        FlowEndpoint endpoint;
+    };
+
+    // Reads the greeting and the request; nothing when the client broke off or spoke nonsense.
+    static asio::awaitable<std::optional<SocksRequest>> readRequest(tcp::socket& socket) {
         std::error_code error;
         std::array<std::uint8_t, 2> head{};
         std::tie(error, std::ignore) = co_await asio::async_read(socket, asio::buffer(head), tuple);
         if (error || head[0] != 0x05 || head[1] == 0)
-            co_return;
+            co_return std::nullopt;
         std::vector<std::uint8_t> methods(head[1]);
         std::tie(error, std::ignore) = co_await asio::async_read(socket, asio::buffer(methods), tuple);
         if (error)
-            co_return;
+            co_return std::nullopt;
         bool plain = std::find(methods.begin(), methods.end(), 0x00) != methods.end();
         std::array<std::uint8_t, 2> choice{0x05, static_cast<std::uint8_t>(plain ? 0x00 : 0xff)};
         std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(choice), tuple);
         if (error || !plain)
-            co_return;
+            co_return std::nullopt;
 
         std::vector<std::uint8_t> request(4);
         std::tie(error, std::ignore) = co_await asio::async_read(socket, asio::buffer(request), tuple);
         if (error || request[0] != 0x05)
-            co_return;
+            co_return std::nullopt;
         std::size_t rest = request[3] == 0x01 ? 6 : request[3] == 0x04 ? 18 : 0;
         if (request[3] == 0x03) {
             std::uint8_t length = 0;
@@ -158,7 +265,7 @@ struct ProxyHost::Impl {
             rest = length + 2u;
         }
         if (error || rest == 0)
-            co_return;
+            co_return std::nullopt;
         auto have = request.size();
         request.resize(have + rest);
         std::tie(error, std::ignore) =
@@ -166,30 +273,74 @@ struct ProxyHost::Impl {
         std::size_t offset = 3;
         auto endpoint = socks::decodeAddress(request.data(), request.size(), offset);
         if (error || !endpoint)
+            co_return std::nullopt;
+        co_return SocksRequest{request[1], request[3], *endpoint};
+    }
+
+    // The owner of the client's connection, found on the owner threads.
+    asio::awaitable<std::optional<AuditToken>> ownerOf(const tcp::endpoint& client,
+                                                       const tcp::endpoint& server) {
+        auto result = std::make_shared<std::optional<AuditToken>>();
+        co_await resumedBy([&](std::function<void()> resume) {
+            asio::post(owners, [lookup = options.ownerLookup, client, server, result, resume] {
+                *result = lookup(client, server);
+                resume();
+            });
+        });
+        co_return *result;
+    }
+
+    asio::awaitable<void> serveClient(tcp::socket socket) {
+        // The handshake has `handshakeTimeout` to finish; a client that stays silent is closed.
+        auto inHandshake = std::make_shared<bool>(true);
+        asio::steady_timer deadline(loop);
+        deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(options.handshakeTimeout)));
+        deadline.async_wait([inHandshake, raw = &socket](std::error_code error) {
+            std::error_code ignored;
+            if (!error && *inHandshake)
+                raw->close(ignored);
+        });
+        auto request = co_await readRequest(socket);
+        *inHandshake = false;
+        deadline.cancel();
+        handshakeEnded();
+        if (!request)
             co_return;
 
-        std::uint8_t command = request[1];
-        if (command == 0x01) {
-            bool offered = settings && settings->offers(endpoint->host);
+        std::error_code error;
+        if (request->command == 0x01) {
             auto client = socket.remote_endpoint(error);
             auto server = socket.local_endpoint(error);
-            auto flow = std::make_shared<AppProxyTCPFlow>(std::move(socket), *endpoint, true);
-            if (request[3] == 0x03)
-                flow->remoteHostname = endpoint->host;
+            auto flow = std::make_shared<AppProxyTCPFlow>(std::move(socket), request->endpoint, true);
+            if (request->addressType == 0x03)
+                flow->remoteHostname = request->endpoint.host;
+            auto [resolveError, addresses] = co_await names->resolve(request->endpoint.host);
+            if (resolveError || addresses.empty()) {
+                flow->closeReadWithError(resolveError ? resolveError : asio::error::host_not_found);
+                flow->closeWriteWithError(resolveError ? resolveError : asio::error::host_not_found);
+                co_return;
+            }
+            flow->remoteAddresses = addresses;
+            // Offered only when no address of the destination is excluded (loopback, say).
+            bool offered =
+                settings && std::all_of(addresses.begin(), addresses.end(),
+                                        [&](const auto& address) { return settings->offers(address); });
             if (offered) {
-                flow->sourceAppAuditToken = ownerOfTCPConnection(client, server);
-                if (provider.handleNewFlow(flow))
+                flow->sourceAppAuditToken = co_await ownerOf(client, server);
+                if (settings && provider.handleNewFlow(flow))
                     co_return;
             }
             co_await passThroughTCP(flow);
-        } else if (command == 0x03) {
+        } else if (request->command == 0x03) {
             auto client = socket.remote_endpoint(error);
             auto server = socket.local_endpoint(error);
             udp::socket datagrams(loop, udp::endpoint(asio::ip::address_v4::loopback(), 0));
             auto flow = std::make_shared<AppProxyUDPFlow>(std::move(socket), std::move(datagrams));
             if (settings) {
-                flow->sourceAppAuditToken = ownerOfTCPConnection(client, server);
-                if (provider.handleNewFlow(flow))
+                flow->sendAround(*settings, names);
+                flow->sourceAppAuditToken = co_await ownerOf(client, server);
+                if (settings && provider.handleNewFlow(flow))
                     co_return;
             }
             co_await passThroughUDP(flow);
@@ -200,14 +351,12 @@ struct ProxyHost::Impl {
     }
 
     asio::awaitable<void> passThroughTCP(std::shared_ptr<AppProxyTCPFlow> flow) {
-        tcp::resolver resolver(loop);
-        auto service = std::to_string(flow->remoteEndpoint.port);
-        auto [resolveError, results] =
-            co_await resolver.async_resolve(flow->remoteEndpoint.host, service, tuple);
+        std::vector<tcp::endpoint> endpoints;
+        for (const auto& address : flow->remoteAddresses)
+            endpoints.emplace_back(address, flow->remoteEndpoint.port);
         tcp::socket remote(loop);
-        std::error_code error = resolveError;
-        if (!error)
-            std::tie(error, std::ignore) = co_await asio::async_connect(remote, results, tuple);
+        std::error_code error;
+        std::tie(error, std::ignore) = co_await asio::async_connect(remote, endpoints, tuple);
         if (!error) {
             try {
                 co_await flow->open();
@@ -238,13 +387,17 @@ struct ProxyHost::Impl {
             for (const auto& datagram : datagrams) {
                 auto& socket = sockets[datagram.endpoint];
                 if (!socket) {
-                    udp::resolver resolver(loop);
-                    auto service = std::to_string(datagram.endpoint.port);
-                    auto [error, results] =
-                        co_await resolver.async_resolve(datagram.endpoint.host, service, tuple);
-                    if (error || results.empty())
-                        continue;
-                    auto remote = results.begin()->endpoint();
+                    auto address = datagram.address;
+                    if (!address) {
+                        auto [error, addresses] = co_await names->resolve(datagram.endpoint.host);
+                        if (error || addresses.empty()) {
+                            sockets.erase(datagram.endpoint);
+                            continue;
+                        }
+                        address = addresses.front();
+                    }
+                    udp::endpoint remote(*address, datagram.endpoint.port);
+                    std::error_code error;
                     socket = std::make_shared<udp::socket>(loop, remote.protocol());
                     socket->connect(remote, error);
                     asio::co_spawn(loop, receiveInto(flow, socket, datagram.endpoint), asio::detached);
@@ -276,11 +429,14 @@ struct ProxyHost::Impl {
     }
 
     asio::awaitable<void> acceptControl(std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor) {
-        return acceptEach(std::move(acceptor), [this](UnixSocket socket) {
-            // Only our own user may configure or message the extension.
-            if (peerIsUs(socket))
-                asio::co_spawn(loop, serveControl(std::move(socket)), asio::detached);
-        });
+        return acceptEach(
+            std::move(acceptor),
+            [this](UnixSocket socket) {
+                // Only our own user may configure or message the extension.
+                if (peerIsUs(socket))
+                    asio::co_spawn(loop, serveControl(std::move(socket)), asio::detached);
+            },
+            admitAll);
     }
 
     asio::awaitable<control::Answer> handle(const control::Request& request) {

@@ -49,6 +49,9 @@ TEST(ControlChannel, TheHostAnswersWhatItCannotReadWithAnErrorText) {
         {"[1,2]", "Not a JSON object"},
         {R"({"op":"restart"})", "Unknown request"},
         {R"({"configuration":{}})", "Unknown request"},
+        {R"({"op":7})", "Unknown request"},
+        {R"({"op":null})", "Unknown request"},
+        {R"({"op":["start"]})", "Unknown request"},
         {R"({"op":"message","data":7})", nullptr}, // data that is not text reads as empty
         {R"({"op":"start"})", nullptr},            // no configuration: the provider gets null
     };
@@ -63,6 +66,20 @@ TEST(ControlChannel, TheHostAnswersWhatItCannotReadWithAnErrorText) {
             EXPECT_TRUE(std::get<control::Request>(parsed).configuration.is_null());
         }
     }
+}
+
+TEST(ControlChannel, DeepNestingIsRefusedWhileReading) {
+    // Deep enough that a recursive copy or walk of the value overflows the stack.
+    const std::size_t depth = 100000;
+    auto deep = std::string(R"({"op":"start","configuration":{"plan":)") + std::string(depth, '[') +
+                std::string(depth, ']') + "}}";
+    auto parsed = control::parseRequest(deep);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+    EXPECT_EQ(std::get<std::string>(parsed), "Nested too deeply");
+    // A configuration of ordinary depth is still read.
+    auto ordinary = control::parseRequest(R"({"op":"start","configuration":{"a":[[[{"b":[1]}]]]}})");
+    ASSERT_TRUE(std::holds_alternative<control::Request>(ordinary));
+    EXPECT_EQ(std::get<control::Request>(ordinary).configuration["a"][0][0][0]["b"][0], 1);
 }
 
 TEST(ControlChannel, AnswersRoundTripAndMalformedOnesAreRejected) {

@@ -1,11 +1,16 @@
 // The extension program end to end: real processes behind the flow front, a remote host in the
 // test's own network namespace, and plans over the control socket.
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -98,9 +103,11 @@ std::optional<nlohmann::json> request(int fd, const nlohmann::json& message) {
 // its control socket is there (or after 60 s: an instrumented extension on a loaded machine
 // takes its time to start).
 pid_t launchExtension(const fs::path& runtime, const std::vector<std::string>& arguments,
-                      const fs::path& control) {
+                      const fs::path& control, std::optional<rlimit> files = std::nullopt) {
     pid_t pid = fork();
     if (pid == 0) {
+        if (files)
+            setrlimit(RLIMIT_NOFILE, &*files);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         auto program = testsupport::toolDirectory() / "TidewrightNetworkExtension";
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -323,4 +330,123 @@ TEST_F(ExtensionProgramTest, TheControlClientReportsTheProgramsErrorsAndAMissing
     auto gone = appproxy::ControlClient(controlPath).start(appproxy::control::configurationWithPlan(plan()));
     EXPECT_FALSE(gone.ok);
     EXPECT_NE(gone.error.find("not running"), std::string::npos) << gone.error;
+}
+
+TEST_F(ExtensionProgramTest, EveryRequestOnOneConnectionGetsItsOwnAnswer) {
+    start(plan(ns.remoteAddress()));
+    ASSERT_EQ(fetch(simulatorClient).output, "") << "the blocking plan is in force";
+
+    int fd = connectUnix(controlPath);
+    ASSERT_GE(fd, 0);
+    const std::size_t depth = 100000;
+    struct Row {
+        const char* name;
+        std::string line;
+        bool ok;
+    };
+    const std::vector<Row> rows{
+        {"op that is a number", R"({"op":7})", false},
+        {"op that is null", R"({"op":null})", false},
+        {"nested 100,000 levels",
+         R"({"op":"message","data":)" + std::string(depth, '[') + std::string(depth, ']') + "}", false},
+        {"start with a plan that can't be read",
+         nlohmann::json{{"op", "start"}, {"configuration", {{"plan", "{\"rules\":"}}}}.dump(), false},
+        {"start with a plan of 10^15 ms delay",
+         nlohmann::json{{"op", "start"}, {"configuration", {{"plan", plan("", 1'000'000'000'000'000)}}}}
+             .dump(),
+         false},
+        {"message that can't be read (answered before it is applied)",
+         nlohmann::json{{"op", "message"}, {"data", "{\"rules\":"}}.dump(), true},
+    };
+    for (const auto& row : rows) {
+        auto line = row.line + "\n";
+        ASSERT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()))
+            << row.name;
+        std::string answer;
+        char c;
+        pollfd waiting{fd, POLLIN, 0};
+        while (poll(&waiting, 1, 10000) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+            answer += c;
+        auto json = nlohmann::json::parse(answer, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << row.name << ": no answer";
+        EXPECT_EQ(json["ok"], row.ok) << row.name << ": " << answer;
+        if (!row.ok)
+            EXPECT_TRUE(json["error"].is_string()) << row.name;
+    }
+    close(fd);
+    EXPECT_EQ(waitpid(extension, nullptr, WNOHANG), 0) << "the extension kept running";
+    EXPECT_EQ(fetch(simulatorClient).output, "") << "the plan in force stays";
+}
+
+namespace {
+
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index == 14 || index == 15)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string softFileLimitOf(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line))
+        if (line.starts_with("Max open files")) {
+            std::istringstream fields(line.substr(14));
+            std::string soft;
+            fields >> soft;
+            return soft;
+        }
+    return "";
+}
+
+} // namespace
+
+TEST_F(ExtensionProgramTest, OutOfDescriptorsTheFrontWaitsAndRecovers) {
+    // Started with a low soft limit, the program raises it to the hard one.
+    auto raisedControl = runtime / "raised.sock";
+    pid_t raised = launchExtension(runtime, {"--control", raisedControl.string(), "--socks-port", "0"},
+                                   raisedControl, rlimit{64, 4096});
+    auto soft = softFileLimitOf(raised);
+    kill(raised, SIGTERM);
+    waitpid(raised, nullptr, 0);
+    EXPECT_EQ(soft, "4096");
+
+    // With 64 descriptors at most, 80 clients that never speak use them all up.
+    kill(extension, SIGTERM);
+    waitpid(extension, nullptr, 0);
+    fs::remove(controlPath);
+    extension = launchExtension(runtime, {"--socks-port", "0", "--handshake-timeout", "2"}, controlPath,
+                                rlimit{64, 64});
+    start(plan());
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(socksPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        idle.push_back(fd);
+    }
+    double cpuBefore = cpuSecondsOf(extension);
+    auto wallBefore = std::chrono::steady_clock::now();
+    // Once the silent ones have timed out, a new client gets through.
+    auto run = runClient(
+        "/usr/bin/curl",
+        {"-s", "--max-time", "30", "--retry", "0", "--socks5", "127.0.0.1:" + std::to_string(socksPort),
+         "telnet://" + ns.remoteAddress() + ":" + std::to_string(listener->local_endpoint().port())});
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    double cpu = cpuSecondsOf(extension) - cpuBefore;
+    EXPECT_EQ(run.output, "hello\n");
+    // Spinning on a failing accept costs most of a core; waiting costs next to nothing.
+    EXPECT_LT(cpu, 0.25 * wall) << cpu << " s of CPU in " << wall << " s";
+    for (int fd : idle)
+        close(fd);
+    EXPECT_EQ(waitpid(extension, nullptr, WNOHANG), 0) << "the extension kept running";
 }

@@ -123,6 +123,20 @@ TEST_F(LinksTest, SendsJustAfterTheLineFallsIdleKeepItsPace) {
         100, [&] { secondSent = clock.now() - t; }, [] {});
     clock.advance(1);
     EXPECT_NEAR(secondSent, 0.2, 1e-9);
+    // A loaded loop hands the next piece over 15 ms late: still no sending time is lost, but
+    // the piece still takes the whole delay to arrive.
+    shaper.delay = 0.05;
+    t = clock.now();
+    double secondDelivered = 0;
+    shaper.send(
+        100, [] {}, [] {});
+    clock.advanceTo(t + 0.115);
+    shaper.send(
+        100, [&] { secondSent = clock.now() - t; }, [&] { secondDelivered = clock.now() - t; });
+    clock.advance(1);
+    EXPECT_NEAR(secondSent, 0.2, 1e-9);
+    EXPECT_NEAR(secondDelivered, 0.25, 1e-9);
+    shaper.delay = 0;
     clock.advanceTo(t + 5); // long idle: no credit
     t = clock.now();
     shaper.send(
@@ -144,6 +158,37 @@ TEST_F(LinksTest, DeliveriesKeepTheirOrderWhenTheDelayDrops) {
         100, [] {}, [&] { order.push_back(2); }); // sent at 0.2
     clock.advance(1);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST_F(LinksTest, ALinkNeverRunsAheadOfItsCurrentPlan) {
+    // Phases handed to a link without the plan's checks: a delay of 10^15 ms, then a sane plan.
+    auto link = std::make_shared<Link>(state);
+    link->phases = {phase("Frozen", 0, {std::nullopt, std::nullopt, 1'000'000'000'000'000, 0, 0, false})};
+    link->generation = 1;
+    link->apply(0, 1);
+    link->downlink.send(
+        10, [] {}, [] {});
+    link->phases = {phase("Sane", 0, {8000, 8000, 100, 100, 0, false})};
+    link->generation = 2;
+    link->apply(0, 2);
+    double t = clock.now();
+    std::optional<double> deliveredAt;
+    link->downlink.send(
+        800, [] {}, [&] { deliveredAt = clock.now() - t; });
+    clock.advance(5);
+    ASSERT_TRUE(deliveredAt) << "the sane plan's data must arrive";
+    EXPECT_NEAR(*deliveredAt, 0.1 + 800 / 1e6, 1e-9); // 100 ms delay, 8 Mbit/s
+
+    // Timed phases of a nanosecond run at most ten a second instead of spinning the timer.
+    auto spinning = std::make_shared<Link>(state);
+    spinning->phases = {phase("A", 1e-9, {}), phase("B", 1e-9, {std::nullopt, std::nullopt, 1, 1, 0, false})};
+    spinning->generation = 1;
+    spinning->apply(0, 1);
+    double start = clock.now();
+    int steps = 0;
+    while (clock.now() < start + 1 && steps < 1000 && clock.step())
+        ++steps;
+    EXPECT_LE(steps, 20) << "after " << clock.now() - start << " s";
 }
 
 TEST_F(LinksTest, TimedPhasesCycle) {

@@ -175,3 +175,71 @@ TEST_F(TCPRelayTest, BytesAndEndStayInOrderWhenAPhaseLowersTheDelay) {
     EXPECT_EQ(atApp.text.size(), sent.size());
     EXPECT_TRUE(atApp.text == sent) << "bytes arrived out of order";
 }
+
+TEST_F(TCPRelayTest, ASideThatDoesNotReadHoldsBackItsSenderNotOurMemory) {
+    struct Row {
+        const char* name;
+        bool towardsApp;
+    };
+    for (const auto row : {Row{"download to an app that does not read", true},
+                           Row{"upload to a remote that does not read", false}}) {
+        SCOPED_TRACE(row.name);
+        auto listener = remoteListener();
+        tcp::socket remote(io);
+        listener.async_accept(remote, [](std::error_code) {});
+        auto [flow, app] = tcpFlow(remoteOf(listener));
+        // An unshaped link, whose relay would take everything the sender offers at once.
+        auto relay = TCPRelay::start(io.get_executor(), state,
+                                     link({{"Open", 0, {std::nullopt, std::nullopt, 0, 0, 0, false}}}), flow);
+        ASSERT_EQ(socksAnswer(app), 0);
+        ASSERT_TRUE(drive([&] { return remote.is_open(); }));
+        auto& sender = row.towardsApp ? remote : app;
+        auto& receiver = row.towardsApp ? app : remote;
+        // Far more than the kernel's buffers on the way can take (the relay's own sockets
+        // grow theirs to a few megabytes).
+        sender.set_option(asio::socket_base::send_buffer_size(64 * 1024));
+        receiver.set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+        const auto sent = pattern(64 * 1024 * 1024);
+        std::size_t written = 0;
+        bool allWritten = false;
+        asio::async_write(sender, asio::buffer(sent), [&](std::error_code, std::size_t size) {
+            written = size;
+            allWritten = true;
+        });
+        std::size_t mostHeld = 0;
+        drive(
+            [&] {
+                mostHeld = std::max(mostHeld, relay->heldBytes());
+                return allWritten;
+            },
+            120, std::chrono::seconds(2));
+        EXPECT_FALSE(allWritten) << "the sender was never held back";
+        const auto& shaper = row.towardsApp ? relay->link()->downlink : relay->link()->uplink;
+        EXPECT_LE(mostHeld, TCPRelay::holdLimit(shaper) + shaper.chunkSize());
+        EXPECT_LT(TCPRelay::holdLimit(shaper), 1024u * 1024);
+        // At 5G with its delay the bound is still a small part of a megabyte.
+        LinkShaper fiveG(clock);
+        fiveG.bytesPerSecond = 25e6;
+        fiveG.delay = 0.01;
+        EXPECT_LT(TCPRelay::holdLimit(fiveG), 1024u * 1024);
+
+        // Once the side reads, everything arrives, in order.
+        Reader reader;
+        reader.start(receiver);
+        ASSERT_TRUE(drive(
+            [&] {
+                mostHeld = std::max(mostHeld, relay->heldBytes());
+                return reader.text.size() >= sent.size();
+            },
+            600));
+        EXPECT_TRUE(allWritten);
+        EXPECT_EQ(written, sent.size());
+        EXPECT_TRUE(reader.text == sent) << "the bytes were changed or reordered";
+        EXPECT_LE(mostHeld, TCPRelay::holdLimit(shaper) + shaper.chunkSize());
+        relay->close();
+        std::error_code ignored;
+        sender.close(ignored);
+        ASSERT_TRUE(drive([&] { return state.liveRelays.empty() && reader.finished; }));
+        receiver.close(ignored);
+    }
+}

@@ -63,11 +63,32 @@ TEST_F(TransparentProxyProviderTest, StartsWithOrWithoutAPlanAndAsksForAllButLoo
     EXPECT_FALSE(applied->offers("::1"));
     EXPECT_FALSE(applied->offers("localhost"));
 
-    // A plan that is not a data value, or not readable, is not applied either.
-    provider.startProxy({{"plan", {{"rules", nlohmann::json::array()}}}}, [](auto) {});
-    EXPECT_TRUE(state.linksByKey.empty());
-    provider.startProxy({{"plan", planText("edge")}}, [](auto) {});
-    EXPECT_EQ(state.linksByKey.count("folder:F"), 1u);
+    provider.startProxy({{"plan", planText("edge")}}, [&](auto error) { result = error; });
+    ASSERT_TRUE(result && !*result);
+    auto edgeLink = state.linksByKey.at("folder:F");
+
+    // A plan that is there but can't be read or run fails the start with the reason, and the
+    // plan in force stays.
+    ThrottlePlan tooShort;
+    tooShort.rules.push_back({std::nullopt,
+                              std::vector<std::string>{"G"},
+                              "x",
+                              {{"A", 1e-9, {10, 10, 0, 0, 0, false}}, {"B", 1, {10, 10, 0, 0, 0, false}}}});
+    const std::vector<std::pair<const char*, nlohmann::json>> unusable{
+        {"not text", {{"rules", nlohmann::json::array()}}},
+        {"not a plan", "{\"rules\":"},
+        {"a phase of a nanosecond", tooShort.encode()},
+    };
+    for (const auto& [name, entry] : unusable) {
+        applied.reset();
+        result.reset();
+        provider.startProxy({{"plan", entry}}, [&](auto error) { result = error; });
+        ASSERT_TRUE(result && *result) << name;
+        EXPECT_NE((*result)->find("plan"), std::string::npos) << name << ": " << **result;
+        EXPECT_FALSE(applied) << name << ": a start that cannot run sets no settings";
+        EXPECT_EQ(state.linksByKey.size(), 1u) << name;
+        EXPECT_EQ(state.linksByKey.at("folder:F"), edgeLink) << name;
+    }
 
     // Failing settings are reported through the start.
     provider.setTunnelNetworkSettings = [](const appproxy::NetworkSettings&, appproxy::Completion done) {
@@ -161,4 +182,28 @@ TEST_F(TransparentProxyProviderTest, StopClosesEveryRelayAndKeepsThePlan) {
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(state.liveRelays.empty());
     EXPECT_EQ(state.linksByKey.count("folder:F"), 1u);
+}
+
+TEST_F(TransparentProxyProviderTest, ADeadLinkKeepsAUDPAssociationOpenAndDropsItsDatagrams) {
+    // Under "off" a UDP association stays, so that what goes around the link (loopback) still
+    // goes; its relay drops every datagram it is given.
+    auto dead = std::make_shared<Link>(state);
+    dead->phases = NetworkProfile::profile("off")->phases;
+    dead->generation = 1;
+    dead->apply(0, 1);
+    policy.answer = {Admission::Kind::close, "/x/CoreSimulator/App", dead};
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket app(io);
+    app.connect(acceptor.local_endpoint());
+    auto flow = std::make_shared<appproxy::AppProxyUDPFlow>(
+        acceptor.accept(), asio::ip::udp::socket(io, {asio::ip::address_v4::loopback(), 0}));
+    EXPECT_TRUE(provider.handleNewFlow(flow));
+    io.restart();
+    io.poll();
+    ASSERT_EQ(state.liveRelays.size(), 1u);
+    EXPECT_EQ(state.liveRelays.begin()->second->link(), dead);
+    std::array<std::uint8_t, 10> reply{};
+    asio::read(app, asio::buffer(reply));
+    EXPECT_EQ(reply[1], 0) << "the association is open";
+    state.closeAllRelays();
 }

@@ -36,6 +36,12 @@ TEST(HostNameTest, NormalizesHostsAndAddresses) {
         {"wss://", std::nullopt},
         {"...", std::nullopt},
         {"caf\xc3\xa9.test", std::nullopt},
+        // White space of every kind is trimmed at both ends, but never inside a host.
+        {"\xc2\xa0shop.test\xc2\xa0", "shop.test"},                     // no-break space
+        {"\xe3\x80\x80\xe2\x80\x83shop.test\xe2\x80\xa8", "shop.test"}, // ideographic, em, line sep.
+        {"\xe2\x80\xafShop.test\xc2\x85\r\n", "shop.test"},             // narrow no-break, NEL
+        {"shop\xc2\xa0.test", std::nullopt},
+        {"shop.test\xc2", std::nullopt}, // a cut sequence is not white space
     };
     for (const auto& [text, expected] : rows) {
         auto result = normalizedHost(text);

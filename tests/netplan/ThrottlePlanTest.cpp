@@ -1,5 +1,7 @@
 #include "netplan/ThrottlePlan.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using netplan::LinkConditions;
@@ -114,12 +116,31 @@ TEST(ThrottlePlanTest, RefusesConditionsThatCannotBeRun) {
         {"negative loss", {with({std::nullopt, std::nullopt, 0, 0, -0.1, false})}, true},
         {"timed phase of 0 s", {with({}, 5), with({10, 10, 0, 0, 0, false}, 0)}, true},
         {"single phase of 0 s", {with({10, 10, 0, 0, 0, false}, 0)}, false},
+        {"timed phase of a nanosecond", {with({}, 1e-9), with({10, 10, 0, 0, 0, false}, 1)}, true},
+        {"timed phases at the shortest", {with({}, 0.1), with({10, 10, 0, 0, 0, false}, 0.1)}, false},
+        {"delay of 10^15 ms", {with({std::nullopt, std::nullopt, 1'000'000'000'000'000, 0, 0, false})}, true},
+        {"delay at the longest", {with({std::nullopt, std::nullopt, 60000, 60000, 0, false})}, false},
+        {"delay past the longest", {with({std::nullopt, std::nullopt, 0, 60001, 0, false})}, true},
+        {"phase of a week", {with({}, 7 * 24 * 3600), with({10, 10, 0, 0, 0, false}, 1)}, false},
+        {"phase of 10^12 s", {with({}, 1e12), with({10, 10, 0, 0, 0, false}, 1)}, true},
+        {"stall of 10^12 s alone", {with({std::nullopt, std::nullopt, 0, 0, 0, true}, 1e12)}, true},
+        {"NaN seconds", {with({}, std::nan("")), with({}, 1)}, true},
     };
     for (const auto& row : rows) {
         ThrottlePlan plan;
         plan.rules.push_back({std::nullopt, std::nullopt, "x", row.phases});
         EXPECT_EQ(plan.refusal().has_value(), row.refused) << row.name;
     }
+}
+
+TEST(ThrottlePlanTest, DeeplyNestedTextIsRefusedWhileItIsRead) {
+    // Deep enough to overflow the stack of any recursive walk over the value.
+    const std::size_t depth = 100000;
+    auto nested = std::string(R"({"rules":[{"profileID":"x","phases":[],"extra":)") +
+                  std::string(depth, '[') + std::string(depth, ']') + "}]}";
+    EXPECT_FALSE(ThrottlePlan::decode(nested));
+    // Unknown keys of ordinary depth are still ignored.
+    EXPECT_TRUE(ThrottlePlan::decode(R"({"rules":[{"profileID":"x","phases":[],"extra":[[[{"a":[1]}]]]}]})"));
 }
 
 TEST(ThrottlePlanTest, SummariesRateTextsAndPassThrough) {
