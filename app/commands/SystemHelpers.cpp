@@ -8,7 +8,9 @@
 
 #include "platform/system/PropertyList.h"
 
-bool isRunningTests() { return std::getenv("XCTestConfigurationFilePath") != nullptr; }
+bool isRunningTests() {
+    return std::getenv("XCTestConfigurationFilePath") != nullptr;
+}
 
 namespace {
 

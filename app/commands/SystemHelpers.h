@@ -9,7 +9,9 @@
 using platform::homeDirectory;
 
 // The application's settings store.
-inline platform::Defaults& defaults() { return platform::Defaults::shared(); }
+inline platform::Defaults& defaults() {
+    return platform::Defaults::shared();
+}
 
 // True when the process runs as a test host (the environment names a test configuration).
 bool isRunningTests();

@@ -89,7 +89,8 @@ QWidget* DeviceHubPanel::makeRootView(QWidget* parent) {
 
 DeviceHubPanel& DeviceHubPanel::shared() {
     static auto* instance = new DeviceHubPanel(
-        DeviceHubSelection::shared(), RunningAppPoll::shared(), PhysicalDevices::shared(), sharedWindowServer(),
+        DeviceHubSelection::shared(), RunningAppPoll::shared(), PhysicalDevices::shared(),
+        sharedWindowServer(),
         [](DeviceHubPanel& panel) -> std::unique_ptr<PanelWindow> {
             return std::make_unique<KeyablePanel>(panel, sharedWindowServer());
         },
@@ -98,8 +99,8 @@ DeviceHubPanel& DeviceHubPanel::shared() {
 }
 
 DeviceHubPanel::DeviceHubPanel(DeviceHubSelection& selection_, RunningAppPoll& runningApps,
-                               PhysicalDevices& devices, platform::WindowServer& server, PanelFactory makePanel,
-                               ScreensProvider screens, tasks::Clock& clock)
+                               PhysicalDevices& devices, platform::WindowServer& server,
+                               PanelFactory makePanel, ScreensProvider screens, tasks::Clock& clock)
     : selection(selection_)
     , tracker(selection_.tracker)
     , runningApps_(runningApps)

@@ -104,7 +104,9 @@ public:
     // The selection.
     std::optional<std::string> selectedUDID() const { return selection.selectedUDID(); }
     std::optional<SimulatorDevice> selectedSimulator() const { return selection.selectedSimulator(); }
-    std::optional<PhysicalDevice> selectedPhysicalDevice() const { return selection.selectedPhysicalDevice(); }
+    std::optional<PhysicalDevice> selectedPhysicalDevice() const {
+        return selection.selectedPhysicalDevice();
+    }
     std::optional<SimulatorApp> selectedApp() const { return selection.selectedApp(); }
     void selectApp(const std::optional<SimulatorApp>& app) { selection.selectApp(app); }
 

@@ -4,7 +4,6 @@
 
 #include "app/panel/DeviceHubPanel.h"
 
-
 KeyablePanel::KeyablePanel(DeviceHubPanel&, platform::WindowServer& server)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
     , server_(server) {

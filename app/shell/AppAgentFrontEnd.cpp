@@ -14,8 +14,8 @@ AppAgentFrontEnd& AppAgentFrontEnd::shared() {
     return frontEnd;
 }
 
-void AppAgentFrontEnd::showToast(const std::string& title, const std::string& detail, const std::string& symbol,
-                                 bool failed) {
+void AppAgentFrontEnd::showToast(const std::string& title, const std::string& detail,
+                                 const std::string& symbol, bool failed) {
     ::showToast(title, detail.empty() ? std::nullopt : std::optional<std::string>(detail), symbol, failed);
 }
 
@@ -31,7 +31,7 @@ dialogs::DialogPort& AppAgentFrontEnd::dialogs() {
 }
 
 AgentContext& appAgentContext() {
-    static AgentContext context{SimulatorApps::shared(), PhysicalDevices::shared(), DeviceHubSelection::shared(),
-                                AppAgentFrontEnd::shared()};
+    static AgentContext context{SimulatorApps::shared(), PhysicalDevices::shared(),
+                                DeviceHubSelection::shared(), AppAgentFrontEnd::shared()};
     return context;
 }

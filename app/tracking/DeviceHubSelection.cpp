@@ -10,8 +10,8 @@ constexpr const char* collapsedKey = "deviceHubPanel.collapsed";
 } // namespace
 
 DeviceHubSelection& DeviceHubSelection::shared() {
-    static auto* instance =
-        new DeviceHubSelection(DeviceHubTracker::shared(), SimulatorApps::shared(), PhysicalDevices::shared());
+    static auto* instance = new DeviceHubSelection(DeviceHubTracker::shared(), SimulatorApps::shared(),
+                                                   PhysicalDevices::shared());
     return *instance;
 }
 

@@ -28,8 +28,8 @@ const std::vector<ShortcutKeys>& shortcutKeys() {
 
 bool applyCleanStatusBar(const std::string& udid, bool physical) {
     if (physical)
-        return PhysicalDeviceTools::applyStatusBarPreset(PhysicalDeviceTools::StatusBarPreset::screenshot, udid,
-                                                         false);
+        return PhysicalDeviceTools::applyStatusBarPreset(PhysicalDeviceTools::StatusBarPreset::screenshot,
+                                                         udid, false);
     return DeviceTools::overrideStatusBar(DeviceTools::StatusBar{}, udid);
 }
 

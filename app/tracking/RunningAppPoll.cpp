@@ -38,7 +38,8 @@ tasks::Task<> RunningAppPoll::refresh() {
     if (!udid)
         co_return;
     const auto output = co_await owner_.guard(tasks::background([udid = *udid] {
-        return runProcess(platform::toolPath(platform::Tool::xcrun), {"simctl", "spawn", udid, "launchctl", "list"});
+        return runProcess(platform::toolPath(platform::Tool::xcrun),
+                          {"simctl", "spawn", udid, "launchctl", "list"});
     }));
     // Invalid UTF-8 is replaced, as the decoding of every listing is.
     const std::string text =

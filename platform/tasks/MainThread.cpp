@@ -29,6 +29,8 @@ QThreadPool& pool() {
 }
 } // namespace
 
-void runOnPool(std::function<void()> fn) { pool().start(std::move(fn)); }
+void runOnPool(std::function<void()> fn) {
+    pool().start(std::move(fn));
+}
 
 } // namespace tasks

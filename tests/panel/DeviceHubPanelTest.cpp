@@ -4,8 +4,8 @@
 
 #include "app/panel/DeviceHubPanel.h"
 #include "platform/system/Defaults.h"
-#include "tests/support/TrackerWorld.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TrackerWorld.h"
 
 using namespace std::chrono_literals;
 using panelfixtures::application;

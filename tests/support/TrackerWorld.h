@@ -7,8 +7,8 @@
 
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
-#include "app/tracking/DeviceHubTracker.h"
 #include "app/panel/PanelWindow.h"
+#include "app/tracking/DeviceHubTracker.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/FakeWindowServer.h"
 #include "tests/support/ManualClock.h"

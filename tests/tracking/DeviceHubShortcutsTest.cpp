@@ -42,8 +42,8 @@ TEST(DeviceHubShortcuts, CleanStatusBarOnASimulatorAndOnAConnectedDevice) {
     standin::clearCalls();
     ASSERT_TRUE(DeviceHubShortcuts::applyCleanStatusBar(device, true));
     EXPECT_EQ(standin::callArguments().at(0),
-              (std::vector<std::string>{"devicectl", "device", "simulate", "statusBar", "preset", "--device", device,
-                                        "screenshot", "-q"}));
+              (std::vector<std::string>{"devicectl", "device", "simulate", "statusBar", "preset", "--device",
+                                        device, "screenshot", "-q"}));
     {
         std::lock_guard lock(PhysicalDeviceTools::appliedPresetsLock());
         EXPECT_FALSE(PhysicalDeviceTools::appliedPresets().contains(device));

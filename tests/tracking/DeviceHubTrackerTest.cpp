@@ -3,8 +3,8 @@
 
 #include "app/commands/PhysicalDevices.h"
 #include "app/tracking/DeviceHubTracker.h"
-#include "tests/support/TrackerWorld.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TrackerWorld.h"
 
 using namespace std::chrono_literals;
 using Host = DeviceHubTracker::Host;

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/tracking/RunningAppPoll.h"
-#include "tests/support/TrackerWorld.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TrackerWorld.h"
 
 using namespace std::chrono_literals;
 using panelfixtures::application;
@@ -65,7 +65,8 @@ protected:
     void nextPoll() { clock.advance(3s); }
     // Waits until the poll has read `count` listings in all and set the ids to `ids`.
     bool polled(int count, const Ids& ids) {
-        return testsupport::spinUntil([&] { return launchctlCalls() == count && selection.runningAppIDs() == ids; });
+        return testsupport::spinUntil(
+            [&] { return launchctlCalls() == count && selection.runningAppIDs() == ids; });
     }
 
     std::string udid;
