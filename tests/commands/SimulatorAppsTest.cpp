@@ -165,6 +165,15 @@ TEST_F(SimulatorAppsTest, ToolFailuresEmptyTheListsOrDropOneSimulatorsApps) {
     }
 }
 
+TEST_F(SimulatorAppsTest, NamesOutsideTheBasicPlaneArriveWhole) {
+    const auto phone = standin::bootedSimulator("iPhone 16");
+    standin::installApp(phone, app("com.example.cafe", "Caf\xC3\xA9 \xF0\x9F\x98\x80"));
+    SimulatorApps model;
+    refresh(model);
+    ASSERT_EQ(model.apps.get().size(), 1u);
+    EXPECT_EQ(model.apps.get()[0].name, "Caf\xC3\xA9 \xF0\x9F\x98\x80");
+}
+
 TEST_F(SimulatorAppsTest, ReadsOddToolOutput) {
     // A tool that prints hand-made answers: a device without a name, runtimes of each platform,
     // a system app, an entry without a path, and bundle folders that do not exist.

@@ -184,6 +184,33 @@ TEST(Simctl, InstallListAndUninstallApps) {
     EXPECT_EQ(listing->find("com.example.notes"), nullptr);
 }
 
+TEST(Simctl, ListappsEscapesAndQuotesAsTheRealToolDoes) {
+    testsupport::TemporaryHome home;
+    const auto udid = si::bootedSimulator("iPhone 16");
+    si::installApp(udid, {.bundleIdentifier = "com.example.cafe",
+                          .name = "Cafe",
+                          .displayName = "Caf\xC3\xA9 \xF0\x9F\x98\x80",
+                          .shortVersion = "1.0",
+                          .build = "7",
+                          .withIcons = false});
+    const auto text = si::check({"simctl", "listapps", udid});
+    // Names with dots are quoted, non-ASCII text is \Uxxxx (a surrogate pair past U+FFFF), and
+    // the output is plain ASCII.
+    for (const char* line :
+         {"    \"com.example.cafe\" =     {\n",
+          "        CFBundleDisplayName = \"Caf\\U00e9 \\Ud83d\\Ude00\";\n",
+          "        CFBundleIdentifier = \"com.example.cafe\";\n", "        CFBundleName = Cafe;\n",
+          "        CFBundleShortVersionString = \"1.0\";\n", "        CFBundleVersion = 7;\n",
+          "        ApplicationType = User;\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+    EXPECT_TRUE(
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    const auto listing = platform::parseOpenStepPlist(text);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(*listing->find("com.example.cafe")->find("CFBundleDisplayName"),
+              PlistValue("Caf\xC3\xA9 \xF0\x9F\x98\x80"));
+}
+
 TEST(Simctl, InstallRefusesABundleWithoutIdentifier) {
     testsupport::TemporaryHome home;
     const auto udid = si::bootedSimulator("iPhone 16");
