@@ -196,9 +196,11 @@ TEST_F(SimulatorAppsTest, ReadsOddToolOutput) {
                                       "elif [ \"$3\" = P ]; then cat \"$answers/P.plist\";\n"
                                       "else echo '{}'; fi\n";
     fs::permissions(tools / "xcrun", fs::perms::owner_all);
+    const auto standInTools = testsupport::toolDirectory();
     setenv("TDW_TOOL_DIR", tools.c_str(), 1);
     auto [apps, devices] = SimulatorApps::scan();
-    setenv("TDW_TOOL_DIR", testsupport::toolDirectory().c_str(), 1);
+    setenv("TDW_TOOL_DIR", standInTools.c_str(), 1);
+    EXPECT_EQ(testsupport::toolDirectory(), standInTools);
 
     ASSERT_EQ(devices.size(), 3u);
     EXPECT_EQ(devices[0].name, "Plain");
