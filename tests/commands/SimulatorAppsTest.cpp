@@ -174,6 +174,30 @@ TEST_F(SimulatorAppsTest, NamesOutsideTheBasicPlaneArriveWhole) {
     EXPECT_EQ(model.apps.get()[0].name, "Caf\xC3\xA9 \xF0\x9F\x98\x80");
 }
 
+TEST_F(SimulatorAppsTest, AnInfoPlistHoldingUPlus0000IsPassedOver) {
+    const auto phone = standin::bootedSimulator("iPhone 16");
+    standin::installApp(phone, app("com.example.broken", "Broken"));
+    // {"CFBundleName": "a\0b"} with the text in UTF-16: libplist 2.2 aborts on it.
+    const std::string nulInfo(
+        "bplist00\xD1\x01\x02\x5C"
+        "CFBundleName"
+        "\x63\0a\0\0\0b"
+        "\x08\x0B\x18\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x1F",
+        66);
+    for (const auto& entry :
+         fs::recursive_directory_iterator(home.path() / "Library/Developer/CoreSimulator/Devices"))
+        if (entry.path().filename() == "Info.plist" && entry.path().parent_path().filename() == "Broken.app")
+            platform::writeFileAtomically(entry.path(), nulInfo);
+
+    SimulatorApps model;
+    refresh(model);
+    // The scan goes on; the app is listed under what the tool still knows of it.
+    ASSERT_EQ(model.apps.get().size(), 1u);
+    EXPECT_EQ(model.apps.get()[0].id, "com.example.broken");
+    EXPECT_EQ(model.apps.get()[0].name, "com.example.broken");
+    EXPECT_EQ(model.apps.get()[0].version, std::nullopt);
+}
+
 TEST_F(SimulatorAppsTest, ReadsOddToolOutput) {
     // A tool that prints hand-made answers: a device without a name, runtimes of each platform,
     // a system app, an entry without a path, and bundle folders that do not exist.

@@ -126,12 +126,12 @@ void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
 } // namespace
 
 TEST(Defaults, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
-    // {"key": "a\0b"}, a binary property list that libplist 2.2 aborts on.
+    // {"key": "a\0b"} with the text in UTF-16, a binary property list that libplist 2.2 aborts on.
     const std::string nulText(
-        "bplist00\xD1\x01\x02\x53key\x53"
-        "a\0b"
-        "\x08\x0B\x0F\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x13",
-        54);
+        "bplist00\xD1\x01\x02\x53key"
+        "\x63\0a\0\0\0b"
+        "\x08\x0B\x0F\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x16",
+        57);
     std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
     for (int i = 0; i < 60000; ++i)
         deep += "<array>";
