@@ -32,11 +32,12 @@ struct Entry {
 };
 
 // Writes a zip archive holding exactly `entries`, as an outside tool might: names are UTF-8 and
-// flagged so, as the platform's tools write them.
+// flagged so, as the platform's tools write them; contents are stored, which is quick to write.
 fs::path zip(const fs::path& file, const std::vector<Entry>& entries) {
     archive* writer = archive_write_new();
     archive_write_set_format_zip(writer);
     EXPECT_EQ(archive_write_set_format_option(writer, "zip", "hdrcharset", "UTF-8"), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_set_format_option(writer, "zip", "compression", "store"), ARCHIVE_OK);
     EXPECT_EQ(archive_write_open_filename(writer, file.c_str()), ARCHIVE_OK);
     for (const auto& item : entries) {
         archive_entry* entry = archive_entry_new();
