@@ -210,7 +210,7 @@ Ditto runDitto(const std::vector<std::string>& arguments, const std::vector<std:
     return result;
 }
 
-// A zip holding one file of `size` zero bytes, written in pieces.
+// A zip holding one file of `size` zero bytes, written a mebibyte at a time.
 fs::path zeros(const fs::path& file, std::size_t size) {
     archive* writer = archive_write_new();
     archive_write_set_format_zip(writer);
@@ -221,9 +221,9 @@ fs::path zeros(const fs::path& file, std::size_t size) {
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, static_cast<la_int64_t>(size));
     EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
-    const std::string piece(1 << 20, '\0');
-    for (std::size_t done = 0; done < size; done += piece.size())
-        archive_write_data(writer, piece.data(), std::min(piece.size(), size - done));
+    const std::string block(1 << 20, '\0');
+    for (std::size_t done = 0; done < size; done += block.size())
+        archive_write_data(writer, block.data(), std::min(block.size(), size - done));
     archive_entry_free(entry);
     archive_write_close(writer);
     archive_write_free(writer);
