@@ -1,7 +1,10 @@
 #include "app/agent_server/MCP.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
+
+#include "app/agent_server/JSONLine.h"
 
 #include "platform/system/Home.h"
 
@@ -16,23 +19,25 @@ BundleInfo& storedBundleInfo() {
     return info;
 }
 
-// A method either answers a result object or refuses with a JSON-RPC error.
-struct Outcome {
-    json result;
-    int code = 0;
-    std::string message;
-
-    static Outcome success(json result) { return {std::move(result), 0, {}}; }
-    static Outcome failure(int code, std::string message) { return {json(), code, std::move(message)}; }
-};
-
-using Method = std::function<tasks::Task<Outcome>(json params, const ToolRegistry& tools)>;
-
 json errorReply(const json& id, int code, const std::string& message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-tasks::Task<Outcome> initialize(json params, const ToolRegistry&) {
+std::optional<std::string> encodedError(const json& id, int code, const std::string& message) {
+    return encode(errorReply(id, code, message));
+}
+
+// A success reply whose result is already JSON text; members in the order nlohmann writes them.
+std::string encodedSuccess(const json& id, std::string_view result) {
+    std::string text = R"({"id":)";
+    text += id.dump();
+    text += R"(,"jsonrpc":"2.0","result":)";
+    text += result;
+    text += '}';
+    return text;
+}
+
+std::optional<std::string> initialize(const json& id, const json& params) {
     std::string version = supportedProtocolVersions[0];
     if (const auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
         for (const auto* supported : supportedProtocolVersions)
@@ -40,7 +45,7 @@ tasks::Task<Outcome> initialize(json params, const ToolRegistry&) {
                 version = supported;
     }
     const auto& info = bundleInfo();
-    co_return Outcome::success({
+    json result = {
         {"protocolVersion", version},
         {"capabilities", {{"tools", json::object()}}},
         {"serverInfo",
@@ -48,43 +53,75 @@ tasks::Task<Outcome> initialize(json params, const ToolRegistry&) {
           {"title", info.name.value_or("Marrowind")},
           {"version", info.shortVersion.value_or("1.0")}}},
         {"instructions", serverInstructions},
-    });
+    };
+    return encode({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
 }
 
-tasks::Task<Outcome> ping(json, const ToolRegistry&) {
-    co_return Outcome::success(json::object());
-}
+enum class Method { initialize, ping, listTools, callTool };
 
-tasks::Task<Outcome> listTools(json, const ToolRegistry& tools) {
-    auto result = json::object();
-    result["tools"] = tools.definitions();
-    co_return Outcome::success(std::move(result));
-}
-
-tasks::Task<Outcome> callTool(json params, const ToolRegistry& tools) {
-    const auto name = params.find("name");
-    if (name == params.end() || !name->is_string())
-        co_return Outcome::failure(-32602, "Missing tool name");
-    auto arguments = json::object();
-    if (const auto it = params.find("arguments"); it != params.end() && it->is_object())
-        arguments = *it;
-    auto toolName = name->get<std::string>();
-    const auto result = co_await tools.call(std::move(toolName), std::move(arguments));
-    co_return Outcome::success({{"content", result.content}, {"isError", result.isError}});
-}
-
-const std::map<std::string, Method>& methods() {
-    static const std::map<std::string, Method> table{
-        {"initialize", initialize},
-        {"ping", ping},
-        {"tools/list", listTools},
-        {"tools/call", callTool},
+const std::map<std::string, Method, std::less<>>& methods() {
+    static const std::map<std::string, Method, std::less<>> table{
+        {"initialize", Method::initialize},
+        {"ping", Method::ping},
+        {"tools/list", Method::listTools},
+        {"tools/call", Method::callTool},
     };
     return table;
 }
 
+// A string, or a number that is not a Boolean and can be written back as the same number.
 bool isUsableID(const json& id) {
+    if (id.is_number_float())
+        return std::isfinite(id.get<double>());
     return id.is_string() || id.is_number();
+}
+
+Handled answer(std::optional<std::string> reply) {
+    return {std::move(reply), std::nullopt};
+}
+
+Handled handleMessage(json& message, const ToolRegistry& tools) {
+    if (!message.is_object())
+        return answer(encodedError(nullptr, -32600, "Expected one JSON-RPC request object"));
+    if (!expectsReply(message))
+        return {};
+    const auto idMember = message.find("id");
+    if (idMember == message.end() || !isUsableID(*idMember))
+        return answer(encodedError(nullptr, -32600, "Requests need a string or number id"));
+    const json& id = *idMember;
+    const auto methodMember = message.find("method");
+    if (methodMember == message.end() || !methodMember->is_string())
+        return answer(encodedError(id, -32600, "Requests need a method"));
+    const auto& methodName = methodMember->get_ref<const std::string&>();
+    const auto& table = methods();
+    const auto method = table.find(methodName);
+    if (method == table.end())
+        return answer(encodedError(id, -32601, "Unknown method " + methodName));
+    static const json noParams = json::object();
+    const auto paramsMember = message.find("params");
+    const bool hasParams = paramsMember != message.end() && paramsMember->is_object();
+    const json& params = hasParams ? *paramsMember : noParams;
+
+    switch (method->second) {
+    case Method::initialize:
+        return answer(initialize(id, params));
+    case Method::ping:
+        return answer(encodedSuccess(id, "{}"));
+    case Method::listTools:
+        if (const auto& list = tools.listResult())
+            return answer(encodedSuccess(id, *list));
+        return answer(encodedError(id, -32603, "The result couldn’t be encoded"));
+    case Method::callTool:
+        break;
+    }
+    const auto name = params.find("name");
+    if (name == params.end() || !name->is_string())
+        return answer(encodedError(id, -32602, "Missing tool name"));
+    auto arguments = json::object();
+    if (hasParams)
+        if (const auto it = paramsMember->find("arguments"); it != paramsMember->end() && it->is_object())
+            arguments = std::move(*it);
+    return {std::nullopt, ToolCall{id, name->get<std::string>(), std::move(arguments)}};
 }
 
 } // namespace
@@ -97,9 +134,7 @@ const BundleInfo& bundleInfo() {
 }
 
 bool expectsReply(const json& object) {
-    if (object.contains("method"))
-        return object.contains("id");
-    return !object.contains("result") && !object.contains("error");
+    return JSONLine::expectsReply(object);
 }
 
 std::optional<json> replyID(const json& id) {
@@ -137,40 +172,31 @@ std::optional<std::string> encode(const json& reply) {
     }
 }
 
-tasks::Task<std::optional<std::string>> handle(std::string line, const ToolRegistry& tools) {
-    json message;
+Handled handleLine(std::string_view line, const ToolRegistry& tools) {
+    auto message = JSONLine::parse(line);
+    if (!message)
+        return answer(encodedError(nullptr, -32700, "Not valid JSON"));
     try {
-        message = json::parse(line);
-    } catch (const json::exception&) {
-        co_return encode(errorReply(nullptr, -32700, "Not valid JSON"));
+        return handleMessage(*message, tools);
+    } catch (const std::exception&) {
+        // Nothing above throws for a parsed message; should it, the line still gets its answer.
+        return answer(encodedError(nullptr, -32603, "The result couldn’t be encoded"));
     }
-    if (!message.is_object())
-        co_return encode(errorReply(nullptr, -32600, "Expected one JSON-RPC request object"));
-    if (!expectsReply(message))
-        co_return std::nullopt;
-    const auto idMember = message.find("id");
-    if (idMember == message.end() || !isUsableID(*idMember))
-        co_return encode(errorReply(nullptr, -32600, "Requests need a string or number id"));
-    const json id = *idMember;
-    const auto methodMember = message.find("method");
-    if (methodMember == message.end() || !methodMember->is_string())
-        co_return encode(errorReply(id, -32600, "Requests need a method"));
-    const auto methodName = methodMember->get<std::string>();
-    auto params = json::object();
-    if (const auto it = message.find("params"); it != message.end() && it->is_object())
-        params = *it;
+}
 
-    const auto& table = methods();
-    const auto method = table.find(methodName);
-    if (method == table.end())
-        co_return encode(errorReply(id, -32601, "Unknown method " + methodName));
-    auto outcome = co_await method->second(std::move(params), tools);
-    if (outcome.code != 0)
-        co_return encode(errorReply(id, outcome.code, outcome.message));
+tasks::Task<std::optional<std::string>> handle(std::string line, const ToolRegistry& tools) {
+    auto handled = handleLine(line, tools);
+    if (handled.call)
+        co_return co_await runToolCall(std::move(*handled.call), tools);
+    co_return std::move(handled.reply);
+}
+
+tasks::Task<std::optional<std::string>> runToolCall(ToolCall call, const ToolRegistry& tools) {
+    const auto result = co_await tools.call(std::move(call.name), std::move(call.arguments));
     json reply = json::object();
     reply["jsonrpc"] = "2.0";
-    reply["id"] = id;
-    reply["result"] = std::move(outcome.result);
+    reply["id"] = std::move(call.id);
+    reply["result"] = {{"content", result.content}, {"isError", result.isError}};
     co_return encode(reply);
 }
 
