@@ -76,6 +76,87 @@ bool isUsableID(const json& id) {
     return id.is_string() || id.is_number();
 }
 
+// A first look at a line, without building its value: what the reply rule needs, and the id and
+// method when they are plain, which is all "ping" and "tools/list" need. Reads the line by the
+// same rule as JSONLine::parse(), so both accept exactly the same lines.
+struct Glance {
+    enum class Member { other, id, method };
+    std::size_t depth = 0;
+    bool isObject = false;
+    bool hasID = false, hasMethod = false, hasResult = false, hasError = false;
+    Member member = Member::other;
+    std::optional<json> id; // a string or number, the last "id" given
+    std::optional<std::string> method;
+
+    bool value(json scalar) {
+        if (depth == 1) {
+            if (member == Member::id)
+                id = std::move(scalar);
+            else if (member == Member::method)
+                method = scalar.is_string() ? std::optional(scalar.get<std::string>()) : std::nullopt;
+        }
+        return true;
+    }
+    bool null() { return unusable(); }
+    bool boolean(bool) { return unusable(); }
+    bool number_integer(json::number_integer_t number) { return value(number); }
+    bool number_unsigned(json::number_unsigned_t number) { return value(number); }
+    bool number_float(json::number_float_t number, const json::string_t&) {
+        return std::isfinite(number) ? value(number) : unusable();
+    }
+    bool string(json::string_t& text) { return value(std::move(text)); }
+    bool binary(json::binary_t&) { return unusable(); }
+    bool start_object(std::size_t) {
+        if (depth == 0)
+            isObject = true;
+        else
+            unusable();
+        ++depth;
+        return true;
+    }
+    bool key(json::string_t& name) {
+        if (depth == 1) {
+            member = name == "id" ? Member::id : name == "method" ? Member::method : Member::other;
+            hasID |= member == Member::id;
+            hasMethod |= member == Member::method;
+            hasResult |= name == "result";
+            hasError |= name == "error";
+        }
+        return true;
+    }
+    bool end_object() {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        unusable();
+        ++depth;
+        return true;
+    }
+    bool end_array() {
+        --depth;
+        return true;
+    }
+    // The member's value is not one the quick answers can use.
+    bool unusable() {
+        if (depth == 1) {
+            if (member == Member::id)
+                id.reset();
+            else if (member == Member::method)
+                method.reset();
+        }
+        return true;
+    }
+
+    bool expectsReply() const {
+        if (!isObject)
+            return true;
+        if (hasMethod)
+            return hasID;
+        return !hasResult && !hasError;
+    }
+};
+
 Handled answer(std::optional<std::string> reply) {
     return {std::move(reply), std::nullopt};
 }
@@ -173,6 +254,19 @@ std::optional<std::string> encode(const json& reply) {
 }
 
 Handled handleLine(std::string_view line, const ToolRegistry& tools) {
+    // Most lines are a ping, a listing or a notification: those are answered from a glance, and
+    // only the rest are read again into a value.
+    Glance glance;
+    if (!JSONLine::detail::read(line, glance))
+        return answer(encodedError(nullptr, -32700, "Not valid JSON"));
+    if (!glance.expectsReply())
+        return {};
+    if (glance.isObject && glance.hasID && glance.id && glance.method) {
+        if (*glance.method == "ping")
+            return answer(encodedSuccess(*glance.id, "{}"));
+        if (*glance.method == "tools/list" && tools.listResult())
+            return answer(encodedSuccess(*glance.id, *tools.listResult()));
+    }
     auto message = JSONLine::parse(line);
     if (!message)
         return answer(encodedError(nullptr, -32700, "Not valid JSON"));

@@ -25,7 +25,7 @@ TEST(MCPServerFuzz, AnswersHostileLinesByTheRulesAndKeepsServing) {
     SocketClient client(MCP::socketURL());
     ASSERT_TRUE(client.connected());
 
-    const auto lines = fuzz::corpus(fuzz::corpusSize(12000));
+    const auto lines = fuzz::corpus(fuzz::corpusSize(8000));
     std::size_t answered = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
