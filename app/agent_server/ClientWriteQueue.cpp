@@ -23,12 +23,7 @@ ClientWriteQueue::~ClientWriteQueue() {
 void ClientWriteQueue::queue(std::string_view bytes) {
     if (broken_)
         return;
-    // Give back the part already sent once it is the larger part, so a reader that keeps up only
-    // partly never makes the buffer grow without bound.
-    if (sent_ > 0 && sent_ >= buffer_.size() / 2) {
-        buffer_.erase(0, sent_);
-        sent_ = 0;
-    }
+    compact();
     buffer_.append(bytes);
     if (backlog() > maximumBacklog_)
         breakConnection();
@@ -74,6 +69,15 @@ void ClientWriteQueue::stop() {
         // This may run inside the notifier's own signal: let the event loop delete it.
         writable_->setEnabled(false);
         writable_.release()->deleteLater();
+    }
+}
+
+void ClientWriteQueue::compact() {
+    // Give back the part already sent once it is the larger part, so a reader that keeps up only
+    // partly never makes the buffer grow without bound.
+    if (sent_ > 0 && sent_ >= buffer_.size() / 2) {
+        buffer_.erase(0, sent_);
+        sent_ = 0;
     }
 }
 

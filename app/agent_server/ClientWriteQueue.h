@@ -34,6 +34,15 @@ public:
     // Appends bytes (whole reply lines, line feeds included) to be written at the next flush().
     // Ignored once broken.
     void queue(std::string_view bytes);
+    // Lets `write` append bytes to the queue directly (the same as queue() with what it appends).
+    template <typename Write> void queueWith(Write&& write) {
+        if (broken_)
+            return;
+        compact();
+        write(buffer_);
+        if (backlog() > maximumBacklog_)
+            breakConnection();
+    }
     // Writes as much as the socket takes now, retrying interrupted sends; the rest waits for write
     // readiness. Never raises SIGPIPE.
     void flush();
@@ -45,6 +54,7 @@ public:
     std::size_t backlog() const { return buffer_.size() - sent_; }
 
 private:
+    void compact();
     void breakConnection();
 
     const int fd_;

@@ -1,6 +1,8 @@
 #include "app/agent_server/MCP.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 
@@ -27,13 +29,29 @@ std::optional<std::string> encodedError(const json& id, int code, const std::str
     return encode(errorReply(id, code, message));
 }
 
-// A success reply whose result is already JSON text; members in the order nlohmann writes them.
+// Appends a success reply whose result is already JSON text; members in the order nlohmann
+// writes them.
+void appendSuccess(std::string& out, const json& id, std::string_view result) {
+    out += R"({"id":)";
+    if (id.is_number_integer() || id.is_number_unsigned()) {
+        // The common id, written without the serialiser's set-up.
+        char digits[24];
+        const auto end = id.is_number_unsigned()
+                             ? std::to_chars(digits, digits + sizeof(digits), id.get<std::uint64_t>()).ptr
+                             : std::to_chars(digits, digits + sizeof(digits), id.get<std::int64_t>()).ptr;
+        out.append(digits, end);
+    } else {
+        out += id.dump();
+    }
+    out += R"(,"jsonrpc":"2.0","result":)";
+    out += result;
+    out += '}';
+}
+
 std::string encodedSuccess(const json& id, std::string_view result) {
-    std::string text = R"({"id":)";
-    text += id.dump();
-    text += R"(,"jsonrpc":"2.0","result":)";
-    text += result;
-    text += '}';
+    std::string text;
+    text.reserve(48 + result.size());
+    appendSuccess(text, id, result);
     return text;
 }
 
@@ -88,23 +106,33 @@ struct Glance {
     std::optional<json> id; // a string or number, the last "id" given
     std::optional<std::string> method;
 
-    bool value(json scalar) {
-        if (depth == 1) {
+    // True while reading the value of a top-level "id" or "method" member.
+    bool watched() const { return depth == 1 && member != Member::other; }
+    bool number(json scalar) {
+        if (watched()) {
             if (member == Member::id)
                 id = std::move(scalar);
-            else if (member == Member::method)
-                method = scalar.is_string() ? std::optional(scalar.get<std::string>()) : std::nullopt;
+            else
+                method.reset();
         }
         return true;
     }
     bool null() { return unusable(); }
     bool boolean(bool) { return unusable(); }
-    bool number_integer(json::number_integer_t number) { return value(number); }
-    bool number_unsigned(json::number_unsigned_t number) { return value(number); }
-    bool number_float(json::number_float_t number, const json::string_t&) {
-        return std::isfinite(number) ? value(number) : unusable();
+    bool number_integer(json::number_integer_t value) { return number(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return number(value); }
+    bool number_float(json::number_float_t value, const json::string_t&) {
+        return std::isfinite(value) ? number(value) : unusable();
     }
-    bool string(json::string_t& text) { return value(std::move(text)); }
+    bool string(json::string_t& text) {
+        if (watched()) {
+            if (member == Member::id)
+                id = std::move(text);
+            else
+                method = std::move(text);
+        }
+        return true;
+    }
     bool binary(json::binary_t&) { return unusable(); }
     bool start_object(std::size_t) {
         if (depth == 0)
@@ -253,7 +281,7 @@ std::optional<std::string> encode(const json& reply) {
     }
 }
 
-Handled handleLine(std::string_view line, const ToolRegistry& tools) {
+Handled handleLine(std::string_view line, const ToolRegistry& tools, std::string* out) {
     // Most lines are a ping, a listing or a notification: those are answered from a glance, and
     // only the rest are read again into a value.
     Glance glance;
@@ -262,10 +290,18 @@ Handled handleLine(std::string_view line, const ToolRegistry& tools) {
     if (!glance.expectsReply())
         return {};
     if (glance.isObject && glance.hasID && glance.id && glance.method) {
+        std::optional<std::string_view> result;
         if (*glance.method == "ping")
-            return answer(encodedSuccess(*glance.id, "{}"));
-        if (*glance.method == "tools/list" && tools.listResult())
-            return answer(encodedSuccess(*glance.id, *tools.listResult()));
+            result = "{}";
+        else if (*glance.method == "tools/list" && tools.listResult())
+            result = *tools.listResult();
+        if (result && out != nullptr) {
+            appendSuccess(*out, *glance.id, *result);
+            *out += '\n';
+            return {std::nullopt, std::nullopt, true};
+        }
+        if (result)
+            return answer(encodedSuccess(*glance.id, *result));
     }
     auto message = JSONLine::parse(line);
     if (!message)

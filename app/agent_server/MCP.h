@@ -45,10 +45,15 @@ struct ToolCall {
 struct Handled {
     std::optional<std::string> reply;
     std::optional<ToolCall> call;
+    // The reply went to `out` (see handleLine()).
+    bool written = false;
 };
 // Reads one received line (without its line feed); the line need not outlive the call. Never
-// throws: every problem becomes an error reply.
-Handled handleLine(std::string_view line, const ToolRegistry& tools = ToolRegistry::shared());
+// throws: every problem becomes an error reply. With `out`, the quick replies ("ping",
+// "tools/list") are appended there, line feed included, instead of being returned, which spares
+// the caller a copy.
+Handled handleLine(std::string_view line, const ToolRegistry& tools = ToolRegistry::shared(),
+                   std::string* out = nullptr);
 // Runs the tool (it starts at once and may suspend) and answers the reply line.
 tasks::Task<std::optional<std::string>> runToolCall(ToolCall call,
                                                     const ToolRegistry& tools = ToolRegistry::shared());

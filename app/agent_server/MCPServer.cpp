@@ -118,7 +118,8 @@ public:
             const auto line = framer_.next();
             if (!line)
                 break;
-            auto handled = MCP::handleLine(*line, tools_);
+            MCP::Handled handled;
+            writer_.queueWith([&](std::string& out) { handled = MCP::handleLine(*line, tools_, &out); });
             if (handled.reply)
                 queueReply(*handled.reply);
             else if (handled.call)
