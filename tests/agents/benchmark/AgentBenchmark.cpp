@@ -140,6 +140,34 @@ std::size_t answerSize(Stream& stream, const std::string& request) {
     return stream.writeLine(request) && stream.readLine(reply) ? reply.size() + 1 : 0;
 }
 
+struct Samples {
+    std::vector<double> micros;
+    bool failed = false;
+};
+
+// Times `count` round trips of `request` into `samples`.
+void sample(Samples& samples, Stream& stream, const std::string& request, int count) {
+    for (int i = 0; i < count && !samples.failed; ++i) {
+        const auto start = Clock::now();
+        if (!stream.roundTrip(request))
+            samples.failed = true;
+        samples.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+}
+
+// Prints and answers the median (0 when the path failed).
+double report(const char* path, const char* method, Samples& samples) {
+    if (samples.failed || samples.micros.empty()) {
+        std::printf("%-10s %-10s failed\n", path, method);
+        return 0;
+    }
+    auto& micros = samples.micros;
+    std::sort(micros.begin(), micros.end());
+    std::printf("%-10s %-10s median %8.1f us   p99 %8.1f us\n", path, method, micros[micros.size() / 2],
+                micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]);
+    return micros[micros.size() / 2];
+}
+
 // The median round trip in microseconds (0 when the path failed).
 double latency(const char* path, const char* method, Stream& stream, const std::string& request, int count) {
     std::vector<double> micros;
@@ -212,21 +240,27 @@ int main(int argc, char** argv) {
     }
     std::printf("%d requests per measurement; server socket %s\n\n", count, socketPath.c_str());
 
-    auto floorServer = spawn({TDW_BENCH_SERVER, "--do-nothing"}, {"HOME=" + home});
+    // The do-nothing floor runs in the same process, on the same event loop.
     std::string floorPath;
-    if (!floorServer || !floorServer->stream->readLine(floorPath)) {
-        std::fprintf(stderr, "agents_test_server --do-nothing did not start\n");
+    if (!server->stream->readLine(floorPath)) {
+        std::fprintf(stderr, "agents_test_server did not start its floor\n");
         return 1;
     }
     constexpr int inFlight = 16;
 
+    // The floor and the agent server's ping in alternating blocks, so that a change in the
+    // machine's load meanwhile weighs on both alike.
     auto floorStream = connectSocket(floorPath);
-    const double floorPing = latency("do-nothing", "ping", *floorStream, pingRequest, count);
-
     auto direct = connectSocket(socketPath);
     direct->roundTrip(initializeRequest);
+    Samples floorSamples, socketSamples;
+    for (int done = 0; done < count; done += 500) {
+        sample(floorSamples, *floorStream, pingRequest, std::min(500, count - done));
+        sample(socketSamples, *direct, pingRequest, std::min(500, count - done));
+    }
+    const double floorPing = report("do-nothing", "ping", floorSamples);
     std::printf("tools/list answer: %zu bytes from the agent server\n", answerSize(*direct, listRequest));
-    const double socketPing = latency("socket", "ping", *direct, pingRequest, count);
+    const double socketPing = report("socket", "ping", socketSamples);
     const double socketList = latency("socket", "tools/list", *direct, listRequest, count);
 
     const std::string socketEnv = "TDW_MCP_SOCKET=" + socketPath;
@@ -292,7 +326,6 @@ int main(int argc, char** argv) {
     floorStream.reset();
     bridge.reset();
     anchor.reset();
-    floorServer.reset();
     server.reset();
     std::filesystem::remove_all(home);
     return 0;

@@ -3,8 +3,9 @@
 // standard input ends. With "--app" the tools act on the application's own context (the shared
 // catalogue, selection and front end, over the stand-in tools); otherwise on device lists fixed to
 // two simulators, "iPhone 16" selected, that exist nowhere: tools that run a command fail.
-// With "--do-nothing" it serves, on the same event loop and socket path, a floor for the benchmark
-// instead: every line is answered with the same fixed reply, nothing parsed, nothing encoded.
+// Beside it, on the same event loop, it serves the benchmark's floor at the socket path + ".floor"
+// (printed on a second line): every line is answered with the same fixed reply, nothing parsed,
+// nothing encoded.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -140,17 +141,6 @@ int main(int argc, char** argv) {
             QCoreApplication::quit();
     });
 
-    if (argc > 1 && std::strcmp(argv[1], "--do-nothing") == 0) {
-        DoNothingServer floor;
-        const auto path = MCP::socketURL().string() + ".floor";
-        std::filesystem::create_directories(MCP::socketURL().parent_path());
-        if (!floor.start(path))
-            return 1;
-        std::printf("%s\n", path.c_str());
-        std::fflush(stdout);
-        return app.exec();
-    }
-
     std::unique_ptr<FixedWorld> fixed;
     if (appContext) {
         agents::registerTools(ToolRegistry::shared(), appAgentContext());
@@ -169,7 +159,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "agents_test_server: could not serve at %s\n", MCP::socketURL().c_str());
         return 1;
     }
-    std::printf("%s\n", MCP::socketURL().c_str());
+    DoNothingServer floor;
+    const auto floorPath = MCP::socketURL().string() + ".floor";
+    if (!floor.start(floorPath)) {
+        std::fprintf(stderr, "agents_test_server: could not serve at %s\n", floorPath.c_str());
+        return 1;
+    }
+    std::printf("%s\n%s\n", MCP::socketURL().c_str(), floorPath.c_str());
     std::fflush(stdout);
 
     const int status = app.exec();
