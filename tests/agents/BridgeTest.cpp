@@ -244,16 +244,16 @@ TEST(Bridge, WaitsForTheAnswerToALineThatIsNotJSON) {
     EXPECT_EQ(json::parse(lines[0])["error"]["code"], -32700);
 }
 
-// The hostile corpus through the bridge: every line is forwarded, the answers come back unchanged
-// and by the rules, and the bridge ends as soon as the last is in (counting one line too many would
-// make it wait a minute; one too few would end it before the last answer).
+// The hostile corpus (the server fuzz test's first lines) through the bridge: every line is forwarded, the
+// answers come back unchanged and by the rules, and the bridge ends as soon as the last is in (counting one
+// line too many would make it wait a minute; one too few would end it before the last answer).
 TEST(Bridge, RelaysTheHostileCorpusAndEndsOnceEveryAnswerIsIn) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
     ToolRegistry tools;
     MCPServer server(tools);
     server.start();
-    const auto lines = fuzz::corpus(fuzz::corpusSize(4000), 7);
+    const auto lines = fuzz::corpus(fuzz::corpusSize(4000));
     std::size_t expected = 0;
     std::string input;
     for (const auto& line : lines) {
