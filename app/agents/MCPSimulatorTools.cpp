@@ -81,26 +81,33 @@ tasks::Task<MCPToolResult> sendPush(AgentContext& context, Arguments arguments) 
     const auto app = resolveApp(context, arguments, simulator);
     const MCPToolError payloadMessage(
         R"(payload must be an APNs JSON object, e.g. {"aps": {"alert": "Hello"}}.)");
-    std::string payload;
     const auto member = arguments.find("payload");
-    if (member == arguments.end())
+    if (member == arguments.end() || !(member->is_string() || member->is_object()))
         throw payloadMessage;
-    if (member->is_string()) {
-        payload = member->get<std::string>();
-    } else if (member->is_object()) {
-        try {
-            payload = member->dump(2);
-        } catch (const nlohmann::json::exception&) {
-            throw payloadMessage;
+    // Pretty-printing costs more with every level of nesting: it runs in the background, on the
+    // agent's value moved there, never on the main thread.
+    struct Outcome {
+        bool encoded = false;
+        std::optional<std::string> error;
+    };
+    const auto outcome = co_await tasks::background([payload = std::move(*member), bundleID = app.id,
+                                                     udid = simulator.udid]() -> Outcome {
+        std::string text;
+        if (payload.is_string()) {
+            text = payload.get<std::string>();
+        } else {
+            try {
+                text = payload.dump(2);
+            } catch (const nlohmann::json::exception&) {
+                return {};
+            }
         }
-    } else {
-        throw payloadMessage;
-    }
-    const auto error = co_await tasks::background([payload, bundleID = app.id, udid = simulator.udid] {
-        return SimulatorActions::perform(SimulatorActions::Kind::push("Agent", payload), bundleID, udid);
+        return {true, SimulatorActions::perform(SimulatorActions::Kind::push("Agent", text), bundleID, udid)};
     });
-    if (error)
-        throw MCPToolError(*error);
+    if (!outcome.encoded)
+        throw payloadMessage;
+    if (outcome.error)
+        throw MCPToolError(*outcome.error);
     context.frontEnd.showToast("Agent sent a push notification", app.name + " on " + simulator.name,
                                "bell.badge", false);
     co_return MCP::textResult("Sent the push notification to " + app.name + " on " + simulator.name + ".");
