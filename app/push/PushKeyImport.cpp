@@ -9,14 +9,6 @@
 #include "app/commands/Toast.h"
 #include "platform/dialogs/DialogPort.h"
 
-namespace PushKeyImport {
-
-Focus initialFocus(const std::string& keyText, const std::string& teamText) {
-    return !keyText.empty() && teamText.empty() ? Focus::teamField : Focus::keyField;
-}
-
-} // namespace PushKeyImport
-
 namespace {
 
 // Spaces and tabs off both ends (line breaks stay), then upper case.

@@ -7,10 +7,3 @@
 // goes into the keychain and the credentials into the settings and `state`. Outcomes are told by
 // toasts with the symbol "key". Main thread; blocks in the two modal dialogs.
 void importPushKey(DevicePushState& state);
-
-namespace PushKeyImport {
-// The field the keyboard focus starts in: the team field when the key field has text and the
-// team field is empty, else the key field.
-enum class Focus { keyField, teamField };
-Focus initialFocus(const std::string& keyText, const std::string& teamText);
-} // namespace PushKeyImport
