@@ -174,9 +174,9 @@ ActionWindowView::ActionWindowView(ActionWindowKind kind, ActionWindowState& sta
     presetField_->setPlaceholderText("Preset name");
     presetField_->setFixedWidth(170);
     saveButton_ = new QPushButton("Save Preset", this);
-    sendButton_ = new QPushButton(
-        symbols::symbolIcon(kind_ == ActionWindowKind::push ? "bell.badge" : "link", Qt::white, 32),
-        kind_ == ActionWindowKind::push ? "Send Push" : "Open URL", this);
+    sendButton_ = new QPushButton(symbols::symbolIcon(kind_ == ActionWindowKind::push ? "bell.badge" : "link",
+                                                      palette().color(QPalette::ButtonText), 32),
+                                  kind_ == ActionWindowKind::push ? "Send Push" : "Open URL", this);
     sendButton_->setDefault(true);
     sendRow->addWidget(presetField_);
     sendRow->addWidget(saveButton_);

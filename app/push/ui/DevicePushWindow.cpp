@@ -185,7 +185,8 @@ DevicePushView::DevicePushView(DevicePushState& state, QWidget* parent)
     sending_ = new QLabel("Sending…", this);
     sendRow->addWidget(sending_);
     sendRow->addStretch(1);
-    sendButton_ = new QPushButton(symbols::symbolIcon("bell.badge", Qt::white, 32), "Send Push", this);
+    sendButton_ = new QPushButton(
+        symbols::symbolIcon("bell.badge", palette().color(QPalette::ButtonText), 32), "Send Push", this);
     sendButton_->setDefault(true);
     sendRow->addWidget(sendButton_);
     layout->addLayout(sendRow);
