@@ -197,9 +197,7 @@ struct ActionWindowsFixture : ::testing::Test {
         ActionWindows::setTargetProvider([] { return std::nullopt; });
     }
     void TearDown() override {
-        for (auto* controller : {&ActionWindows::push(), &ActionWindows::deepLink()})
-            if (controller->window())
-                controller->window()->hide();
+        ActionWindows::setModels(nullptr, nullptr);
         Toasts::setSurface(nullptr);
     }
     ActionWindowView* view(ActionWindows& controller) {

@@ -56,6 +56,10 @@ ActionWindows& ActionWindows::push() {
 void ActionWindows::setModels(SimulatorApps* appList, SimulatorActions* actionModel) {
     appsModel = appList;
     actionsModel = actionModel;
+    // A view keeps the models it was made with: windows made before are made again on the next
+    // show(), with these.
+    for (auto* controller : {&deepLink(), &push()})
+        delete controller->window_.data();
 }
 
 void ActionWindows::setTargetProvider(std::function<std::optional<std::string>()> provider) {

@@ -36,7 +36,8 @@ public:
     void show(const SimulatorApp& app);
 
     // The app list and the action model the windows read: the shared ones unless tests put
-    // others in place (before the first show). And the simulator that the windows target first.
+    // others in place; windows made before are made again on the next show(). And the simulator
+    // that the windows target first.
     static void setModels(SimulatorApps* apps, SimulatorActions* actions);
     static void setTargetProvider(std::function<std::optional<std::string>()> provider);
 
