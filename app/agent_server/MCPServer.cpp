@@ -350,6 +350,11 @@ void MCPServer::tearDown() {
     boundInode_.reset();
 }
 
+// Runs when the process may have no descriptor left: the sanitizer's dynamic-type check probes
+// memory through a pipe of its own and would report a false fault there, so it is off here.
+#if defined(__clang__)
+__attribute__((no_sanitize("vptr")))
+#endif
 void MCPServer::acceptClient() {
     int fd;
     do
