@@ -235,7 +235,10 @@ TEST_P(PanelOrderTest, KeepsThePanelNextToTheHostWindow) {
     ASSERT_TRUE(server->orderWindow(panelNumber, WindowOrder::above, hostWindow->number));
     EXPECT_TRUE(testsupport::spinUntil(
         [&] { return positionOf(panelNumber) + 1 == positionOf(hostWindow->number); }));
-    EXPECT_LT(positionOf(thirdWindow->number), positionOf(panelNumber)) << "the third window stays in front";
+    // The window manager restacks its windows in its own time: wait for the third window's place.
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        return positionOf(thirdWindow->number) < positionOf(panelNumber);
+    })) << "the third window stays in front";
 
     EXPECT_FALSE(server->orderWindow(panelNumber, WindowOrder::above, 0x7fffff));
 }
