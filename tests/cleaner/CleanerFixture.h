@@ -90,3 +90,28 @@ private:
 };
 
 } // namespace cleanertest
+
+namespace cleanertest {
+
+// For its life, $TDW_TOOL_DIR names a folder whose "xcrun" prints a fixed text (the simulator
+// tool answering with a shape the stand-in never prints) and exits with 0.
+class ScriptedXcrun {
+public:
+    explicit ScriptedXcrun(const fs::path& folder, const std::string& output)
+        : folder_(folder) {
+        const char* old = std::getenv("TDW_TOOL_DIR");
+        old_ = old != nullptr ? old : "";
+        fs::create_directories(folder_);
+        std::ofstream(folder_ / "answer") << output;
+        std::ofstream(folder_ / "xcrun") << "#!/bin/sh\nexec cat '" << (folder_ / "answer").string() << "'\n";
+        fs::permissions(folder_ / "xcrun", fs::perms::owner_all);
+        setenv("TDW_TOOL_DIR", folder_.c_str(), 1);
+    }
+    ~ScriptedXcrun() { setenv("TDW_TOOL_DIR", old_.c_str(), 1); }
+
+private:
+    fs::path folder_;
+    std::string old_;
+};
+
+} // namespace cleanertest
