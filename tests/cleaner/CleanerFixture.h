@@ -74,15 +74,20 @@ inline std::string tagText(const CleanupItem& item) {
     return text;
 }
 
-// Points the system's Applications folder at a folder of the test for its life.
+// Points the system's Applications folder at a fresh folder beside the test's home (outside it, as
+// /Applications is) for its life, and removes it afterwards.
 class ApplicationsFolder {
 public:
-    explicit ApplicationsFolder(fs::path path)
-        : path_(std::move(path)) {
+    explicit ApplicationsFolder(const testsupport::TemporaryHome& home)
+        : path_(home.path().parent_path() / ("tdw-applications-" + platform::makeUUID())) {
         fs::create_directories(path_);
         setenv("TDW_APPLICATIONS_DIR", path_.c_str(), 1);
     }
-    ~ApplicationsFolder() { unsetenv("TDW_APPLICATIONS_DIR"); }
+    ~ApplicationsFolder() {
+        unsetenv("TDW_APPLICATIONS_DIR");
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
     const fs::path& path() const { return path_; }
 
 private:
