@@ -19,6 +19,7 @@
 #include "app/cleaner/CleanupCategory.h"
 #include "app/cleaner/ScanHelpers.h"
 #include "app/commands/ProcessRunner.h"
+#include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 #include "platform/system/ToolPaths.h"
 #include "tests/support/StandIn.h"
