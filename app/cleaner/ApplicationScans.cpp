@@ -2,6 +2,7 @@
 // icons of their own.
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/cleaner/CleanupScanners.h"
 #include "app/cleaner/ScanHelpers.h"

@@ -2,6 +2,7 @@
 // documentation and the fixed folder lists.
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "app/cleaner/CleanupScanners.h"
@@ -44,7 +45,8 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 std::optional<long long> decimal(const std::string& text) {
-    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), ::isdigit))
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
         return std::nullopt;
     return std::stoll(text);
 }

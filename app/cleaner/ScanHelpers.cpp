@@ -1,6 +1,7 @@
 #include "app/cleaner/ScanHelpers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -176,7 +177,8 @@ std::optional<Date> parseISO8601(const std::string& text) {
         if ((!colon && !plain) || (zone[0] != '+' && zone[0] != '-'))
             return std::nullopt;
         const std::string digits = colon ? zone.substr(1, 2) + zone.substr(4, 2) : zone.substr(1);
-        if (digits.size() != 4 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+        if (digits.size() != 4 ||
+            !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
             return std::nullopt;
         zh = std::stoi(digits.substr(0, 2));
         zm = std::stoi(digits.substr(2, 2));
