@@ -137,6 +137,7 @@ void makeFixtureHome(const fs::path& home, const fs::path& applications) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // one figure a line, also into a file
     int files = 500'000, folders = 25'000;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--files") == 0)
