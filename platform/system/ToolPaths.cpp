@@ -31,6 +31,12 @@ std::string executableDirectory() {
     return self.parent_path().string();
 }
 
+std::filesystem::path applicationsDirectory() {
+    if (const char* dir = std::getenv("TDW_APPLICATIONS_DIR"); dir != nullptr && *dir != '\0')
+        return dir;
+    return "/Applications";
+}
+
 std::string toolPath(Tool tool) {
     const std::string name = toolName(tool);
     const std::string systemPath = "/usr/bin/" + name;

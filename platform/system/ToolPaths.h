@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -16,6 +17,10 @@ std::string toolPath(Tool tool);
 
 // The name under which `tool` is installed ("xcrun", "xcode-select", ...).
 std::string toolName(Tool tool);
+
+// The system's Applications folder: "/Applications", or the folder named by
+// $TDW_APPLICATIONS_DIR (tests and the demo point it at a fixture folder).
+std::filesystem::path applicationsDirectory();
 
 // The folder of the running program.
 std::string executableDirectory();
