@@ -9,11 +9,16 @@ namespace platform {
 
 std::string toolName(Tool tool) {
     switch (tool) {
-    case Tool::xcrun: return "xcrun";
-    case Tool::sqlite3: return "sqlite3";
-    case Tool::ditto: return "ditto";
-    case Tool::xcodeSelect: return "xcode-select";
-    case Tool::open: return "open";
+    case Tool::xcrun:
+        return "xcrun";
+    case Tool::sqlite3:
+        return "sqlite3";
+    case Tool::ditto:
+        return "ditto";
+    case Tool::xcodeSelect:
+        return "xcode-select";
+    case Tool::open:
+        return "open";
     }
     return {};
 }
