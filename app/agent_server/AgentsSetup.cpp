@@ -37,11 +37,16 @@ std::string jsonString(const std::string& text) {
 
 std::string rawValue(Client client) {
     switch (client) {
-    case Client::claudeCode: return "Claude Code";
-    case Client::codex: return "Codex";
-    case Client::cursor: return "Cursor";
-    case Client::vsCode: return "VS Code";
-    case Client::other: return "Other";
+    case Client::claudeCode:
+        return "Claude Code";
+    case Client::codex:
+        return "Codex";
+    case Client::cursor:
+        return "Cursor";
+    case Client::vsCode:
+        return "VS Code";
+    case Client::other:
+        return "Other";
     }
     return "Other";
 }
@@ -56,12 +61,17 @@ std::optional<Client> clientFromRawValue(const std::string& raw) {
 std::string hint(Client client) {
     switch (client) {
     case Client::claudeCode:
-        return "Run this in Terminal (it adds the server for all your projects), then start a new Claude Code session.";
+        return "Run this in Terminal (it adds the server for all your projects), then start a new Claude "
+               "Code session.";
     case Client::codex:
-        return "Run this in Terminal (it adds the server for all your projects), then start a new Codex session.";
-    case Client::cursor: return "Click Add to Cursor, or add this to ~/.cursor/mcp.json.";
-    case Client::vsCode: return "Run this in Terminal; VS Code adds the server to your user settings.";
-    case Client::other: return "Add this to the MCP settings of your agent or editor.";
+        return "Run this in Terminal (it adds the server for all your projects), then start a new Codex "
+               "session.";
+    case Client::cursor:
+        return "Click Add to Cursor, or add this to ~/.cursor/mcp.json.";
+    case Client::vsCode:
+        return "Run this in Terminal; VS Code adds the server to your user settings.";
+    case Client::other:
+        return "Add this to the MCP settings of your agent or editor.";
     }
     return {};
 }
@@ -84,14 +94,16 @@ std::string jsonLine(const std::map<std::string, std::string>& dictionary) {
 
 std::string snippet(Client client, const std::string& command, const std::string& name) {
     switch (client) {
-    case Client::claudeCode: return "claude mcp add --scope user " + name + " -- " + doubleQuoted(command);
-    case Client::codex: return "codex mcp add " + name + " -- " + doubleQuoted(command);
+    case Client::claudeCode:
+        return "claude mcp add --scope user " + name + " -- " + doubleQuoted(command);
+    case Client::codex:
+        return "codex mcp add " + name + " -- " + doubleQuoted(command);
     case Client::vsCode:
         return "code --add-mcp '" + singleQuotedBody(jsonLine({{"name", name}, {"command", command}})) + "'";
     case Client::cursor:
     case Client::other:
-        return "{\n  \"mcpServers\": {\n    " + jsonString(name) + ": {\n      \"command\": " + jsonString(command) +
-               "\n    }\n  }\n}";
+        return "{\n  \"mcpServers\": {\n    " + jsonString(name) +
+               ": {\n      \"command\": " + jsonString(command) + "\n    }\n  }\n}";
     }
     return {};
 }

@@ -1,5 +1,5 @@
-#include "platform/tasks/MainThread.h"
 #include "app/flows/AppTermination.h"
+#include "platform/tasks/MainThread.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,5 @@
-#include "platform/tasks/MainThread.h"
 #include "app/flows/DeviceDialogs.h"
+#include "platform/tasks/MainThread.h"
 
 #include <algorithm>
 
@@ -64,7 +64,8 @@ tasks::Task<> openURLOnDevice(PhysicalDevice device) {
     const auto recent = recentURLs();
     dialogs::AlertRequest request;
     request.message = "Open a URL on " + device.name;
-    request.informativeText = "Custom schemes open their app; universal links open the app with the associated domain.";
+    request.informativeText =
+        "Custom schemes open their app; universal links open the app with the associated domain.";
     dialogs::AlertField field;
     field.kind = dialogs::AlertField::Kind::comboBox;
     field.options = recent;
@@ -78,8 +79,8 @@ tasks::Task<> openURLOnDevice(PhysicalDevice device) {
     const std::string text = trimSpacesAndTabs(answer.values.front());
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
     if (text.empty() || !url.isValid() || url.scheme().isEmpty()) {
-        showToast("That isn’t a URL", "Include the scheme, like " + std::string(exampleScheme) + ":// or https://",
-                  "link", true);
+        showToast("That isn’t a URL",
+                  "Include the scheme, like " + std::string(exampleScheme) + ":// or https://", "link", true);
         co_return;
     }
     platform::PlistValue::Array stored;
@@ -141,12 +142,21 @@ tasks::Task<> launchOnDevice(PhysicalDevice device) {
     using Kind = dialogs::AlertField::Kind;
     request.fields = {
         {Kind::popUp, "App:", titles[selected], "", titles},
-        {Kind::text, "Arguments:", defaults().stringValue(prefix + "arguments").value_or(""),
-         "-FIRDebugEnabled -UITestMode YES", {}},
-        {Kind::text, "Environment:", defaults().stringValue(prefix + "environment").value_or(""),
-         "API_ENV=staging LOG_LEVEL=debug", {}},
-        {Kind::checkbox, "Restart if it’s running", defaults().boolValue(prefix + "restart").value_or(true) ? "1" : "0",
-         "", {}},
+        {Kind::text,
+         "Arguments:",
+         defaults().stringValue(prefix + "arguments").value_or(""),
+         "-FIRDebugEnabled -UITestMode YES",
+         {}},
+        {Kind::text,
+         "Environment:",
+         defaults().stringValue(prefix + "environment").value_or(""),
+         "API_ENV=staging LOG_LEVEL=debug",
+         {}},
+        {Kind::checkbox,
+         "Restart if it’s running",
+         defaults().boolValue(prefix + "restart").value_or(true) ? "1" : "0",
+         "",
+         {}},
     };
     request.buttons = {"Launch", "Cancel"};
     const auto answer = dialogs::DialogPort::shared().runAlert(request);
@@ -194,30 +204,34 @@ tasks::Task<> installProfileOnDevice(PhysicalDevice device) {
         co_return;
     const auto file = chosen->front();
     const std::string id = device.id;
-    const bool ok = co_await tasks::background([file, id] { return PhysicalDeviceTools::installProfile(file, id); });
+    const bool ok =
+        co_await tasks::background([file, id] { return PhysicalDeviceTools::installProfile(file, id); });
     if (ok)
         showToast("Profile sent to " + device.name,
-                  "Confirm it in Settings › General › VPN & Device Management if asked.", "checkmark.seal", false);
+                  "Confirm it in Settings › General › VPN & Device Management if asked.", "checkmark.seal",
+                  false);
     else
         showToast("Couldn’t install the profile", std::nullopt, "checkmark.seal", true);
 }
 
 tasks::Task<> trustRootCertificate(SimulatorDevice simulator) {
     dialogs::OpenPanelRequest request;
-    request.message = "Choose a root certificate (.pem, .cer, .crt, .der) to trust on " + simulator.name + ".";
+    request.message =
+        "Choose a root certificate (.pem, .cer, .crt, .der) to trust on " + simulator.name + ".";
     const auto chosen = dialogs::DialogPort::shared().runOpenPanel(request);
     if (!chosen || chosen->empty())
         co_return;
     const auto file = chosen->front();
-    co_await runOnTargets({simulator}, [file](const std::string& udid) { return DeviceTools::addRootCertificate(file, udid); },
-                          "Trusted " + file.filename().string());
+    co_await runOnTargets(
+        {simulator}, [file](const std::string& udid) { return DeviceTools::addRootCertificate(file, udid); },
+        "Trusted " + file.filename().string());
 }
 
 const std::vector<std::string>& simulatorLanguageCodes() {
-    static const std::vector<std::string> codes = {"en", "en-GB", "de", "fr", "es", "it", "pt-BR", "pt-PT",
-                                                   "nl", "sv",    "da", "nb", "fi", "pl", "cs",    "tr",
-                                                   "ru", "uk",    "el", "ar", "he", "hi", "th",    "vi",
-                                                   "id", "ja",    "ko", "zh-Hans", "zh-Hant"};
+    static const std::vector<std::string> codes = {
+        "en", "en-GB", "de", "fr", "es", "it", "pt-BR", "pt-PT",   "nl",     "sv",
+        "da", "nb",    "fi", "pl", "cs", "tr", "ru",    "uk",      "el",     "ar",
+        "he", "hi",    "th", "vi", "id", "ja", "ko",    "zh-Hans", "zh-Hant"};
     return codes;
 }
 
@@ -274,9 +288,9 @@ tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string>
 
     dialogs::AlertRequest request;
     request.message = "Language & Region on " + simulator.name;
-    request.informativeText =
-        "Applies to the whole simulator. Running apps are relaunched; the Home Screen updates after the simulator "
-        "restarts.";
+    request.informativeText = "Applies to the whole simulator. Running apps are relaunched; the Home Screen "
+                              "updates after the simulator "
+                              "restarts.";
     using Kind = dialogs::AlertField::Kind;
     request.fields = {
         {Kind::popUp, "Language:", languageTitles[languageIndex], "", languageTitles},
@@ -300,7 +314,8 @@ tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string>
             return false;
         const std::string xcrun = platform::toolPath(platform::Tool::xcrun);
         const auto output = runProcess(xcrun, {"simctl", "spawn", udid, "launchctl", "list"});
-        const auto running = RunningAppPoll::parseRunningAppIDs(QString::fromUtf8(output.value_or("")).toStdString());
+        const auto running =
+            RunningAppPoll::parseRunningAppIDs(QString::fromUtf8(output.value_or("")).toStdString());
         for (const auto& id : bundleIDs) {
             if (!running.count(id))
                 continue;
@@ -310,7 +325,8 @@ tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string>
         return true;
     });
     if (ok)
-        showToast(languageTitles[*chosenLanguage] + ", " + regionTitles[*chosenRegion], simulator.name, "globe", false);
+        showToast(languageTitles[*chosenLanguage] + ", " + regionTitles[*chosenRegion], simulator.name,
+                  "globe", false);
     else
         showToast("Couldn’t change the language", std::nullopt, "globe", true);
 }
@@ -318,12 +334,16 @@ tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string>
 std::optional<std::string> hostFieldError(const std::string& text) {
     // Trims white space other than line breaks.
     const auto first = text.find_first_not_of(" \t\v\f");
-    const std::string trimmed =
-        first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\v\f") - first + 1);
+    const std::string trimmed = first == std::string::npos
+                                    ? std::string()
+                                    : text.substr(first, text.find_last_not_of(" \t\v\f") - first + 1);
     std::string lower = trimmed;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.rfind("localhost", 0) == 0 || lower.rfind("127.", 0) == 0 || lower == "::1" || lower.rfind("[::1]", 0) == 0)
-        return "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the network "
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (lower.rfind("localhost", 0) == 0 || lower.rfind("127.", 0) == 0 || lower == "::1" ||
+        lower.rfind("[::1]", 0) == 0)
+        return "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the "
+               "network "
                "extension. Stop the local server instead.";
     if (netplan::normalizedHost(trimmed))
         return std::nullopt;

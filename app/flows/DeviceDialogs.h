@@ -57,7 +57,6 @@ std::string regionTitle(const std::string& code);
 // the language the simulator had, even one that matched no code.
 tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string> bundleIDs);
 
-
 // The block-host field's check: the error message to show, or nothing when the text may be
 // blocked. Local addresses are refused before the host is normalised.
 std::optional<std::string> hostFieldError(const std::string& text);

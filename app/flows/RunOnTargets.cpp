@@ -4,8 +4,8 @@
 
 namespace flows {
 
-tasks::Task<> runOnTargets(std::vector<SimulatorDevice> targets, std::function<bool(const std::string&)> operation,
-                           std::string successTitle) {
+tasks::Task<> runOnTargets(std::vector<SimulatorDevice> targets,
+                           std::function<bool(const std::string&)> operation, std::string successTitle) {
     auto failed = co_await tasks::background([targets, operation] {
         std::vector<std::string> names;
         for (const auto& target : targets)
@@ -30,7 +30,8 @@ tasks::Task<> runOnDevice(std::string title, PhysicalDevice device, std::functio
     if (ok)
         showToast(title, std::nullopt, "checkmark.circle", false);
     else
-        showToast("Didn’t work on " + device.name, "Is it unlocked and connected?", "exclamationmark.triangle", true);
+        showToast("Didn’t work on " + device.name, "Is it unlocked and connected?",
+                  "exclamationmark.triangle", true);
 }
 
 } // namespace flows

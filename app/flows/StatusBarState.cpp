@@ -1,5 +1,5 @@
-#include "platform/tasks/MainThread.h"
 #include "app/flows/StatusBarState.h"
+#include "platform/tasks/MainThread.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -23,7 +23,8 @@ std::vector<SimulatorDevice> StatusBarState::targets() const {
     return list;
 }
 
-void StatusBarState::offer(std::vector<SimulatorDevice> offered, const std::optional<SimulatorDevice>& selected) {
+void StatusBarState::offer(std::vector<SimulatorDevice> offered,
+                           const std::optional<SimulatorDevice>& selected) {
     devices.set(std::move(offered));
     target.set(selected ? std::optional<std::string>(selected->udid) : std::nullopt);
 }
@@ -49,7 +50,8 @@ tasks::Task<> StatusBarState::apply() {
 
 tasks::Task<> StatusBarState::reset() {
     co_await flows::runOnTargets(
-        targets(), [](const std::string& udid) { return DeviceTools::clearStatusBar(udid); }, "Status bar reset");
+        targets(), [](const std::string& udid) { return DeviceTools::clearStatusBar(udid); },
+        "Status bar reset");
 }
 
 std::string StatusBarState::previewTime(const DeviceTools::StatusBar& values) {
@@ -77,13 +79,19 @@ std::string StatusBarState::batterySymbol(int level) {
 std::optional<std::string> StatusBarState::networkLabel(DeviceTools::StatusBar::Network network) {
     using N = DeviceTools::StatusBar::Network;
     switch (network) {
-    case N::fiveG: return "5G";
-    case N::fiveGPlus: return "5G+";
-    case N::lte: return "LTE";
-    case N::fourG: return "4G";
-    case N::threeG: return "3G";
+    case N::fiveG:
+        return "5G";
+    case N::fiveGPlus:
+        return "5G+";
+    case N::lte:
+        return "LTE";
+    case N::fourG:
+        return "4G";
+    case N::threeG:
+        return "3G";
     case N::wifi:
-    case N::hide: return std::nullopt;
+    case N::hide:
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -90,15 +90,16 @@ AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
             picker->addItem(QString::fromUtf8(text));
         picker->setCurrentIndex(policyIndex(AgentsSetup::storedPolicy(devices)));
         // Stored only when the user picks: opening the window writes nothing.
-        connect(picker, &QComboBox::activated, this,
-                [devices](int index) { AgentsSetup::storePolicy(devices, policyRaw[std::clamp(index, 0, 2)]); });
+        connect(picker, &QComboBox::activated, this, [devices](int index) {
+            AgentsSetup::storePolicy(devices, policyRaw[std::clamp(index, 0, 2)]);
+        });
         row->addWidget(picker);
         boxColumn->addLayout(row);
         return picker;
     };
     destructive_ = makePicker(QStringLiteral("Changing or deleting data"), false);
-    boxColumn->addWidget(
-        caption(QStringLiteral("Restoring snapshots, erasing app data, deleting keychain items, and uninstalling apps.")));
+    boxColumn->addWidget(caption(QStringLiteral(
+        "Restoring snapshots, erasing app data, deleting keychain items, and uninstalling apps.")));
     boxColumn->addSpacing(2);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
@@ -118,7 +119,8 @@ AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
     segments->setSpacing(0);
     clients_ = new QButtonGroup(this);
     for (std::size_t i = 0; i < AgentsSetup::allClients.size(); ++i) {
-        auto* button = new QPushButton(QString::fromStdString(AgentsSetup::rawValue(AgentsSetup::allClients[i])));
+        auto* button =
+            new QPushButton(QString::fromStdString(AgentsSetup::rawValue(AgentsSetup::allClients[i])));
         button->setCheckable(true);
         clients_->addButton(button, static_cast<int>(i));
         segments->addWidget(button);
@@ -145,10 +147,12 @@ AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
     buttons->addWidget(copy_);
     setup->addLayout(buttons);
     column->addLayout(setup);
-    column->addWidget(caption(QStringLiteral(
-        "Agents can list devices and apps, take screenshots and recordings, change permissions, appearance, language, "
-        "and the status bar, open links, send pushes, launch and install apps, and work with App Data Snapshots, "
-        "network conditions, and blocked hosts. Everything stays on this Mac, and each action shows a notice.")));
+    column->addWidget(caption(QStringLiteral("Agents can list devices and apps, take screenshots and "
+                                             "recordings, change permissions, appearance, language, "
+                                             "and the status bar, open links, send pushes, launch and "
+                                             "install apps, and work with App Data Snapshots, "
+                                             "network conditions, and blocked hosts. Everything stays on "
+                                             "this Mac, and each action shows a notice.")));
 
     connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { server_.setEnabled(on); });
     connect(clients_, &QButtonGroup::idClicked, this,
@@ -176,8 +180,10 @@ void AgentsWindow::setClient(AgentsSetup::Client client) {
     for (std::size_t i = 0; i < AgentsSetup::allClients.size(); ++i)
         clients_->button(static_cast<int>(i))->setChecked(AgentsSetup::allClients[i] == client);
     hint_->setText(QString::fromStdString(AgentsSetup::hint(client)));
-    snippet_->setText(QString::fromStdString(AgentsSetup::snippet(client, command(), AgentsSetup::serverName)));
-    addToCursor_->setVisible(AgentsSetup::installLink(client, command(), AgentsSetup::serverName).has_value());
+    snippet_->setText(
+        QString::fromStdString(AgentsSetup::snippet(client, command(), AgentsSetup::serverName)));
+    addToCursor_->setVisible(
+        AgentsSetup::installLink(client, command(), AgentsSetup::serverName).has_value());
     copy_->setText(QString::fromStdString(AgentsSetup::copyTitle(client)));
     copy_->setIcon(symbols::symbolIcon("doc.on.doc"));
     adjustSize();

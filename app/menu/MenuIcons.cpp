@@ -11,16 +11,26 @@ namespace MenuIcons {
 
 QColor systemColor(TileColor color) {
     switch (color) {
-    case TileColor::blue: return QColor(0, 122, 255);
-    case TileColor::gray: return QColor(142, 142, 147);
-    case TileColor::green: return QColor(52, 199, 89);
-    case TileColor::red: return QColor(255, 59, 48);
-    case TileColor::orange: return QColor(255, 149, 0);
-    case TileColor::indigo: return QColor(88, 86, 214);
-    case TileColor::teal: return QColor(48, 176, 199);
-    case TileColor::purple: return QColor(175, 82, 222);
-    case TileColor::pink: return QColor(255, 45, 85);
-    case TileColor::cyan: return QColor(50, 173, 230);
+    case TileColor::blue:
+        return QColor(0, 122, 255);
+    case TileColor::gray:
+        return QColor(142, 142, 147);
+    case TileColor::green:
+        return QColor(52, 199, 89);
+    case TileColor::red:
+        return QColor(255, 59, 48);
+    case TileColor::orange:
+        return QColor(255, 149, 0);
+    case TileColor::indigo:
+        return QColor(88, 86, 214);
+    case TileColor::teal:
+        return QColor(48, 176, 199);
+    case TileColor::purple:
+        return QColor(175, 82, 222);
+    case TileColor::pink:
+        return QColor(255, 45, 85);
+    case TileColor::cyan:
+        return QColor(50, 173, 230);
     }
     return QColor(142, 142, 147);
 }
@@ -40,7 +50,8 @@ QImage drawTile(const std::string& symbol, const QColor& color, int scale) {
     const QImage glyph = symbols::symbolImage(symbol, Qt::white, 11 * scale);
     if (!glyph.isNull()) {
         const double glyphSide = 11.0;
-        painter.drawImage(QRectF((16 - glyphSide) * 0.5, (16 - glyphSide) * 0.5, glyphSide, glyphSide), glyph);
+        painter.drawImage(QRectF((16 - glyphSide) * 0.5, (16 - glyphSide) * 0.5, glyphSide, glyphSide),
+                          glyph);
     }
     return image;
 }

@@ -4,16 +4,26 @@
 
 const char* tileColorName(TileColor color) {
     switch (color) {
-    case TileColor::blue: return "blue";
-    case TileColor::gray: return "gray";
-    case TileColor::green: return "green";
-    case TileColor::red: return "red";
-    case TileColor::orange: return "orange";
-    case TileColor::indigo: return "indigo";
-    case TileColor::teal: return "teal";
-    case TileColor::purple: return "purple";
-    case TileColor::pink: return "pink";
-    case TileColor::cyan: return "cyan";
+    case TileColor::blue:
+        return "blue";
+    case TileColor::gray:
+        return "gray";
+    case TileColor::green:
+        return "green";
+    case TileColor::red:
+        return "red";
+    case TileColor::orange:
+        return "orange";
+    case TileColor::indigo:
+        return "indigo";
+    case TileColor::teal:
+        return "teal";
+    case TileColor::purple:
+        return "purple";
+    case TileColor::pink:
+        return "pink";
+    case TileColor::cyan:
+        return "cyan";
     }
     return "gray";
 }
@@ -58,8 +68,9 @@ void Menu::addInfo(const std::string& text, const std::string& symbol) {
     add(std::move(item));
 }
 
-MenuItem& Menu::addAction(const std::string& text, std::optional<std::string> symbol, std::optional<TileColor> tile,
-                          std::optional<std::string> subtitle, std::function<void()> handler) {
+MenuItem& Menu::addAction(const std::string& text, std::optional<std::string> symbol,
+                          std::optional<TileColor> tile, std::optional<std::string> subtitle,
+                          std::function<void()> handler) {
     MenuItem item;
     item.title = text;
     item.symbol = std::move(symbol);
@@ -69,7 +80,8 @@ MenuItem& Menu::addAction(const std::string& text, std::optional<std::string> sy
     return add(std::move(item));
 }
 
-Menu& Menu::addSubmenu(const std::string& text, std::optional<std::string> symbol, std::optional<TileColor> tile) {
+Menu& Menu::addSubmenu(const std::string& text, std::optional<std::string> symbol,
+                       std::optional<TileColor> tile) {
     MenuItem item;
     item.kind = MenuItem::Kind::submenu;
     item.title = text;
@@ -129,15 +141,23 @@ std::string dumpMenu(const Menu& menu, int indent) {
     for (const auto& item : menu.items) {
         out << pad;
         switch (item.kind) {
-        case MenuItem::Kind::separator: out << "---\n"; continue;
-        case MenuItem::Kind::header: out << "## " << item.title << "\n"; continue;
+        case MenuItem::Kind::separator:
+            out << "---\n";
+            continue;
+        case MenuItem::Kind::header:
+            out << "## " << item.title << "\n";
+            continue;
         case MenuItem::Kind::info:
             out << "(i) ";
             writeImage(out, item);
             out << oneLine(item.title) << "\n";
             continue;
-        case MenuItem::Kind::view: out << "<row> " << item.title; break;
-        case MenuItem::Kind::submenu: out << "> "; [[fallthrough]];
+        case MenuItem::Kind::view:
+            out << "<row> " << item.title;
+            break;
+        case MenuItem::Kind::submenu:
+            out << "> ";
+            [[fallthrough]];
         case MenuItem::Kind::action:
             if (item.checked)
                 out << "✓ ";

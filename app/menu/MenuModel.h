@@ -74,10 +74,12 @@ public:
     // The disabled explanatory row.
     void addInfo(const std::string& text, const std::string& symbol);
     // An `ActionItem`: title, symbol (plain when `tile` is empty), subtitle and handler.
-    MenuItem& addAction(const std::string& title, std::optional<std::string> symbol, std::optional<TileColor> tile,
-                        std::optional<std::string> subtitle, std::function<void()> handler);
+    MenuItem& addAction(const std::string& title, std::optional<std::string> symbol,
+                        std::optional<TileColor> tile, std::optional<std::string> subtitle,
+                        std::function<void()> handler);
     // A submenu item whose submenu (same title) is returned for filling.
-    Menu& addSubmenu(const std::string& title, std::optional<std::string> symbol, std::optional<TileColor> tile);
+    Menu& addSubmenu(const std::string& title, std::optional<std::string> symbol,
+                     std::optional<TileColor> tile);
 
     // Called when the menu is about to show: runs the filler if one is still alive.
     void willOpen();

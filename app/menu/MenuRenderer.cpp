@@ -54,8 +54,12 @@ void render(Menu& menu, QMenu& target) {
     target.setToolTipsVisible(true);
     for (auto& item : menu.items) {
         switch (item.kind) {
-        case MenuItem::Kind::separator: target.addSeparator(); break;
-        case MenuItem::Kind::header: target.addSection(QString::fromStdString(item.title)); break;
+        case MenuItem::Kind::separator:
+            target.addSeparator();
+            break;
+        case MenuItem::Kind::header:
+            target.addSection(QString::fromStdString(item.title));
+            break;
         case MenuItem::Kind::info: {
             QString text = QString::fromStdString(item.title);
             text.replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -48,7 +48,8 @@ PermissionRowView::PermissionRowView(std::shared_ptr<PermissionRowModel> model, 
     layout->setContentsMargins(14, 0, 14, 0);
     layout->setSpacing(8);
     auto* icon = new QLabel;
-    icon->setPixmap(QPixmap::fromImage(symbols::symbolImage(model_->symbol, palette().color(QPalette::WindowText), 15)));
+    icon->setPixmap(
+        QPixmap::fromImage(symbols::symbolImage(model_->symbol, palette().color(QPalette::WindowText), 15)));
     layout->addWidget(icon);
     auto* title = new QLabel(QString::fromStdString(model_->title));
     layout->addWidget(title, 1);

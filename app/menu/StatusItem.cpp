@@ -28,7 +28,8 @@ StatusItem::StatusItem(MenuServices services, std::function<void()> quit, QObjec
         box->activateWindow();
     };
     intents.showAgentsWindow = [] { AgentsWindow::show(); };
-    intents.showStatusBarWindow = [](std::vector<SimulatorDevice> devices, std::optional<SimulatorDevice> selected) {
+    intents.showStatusBarWindow = [](std::vector<SimulatorDevice> devices,
+                                     std::optional<SimulatorDevice> selected) {
         StatusBarWindow::show(std::move(devices), selected);
     };
     intents.copyToClipboard = [](const std::string& text) {
@@ -43,10 +44,11 @@ StatusItem::StatusItem(MenuServices services, std::function<void()> quit, QObjec
     tray_ = new QSystemTrayIcon(this);
     tray_->setContextMenu(menu_.get());
     // A left click opens the menu too, as the menu bar's item does.
-    QObject::connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            menu_->popup(QCursor::pos());
-    });
+    QObject::connect(tray_, &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             menu_->popup(QCursor::pos());
+                     });
     updateIcon();
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::fprintf(stderr, "Tidewright: this session has no system tray; the status menu is not shown.\n");
@@ -64,7 +66,8 @@ void StatusItem::updateIcon() {
 }
 
 QString StatusItem::aboutText() {
-    return QStringLiteral("<b>Marrowind</b><p style='color: gray; font-size: 11px; text-align: center;'>Network "
-                          "throttling, permissions, app data, screenshots, and storage cleanup for Vuveru Roz and the "
-                          "iOS simulators.</p>");
+    return QStringLiteral(
+        "<b>Marrowind</b><p style='color: gray; font-size: 11px; text-align: center;'>Network "
+        "throttling, permissions, app data, screenshots, and storage cleanup for Vuveru Roz and the "
+        "iOS simulators.</p>");
 }

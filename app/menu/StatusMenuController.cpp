@@ -1,5 +1,5 @@
-#include "platform/tasks/MainThread.h"
 #include "app/menu/StatusMenuController.h"
+#include "platform/tasks/MainThread.h"
 
 #include <chrono>
 
@@ -33,10 +33,14 @@ std::string platformSymbol(const std::string& platform) {
 std::string presetTitle(PhysicalDeviceTools::StatusBarPreset preset) {
     using P = PhysicalDeviceTools::StatusBarPreset;
     switch (preset) {
-    case P::screenshot: return "Clean (9:41, Full Battery)";
-    case P::lowBattery: return "Low Battery";
-    case P::noService: return "No Service";
-    case P::charging: return "Charging";
+    case P::screenshot:
+        return "Clean (9:41, Full Battery)";
+    case P::lowBattery:
+        return "Low Battery";
+    case P::noService:
+        return "No Service";
+    case P::charging:
+        return "Charging";
     }
     return {};
 }
@@ -56,7 +60,7 @@ void start(tasks::Task<> task) {
 } // namespace
 
 MenuServices MenuServices::shared() {
-    return MenuServices{SimulatorApps::shared(), PhysicalDevices::shared(), DeviceHubSelection::shared(),
+    return MenuServices{SimulatorApps::shared(), PhysicalDevices::shared(),  DeviceHubSelection::shared(),
                         MCPServer::shared(),     SimulatorActions::shared(), Permissions::shared()};
 }
 
@@ -89,7 +93,8 @@ void StatusMenuController::rebuildMenu() {
 
     // Quick Repeat: the newest action of the last 30 minutes.
     const auto& history = services_.actions.history.get();
-    if (!history.empty() && std::chrono::system_clock::now() - history.front().date < std::chrono::seconds(1800)) {
+    if (!history.empty() &&
+        std::chrono::system_clock::now() - history.front().date < std::chrono::seconds(1800)) {
         const auto& entry = history.front();
         menu.addHeader("Quick Repeat");
         auto* actions = &services_.actions;
@@ -150,8 +155,8 @@ void StatusMenuController::rebuildMenu() {
                                              (*alive)->toggleSidePanel();
                                      });
     sidePanel.checked = services_.selection.isEnabled();
-    Menu& hostMenu = menu.addSubmenu(host == "Simulator" ? "Simulator App" : "Vuveru Roz", "macbook.and.iphone",
-                                     TileColor::teal);
+    Menu& hostMenu = menu.addSubmenu(host == "Simulator" ? "Simulator App" : "Vuveru Roz",
+                                     "macbook.and.iphone", TileColor::teal);
     deviceHubMenu(hostMenu);
     Menu& agents = menu.addSubmenu("AI Agents (MCP)", "sparkles", TileColor::purple);
     agentsMenu(agents);
@@ -261,8 +266,8 @@ void StatusMenuController::fillPermissionsMenu(Menu& menu, const SimulatorApp& a
     permissions.refresh(app);
     // One list per submenu: every row refreshes after any row acts.
     auto rows = std::make_shared<std::vector<std::weak_ptr<PermissionRowModel>>>();
-    auto addRow = [&](const std::string& title, const std::string& symbol, std::optional<PermissionService> service,
-                      std::optional<std::string> toolTip) {
+    auto addRow = [&](const std::string& title, const std::string& symbol,
+                      std::optional<PermissionService> service, std::optional<std::string> toolTip) {
         auto row = std::make_shared<PermissionRowModel>();
         row->title = title;
         row->symbol = symbol;
@@ -298,8 +303,9 @@ void StatusMenuController::fillPermissionsMenu(Menu& menu, const SimulatorApp& a
 void StatusMenuController::addRunItems(Menu& menu, const SimulatorApp& app) {
     const auto targets = targetsOf(app);
     const std::optional<std::string> subtitle =
-        targets.size() >= 2 ? std::optional<std::string>("On " + std::to_string(targets.size()) + " simulators")
-                            : std::nullopt;
+        targets.size() >= 2
+            ? std::optional<std::string>("On " + std::to_string(targets.size()) + " simulators")
+            : std::nullopt;
     const std::string id = app.id;
     auto& launch = menu.addAction("Launch", "play.fill", TileColor::green, subtitle, [targets, id, app] {
         start(run("Launched " + app.name, targets,
@@ -324,8 +330,8 @@ void StatusMenuController::simulatorMenu(Menu& menu, const SimulatorDevice& simu
     const std::string udid = simulator.udid;
     menu.addHeader("Status Bar");
     auto showWindow = intents_.showStatusBarWindow;
-    menu.addAction("Customize Status Bar…", "slider.horizontal.3", TileColor::gray, "Time, network, signal, battery",
-                   [showWindow, devices, simulator] {
+    menu.addAction("Customize Status Bar…", "slider.horizontal.3", TileColor::gray,
+                   "Time, network, signal, battery", [showWindow, devices, simulator] {
                        std::vector<SimulatorDevice> phones;
                        for (const auto& device : devices)
                            if (device.platform == "iOS")
@@ -334,20 +340,26 @@ void StatusMenuController::simulatorMenu(Menu& menu, const SimulatorDevice& simu
                            showWindow(phones, simulator);
                    });
     menu.addAction("Clean Status Bar", "sparkles", TileColor::gray, "9:41, full battery and signal", [one] {
-        start(run("Status bar cleaned", one,
-                  [](const std::string& id) { return DeviceTools::overrideStatusBar(DeviceTools::StatusBar{}, id); }));
+        start(run("Status bar cleaned", one, [](const std::string& id) {
+            return DeviceTools::overrideStatusBar(DeviceTools::StatusBar{}, id);
+        }));
     });
     menu.addAction("Reset Status Bar", "arrow.counterclockwise", TileColor::gray, std::nullopt, [one] {
-        start(run("Status bar reset", one, [](const std::string& id) { return DeviceTools::clearStatusBar(id); }));
+        start(run("Status bar reset", one,
+                  [](const std::string& id) { return DeviceTools::clearStatusBar(id); }));
     });
     menu.addSeparator();
     menu.addHeader("Simulate");
-    menu.addAction("Shake Gesture", "iphone.radiowaves.left.and.right", TileColor::orange, "Like shaking the device",
-                   [one] { start(run("Shake sent", one, [](const std::string& id) { return DeviceTools::shake(id); })); });
-    auto& slow = menu.addAction("Slow Animations", "tortoise.fill", TileColor::green, std::nullopt, [self, simulator] {
-        if (auto alive = self.lock())
-            start((*alive)->toggleSlowAnimations(simulator));
-    });
+    menu.addAction(
+        "Shake Gesture", "iphone.radiowaves.left.and.right", TileColor::orange, "Like shaking the device",
+        [one] {
+            start(run("Shake sent", one, [](const std::string& id) { return DeviceTools::shake(id); }));
+        });
+    auto& slow =
+        menu.addAction("Slow Animations", "tortoise.fill", TileColor::green, std::nullopt, [self, simulator] {
+            if (auto alive = self.lock())
+                start((*alive)->toggleSlowAnimations(simulator));
+        });
     if (auto known = slowAnimations.find(udid); known != slowAnimations.end())
         slow.checked = known->second;
     // What this program last knew first, then what the simulator reports.
@@ -371,7 +383,8 @@ void StatusMenuController::simulatorMenu(Menu& menu, const SimulatorDevice& simu
     menu.addSeparator();
     menu.addHeader("Keychain");
     menu.addAction("Add Root Certificate…", "checkmark.seal.fill", TileColor::blue,
-                   "Trust Proxyman, Charles, or mitmproxy", [simulator] { start(flows::trustRootCertificate(simulator)); });
+                   "Trust Proxyman, Charles, or mitmproxy",
+                   [simulator] { start(flows::trustRootCertificate(simulator)); });
     menu.addSeparator();
     auto* catalogue = &services_.simulatorApps;
     menu.addAction("Language & Region…", "globe", TileColor::teal, std::nullopt, [catalogue, simulator] {
@@ -388,11 +401,12 @@ void StatusMenuController::connectedDeviceMenu(Menu& menu, const PhysicalDevice&
         menu.addHeader("Status Bar");
         for (auto preset : PhysicalDeviceTools::allStatusBarPresets) {
             const std::string id = device.id;
-            menu.addAction(presetTitle(preset), "menubar.rectangle", TileColor::gray, std::nullopt, [device, preset, id] {
-                start(flows::runOnDevice(presetTitle(preset), device, [preset, id] {
-                    return PhysicalDeviceTools::applyStatusBarPreset(preset, id, true);
-                }));
-            });
+            menu.addAction(presetTitle(preset), "menubar.rectangle", TileColor::gray, std::nullopt,
+                           [device, preset, id] {
+                               start(flows::runOnDevice(presetTitle(preset), device, [preset, id] {
+                                   return PhysicalDeviceTools::applyStatusBarPreset(preset, id, true);
+                               }));
+                           });
         }
         menu.addAction("Reset Status Bar", "arrow.counterclockwise", TileColor::gray, std::nullopt, [device] {
             const std::string id = device.id;
@@ -409,7 +423,8 @@ void StatusMenuController::connectedDeviceMenu(Menu& menu, const PhysicalDevice&
     menu.addSeparator();
     menu.addHeader("Device");
     menu.addAction("Install Configuration Profile…", "checkmark.seal.fill", TileColor::blue,
-                   "Trust a proxy certificate, and more", [device] { start(flows::installProfileOnDevice(device)); });
+                   "Trust a proxy certificate, and more",
+                   [device] { start(flows::installProfileOnDevice(device)); });
 }
 
 void StatusMenuController::deviceHubMenu(Menu& menu) {
@@ -418,10 +433,11 @@ void StatusMenuController::deviceHubMenu(Menu& menu) {
     menu.addAction("Open " + host, "macbook.and.iphone", std::nullopt, std::nullopt,
                    [] { DeviceHubTracker::openHost(); });
     menu.addSeparator();
-    auto& show = menu.addAction("Show Side Panel", "sidebar.right", std::nullopt, "Next to " + host + "’s window", [self] {
-        if (auto alive = self.lock())
-            (*alive)->toggleSidePanel();
-    });
+    auto& show = menu.addAction("Show Side Panel", "sidebar.right", std::nullopt,
+                                "Next to " + host + "’s window", [self] {
+                                    if (auto alive = self.lock())
+                                        (*alive)->toggleSidePanel();
+                                });
     show.checked = services_.selection.isEnabled();
     auto& tracker = services_.selection.tracker;
     std::string follow = "Needs Accessibility access";
@@ -442,25 +458,27 @@ void StatusMenuController::deviceHubMenu(Menu& menu) {
 void StatusMenuController::agentsMenu(Menu& menu) {
     auto self = weakSelf();
     auto& server = services_.server;
-    auto& allow = menu.addAction("Allow AI Agents", "sparkles", TileColor::purple,
-                                 AgentsSetup::menuSubtitle(server.isEnabled().get(), server.isServedElsewhere().get(),
-                                                           server.connectionCount().get()),
-                                 [self] {
-                                     if (auto alive = self.lock())
-                                         (*alive)->toggleAgents();
-                                 });
+    auto& allow =
+        menu.addAction("Allow AI Agents", "sparkles", TileColor::purple,
+                       AgentsSetup::menuSubtitle(server.isEnabled().get(), server.isServedElsewhere().get(),
+                                                 server.connectionCount().get()),
+                       [self] {
+                           if (auto alive = self.lock())
+                               (*alive)->toggleAgents();
+                       });
     allow.checked = server.isEnabled().get();
     auto showWindow = intents_.showAgentsWindow;
-    menu.addAction("AI Agents Settings…", "gearshape", TileColor::gray, "Setup for Claude Code, Codex, Cursor, VS Code…",
-                   [showWindow] {
+    menu.addAction("AI Agents Settings…", "gearshape", TileColor::gray,
+                   "Setup for Claude Code, Codex, Cursor, VS Code…", [showWindow] {
                        if (showWindow)
                            showWindow();
                    });
     menu.addSeparator();
-    menu.addAction("Copy Claude Code Command", "terminal", TileColor::orange, "claude mcp add quayline …", [self] {
-        if (auto alive = self.lock())
-            (*alive)->copyClaudeCodeCommand(MCPServer::bridgeToolURL().string());
-    });
+    menu.addAction("Copy Claude Code Command", "terminal", TileColor::orange, "claude mcp add quayline …",
+                   [self] {
+                       if (auto alive = self.lock())
+                           (*alive)->copyClaudeCodeCommand(MCPServer::bridgeToolURL().string());
+                   });
 }
 
 void StatusMenuController::toggleSidePanel() {
@@ -486,7 +504,8 @@ void StatusMenuController::showInSidePanel(const SimulatorApp& app) {
 void StatusMenuController::toggleAgents() {
     auto& server = services_.server;
     server.setEnabled(!server.isEnabled().get());
-    showToast(server.isEnabled().get() ? std::string("AI agents can use ") + applicationName : "AI agents turned off",
+    showToast(server.isEnabled().get() ? std::string("AI agents can use ") + applicationName
+                                       : "AI agents turned off",
               std::nullopt, "sparkles", false);
 }
 

@@ -63,7 +63,8 @@ public:
     void fillSimulatorsMenu(Menu& menu);
     void fillConnectedMenu(Menu& menu, const std::vector<PhysicalDevice>& devices);
     void appMenu(Menu& menu, const SimulatorApp& app, bool enabled);
-    void simulatorMenu(Menu& menu, const SimulatorDevice& simulator, const std::vector<SimulatorDevice>& devices);
+    void simulatorMenu(Menu& menu, const SimulatorDevice& simulator,
+                       const std::vector<SimulatorDevice>& devices);
     void connectedDeviceMenu(Menu& menu, const PhysicalDevice& device);
     void deviceHubMenu(Menu& menu);
     void agentsMenu(Menu& menu);

@@ -36,9 +36,10 @@ struct MenuWorld {
         standin::installApp(first, {.bundleIdentifier = "com.example.shop", .name = "Shop"});
         standin::installApp(second, {.bundleIdentifier = "com.example.shop", .name = "Shop"});
         deviceID = standin::attachDevice(
-            "Jo’s iPhone", {"--model", "iPhone 16 Pro", "--capabilities",
-                            "com.apple.coredevice.feature.simulateStatusBar,com.apple.coredevice.feature.screenrecording",
-                            "--app", "com.example.field,Field,2.0,7"});
+            "Jo’s iPhone",
+            {"--model", "iPhone 16 Pro", "--capabilities",
+             "com.apple.coredevice.feature.simulateStatusBar,com.apple.coredevice.feature.screenrecording",
+             "--app", "com.example.field,Field,2.0,7"});
         rescan();
         PhysicalDevice device;
         device.id = deviceID;
@@ -66,7 +67,9 @@ struct MenuWorld {
         simulators.devices.set(booted);
     }
 
-    MenuServices services() { return MenuServices{simulators, devices, selection, server, actions, permissions}; }
+    MenuServices services() {
+        return MenuServices{simulators, devices, selection, server, actions, permissions};
+    }
 
     testsupport::TemporaryHome home;
     testsupport::ToastRecorder toasts;

@@ -7,8 +7,8 @@
 #include "app/agent_server/AgentsSetup.h"
 #include "app/commands/DeviceTools.h"
 #include "app/menu/StatusMenuController.h"
-#include "tests/menu/MenuWorld.h"
 #include "platform/system/Defaults.h"
+#include "tests/menu/MenuWorld.h"
 #include "tests/support/ScriptedDialogPort.h"
 
 using namespace menutests;
@@ -24,7 +24,8 @@ protected:
         result.quit = [this] { ++quits; };
         result.showAbout = [this] { ++abouts; };
         result.showAgentsWindow = [this] { ++agentWindows; };
-        result.showStatusBarWindow = [this](std::vector<SimulatorDevice> devices, std::optional<SimulatorDevice> selected) {
+        result.showStatusBarWindow = [this](std::vector<SimulatorDevice> devices,
+                                            std::optional<SimulatorDevice> selected) {
             statusBarDevices = devices;
             statusBarSelection = selected;
         };
@@ -127,7 +128,8 @@ TEST_F(StatusMenuControllerTest, OpenedSubmenusOfAnAppAndOfSimulators) {
     auto controller = makeController();
     controller.rebuildMenu();
     auto& menu = *controller.menu();
-    EXPECT_EQ(dumpMenu(open(menu, {"Shop"})), R"([sidebar.right on teal] Show in Side Panel — Next to Simulator’s window
+    EXPECT_EQ(dumpMenu(open(menu, {"Shop"})),
+              R"([sidebar.right on teal] Show in Side Panel — Next to Simulator’s window
 ---
 > [hand.raised.fill on indigo] Permissions
   <row> All Permissions ○ ○ ○
@@ -193,28 +195,35 @@ TEST_F(StatusMenuControllerTest, FiringItemsRunsTheirCommandsAndToasts) {
         ToastContent toast;
     };
     const std::vector<Row> rows = {
-        {&simulator, "Shake Gesture",
+        {&simulator,
+         "Shake Gesture",
          {{"simctl", "notify_post", a, "com.apple.UIKit.SimulatorShake"}},
          {"Shake sent", "iPhone A", "checkmark", false}},
         {&simulator, "Clean Status Bar", {clean}, {"Status bar cleaned", "iPhone A", "checkmark", false}},
-        {&simulator, "Reset Status Bar",
+        {&simulator,
+         "Reset Status Bar",
          {{"simctl", "status_bar", a, "clear"}},
          {"Status bar reset", "iPhone A", "checkmark", false}},
-        {&simulator, "Slow Animations",
+        {&simulator,
+         "Slow Animations",
          {{"simctl", "notify_get_state", a, slow},
           {"simctl", "notify_set_state", a, slow, "1"},
           {"simctl", "notify_post", a, slow}},
          {"Slow animations on", std::nullopt, "tortoise", false}},
-        {&shop, "Launch",
+        {&shop,
+         "Launch",
          {{"simctl", "launch", a, "com.example.shop"}, {"simctl", "launch", b, "com.example.shop"}},
          {"Launched Shop", "2 simulators", "checkmark", false}},
-        {&shop, "Terminate",
+        {&shop,
+         "Terminate",
          {{"simctl", "terminate", a, "com.example.shop"}, {"simctl", "terminate", b, "com.example.shop"}},
          {"Terminated Shop", "2 simulators", "checkmark", false}},
-        {&connected, "Low Battery",
+        {&connected,
+         "Low Battery",
          {{"devicectl", "device", "simulate", "statusBar", "preset", "--device", d, "low-battery", "-q"}},
          {"Low Battery", std::nullopt, "checkmark.circle", false}},
-        {&connected, "Reset Status Bar",
+        {&connected,
+         "Reset Status Bar",
          {{"devicectl", "device", "simulate", "statusBar", "clear", "--device", d, "-q"}},
          {"Status bar reset", std::nullopt, "checkmark.circle", false}},
     };
@@ -280,11 +289,11 @@ TEST_F(StatusMenuControllerTest, AgentsAndPanelItemsActAndShowState) {
     auto& agents = open(*controller.menu(), {"AI Agents (MCP)"});
 
     item(agents, "Copy Claude Code Command").fire();
-    EXPECT_EQ(clipboard, AgentsSetup::snippet(AgentsSetup::Client::claudeCode, MCPServer::bridgeToolURL().string(),
-                                              "quayline"));
+    EXPECT_EQ(clipboard, AgentsSetup::snippet(AgentsSetup::Client::claudeCode,
+                                              MCPServer::bridgeToolURL().string(), "quayline"));
     EXPECT_TRUE(world.server.isEnabled().get()) << "copying the command allows agents";
-    EXPECT_EQ(world.toasts.shown.back(),
-              (ToastContent{"Copied", "AI agents are allowed; run it in Terminal.", "doc.on.clipboard", false}));
+    EXPECT_EQ(world.toasts.shown.back(), (ToastContent{"Copied", "AI agents are allowed; run it in Terminal.",
+                                                       "doc.on.clipboard", false}));
 
     controller.rebuildMenu();
     auto& again = open(*controller.menu(), {"AI Agents (MCP)"});

@@ -36,7 +36,8 @@ StatusBarWindow& StatusBarWindow::shared() {
     return *window;
 }
 
-void StatusBarWindow::show(std::vector<SimulatorDevice> devices, const std::optional<SimulatorDevice>& selected) {
+void StatusBarWindow::show(std::vector<SimulatorDevice> devices,
+                           const std::optional<SimulatorDevice>& selected) {
     StatusBarState::shared().offer(std::move(devices), selected);
     auto& window = shared();
     window.QWidget::show();
@@ -143,17 +144,23 @@ StatusBarWindow::StatusBarWindow(StatusBarState& state, QWidget* parent)
     connect(time_, &QLineEdit::textEdited, this,
             [this](const QString& value) { edit([&](auto& s) { s.time = value.toStdString(); }); });
     connect(network_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        edit([&](auto& s) { s.network = DeviceTools::StatusBar::allNetworks[static_cast<std::size_t>(std::max(0, index))]; });
+        edit([&](auto& s) {
+            s.network = DeviceTools::StatusBar::allNetworks[static_cast<std::size_t>(std::max(0, index))];
+        });
     });
-    connect(wifiBars_, &QSpinBox::valueChanged, this, [this](int value) { edit([&](auto& s) { s.wifiBars = value; }); });
+    connect(wifiBars_, &QSpinBox::valueChanged, this,
+            [this](int value) { edit([&](auto& s) { s.wifiBars = value; }); });
     connect(cellularBars_, &QSpinBox::valueChanged, this,
             [this](int value) { edit([&](auto& s) { s.cellularBars = value; }); });
     connect(carrier_, &QLineEdit::textEdited, this,
             [this](const QString& value) { edit([&](auto& s) { s.operatorName = value.toStdString(); }); });
     connect(battery_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        edit([&](auto& s) { s.battery = DeviceTools::StatusBar::allBatteries[static_cast<std::size_t>(std::max(0, index))]; });
+        edit([&](auto& s) {
+            s.battery = DeviceTools::StatusBar::allBatteries[static_cast<std::size_t>(std::max(0, index))];
+        });
     });
-    connect(level_, &QSlider::valueChanged, this, [this](int step) { edit([&](auto& s) { s.batteryLevel = step * 5; }); });
+    connect(level_, &QSlider::valueChanged, this,
+            [this](int step) { edit([&](auto& s) { s.batteryLevel = step * 5; }); });
     connect(clean, &QPushButton::clicked, this, [this] { state_.clean(); });
     connect(apply_, &QPushButton::clicked, this, [this] { state_.apply(); });
     connect(reset_, &QPushButton::clicked, this, [this] { state_.reset(); });
@@ -227,7 +234,8 @@ void StatusBarWindow::refresh() {
         QPainter painter(&batteryPicture);
         painter.drawPixmap(0, 0, symbolPixmap(StatusBarState::batterySymbol(s.batteryLevel)));
         if (s.battery == Battery::charging)
-            painter.drawPixmap(20, 3, QPixmap::fromImage(symbols::symbolImage("bolt.fill", QColor(30, 30, 30), 12)));
+            painter.drawPixmap(20, 3,
+                               QPixmap::fromImage(symbols::symbolImage("bolt.fill", QColor(30, 30, 30), 12)));
     }
     previewBattery_->setPixmap(batteryPicture);
 
