@@ -64,12 +64,14 @@ TEST_F(FlowsTest, RunnerReportsOneToastForAllTargets) {
          {"Shake sent", "3 simulators", "checkmark", false}},
         {"no target", {}, {"Shake sent", "0 simulators", "checkmark", false}},
         {"one of three fails",
-         {device(a, "iPhone A"), device("7A2C0B9E-0000-4000-8000-000000000000", "Gone"), device(c, "iPhone C")},
+         {device(a, "iPhone A"), device("7A2C0B9E-0000-4000-8000-000000000000", "Gone"),
+          device(c, "iPhone C")},
          {"Didn’t work on Gone", std::nullopt, "exclamationmark.triangle", true}},
     };
     for (const auto& row : rows) {
         const auto before = toasts.shown.size();
-        flows::runOnTargets(row.targets, [](const std::string& udid) { return DeviceTools::shake(udid); }, "Shake sent");
+        flows::runOnTargets(
+            row.targets, [](const std::string& udid) { return DeviceTools::shake(udid); }, "Shake sent");
         EXPECT_EQ(awaitToast(before), row.toast) << row.name;
     }
 }
@@ -112,7 +114,8 @@ TEST_F(FlowsTest, StatusBarWindowAppliesAnOverrideTheToolThenLists) {
     EXPECT_EQ(state.targets().size(), 2u);
     const auto beforeReset = toasts.shown.size();
     window.resetButton()->click();
-    EXPECT_EQ(awaitToast(beforeReset), (ToastContent{"Status bar reset", "2 simulators", "checkmark", false}));
+    EXPECT_EQ(awaitToast(beforeReset),
+              (ToastContent{"Status bar reset", "2 simulators", "checkmark", false}));
     EXPECT_FALSE(DeviceTools::hasStatusBarOverrides(a));
 }
 
@@ -139,11 +142,15 @@ TEST_F(FlowsTest, LaunchOptionsParseAndDescribe) {
         std::map<std::string, std::string> variables;
     };
     const std::vector<Row> rows = {
-        {"one per line", "API_ENV=staging\nLOG_LEVEL=debug", {{"API_ENV", "staging"}, {"LOG_LEVEL", "debug"}}},
+        {"one per line",
+         "API_ENV=staging\nLOG_LEVEL=debug",
+         {{"API_ENV", "staging"}, {"LOG_LEVEL", "debug"}}},
         {"no equals sign or a leading one is skipped", "FLAG =x A=1", {{"A", "1"}}},
         {"an empty value", "EMPTY=", {{"EMPTY", ""}}},
         {"the later value wins", "A=1 A=2", {{"A", "2"}}},
-        {"quotes group and further equals signs stay", "MSG=\"a b\" URL=x=y", {{"MSG", "a b"}, {"URL", "x=y"}}},
+        {"quotes group and further equals signs stay",
+         "MSG=\"a b\" URL=x=y",
+         {{"MSG", "a b"}, {"URL", "x=y"}}},
     };
     for (const auto& row : rows)
         EXPECT_EQ(flows::parseEnvironment(row.text), row.variables) << row.name;
@@ -153,8 +160,8 @@ TEST_F(FlowsTest, LaunchOptionsParseAndDescribe) {
 }
 
 TEST_F(FlowsTest, LaunchOnDeviceStoresTheOptionsAndLaunches) {
-    const auto id = standin::attachDevice("Jo’s iPhone", {"--app", "com.example.field,Field,2.0,7", "--app",
-                                                          "com.example.alpha,Alpha,1.0,1"});
+    const auto id = standin::attachDevice(
+        "Jo’s iPhone", {"--app", "com.example.field,Field,2.0,7", "--app", "com.example.alpha,Alpha,1.0,1"});
     PhysicalDevice phone{id, "Jo’s iPhone", std::nullopt, std::nullopt, {}};
     platform::Defaults::shared().set("launch.lastApp", "com.example.field");
     port.alertAnswers.push_back({0, {"Field", "-Debug \"two words\"", "A=1\nB=2", "0"}});
@@ -163,7 +170,8 @@ TEST_F(FlowsTest, LaunchOnDeviceStoresTheOptionsAndLaunches) {
     flows::launchAppOnDevice(phone);
     EXPECT_EQ(toasts.shown.at(before).title, "Loading apps on Jo’s iPhone…");
     ASSERT_TRUE(testsupport::spinUntil([&] { return toasts.shown.size() > before + 1; }));
-    EXPECT_EQ(toasts.shown.back(), (ToastContent{"Launched Field", "2 arguments, 2 variables", "play.fill", false}));
+    EXPECT_EQ(toasts.shown.back(),
+              (ToastContent{"Launched Field", "2 arguments, 2 variables", "play.fill", false}));
     ASSERT_EQ(port.alerts.size(), 1u);
     EXPECT_EQ(port.alerts[0].message, "Launch an app on Jo’s iPhone");
     EXPECT_EQ(port.alerts[0].fields[0].value, "Field") << "the last launched app is preselected";
@@ -205,8 +213,9 @@ TEST_F(FlowsTest, OpenURLKeepsARecentListAndRefusesTextWithoutAScheme) {
     EXPECT_EQ(flows::recentURLs(), (std::vector<std::string>{"myapp://a", "https://example.com/b"}));
     const auto before = toasts.shown.size();
     flows::openURLOnDevice(phone);
-    EXPECT_EQ(awaitToast(before),
-              (ToastContent{"That isn’t a URL", "Include the scheme, like myapp:// or https://", "link", true}));
+    EXPECT_EQ(
+        awaitToast(before),
+        (ToastContent{"That isn’t a URL", "Include the scheme, like myapp:// or https://", "link", true}));
     EXPECT_EQ(flows::recentURLs().size(), 2u);
 
     std::vector<std::string> many;
@@ -220,8 +229,8 @@ TEST_F(FlowsTest, OpenURLKeepsARecentListAndRefusesTextWithoutAScheme) {
 
 TEST_F(FlowsTest, LanguageMatchesOnSubtagBoundaries) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
-        {"en-US", "en"},       {"en-GB", "en-GB"},    {"pt", std::nullopt},  {"zh-Hant-TW", "zh-Hant"},
-        {"fil", std::nullopt}, {"kok", std::nullopt}, {"fi-FI", "fi"},       {"de", "de"},
+        {"en-US", "en"},       {"en-GB", "en-GB"},    {"pt", std::nullopt}, {"zh-Hant-TW", "zh-Hant"},
+        {"fil", std::nullopt}, {"kok", std::nullopt}, {"fi-FI", "fi"},      {"de", "de"},
         {"ko-KR", "ko"},       {"nb_NO", "nb"},       {"", std::nullopt}};
     for (const auto& [language, code] : rows)
         EXPECT_EQ(flows::matchLanguage(language), code) << language;
@@ -248,8 +257,9 @@ TEST_F(FlowsTest, AnUntouchedLanguagePopUpWritesBackTheSimulatorsLanguage) {
 }
 
 TEST_F(FlowsTest, HostFieldRefusesLocalAddressesAndTextThatIsNoHost) {
-    const std::string local = "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the "
-                              "network extension. Stop the local server instead.";
+    const std::string local =
+        "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the "
+        "network extension. Stop the local server instead.";
     const std::string notAHost = "That isn’t a host name. Try api.example.com, a URL, or an IP address.";
     const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
         {"localhost", local},

@@ -20,10 +20,11 @@ namespace {
 // Runs the snippet with sh, where each client command is a function that writes its arguments,
 // one per line, into "args"; answers them.
 std::vector<std::string> argumentsFromShell(const std::string& snippet, const fs::path& folder) {
-    const std::string script = "cd \"$1\" || exit 9\n"
-                               "record() { for a in \"$@\"; do printf '%s\\0' \"$a\"; done > args; }\n"
-                               "claude() { record \"$@\"; }\ncodex() { record \"$@\"; }\ncode() { record \"$@\"; }\n" +
-                               snippet + "\n";
+    const std::string script =
+        "cd \"$1\" || exit 9\n"
+        "record() { for a in \"$@\"; do printf '%s\\0' \"$a\"; done > args; }\n"
+        "claude() { record \"$@\"; }\ncodex() { record \"$@\"; }\ncode() { record \"$@\"; }\n" +
+        snippet + "\n";
     const auto out = runProcess("/bin/sh", {"-c", script, "sh", folder.string()});
     EXPECT_TRUE(out.has_value()) << snippet;
     std::ifstream in(folder / "args", std::ios::binary);
@@ -46,12 +47,14 @@ TEST(AgentsSetup, HostilePathsStayOneArgumentAndRunNothing) {
     };
     for (const auto& path : paths) {
         for (auto client : {Client::claudeCode, Client::codex}) {
-            const auto arguments = argumentsFromShell(AgentsSetup::snippet(client, path, "quayline"), home.path());
+            const auto arguments =
+                argumentsFromShell(AgentsSetup::snippet(client, path, "quayline"), home.path());
             ASSERT_FALSE(arguments.empty()) << path;
             EXPECT_EQ(arguments.back(), path) << AgentsSetup::rawValue(client);
             EXPECT_EQ(arguments[arguments.size() - 2], "--");
         }
-        const auto code = argumentsFromShell(AgentsSetup::snippet(Client::vsCode, path, "quayline"), home.path());
+        const auto code =
+            argumentsFromShell(AgentsSetup::snippet(Client::vsCode, path, "quayline"), home.path());
         ASSERT_EQ(code.size(), 2u) << path;
         EXPECT_EQ(code[0], "--add-mcp");
         const auto json = nlohmann::json::parse(code[1]);
@@ -71,11 +74,13 @@ TEST(AgentsSetup, SnippetShapesAndTheCursorLink) {
     const std::string path = "/Applications/Tidewright.app/Contents/MacOS/quayline-mcp";
     EXPECT_EQ(AgentsSetup::snippet(Client::claudeCode, path, "quayline"),
               "claude mcp add --scope user quayline -- \"" + path + "\"");
-    EXPECT_EQ(AgentsSetup::snippet(Client::codex, path, "quayline"), "codex mcp add quayline -- \"" + path + "\"");
+    EXPECT_EQ(AgentsSetup::snippet(Client::codex, path, "quayline"),
+              "codex mcp add quayline -- \"" + path + "\"");
     EXPECT_EQ(AgentsSetup::snippet(Client::vsCode, path, "quayline"),
               "code --add-mcp '{\"command\":\"" + path + "\",\"name\":\"quayline\"}'");
     EXPECT_EQ(AgentsSetup::snippet(Client::other, path, "quayline"),
-              "{\n  \"mcpServers\": {\n    \"quayline\": {\n      \"command\": \"" + path + "\"\n    }\n  }\n}");
+              "{\n  \"mcpServers\": {\n    \"quayline\": {\n      \"command\": \"" + path +
+                  "\"\n    }\n  }\n}");
     EXPECT_EQ(AgentsSetup::installLink(Client::other, path, "quayline"), std::nullopt);
     const auto link = AgentsSetup::installLink(Client::cursor, path, "quayline");
     ASSERT_TRUE(link);
@@ -99,7 +104,8 @@ TEST(AgentsSetup, StatusLines) {
     const std::vector<Row> rows = {
         {false, false, 3, "Off. Agents get an error until you turn this on.",
          "Screenshots, recordings, permissions, deep links…"},
-        {true, true, 2, "Another running copy of the app is serving agents.", "Another running copy serves agents"},
+        {true, true, 2, "Another running copy of the app is serving agents.",
+         "Another running copy serves agents"},
         {true, false, 0, "On · no agent connected right now", "On · local only"},
         {true, false, 1, "On · 1 agent connected", "1 connected"},
         {true, false, 2, "On · 2 agents connected", "2 connected"},
