@@ -46,8 +46,8 @@ TEST(MenuX11, TrayIconOpensTheMenuAndShakeReachesTheSimulator) {
     QWidget* docked = nullptr;
     ASSERT_TRUE(testsupport::spinUntil([&] {
         for (auto* widget : QApplication::allWidgets())
-            if (QByteArray(widget->metaObject()->className()) == "QSystemTrayIconSys" && widget->isVisible() &&
-                widget->mapToGlobal(QPoint(0, 0)) != QPoint(0, 0))
+            if (QByteArray(widget->metaObject()->className()) == "QSystemTrayIconSys" &&
+                widget->isVisible() && widget->mapToGlobal(QPoint(0, 0)) != QPoint(0, 0))
                 docked = widget;
         return docked != nullptr;
     })) << "the icon is docked in the tray";
@@ -56,7 +56,8 @@ TEST(MenuX11, TrayIconOpensTheMenuAndShakeReachesTheSimulator) {
     xdotool({"click", "1"});
     ASSERT_TRUE(testsupport::spinUntil([&] { return item.menu()->isVisible(); })) << "a click opens the menu";
     QAction* simulators = nullptr;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return (simulators = actionNamed(item.menu(), "Simulators")) != nullptr; }));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return (simulators = actionNamed(item.menu(), "Simulators")) != nullptr; }));
 
     moveTo(centreOf(item.menu(), simulators));
     ASSERT_TRUE(testsupport::spinUntil([&] { return simulators->menu()->isVisible(); }));
@@ -76,7 +77,8 @@ TEST(MenuX11, TrayIconOpensTheMenuAndShakeReachesTheSimulator) {
     EXPECT_EQ(world.toasts.shown.back(), (ToastContent{"Shake sent", "iPhone A", "checkmark", false}));
     const auto calls = standin::callArguments();
     EXPECT_NE(std::find(calls.begin(), calls.end(),
-                        std::vector<std::string>{"simctl", "notify_post", world.first, "com.apple.UIKit.SimulatorShake"}),
+                        std::vector<std::string>{"simctl", "notify_post", world.first,
+                                                 "com.apple.UIKit.SimulatorShake"}),
               calls.end());
     EXPECT_FALSE(item.menu()->isVisible()) << "choosing an item closes the menu";
     EXPECT_EQ(quits, 0);

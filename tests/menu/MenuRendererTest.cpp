@@ -15,12 +15,14 @@ TEST(MenuRenderer, DrawsTheModelAndFillsLazySubmenusWhenTheyShow) {
     Menu model;
     int fired = 0;
     model.addHeader("Devices");
-    auto& action = model.addAction("Shake", "iphone", TileColor::orange, "Like shaking the device", [&] { ++fired; });
+    auto& action =
+        model.addAction("Shake", "iphone", TileColor::orange, "Like shaking the device", [&] { ++fired; });
     action.checked = true;
     model.addInfo("Start a simulator\nfirst.", "info.circle");
     Menu& lazy = model.addSubmenu("Simulators", "iphone.gen3", TileColor::blue);
     model.items.back().count = "3";
-    auto filler = std::make_shared<LazySubmenuFiller>([](Menu& menu) { menu.addAction("Filled", {}, {}, {}, [] {}); });
+    auto filler =
+        std::make_shared<LazySubmenuFiller>([](Menu& menu) { menu.addAction("Filled", {}, {}, {}, [] {}); });
     lazy.filler = filler;
     MenuItem row;
     row.kind = MenuItem::Kind::view;
