@@ -36,7 +36,8 @@ template <class F> void report(const char* what, int rounds, F&& once) {
     for (int i = 0; i < rounds; ++i)
         times.push_back(once());
     std::sort(times.begin(), times.end());
-    std::printf("%s: median %.2f ms, worst %.2f ms (%d runs)\n", what, times[times.size() / 2], times.back(), rounds);
+    std::printf("%s: median %.2f ms, worst %.2f ms (%d runs)\n", what, times[times.size() / 2], times.back(),
+                rounds);
 }
 
 } // namespace
@@ -74,10 +75,11 @@ int main(int argc, char** argv) {
         const auto name = "Bench Phone " + std::to_string(i);
         const auto id = testsupport::standin::attachDevice(
             name, {"--capabilities", "com.apple.coredevice.feature.simulateStatusBar"});
-        connected.push_back({id, name, "iPhone 16", std::nullopt, {"com.apple.coredevice.feature.simulateStatusBar"}});
+        connected.push_back(
+            {id, name, "iPhone 16", std::nullopt, {"com.apple.coredevice.feature.simulateStatusBar"}});
     }
-    std::printf("set-up of %d booted simulators with %d apps each and %d devices: %.1f s\n", sims, apps, devices,
-                msSince(setupStart) / 1000);
+    std::printf("set-up of %d booted simulators with %d apps each and %d devices: %.1f s\n", sims, apps,
+                devices, msSince(setupStart) / 1000);
 
     SimulatorApps simulators;
     report("stand-in listing (catalogue scan)", 10, [&] {
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
     MCPServer server;
     SimulatorActions actions;
     Permissions permissions;
-    StatusMenuController controller(MenuServices{simulators, physical, selection, server, actions, permissions}, {});
+    StatusMenuController controller(
+        MenuServices{simulators, physical, selection, server, actions, permissions}, {});
     QMenu menu;
     std::printf("menu lists %zu apps and %zu simulators\n", simulators.apps.get().size(),
                 simulators.devices.get().size());

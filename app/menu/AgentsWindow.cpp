@@ -49,6 +49,11 @@ void AgentsWindow::show() {
     window.QWidget::show();
     window.raise();
     window.activateWindow();
+    // A window mapped for the first time is raised again once the window manager has placed it.
+    QTimer::singleShot(100, &window, [&window] {
+        window.raise();
+        window.activateWindow();
+    });
 }
 
 AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)

@@ -65,8 +65,9 @@ public:
     std::string title;
     std::vector<MenuItem> items;
     std::weak_ptr<LazySubmenuFiller> filler;
-    // Set by whoever draws the menu: draws it again after an item changed while it is shown.
-    std::function<void()> redraw;
+    // Set by whoever draws the menu: shows the item at this index again after it changed while the
+    // menu is open (its check mark, enabled flag or texts), without disturbing the rest.
+    std::function<void(std::size_t)> itemChanged;
 
     MenuItem& add(MenuItem item);
     void addSeparator();

@@ -46,13 +46,20 @@ void render(Menu& menu, QMenu& target) {
     for (auto* child : target.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
         child->deleteLater();
     target.clear();
-    QPointer<QMenu> drawn(&target);
-    menu.redraw = [&menu, drawn] {
-        if (drawn)
-            render(menu, *drawn);
+    auto drawnActions = std::make_shared<std::vector<QPointer<QAction>>>();
+    menu.itemChanged = [&menu, drawnActions](std::size_t index) {
+        if (index >= drawnActions->size() || index >= menu.items.size() || !(*drawnActions)[index])
+            return;
+        QAction* action = (*drawnActions)[index];
+        const auto& item = menu.items[index];
+        action->setText(rowText(item));
+        action->setEnabled(item.enabled);
+        action->setCheckable(item.checked || action->isCheckable());
+        action->setChecked(item.checked);
     };
     target.setToolTipsVisible(true);
     for (auto& item : menu.items) {
+        const auto before = target.actions().size();
         switch (item.kind) {
         case MenuItem::Kind::separator:
             target.addSeparator();
@@ -110,6 +117,8 @@ void render(Menu& menu, QMenu& target) {
             break;
         }
         }
+        const auto actions = target.actions();
+        drawnActions->push_back(actions.size() > before ? actions.back() : nullptr);
     }
 }
 

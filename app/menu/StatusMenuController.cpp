@@ -372,8 +372,8 @@ void StatusMenuController::simulatorMenu(Menu& menu, const SimulatorDevice& simu
             (*alive)->slowAnimations[udid] = on;
         if (auto shown = weakMenu.lock(); shown && index < shown->items.size()) {
             shown->items[index].checked = on;
-            if (shown->redraw)
-                shown->redraw();
+            if (shown->itemChanged)
+                shown->itemChanged(index);
         }
     }(self, weakMenu, slowIndex, udid);
     menu.addAction("Simulate Memory Warning", "memorychip.fill", TileColor::red, std::nullopt, [one] {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/symbols/SymbolIcons.h"
@@ -43,6 +44,11 @@ void StatusBarWindow::show(std::vector<SimulatorDevice> devices,
     window.QWidget::show();
     window.raise();
     window.activateWindow();
+    // A window mapped for the first time is raised again once the window manager has placed it.
+    QTimer::singleShot(100, &window, [&window] {
+        window.raise();
+        window.activateWindow();
+    });
 }
 
 StatusBarWindow::StatusBarWindow(StatusBarState& state, QWidget* parent)
