@@ -9,12 +9,14 @@ Defaults& Defaults::shared() {
     return instance;
 }
 
-Defaults::Defaults(std::optional<std::filesystem::path> file) : fixedFile_(std::move(file)) {}
+Defaults::Defaults(std::optional<std::filesystem::path> file)
+    : fixedFile_(std::move(file)) {}
 
 std::filesystem::path Defaults::file() const {
     if (fixedFile_)
         return *fixedFile_;
-    return homeDirectory() / "Library" / "Preferences" / (std::string(applicationBundleIdentifier) + ".plist");
+    return homeDirectory() / "Library" / "Preferences" /
+           (std::string(applicationBundleIdentifier) + ".plist");
 }
 
 void Defaults::reloadIfChanged(const std::filesystem::path& path) {
@@ -59,16 +61,24 @@ template <typename T> std::optional<T> typed(const std::optional<PlistValue>& va
 }
 } // namespace
 
-std::optional<bool> Defaults::boolValue(const std::string& key) { return typed<bool>(value(key)); }
-std::optional<std::int64_t> Defaults::integerValue(const std::string& key) { return typed<std::int64_t>(value(key)); }
+std::optional<bool> Defaults::boolValue(const std::string& key) {
+    return typed<bool>(value(key));
+}
+std::optional<std::int64_t> Defaults::integerValue(const std::string& key) {
+    return typed<std::int64_t>(value(key));
+}
 std::optional<double> Defaults::doubleValue(const std::string& key) {
     auto v = value(key);
     if (v && v->is<std::int64_t>())
         return static_cast<double>(*v->get<std::int64_t>());
     return typed<double>(v);
 }
-std::optional<std::string> Defaults::stringValue(const std::string& key) { return typed<std::string>(value(key)); }
-std::optional<Data> Defaults::dataValue(const std::string& key) { return typed<Data>(value(key)); }
+std::optional<std::string> Defaults::stringValue(const std::string& key) {
+    return typed<std::string>(value(key));
+}
+std::optional<Data> Defaults::dataValue(const std::string& key) {
+    return typed<Data>(value(key));
+}
 std::optional<PlistValue::Array> Defaults::arrayValue(const std::string& key) {
     return typed<PlistValue::Array>(value(key));
 }

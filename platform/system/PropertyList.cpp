@@ -62,7 +62,8 @@ PlistValue fromNode(plist_t node) {
         std::int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
         auto since = std::chrono::seconds(sec + referenceDateOffset) + std::chrono::microseconds(usec);
-        return PlistValue(PlistValue::Date(std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
+        return PlistValue(
+            PlistValue::Date(std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
     }
     case PLIST_ARRAY: {
         PlistValue::Array items;
@@ -114,9 +115,11 @@ plist_t toNode(const PlistValue& value) {
             } else if constexpr (std::is_same_v<T, Data>) {
                 return plist_new_data(reinterpret_cast<const char*>(v.data()), v.size());
             } else if constexpr (std::is_same_v<T, PlistValue::Date>) {
-                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(v.time_since_epoch()).count();
+                const auto us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(v.time_since_epoch()).count();
                 const auto sec = us / 1000000 - referenceDateOffset;
-                return plist_new_date(static_cast<std::int32_t>(sec), static_cast<std::int32_t>(us % 1000000));
+                return plist_new_date(static_cast<std::int32_t>(sec),
+                                      static_cast<std::int32_t>(us % 1000000));
             } else if constexpr (std::is_same_v<T, PlistValue::Array>) {
                 plist_t array = plist_new_array();
                 for (const auto& item : v)
@@ -135,7 +138,8 @@ plist_t toNode(const PlistValue& value) {
 // Recursive-descent reader of the old-style text format.
 class OpenStepReader {
 public:
-    explicit OpenStepReader(const std::string& text) : text_(text) {}
+    explicit OpenStepReader(const std::string& text)
+        : text_(text) {}
 
     std::optional<PlistValue> document() {
         skipSpace();
@@ -274,7 +278,8 @@ private:
                 continue;
             if (!std::isxdigit(static_cast<unsigned char>(c)))
                 return std::nullopt;
-            const int nibble = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+            const int nibble =
+                std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
             if (pending < 0) {
                 pending = nibble;
             } else {
@@ -317,13 +322,27 @@ private:
             c = peek();
             ++pos_;
             switch (c) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'v': out += '\v'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'v':
+                out += '\v';
+                break;
             case 'U':
             case 'u': {
                 unsigned code = 0;
@@ -332,7 +351,9 @@ private:
                         return std::nullopt;
                     const char h = peek();
                     ++pos_;
-                    code = code * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : std::tolower(h) - 'a' + 10);
+                    code =
+                        code * 16 +
+                        (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : std::tolower(h) - 'a' + 10);
                 }
                 appendUTF8(out, code);
                 break;
@@ -446,7 +467,9 @@ std::optional<PlistValue> parsePlist(const std::string& bytes) {
     return value;
 }
 
-std::optional<PlistValue> parseOpenStepPlist(const std::string& text) { return OpenStepReader(text).document(); }
+std::optional<PlistValue> parseOpenStepPlist(const std::string& text) {
+    return OpenStepReader(text).document();
+}
 
 std::optional<PlistValue> parseAnyPlist(const std::string& bytes) {
     if (auto value = parsePlist(bytes))
@@ -521,7 +544,8 @@ std::optional<PlistValue> readPlistFile(const std::filesystem::path& path) {
     return parsePlist(*bytes);
 }
 
-bool writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value, PlistFormat format) {
+bool writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
+                              PlistFormat format) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     return writeFileAtomically(path, serializePlist(value, format));

@@ -23,17 +23,28 @@ struct PlistValue {
 
     Storage value;
 
-    PlistValue() : value(Dictionary{}) {}
-    PlistValue(bool v) : value(v) {}
-    PlistValue(int v) : value(std::int64_t{v}) {}
-    PlistValue(std::int64_t v) : value(v) {}
-    PlistValue(double v) : value(v) {}
-    PlistValue(const char* v) : value(std::string(v)) {}
-    PlistValue(std::string v) : value(std::move(v)) {}
-    PlistValue(Data v) : value(std::move(v)) {}
-    PlistValue(Date v) : value(v) {}
-    PlistValue(Array v) : value(std::move(v)) {}
-    PlistValue(Dictionary v) : value(std::move(v)) {}
+    PlistValue()
+        : value(Dictionary{}) {}
+    PlistValue(bool v)
+        : value(v) {}
+    PlistValue(int v)
+        : value(std::int64_t{v}) {}
+    PlistValue(std::int64_t v)
+        : value(v) {}
+    PlistValue(double v)
+        : value(v) {}
+    PlistValue(const char* v)
+        : value(std::string(v)) {}
+    PlistValue(std::string v)
+        : value(std::move(v)) {}
+    PlistValue(Data v)
+        : value(std::move(v)) {}
+    PlistValue(Date v)
+        : value(v) {}
+    PlistValue(Array v)
+        : value(std::move(v)) {}
+    PlistValue(Dictionary v)
+        : value(std::move(v)) {}
 
     template <typename T> bool is() const { return std::holds_alternative<T>(value); }
     template <typename T> const T* get() const { return std::get_if<T>(&value); }

@@ -50,7 +50,8 @@ TEST(Defaults, PicksUpAFileWrittenByAnotherProcess) {
     testsupport::TemporaryHome home;
     Defaults defaults;
     EXPECT_FALSE(defaults.boolValue("mcp.enabled"));
-    ASSERT_TRUE(platform::writePlistFileAtomically(defaults.file(), PlistValue(PlistValue::Dictionary{{"mcp.enabled", true}})));
+    ASSERT_TRUE(platform::writePlistFileAtomically(
+        defaults.file(), PlistValue(PlistValue::Dictionary{{"mcp.enabled", true}})));
     EXPECT_EQ(defaults.boolValue("mcp.enabled"), true);
 }
 

@@ -37,14 +37,16 @@ TEST(OpenStepPlist, ReadsToolOutputShapes) {
 }
 
 TEST(OpenStepPlist, RefusesBrokenText) {
-    for (const char* text : {"{ a = b }", "{ a = ; }", "( a, b", "\"open", "<0g>", "{ a = b; } trailing", "<abc>", ""}) {
+    for (const char* text :
+         {"{ a = b }", "{ a = ; }", "( a, b", "\"open", "<0g>", "{ a = b; } trailing", "<abc>", ""}) {
         EXPECT_FALSE(platform::parseOpenStepPlist(text)) << text;
     }
 }
 
 TEST(OpenStepPlist, RoundTripsWhatTheStandInPrints) {
     PlistValue value(PlistValue::Dictionary{
-        {"com.example.app", PlistValue::Dictionary{{"Path", "/a b/c.app"}, {"ApplicationType", "User"}, {"Empty", ""}}},
+        {"com.example.app",
+         PlistValue::Dictionary{{"Path", "/a b/c.app"}, {"ApplicationType", "User"}, {"Empty", ""}}},
         {"data", platform::Data{1, 2, 254}},
         {"list", PlistValue::Array{"x", "y z"}},
     });
