@@ -73,10 +73,12 @@ std::optional<VectorImage> loadImage(const std::string& name, const std::filesys
 
 std::optional<std::string> compositeName(const std::filesystem::path& folder) {
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
         const std::string name = it->path().filename().string();
         const std::string suffix = "Composite.pdf";
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             return name.substr(0, name.size() - 4);
     }
     return std::nullopt;
@@ -98,26 +100,30 @@ void drawBezel(QPainter& painter, const std::vector<VectorImage>& pieces, const 
     topLeft.draw(painter, QRectF(QPointF(x, y), topLeft.size()));
     topRight.draw(painter, QRectF(QPointF(maxX - topRight.size().width(), y), topRight.size()));
     bottomLeft.draw(painter, QRectF(QPointF(x, maxY - bottomLeft.size().height()), bottomLeft.size()));
-    bottomRight.draw(painter, QRectF(QPointF(maxX - bottomRight.size().width(), maxY - bottomRight.size().height()),
-                                     bottomRight.size()));
+    bottomRight.draw(painter,
+                     QRectF(QPointF(maxX - bottomRight.size().width(), maxY - bottomRight.size().height()),
+                            bottomRight.size()));
     top.draw(painter, QRectF(x + topLeft.size().width(), y,
                              W - topLeft.size().width() - topRight.size().width(), top.size().height()));
-    bottom.draw(painter, QRectF(x + bottomLeft.size().width(), maxY - bottom.size().height(),
-                                W - bottomLeft.size().width() - bottomRight.size().width(), bottom.size().height()));
+    bottom.draw(painter,
+                QRectF(x + bottomLeft.size().width(), maxY - bottom.size().height(),
+                       W - bottomLeft.size().width() - bottomRight.size().width(), bottom.size().height()));
     left.draw(painter, QRectF(x, y + topLeft.size().height(), left.size().width(),
                               H - topLeft.size().height() - bottomLeft.size().height()));
-    right.draw(painter, QRectF(maxX - right.size().width(), y + topRight.size().height(), right.size().width(),
-                               H - topRight.size().height() - bottomRight.size().height()));
+    right.draw(painter,
+               QRectF(maxX - right.size().width(), y + topRight.size().height(), right.size().width(),
+                      H - topRight.size().height() - bottomRight.size().height()));
 }
 
-void drawInputs(QPainter& painter, const nlohmann::json& inputs, bool onTop, const std::filesystem::path& resources,
-                const QRectF& rect) {
+void drawInputs(QPainter& painter, const nlohmann::json& inputs, bool onTop,
+                const std::filesystem::path& resources, const QRectF& rect) {
     if (!inputs.is_array())
         return;
     for (const auto& input : inputs) {
         if (!input.is_object())
             continue;
-        const bool layer = input.contains("onTop") && input["onTop"].is_boolean() && input["onTop"].get<bool>();
+        const bool layer =
+            input.contains("onTop") && input["onTop"].is_boolean() && input["onTop"].get<bool>();
         if (layer != onTop)
             continue;
         if (!input.contains("image") || !input["image"].is_string())
@@ -125,8 +131,8 @@ void drawInputs(QPainter& painter, const nlohmann::json& inputs, bool onTop, con
         const auto image = loadImage(input["image"].get<std::string>(), resources);
         if (!image)
             continue;
-        if (!input.contains("offsets") || !input["offsets"].is_object() || !input["offsets"].contains("normal") ||
-            !input["offsets"]["normal"].is_object())
+        if (!input.contains("offsets") || !input["offsets"].is_object() ||
+            !input["offsets"].contains("normal") || !input["offsets"]["normal"].is_object())
             continue;
         const auto& normal = input["offsets"]["normal"];
         const double dx = number(normal, "x"), dy = number(normal, "y");
@@ -169,7 +175,8 @@ std::optional<Art> art(const DeviceScreen& screen, QSizeF size) {
     else if (const auto name = compositeName(resources))
         composite = loadImage(*name, resources);
     std::vector<VectorImage> pieces;
-    for (const char* key : {"topLeft", "top", "topRight", "left", "right", "bottomLeft", "bottom", "bottomRight"})
+    for (const char* key :
+         {"topLeft", "top", "topRight", "left", "right", "bottomLeft", "bottom", "bottomRight"})
         if (images.contains(key) && images[key].is_string())
             if (auto piece = loadImage(images[key].get<std::string>(), resources))
                 pieces.push_back(std::move(*piece));
@@ -178,9 +185,9 @@ std::optional<Art> art(const DeviceScreen& screen, QSizeF size) {
 
     const double L = number(sizing, "leftWidth"), R = number(sizing, "rightWidth");
     const double T = number(sizing, "topHeight"), B = number(sizing, "bottomHeight");
-    const nlohmann::json padding =
-        images.contains("devicePadding") && images["devicePadding"].is_object() ? images["devicePadding"]
-                                                                                 : nlohmann::json::object();
+    const nlohmann::json padding = images.contains("devicePadding") && images["devicePadding"].is_object()
+                                       ? images["devicePadding"]
+                                       : nlohmann::json::object();
     const double pl = number(padding, "left"), pr = number(padding, "right");
     const double pt = number(padding, "top"), pb = number(padding, "bottom");
     const double w = size.width(), h = size.height();
@@ -190,12 +197,13 @@ std::optional<Art> art(const DeviceScreen& screen, QSizeF size) {
     result.canvas = QSizeF(pl + L + w + R + pr, pt + T + h + B + pb);
     result.screenRect = QRectF(pl + L, pt + T, w, h);
     result.scale = screen.scale;
-    const nlohmann::json inputs = root.contains("inputs") && root["inputs"].is_array() ? root["inputs"]
-                                                                                       : nlohmann::json::array();
+    const nlohmann::json inputs =
+        root.contains("inputs") && root["inputs"].is_array() ? root["inputs"] : nlohmann::json::array();
     if (screen.mask)
         result.mask = VectorImage::load(*screen.mask);
     for (const auto& input : inputs)
-        if (input.is_object() && input.contains("onTop") && input["onTop"].is_boolean() && input["onTop"].get<bool>())
+        if (input.is_object() && input.contains("onTop") && input["onTop"].is_boolean() &&
+            input["onTop"].get<bool>())
             result.hasOver = true;
     result.drawUnder = [inputs, resources, bezel, composite, pieces](QPainter& painter) {
         drawInputs(painter, inputs, false, resources, bezel);

@@ -73,7 +73,7 @@ std::optional<std::string> compositeName(const std::filesystem::path& folder);
 void drawBezel(QPainter& painter, const std::vector<VectorImage>& pieces, const QRectF& rect);
 // The inputs (buttons) of chrome.json on the layer `onTop`, placed by their anchor and offsets
 // around the bezel rectangle `rect`. Images are loaded on every drawing.
-void drawInputs(QPainter& painter, const nlohmann::json& inputs, bool onTop, const std::filesystem::path& resources,
-                const QRectF& rect);
+void drawInputs(QPainter& painter, const nlohmann::json& inputs, bool onTop,
+                const std::filesystem::path& resources, const QRectF& rect);
 
 } // namespace DeviceFrame

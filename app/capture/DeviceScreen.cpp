@@ -72,8 +72,9 @@ std::optional<std::string> DeviceScreen::deviceTypeIdentifier(const std::string&
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> DeviceScreen::deviceTypeBundle(const std::optional<std::string>& identifier,
-                                                                    const std::optional<std::string>& model) {
+std::optional<std::filesystem::path>
+DeviceScreen::deviceTypeBundle(const std::optional<std::string>& identifier,
+                               const std::optional<std::string>& model) {
     std::lock_guard guard(deviceTypeBundlesLock());
     auto& loaded = deviceTypeBundles();
     if (loaded)

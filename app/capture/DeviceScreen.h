@@ -14,7 +14,7 @@ struct DeviceScreen {
     std::string name; // the display's name, the value of "--display="
     int width = 0;    // pixels
     int height = 0;
-    double scale = 3; // pixels per point
+    double scale = 3;                            // pixels per point
     std::optional<std::filesystem::path> chrome; // the ".devicechrome" bundle, when installed
     std::optional<std::filesystem::path> mask;   // the framebuffer mask PDF (need not exist)
 

@@ -65,7 +65,8 @@ bool ScreenshotThumbnail::isMovie(const std::filesystem::path& file) {
 QSize ScreenshotThumbnail::panelSize(QSize pixels) {
     const double width = pixels.width(), height = pixels.height();
     const double s = std::min({1.0, 180 / width, 180 / height});
-    return QSize(static_cast<int>(std::lround(width * s)) + 22, static_cast<int>(std::lround(height * s)) + 22);
+    return QSize(static_cast<int>(std::lround(width * s)) + 22,
+                 static_cast<int>(std::lround(height * s)) + 22);
 }
 
 void ScreenshotThumbnail::show(const std::filesystem::path& file, const std::optional<QImage>& image) {
@@ -148,7 +149,8 @@ std::vector<ThumbnailMenuEntry> ScreenshotThumbnail::makeMenu() {
     // Open in Preview or QuickTime Player, Open in Photos and Markup need macOS applications and
     // are not offered here.
     return {
-        {"Save to Desktop", "menubar.dock.rectangle", act([this, home] { save(home / "Desktop", "Desktop"); })},
+        {"Save to Desktop", "menubar.dock.rectangle",
+         act([this, home] { save(home / "Desktop", "Desktop"); })},
         {"Save to Documents", "doc", act([this, home] { save(home / "Documents", "Documents"); })},
         {"Save to Clipboard", "doc.on.clipboard", act([this, movie] { copyToClipboard(movie); })},
         {},

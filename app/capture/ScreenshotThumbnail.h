@@ -23,12 +23,12 @@ struct ThumbnailView {
     std::filesystem::path file;
     QImage picture;
     bool isMovie = false;
-    QSize panelSize;   // points: the picture scaled to at most 180 on its longer side, plus 22
+    QSize panelSize; // points: the picture scaled to at most 180 on its longer side, plus 22
     std::string toolTip;
-    std::function<void()> onClick;           // a press and release without a drag: preview
-    std::function<void(bool)> onHover;       // pointer entered (true) or left (false)
-    std::function<void()> onClose;           // the close button
-    std::function<void(bool)> onDragEnded;   // true when a drop target accepted the file
+    std::function<void()> onClick;         // a press and release without a drag: preview
+    std::function<void(bool)> onHover;     // pointer entered (true) or left (false)
+    std::function<void()> onClose;         // the close button
+    std::function<void(bool)> onDragEnded; // true when a drop target accepted the file
     std::function<std::vector<ThumbnailMenuEntry>()> menuProvider;
     std::function<void()> onMenuClosed;
 };

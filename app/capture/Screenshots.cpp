@@ -56,7 +56,8 @@ std::optional<Capture> capture(const std::string& udid, const std::filesystem::p
     std::vector<Capture> results;
     for (const auto& name : names) {
         const auto file = folder / (".capture-" + platform::makeUUID() + ".png");
-        if (runProcess(commandtext::xcrun(), {"simctl", "io", udid, "screenshot", "--display=" + name, file.string()})) {
+        if (runProcess(commandtext::xcrun(),
+                       {"simctl", "io", udid, "screenshot", "--display=" + name, file.string()})) {
             QImage bitmap;
             if (bitmap.load(QString::fromStdString(file.string()))) {
                 std::optional<DeviceScreen> screen;

@@ -23,7 +23,8 @@ bool XdgOpener::reveal(const std::filesystem::path& file) {
 }
 
 bool XdgOpener::mail(const std::filesystem::path& file) {
-    return startDetached(QStringLiteral("xdg-email"), {QStringLiteral("--attach"), QString::fromStdString(file.string())});
+    return startDetached(QStringLiteral("xdg-email"),
+                         {QStringLiteral("--attach"), QString::fromStdString(file.string())});
 }
 
 } // namespace platform

@@ -117,7 +117,8 @@ std::string ScreenState::override(const std::string& name) const {
 
 ScreenState ScreenState::read(const std::filesystem::path& deviceFolder) {
     ScreenState state;
-    const auto simulator = xcrun::DeviceSet(deviceFolder.parent_path()).simulator(deviceFolder.filename().string());
+    const auto simulator =
+        xcrun::DeviceSet(deviceFolder.parent_path()).simulator(deviceFolder.filename().string());
     if (!simulator)
         return state;
     if (const auto* type = xcrun::findDeviceType(simulator->deviceType)) {

@@ -68,11 +68,11 @@ TEST_F(FrameFixture, PortraitCaptureIsFramedOnAPaddedCanvasAndMasked) {
     const auto png = DeviceFrame::framedPNG(source({60, 120}), screen);
     ASSERT_TRUE(png);
     const QImage framed = QImage::fromData(*png, "PNG");
-    ASSERT_EQ(framed.size(), QSize(180, 280)); // canvas × scale 2
-    EXPECT_EQ(framed.pixelColor(5, 5).alpha(), 0);      // padding
+    ASSERT_EQ(framed.size(), QSize(180, 280));                               // canvas × scale 2
+    EXPECT_EQ(framed.pixelColor(5, 5).alpha(), 0);                           // padding
     EXPECT_EQ(framed.pixelColor(40, 40).rgb(), QColor(128, 128, 128).rgb()); // bezel
-    EXPECT_EQ(framed.pixelColor(90, 140), QColor(200, 30, 40)); // the screen's centre
-    EXPECT_EQ(framed.pixelColor(62, 82).alpha(), 0);    // on the screen, outside the mask
+    EXPECT_EQ(framed.pixelColor(90, 140), QColor(200, 30, 40));              // the screen's centre
+    EXPECT_EQ(framed.pixelColor(62, 82).alpha(), 0); // on the screen, outside the mask
 }
 
 TEST_F(FrameFixture, LandscapeCaptureIsTurnedFramedAndTurnedBack) {
@@ -97,7 +97,8 @@ TEST_F(FrameFixture, ArtNeedsACompositeOrAllEightPieces) {
     fs::remove(resources / "Body.pdf");
     EXPECT_FALSE(DeviceFrame::art(screen, content));
     // A file named "...Composite.pdf" is used when chrome.json names no composite.
-    writePDF(resources / "DeviceComposite.pdf", {10, 10}, [](QPainter& p) { p.fillRect(QRectF(0, 0, 10, 10), Qt::gray); });
+    writePDF(resources / "DeviceComposite.pdf", {10, 10},
+             [](QPainter& p) { p.fillRect(QRectF(0, 0, 10, 10), Qt::gray); });
     EXPECT_EQ(DeviceFrame::compositeName(resources), "DeviceComposite");
     const auto art = DeviceFrame::art(screen, content);
     ASSERT_TRUE(art);
@@ -111,7 +112,8 @@ TEST_F(FrameFixture, ArtNeedsACompositeOrAllEightPieces) {
 }
 
 TEST_F(FrameFixture, ButtonsArePlacedByAnchorAndOffsets) {
-    writePDF(resources / "Button.pdf", {4, 60}, [](QPainter& p) { p.fillRect(QRectF(0, 0, 4, 60), Qt::blue); });
+    writePDF(resources / "Button.pdf", {4, 60},
+             [](QPainter& p) { p.fillRect(QRectF(0, 0, 4, 60), Qt::blue); });
     const auto inputs = nlohmann::json::parse(R"([
         {"image": "Button", "anchor": "left", "offsets": {"normal": {"x": 1, "y": 100}}},
         {"image": "Button", "offsets": {"normal": {"x": 0, "y": 10}}},
@@ -124,8 +126,8 @@ TEST_F(FrameFixture, ButtonsArePlacedByAnchorAndOffsets) {
         },
         {80, 200}, 1);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->pixelColor(10 - 3, 100 + 30), QColor(Qt::blue)); // left: x − 4 + 1
-    EXPECT_EQ(image->pixelColor(10 - 3, 10).alpha(), 0);               // onTop is another layer
+    EXPECT_EQ(image->pixelColor(10 - 3, 100 + 30), QColor(Qt::blue));     // left: x − 4 + 1
+    EXPECT_EQ(image->pixelColor(10 - 3, 10).alpha(), 0);                  // onTop is another layer
     EXPECT_EQ(image->pixelColor(10 + 50 + 2, 10 + 30), QColor(Qt::blue)); // no anchor: right
 }
 

@@ -46,8 +46,8 @@ TEST(DeviceScreen, StandInDeviceTypesDescribeTheirScreenChromeAndMask) {
     EXPECT_TRUE(fs::exists(*screens[0].mask));
 
     // An Apple TV has no frame art.
-    const auto tv = DeviceScreen::deviceTypeBundle("com.apple.CoreSimulator.SimDeviceType.Apple-TV-4K-3rd-generation-4K",
-                                                   std::nullopt);
+    const auto tv = DeviceScreen::deviceTypeBundle(
+        "com.apple.CoreSimulator.SimDeviceType.Apple-TV-4K-3rd-generation-4K", std::nullopt);
     ASSERT_TRUE(tv);
     const auto tvScreens = DeviceScreen::screens(*tv);
     ASSERT_EQ(tvScreens.size(), 1u);
@@ -88,8 +88,10 @@ TEST_F(BundleFixture, DisplaysAreReadFromCapabilitiesWithTheProfileAsFallback) {
     setenv("TDW_CHROME_DIR", (home.path() / "chrome").c_str(), 1);
     write(
         {
-            PlistValue::Dictionary{{"displayType", "integrated"}, {"deviceName", "inner"}, {"width", 100}, {"height", 200}},
-            PlistValue::Dictionary{{"displayType", "external"}, {"deviceName", "tv"}, {"width", 1920}, {"height", 1080}},
+            PlistValue::Dictionary{
+                {"displayType", "integrated"}, {"deviceName", "inner"}, {"width", 100}, {"height", 200}},
+            PlistValue::Dictionary{
+                {"displayType", "external"}, {"deviceName", "tv"}, {"width", 1920}, {"height", 1080}},
             PlistValue::Dictionary{{"displayType", "integrated"}, {"deviceName", "no size"}, {"width", 10}},
             PlistValue::Dictionary{{"displayType", "integrated"},
                                    {"deviceName", "cover"},
@@ -112,8 +114,9 @@ TEST_F(BundleFixture, MissingOrCorruptBundlesHaveNoScreens) {
     EXPECT_TRUE(DeviceScreen::screens(home.path() / "Missing.simdevicetype").empty());
     platform::writeFileAtomically(resources / "capabilities.plist", "<plist><dict><key>capa");
     EXPECT_TRUE(DeviceScreen::screens(bundle).empty());
-    platform::writePlistFileAtomically(resources / "capabilities.plist",
-                                       PlistValue::Dictionary{{"capabilities", PlistValue::Dictionary{{"displays", "x"}}}});
+    platform::writePlistFileAtomically(
+        resources / "capabilities.plist",
+        PlistValue::Dictionary{{"capabilities", PlistValue::Dictionary{{"displays", "x"}}}});
     EXPECT_TRUE(DeviceScreen::screens(bundle).empty());
 }
 

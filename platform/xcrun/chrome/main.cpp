@@ -86,13 +86,18 @@ bool phone16(const fs::path& root) {
          {{"composite", "PhoneComposite"},
           {"sizing", {{"leftWidth", 18}, {"rightWidth", 18}, {"topHeight", 18}, {"bottomHeight", 18}}},
           {"devicePadding", {{"left", 4}, {"right", 4}, {"top", 0}, {"bottom", 0}}}}},
-        {"inputs",
-         nlohmann::json::array({
-             {{"image", "ActionButton"}, {"anchor", "left"}, {"offsets", {{"normal", {{"x", 0}, {"y", 120}}}}}},
-             {{"image", "VolumeButton"}, {"anchor", "left"}, {"offsets", {{"normal", {{"x", 0}, {"y", 190}}}}}},
-             {{"image", "VolumeButton"}, {"anchor", "left"}, {"offsets", {{"normal", {{"x", 0}, {"y", 260}}}}}},
-             {{"image", "SideButton"}, {"offsets", {{"normal", {{"x", 0}, {"y", 210}}}}}},
-         })},
+        {"inputs", nlohmann::json::array({
+                       {{"image", "ActionButton"},
+                        {"anchor", "left"},
+                        {"offsets", {{"normal", {{"x", 0}, {"y", 120}}}}}},
+                       {{"image", "VolumeButton"},
+                        {"anchor", "left"},
+                        {"offsets", {{"normal", {{"x", 0}, {"y", 190}}}}}},
+                       {{"image", "VolumeButton"},
+                        {"anchor", "left"},
+                        {"offsets", {{"normal", {{"x", 0}, {"y", 260}}}}}},
+                       {{"image", "SideButton"}, {"offsets", {{"normal", {{"x", 0}, {"y", 210}}}}}},
+                   })},
     };
     writeChrome(root, chrome);
     const QSizeF size(18 + 393 + 18, 18 + 852 + 18);
@@ -112,11 +117,12 @@ bool phoneHome(const fs::path& root) {
         {"images",
          {{"sizing", {{"leftWidth", 22}, {"rightWidth", 22}, {"topHeight", 100}, {"bottomHeight", 100}}},
           {"devicePadding", {{"left", 4}, {"right", 4}, {"top", 0}, {"bottom", 0}}}}},
-        {"inputs",
-         nlohmann::json::array({
-             {{"image", "VolumeButton"}, {"anchor", "left"}, {"offsets", {{"normal", {{"x", 0}, {"y", 160}}}}}},
-             {{"image", "SideButton"}, {"offsets", {{"normal", {{"x", 0}, {"y", 160}}}}}},
-         })},
+        {"inputs", nlohmann::json::array({
+                       {{"image", "VolumeButton"},
+                        {"anchor", "left"},
+                        {"offsets", {{"normal", {{"x", 0}, {"y", 160}}}}}},
+                       {{"image", "SideButton"}, {"offsets", {{"normal", {{"x", 0}, {"y", 160}}}}}},
+                   })},
     };
     writeChrome(root, chrome);
     const QSizeF size(22 + 375 + 22, 100 + 667 + 100);
@@ -145,11 +151,13 @@ bool tablet(const fs::path& root) {
           {"bottomLeft", "BezelBottomLeft"},
           {"bottom", "BezelBottom"},
           {"bottomRight", "BezelBottomRight"},
-          {"sizing", {{"leftWidth", border}, {"rightWidth", border}, {"topHeight", border}, {"bottomHeight", border}}},
+          {"sizing",
+           {{"leftWidth", border}, {"rightWidth", border}, {"topHeight", border}, {"bottomHeight", border}}},
           {"devicePadding", {{"left", 0}, {"right", 0}, {"top", 4}, {"bottom", 0}}}}},
-        {"inputs", nlohmann::json::array({
-                       {{"image", "TopButton"}, {"anchor", "top"}, {"offsets", {{"normal", {{"x", 60}, {"y", 0}}}}}},
-                   })},
+        {"inputs",
+         nlohmann::json::array({
+             {{"image", "TopButton"}, {"anchor", "top"}, {"offsets", {{"normal", {{"x", 60}, {"y", 0}}}}}},
+         })},
     };
     writeChrome(root, chrome);
     // Each corner is a quarter of a rounded body; edges are straight strips that are stretched.

@@ -23,7 +23,8 @@ int renderScreen(const Simulator& simulator, const std::string& file) {
     const std::string program = platform::executableDirectory() + "/simulator-window";
     if (::access(program.c_str(), X_OK) != 0)
         throw Failure("Unable to capture the screen of device " + simulator.udid);
-    std::vector<std::string> arguments{program, "--render", file, "--device-folder", simulator.folder.string()};
+    std::vector<std::string> arguments{program, "--render", file, "--device-folder",
+                                       simulator.folder.string()};
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
