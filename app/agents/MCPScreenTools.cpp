@@ -47,7 +47,10 @@ double maxSide(const Arguments& arguments) {
 } // namespace
 
 nlohmann::json appRow(const SimulatorApp& app) {
-    return {{"bundle_id", app.id}, {"name", app.name}, {"version", app.version.value_or("")}, {"network", "unlimited"}};
+    return {{"bundle_id", app.id},
+            {"name", app.name},
+            {"version", app.version.value_or("")},
+            {"network", "unlimited"}};
 }
 
 tasks::Task<MCPToolResult> listApps(AgentContext& context, Arguments arguments) {
@@ -70,7 +73,8 @@ tasks::Task<MCPToolResult> appInfo(AgentContext& context, Arguments arguments) {
     const auto details = co_await tasks::background([install] { return AppDetails::load(install); });
     nlohmann::json entitlements = nlohmann::json::array();
     for (const auto& entitlement : details.entitlements)
-        entitlements.push_back({{"key", entitlement.key}, {"name", entitlement.name}, {"values", entitlement.values}});
+        entitlements.push_back(
+            {{"key", entitlement.key}, {"name", entitlement.name}, {"values", entitlement.values}});
     nlohmann::json folders = nlohmann::json::array();
     for (const auto& location : AppDataLocation::locations(install, app.id)) {
         std::error_code error;
@@ -97,9 +101,9 @@ std::optional<QByteArray> scaledPNG(const QByteArray& data, double maxSide) {
         return data;
     const int width = static_cast<int>(std::lround(image.width() * scale));
     const int height = static_cast<int>(std::lround(image.height() * scale));
-    const QImage scaled = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                              .scaled(std::max(1, width), std::max(1, height), Qt::IgnoreAspectRatio,
-                                      Qt::SmoothTransformation);
+    const QImage scaled =
+        image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+            .scaled(std::max(1, width), std::max(1, height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull())
         return std::nullopt;
     return encodePNG(scaled);
@@ -149,9 +153,11 @@ tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments argum
     const auto target = resolveTarget(context, arguments);
     co_await confirmIfConnectedDevice(context.frontEnd, target, "see the screen of");
     const auto frameArgument = arguments.find("frame");
-    const bool frame = frameArgument != arguments.end() && frameArgument->is_boolean() && frameArgument->get<bool>();
+    const bool frame =
+        frameArgument != arguments.end() && frameArgument->is_boolean() && frameArgument->get<bool>();
     const double side = maxSide(arguments);
-    const auto captured = co_await tasks::background([target, frame, side] { return capturePNG(target, frame, side); });
+    const auto captured =
+        co_await tasks::background([target, frame, side] { return capturePNG(target, frame, side); });
     const QImage image = captured ? QImage::fromData(captured->png, "PNG") : QImage();
     if (image.isNull())
         throw MCPToolError("Couldn’t capture " + target.name() + ". Is its screen on" +
@@ -170,8 +176,10 @@ tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments argum
 }
 
 void registerScreenTools(ToolRegistry& registry, AgentContext& context) {
-    registry.add("list_apps", [&context](Arguments arguments) { return listApps(context, std::move(arguments)); });
-    registry.add("app_info", [&context](Arguments arguments) { return appInfo(context, std::move(arguments)); });
+    registry.add("list_apps",
+                 [&context](Arguments arguments) { return listApps(context, std::move(arguments)); });
+    registry.add("app_info",
+                 [&context](Arguments arguments) { return appInfo(context, std::move(arguments)); });
     registry.add("take_screenshot",
                  [&context](Arguments arguments) { return takeScreenshot(context, std::move(arguments)); });
 }
