@@ -81,14 +81,15 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
         const bool canClean = request.physicalDevice->capabilities.count(statusBarCapability) != 0;
         apply = request.cleanStatusBar && canClean && !PhysicalDeviceTools::appliedPreset(request.udid);
     } else if (request.cleanStatusBar) {
-        const bool overridden =
-            co_await tasks::background([udid = request.udid] { return DeviceTools::hasStatusBarOverrides(udid); });
+        const bool overridden = co_await tasks::background(
+            [udid = request.udid] { return DeviceTools::hasStatusBarOverrides(udid); });
         apply = !overridden;
     }
     bool applied = false;
     if (apply)
-        applied = co_await tasks::background(
-            [udid = request.udid, physical] { return DeviceHubShortcuts::applyCleanStatusBar(udid, physical); });
+        applied = co_await tasks::background([udid = request.udid, physical] {
+            return DeviceHubShortcuts::applyCleanStatusBar(udid, physical);
+        });
     if (applied)
         co_await tasks::sleep(physical ? 800ms : 400ms);
 
@@ -112,11 +113,12 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
                       "camera", true);
             break;
         case ScreenshotError::screenOff:
-            showToast("The screen is off", "Wake the device, then take the screenshot again.", "camera", true);
+            showToast("The screen is off", "Wake the device, then take the screenshot again.", "camera",
+                      true);
             break;
         case ScreenshotError::save:
-            showToast("Couldn’t save the screenshot", "Check the screenshot folder in Screenshot Options.", "camera",
-                      true);
+            showToast("Couldn’t save the screenshot", "Check the screenshot folder in Screenshot Options.",
+                      "camera", true);
             break;
         }
         co_return;
@@ -134,7 +136,8 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
         co_return;
     }
     if (unframed)
-        showToast("Saved without a device frame", "Xcode has no frame for " + request.name + ".", "camera", false);
+        showToast("Saved without a device frame", "Xcode has no frame for " + request.name + ".", "camera",
+                  false);
     if (outcome.file) {
         if (request.copyAfterSaving) {
             const QImage image(QString::fromStdString(outcome.file->string()));
@@ -149,8 +152,8 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
 
 } // namespace
 
-std::variant<ScreenshotOutcome, ScreenshotError> captureScreenshot(const ScreenshotRequest& request,
-                                                                   std::chrono::system_clock::time_point date) {
+std::variant<ScreenshotOutcome, ScreenshotError>
+captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date) {
     std::optional<Screenshots::Capture> capture;
     if (request.physicalDevice) {
         const platform::TemporaryItem file("device-", ".png");
@@ -160,7 +163,8 @@ std::variant<ScreenshotOutcome, ScreenshotError> captureScreenshot(const Screens
         if (bitmap.isNull())
             return ScreenshotError::capture;
         std::optional<DeviceScreen> screen;
-        if (const auto bundle = DeviceScreen::deviceTypeBundle(std::nullopt, request.physicalDevice->productType))
+        if (const auto bundle =
+                DeviceScreen::deviceTypeBundle(std::nullopt, request.physicalDevice->productType))
             if (const auto screens = DeviceScreen::screens(*bundle); !screens.empty())
                 screen = screens.front();
         capture = Screenshots::Capture{std::move(bitmap), std::move(screen)};
@@ -194,9 +198,13 @@ std::variant<ScreenshotOutcome, ScreenshotError> captureScreenshot(const Screens
     for (int attempt = 0; attempt < 20; ++attempt) {
         const auto file = Screenshots::fileURL(request.name, date, request.folder);
         switch (writeNew(file, outcome.png)) {
-        case WriteResult::written: outcome.file = file; return outcome;
-        case WriteResult::exists: continue; // another writer took the name since it was chosen
-        case WriteResult::failed: return ScreenshotError::save;
+        case WriteResult::written:
+            outcome.file = file;
+            return outcome;
+        case WriteResult::exists:
+            continue; // another writer took the name since it was chosen
+        case WriteResult::failed:
+            return ScreenshotError::save;
         }
     }
     return ScreenshotError::save;

@@ -48,7 +48,7 @@ void takeScreenshot(const std::string& udid, const std::string& name,
 tasks::Task<> screenshotTask();
 
 // The capture step: capture, screen-off test, framing, encoding and writing. Blocks: background.
-std::variant<ScreenshotOutcome, ScreenshotError> captureScreenshot(const ScreenshotRequest& request,
-                                                                   std::chrono::system_clock::time_point date);
+std::variant<ScreenshotOutcome, ScreenshotError>
+captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date);
 
 } // namespace DeviceHubShortcuts

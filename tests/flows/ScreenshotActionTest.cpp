@@ -75,7 +75,8 @@ TEST_F(ScreenshotAction, SavesFramedScreenshotsInOrderWithACleanStatusBarAndTheT
     const QImage image(QString::fromStdString(files[0].string()));
     EXPECT_EQ(image.size(), QSize((4 + 18 + 393 + 18 + 4) * 3, (18 + 852 + 18) * 3)); // framed
     // Each screenshot put the clean status bar on and took it off again, one after the other.
-    EXPECT_EQ(statusBarCalls(), (std::vector<std::string>{"list", "override", "clear", "list", "override", "clear"}));
+    EXPECT_EQ(statusBarCalls(),
+              (std::vector<std::string>{"list", "override", "clear", "list", "override", "clear"}));
     EXPECT_EQ(thumbnails.shown.size(), 2u);
     EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull());
     EXPECT_TRUE(toasts.shown.empty()); // the thumbnail is the notice
@@ -106,8 +107,8 @@ TEST_F(ScreenshotAction, ADeviceTypeWithoutFrameArtIsSavedUnframedWithANote) {
     EXPECT_EQ(QImage(QString::fromStdString(saved()[0].string())).size(), QSize(3840, 2160));
     EXPECT_TRUE(statusBarCalls().empty());
     ASSERT_EQ(toasts.shown.size(), 1u);
-    EXPECT_EQ(toasts.shown[0], (ToastContent{"Saved without a device frame", "Xcode has no frame for Living Room.",
-                                             "camera", false}));
+    EXPECT_EQ(toasts.shown[0], (ToastContent{"Saved without a device frame",
+                                             "Xcode has no frame for Living Room.", "camera", false}));
 }
 
 TEST_F(ScreenshotAction, FailuresEndInOneNoticeAndClearTheStatusBar) {
@@ -119,10 +120,12 @@ TEST_F(ScreenshotAction, FailuresEndInOneNoticeAndClearTheStatusBar) {
     DeviceHubShortcuts::takeScreenshot(udid, "iPhone 16", std::nullopt, false);
     waitForScreenshots();
     ASSERT_EQ(toasts.shown.size(), 2u);
-    EXPECT_EQ(toasts.shown[0], (ToastContent{"Couldn’t save the screenshot",
-                                             "Check the screenshot folder in Screenshot Options.", "camera", true}));
+    EXPECT_EQ(toasts.shown[0],
+              (ToastContent{"Couldn’t save the screenshot",
+                            "Check the screenshot folder in Screenshot Options.", "camera", true}));
     EXPECT_EQ(toasts.shown[1], (ToastContent{"Couldn’t take the screenshot", std::nullopt, "camera", true}));
-    EXPECT_EQ(statusBarCalls(), (std::vector<std::string>{"list", "override", "clear", "list", "override", "clear"}));
+    EXPECT_EQ(statusBarCalls(),
+              (std::vector<std::string>{"list", "override", "clear", "list", "override", "clear"}));
 }
 
 } // namespace
