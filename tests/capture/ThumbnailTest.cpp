@@ -141,7 +141,8 @@ TEST_F(Thumbnail, SaveToTheFolderItIsInTakesTheNextFreeName) {
     const auto moved = home.path() / "Desktop/Shot 2.png";
     EXPECT_TRUE(fs::exists(moved));
     EXPECT_EQ(thumbnail.file(), moved);
-    EXPECT_EQ(toasts.shown.back(), (ToastContent{"Saved to Desktop", "Shot 2.png", "checkmark.circle", false}));
+    EXPECT_EQ(toasts.shown.back(),
+              (ToastContent{"Saved to Desktop", "Shot 2.png", "checkmark.circle", false}));
     choose("Save to Documents"); // no Documents folder: not created, the move fails
     EXPECT_TRUE(toasts.shown.back().failed);
     EXPECT_EQ(toasts.shown.back().title, "Couldn’t save to Documents");

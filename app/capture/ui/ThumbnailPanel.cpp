@@ -108,8 +108,8 @@ protected:
         auto* data = new QMimeData;
         data->setUrls({QUrl::fromLocalFile(QString::fromStdString(view_.file.string()))});
         drag->setMimeData(data);
-        drag->setPixmap(QPixmap::fromImage(view_.picture.scaled(pictureRect().size().toSize(), Qt::KeepAspectRatio,
-                                                                Qt::SmoothTransformation)));
+        drag->setPixmap(QPixmap::fromImage(view_.picture.scaled(
+            pictureRect().size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         const Qt::DropAction result = drag->exec(Qt::CopyAction);
         if (view_.onDragEnded)
             view_.onDragEnded(result != Qt::IgnoreAction);
@@ -136,7 +136,8 @@ private:
                 menu.addSeparator();
                 continue;
             }
-            auto* action = menu.addAction(symbols::symbolIcon(entry.symbol), QString::fromStdString(entry.title));
+            auto* action =
+                menu.addAction(symbols::symbolIcon(entry.symbol), QString::fromStdString(entry.title));
             QObject::connect(action, &QAction::triggered, &menu, [action = entry.action] { action(); });
         }
         menu.exec(at);

@@ -6,7 +6,6 @@
 
 #include "app/capture/ScreenshotThumbnail.h"
 
-
 // The floating thumbnail window: a borderless tool window above the others at the bottom right of
 // the primary screen, never focused, sliding in from the right and out again. Made once, reused
 // by every thumbnail.
