@@ -35,7 +35,9 @@ protected:
     void SetUp() override {
         phone = standin::bootedSimulator("iPhone 16");
         pad = standin::bootedSimulator("iPad", "iPad Air 11-inch (M2)");
-        standin::installApp(phone, {.bundleIdentifier = notes, .name = "Notes", .displayName = "Notes",
+        standin::installApp(phone, {.bundleIdentifier = notes,
+                                    .name = "Notes",
+                                    .displayName = "Notes",
                                     .appGroups = {"group.example.shared"}});
         ASSERT_TRUE(scanSimulators());
         registry_ = std::make_unique<ToolRegistry>();
@@ -48,7 +50,8 @@ protected:
         return task.result();
     }
     static QImage image(const MCPToolResult& result) {
-        const auto data = QByteArray::fromBase64(QByteArray::fromStdString(result.content[0]["data"].get<std::string>()));
+        const auto data =
+            QByteArray::fromBase64(QByteArray::fromStdString(result.content[0]["data"].get<std::string>()));
         return QImage::fromData(data, "PNG");
     }
 
@@ -61,7 +64,11 @@ TEST_F(MCPScreenToolsTest, ListAppsAndAppInfoDescribeTheSimulatorsApps) {
     ASSERT_FALSE(listed.isError);
     EXPECT_EQ(json::parse(listed.content[0]["text"].get<std::string>()),
               (json{{"device", "iPhone 16"},
-                    {"apps", {{{"bundle_id", notes}, {"name", "Notes"}, {"version", "1.0 (1)"}, {"network", "unlimited"}}}}}));
+                    {"apps",
+                     {{{"bundle_id", notes},
+                       {"name", "Notes"},
+                       {"version", "1.0 (1)"},
+                       {"network", "unlimited"}}}}}));
     EXPECT_EQ(json::parse(call("list_apps", {{"device", "iPad"}}).content[0]["text"].get<std::string>()),
               (json{{"apps", json::array()}, {"device", "iPad"}}));
 
@@ -106,7 +113,8 @@ TEST_F(MCPScreenToolsTest, ScreenshotsAreClampedAndSayWhetherTheyAreFramed) {
         EXPECT_EQ(std::max(picture.width(), picture.height()), row.longerSide) << row.arguments;
         EXPECT_EQ(result.content[1], (json{{"type", "text"}, {"text", row.text}})) << row.arguments;
     }
-    EXPECT_EQ(frontEnd.toasts.back(), (agentfixtures::RecordingFrontEnd::Toast{"Agent took a screenshot", "iPhone 16", "camera"}));
+    EXPECT_EQ(frontEnd.toasts.back(),
+              (agentfixtures::RecordingFrontEnd::Toast{"Agent took a screenshot", "iPhone 16", "camera"}));
 }
 
 TEST_F(MCPScreenToolsTest, ConnectedDeviceScreenshotsAskAndLeaveNoTemporaryFile) {
@@ -122,7 +130,8 @@ TEST_F(MCPScreenToolsTest, ConnectedDeviceScreenshotsAskAndLeaveNoTemporaryFile)
     standin::check({"devicectl", "standin", "lock", "--device", "Pocket"});
     const auto locked = call("take_screenshot", {{"device", "Pocket"}});
     EXPECT_TRUE(locked.isError);
-    EXPECT_EQ(locked.content[0]["text"], "Couldn’t capture Pocket. Is its screen on and the device unlocked?");
+    EXPECT_EQ(locked.content[0]["text"],
+              "Couldn’t capture Pocket. Is its screen on and the device unlocked?");
     for (const auto& entry : fs::directory_iterator(platform::userTemporaryDirectory()))
         EXPECT_EQ(entry.path().filename().string().rfind("mcp-", 0), std::string::npos) << entry.path();
 
