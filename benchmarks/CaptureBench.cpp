@@ -56,8 +56,12 @@ int main() {
     const double capture = medianMilliseconds(runs, [&] { Screenshots::capture(udid, folder); });
     std::printf("Screenshots::capture (lookup, tool, decode): median %.1f ms\n", capture);
 
-    const DeviceScreen screen{"internal", 1170, 2532, 3,
-                              std::filesystem::path(platform::deviceKitChromeDirectory()) / "phone16.devicechrome",
+    const DeviceScreen screen{"internal",
+                              1170,
+                              2532,
+                              3,
+                              std::filesystem::path(platform::deviceKitChromeDirectory()) /
+                                  "phone16.devicechrome",
                               std::nullopt};
     QImage bitmap(1170, 2532, QImage::Format_ARGB32);
     bitmap.fill(QColor(90, 140, 220));
