@@ -4,6 +4,7 @@
 
 #include "app/commands/CommandText.h"
 #include "app/commands/ProcessRunner.h"
+#include "platform/dialogs/DialogPort.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/Home.h"
 
@@ -36,6 +37,18 @@ bool cleanStatusBar() {
 
 bool copy() {
     return option("screenshot.copy");
+}
+
+void chooseFolder() {
+    dialogs::OpenPanelRequest request;
+    request.prompt = "Save Here";
+    request.chooseFiles = false;
+    request.chooseFolders = true;
+    request.canCreateFolders = true;
+    request.startFolder = folder();
+    const auto chosen = dialogs::DialogPort::shared().runOpenPanel(request);
+    if (chosen && !chosen->empty())
+        platform::Defaults::shared().set("screenshot.folder", chosen->front().string());
 }
 
 } // namespace ScreenshotSettings

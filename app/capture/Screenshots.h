@@ -19,6 +19,10 @@ std::filesystem::path folder();
 bool frame();
 bool cleanStatusBar();
 bool copy();
+// Asks for the folder with an open panel ("Save Here", folders only, new folders allowed,
+// starting in the current folder) and stores the chosen path; cancelling changes nothing.
+// Main thread.
+void chooseFolder();
 } // namespace ScreenshotSettings
 
 namespace Screenshots {

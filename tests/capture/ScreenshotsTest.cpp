@@ -5,6 +5,7 @@
 
 #include "app/capture/Screenshots.h"
 #include "platform/system/Defaults.h"
+#include "tests/support/ScriptedDialogPort.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -108,6 +109,20 @@ TEST(Screenshots, OptionsAreTrueUnlessStoredAsFalse) {
     EXPECT_EQ(ScreenshotSettings::folder(), home.path() / "Desktop");
     defaults.set("screenshot.folder", "/gone/shots");
     EXPECT_EQ(ScreenshotSettings::folder(), fs::path("/gone/shots"));
+
+    dialogs::ScriptedDialogPort port;
+    dialogs::DialogPort::setShared(&port);
+    port.panelAnswers = {std::nullopt, std::vector<fs::path>{home.path() / "Chosen"}};
+    ScreenshotSettings::chooseFolder(); // cancelled
+    EXPECT_EQ(ScreenshotSettings::folder(), fs::path("/gone/shots"));
+    ScreenshotSettings::chooseFolder();
+    dialogs::DialogPort::setShared(nullptr);
+    EXPECT_EQ(ScreenshotSettings::folder(), home.path() / "Chosen");
+    ASSERT_EQ(port.panels.size(), 2u);
+    EXPECT_EQ(port.panels[0].prompt, "Save Here");
+    EXPECT_TRUE(port.panels[0].chooseFolders);
+    EXPECT_FALSE(port.panels[0].chooseFiles);
+    EXPECT_EQ(port.panels[0].startFolder, fs::path("/gone/shots"));
 }
 
 TEST(Screenshots, BlankMeansEveryPixelAtMostThree) {
