@@ -1,5 +1,6 @@
 #include "app/agents/AgentStartup.h"
 
+#include "app/agents/MCPScreenTools.h"
 #include "app/agents/MCPSimulatorTools.h"
 #include "app/agents/MCPTargets.h"
 
@@ -8,6 +9,7 @@ namespace agents {
 void registerTools(ToolRegistry& registry, AgentContext& context) {
     registry.add("list_devices", [&context](MCPTools::Arguments) { return MCPTools::listDevices(context); });
     MCPTools::registerSimulatorControlTools(registry, context);
+    MCPTools::registerScreenTools(registry, context);
 }
 
 } // namespace agents

@@ -13,6 +13,7 @@
 
 #include "app/agent_server/MCPServer.h"
 #include "app/agents/AgentStartup.h"
+#include "app/capture/ui/ThumbnailPanel.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
@@ -79,6 +80,7 @@ bool performStartup(const std::vector<std::string>& arguments) {
     if (isRunningTests())
         return false;
     ToastPanel::install();
+    ThumbnailPanel::install();
     dialogs::QtDialogPort::install();
     DeviceHubPanel::setRootViewFactory([](QWidget* parent) -> QWidget* {
         return new DeviceHubPanelView(DeviceHubSelection::shared(), false, parent);

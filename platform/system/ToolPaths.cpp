@@ -50,4 +50,17 @@ std::string toolPath(Tool tool) {
     return systemPath;
 }
 
+std::string deviceKitChromeDirectory() {
+    if (const char* dir = std::getenv("TDW_CHROME_DIR"); dir != nullptr && *dir != '\0')
+        return dir;
+    std::filesystem::path tools = executableDirectory();
+    if (const char* dir = std::getenv("TDW_TOOL_DIR"); dir != nullptr && *dir != '\0')
+        tools = dir;
+    const auto beside = tools / "DeviceKit" / "Chrome";
+    std::error_code error;
+    if (std::filesystem::is_directory(beside, error))
+        return beside.string();
+    return "/Library/Developer/DeviceKit/Chrome";
+}
+
 } // namespace platform

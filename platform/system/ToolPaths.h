@@ -22,6 +22,12 @@ std::string toolName(Tool tool);
 // $TDW_APPLICATIONS_DIR (tests and the demo point it at a fixture folder).
 std::filesystem::path applicationsDirectory();
 
+// The folder of DeviceKit's chrome bundles ("<name>.devicechrome"), which holds the device frame
+// art: "/Library/Developer/DeviceKit/Chrome" on macOS. Here $TDW_CHROME_DIR wins, then the
+// "DeviceKit/Chrome" folder beside the stand-in tools (the folder named by $TDW_TOOL_DIR, else the
+// running program's own folder) when it exists, then the macOS path.
+std::string deviceKitChromeDirectory();
+
 // The folder of the running program.
 std::string executableDirectory();
 

@@ -127,8 +127,9 @@ TEST_F(X11WindowServerTest, ListsAnotherClientsWindowWithItsApplicationTitleAndF
     // The frame is the outer frame: the client area plus the window manager's decorations.
     const auto client = other.clientArea(window->number);
     ASSERT_TRUE(client);
+    // An iPhone's body (393 × 852 points of screen and 18-point bezels) at the window's zoom.
     EXPECT_EQ(client->width, 358);
-    EXPECT_EQ(client->height, 744);
+    EXPECT_EQ(client->height, 740);
     // The window manager frames a new window a moment after it is mapped; then the title bar
     // belongs to the frame.
     std::optional<WindowInfo> framed;
