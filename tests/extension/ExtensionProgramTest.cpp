@@ -206,8 +206,17 @@ struct ExtensionProgramTest : testing::Test {
     }
 
     void start(const std::string& planText) {
+        // The socket file can be there a moment before the program listens on it (more so on a
+        // loaded machine): a refused connection is tried again.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         auto answer =
             appproxy::ControlClient(controlPath).start(appproxy::control::configurationWithPlan(planText));
+        while (!answer.ok && answer.error.find("not running") != std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            answer = appproxy::ControlClient(controlPath)
+                         .start(appproxy::control::configurationWithPlan(planText));
+        }
         ASSERT_TRUE(answer.ok) << answer.error;
         ASSERT_TRUE(answer.socksPort);
         socksPort = *answer.socksPort;
