@@ -20,15 +20,6 @@ namespace MCPTools {
 
 namespace {
 
-std::optional<QByteArray> encodePNG(const QImage& image) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return data;
-}
-
 const SimulatorInstall* installOn(const SimulatorApp& app, const std::string& udid) {
     for (std::size_t i = 0; i < app.devices.size() && i < app.installs.size(); ++i)
         if (app.devices[i] == udid)
@@ -106,7 +97,7 @@ std::optional<QByteArray> scaledPNG(const QByteArray& data, double maxSide) {
             .scaled(std::max(1, width), std::max(1, height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull())
         return std::nullopt;
-    return encodePNG(scaled);
+    return DeviceFrame::encodePNG(scaled);
 }
 
 std::optional<CapturedPNG> capturePNG(const Target& target, bool frame, double maxSide) {
@@ -140,7 +131,7 @@ std::optional<CapturedPNG> capturePNG(const Target& target, bool frame, double m
         if (const auto framed = DeviceFrame::framedPNG(capture->bitmap, *capture->screen))
             if (auto scaled = scaledPNG(*framed, maxSide))
                 return CapturedPNG{std::move(*scaled), true};
-    const auto plain = encodePNG(capture->bitmap);
+    const auto plain = DeviceFrame::encodePNG(capture->bitmap);
     if (!plain)
         return std::nullopt;
     auto scaled = scaledPNG(*plain, maxSide);

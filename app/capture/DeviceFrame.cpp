@@ -23,15 +23,6 @@ int pixels(double points, double scale) {
     return static_cast<int>(std::lround(points * scale));
 }
 
-std::optional<QByteArray> encodePNG(const QImage& image) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return data;
-}
-
 } // namespace
 
 std::optional<VectorImage> VectorImage::load(const std::filesystem::path& file) {
@@ -241,6 +232,15 @@ std::optional<QImage> rotated(const QImage& bitmap, bool clockwise) {
     if (turned.isNull())
         return std::nullopt;
     return turned;
+}
+
+std::optional<QByteArray> encodePNG(const QImage& image) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return data;
 }
 
 std::optional<QByteArray> framedPNG(const QImage& captured, const DeviceScreen& screen) {

@@ -54,6 +54,9 @@ struct Art {
 // The art of `screen`'s chrome for screen content of `size` points; nothing without a chrome,
 // a readable chrome.json with "images" and "sizing", and a composite or all eight bezel pieces.
 std::optional<Art> art(const DeviceScreen& screen, QSizeF size);
+// `image` as PNG data; nothing when it cannot be encoded.
+std::optional<QByteArray> encodePNG(const QImage& image);
+
 // `bitmap` inside its frame as PNG data. A capture turned against the screen's natural
 // orientation is turned clockwise, framed and turned back. Nothing when there is no usable art
 // or a rendering step fails.

@@ -313,3 +313,10 @@ QIcon SimulatorApps::icon(const SimulatorApp& app) {
     iconCache_.emplace(key, result);
     return result;
 }
+
+std::optional<SimulatorDevice> SimulatorApps::device(const std::string& udid) const {
+    for (const auto& simulator : devices())
+        if (simulator.udid == udid)
+            return simulator;
+    return std::nullopt;
+}

@@ -71,6 +71,8 @@ public:
 
     tasks::Observable<std::vector<SimulatorApp>> apps;
     tasks::Observable<std::vector<SimulatorDevice>> devices;
+    // The booted simulator with this UDID, if it is in the list.
+    std::optional<SimulatorDevice> device(const std::string& udid) const;
 
     // Scans in the background and stores what changed. A scan that finishes after a newer one
     // has been stored is dropped, so the lists never go back to an older state. A scan that

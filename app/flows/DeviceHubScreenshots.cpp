@@ -59,15 +59,6 @@ WriteResult writeNew(const std::filesystem::path& file, const QByteArray& data) 
     return ::close(fd) == 0 ? WriteResult::written : WriteResult::failed;
 }
 
-std::optional<QByteArray> encodePNG(const QImage& image) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return data;
-}
-
 tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
     if (previous.isValid() && !previous.isDone()) {
         try {
@@ -185,7 +176,7 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
             outcome.framed = true;
         }
     if (!outcome.framed) {
-        auto plain = encodePNG(capture->bitmap);
+        auto plain = DeviceFrame::encodePNG(capture->bitmap);
         if (!plain)
             return ScreenshotError::capture;
         outcome.png = std::move(*plain);

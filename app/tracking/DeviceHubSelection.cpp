@@ -52,12 +52,7 @@ std::optional<std::string> DeviceHubSelection::selectedUDID() const {
 
 std::optional<SimulatorDevice> DeviceHubSelection::selectedSimulator() const {
     const auto udid = selectedUDID();
-    if (!udid)
-        return std::nullopt;
-    for (const auto& simulator : simulators_.devices())
-        if (simulator.udid == *udid)
-            return simulator;
-    return std::nullopt;
+    return udid ? simulators_.device(*udid) : std::nullopt;
 }
 
 std::optional<PhysicalDevice> DeviceHubSelection::selectedPhysicalDevice() const {

@@ -289,12 +289,7 @@ std::optional<std::string> DeviceHubTracker::currentUDID() const {
 
 std::optional<SimulatorDevice> DeviceHubTracker::currentSimulator() const {
     const auto udid = currentUDID();
-    if (!udid)
-        return std::nullopt;
-    for (const auto& simulator : simulators_.devices())
-        if (simulator.udid == *udid)
-            return simulator;
-    return std::nullopt;
+    return udid ? simulators_.device(*udid) : std::nullopt;
 }
 
 void DeviceHubTracker::requestAccessibility() {
