@@ -1,13 +1,17 @@
 #include "app/agents/AgentStartup.h"
 
+#include "app/agents/MCPNetworkTools.h"
 #include "app/agents/MCPSimulatorTools.h"
 #include "app/agents/MCPTargets.h"
+#include "app/network/NetworkModel.h"
 
 namespace agents {
 
 void registerTools(ToolRegistry& registry, AgentContext& context) {
     registry.add("list_devices", [&context](MCPTools::Arguments) { return MCPTools::listDevices(context); });
     MCPTools::registerSimulatorControlTools(registry, context);
+    MCPTools::registerNetworkAndInstallTools(registry, context,
+                                             []() -> NetworkModel& { return NetworkModel::shared(); });
 }
 
 } // namespace agents
