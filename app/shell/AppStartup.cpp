@@ -1,5 +1,6 @@
 #include "app/shell/AppStartup.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include <QApplication>
@@ -10,6 +11,9 @@
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
+#include "app/network/NetworkModel.h"
+#include "app/network/SetupReset.h"
+#include "app/network/ui/SetupGuideWidget.h"
 #include "app/panel/DeviceHubPanel.h"
 #include "app/panel/HotKey.h"
 #include "app/panel_views/DeviceHubPanelView.h"
@@ -20,9 +24,14 @@
 #include "platform/dialogs_qt/QtDialogPort.h"
 
 bool performStartup(const std::vector<std::string>& arguments) {
-    (void)arguments;
     // Writes to a closed socket or pipe answer EPIPE instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
+    if (std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--reset-setup") !=
+        arguments.end()) {
+        // Nothing else starts: the reset runs, prints its line and quits.
+        resetSetupAndExit([](int code) { QCoreApplication::exit(code); });
+        return false;
+    }
     if (isRunningTests())
         return false;
     ToastPanel::install();
@@ -32,6 +41,9 @@ bool performStartup(const std::vector<std::string>& arguments) {
     });
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();
+    // The network model re-adopts a plan still running in the extension.
+    SetupGuideWidget::install();
+    NetworkModel::shared();
     DockPresence::start();
     // Made first, so ⌃⌥⌘R holds hot-key id 1.
     HotKey::repeatLastAction();
