@@ -139,7 +139,8 @@ void endProcess(long pid) {
 
 std::vector<ProxyConfiguration> StandInProxyPreferences::loadAll() {
     std::vector<ProxyConfiguration> configurations;
-    for (const auto& object : standin::read()["configurations"])
+    const auto state = standin::read();
+    for (const auto& object : state["configurations"])
         if (object.is_object())
             configurations.push_back(fromJSON(object));
     return configurations;
