@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "app/network/ui/IllustrationView.h"
@@ -77,5 +79,13 @@ TEST(SetupGuideWidgetTest, DrawsTheFourPages) {
     }
     // Confirmed: no "Not Now"; the primary button closes the window.
     EXPECT_EQ(button(widget, "Not Now"), nullptr);
+    // Under a real X server (scripts/with-xserver with QT_QPA_PLATFORM=xcb), a picture of the screen.
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(
+            (testsupport::toolDirectory().parent_path() / "tests" / "setup-guide-x11.png").string()));
+    }
     IllustrationView::setReduceMotion(false);
 }

@@ -53,7 +53,12 @@ class GuideWindow final : public SetupGuideWindow {
 public:
     explicit GuideWindow(SetupGuide& guide)
         : widget_(new SetupGuideWidget(guide)) {}
-    ~GuideWindow() override { delete widget_; }
+    // The shared guide lives until the program's static objects go, after the application object:
+    // a widget can't be destroyed then, and the process is ending anyway.
+    ~GuideWindow() override {
+        if (QCoreApplication::instance())
+            delete widget_;
+    }
     bool isVisible() const override { return widget_->isVisible(); }
     void present() override {
         if (auto* screen = QGuiApplication::primaryScreen()) {
