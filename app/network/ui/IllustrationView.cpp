@@ -341,7 +341,7 @@ void drawDone(QPainter& p, const netplan::NetworkProfile& profile, bool verified
         symbol(p, QRectF(centre.x() - 15, centre.y() - 15, 30, 30), "hourglass", withAlpha(primary, 0.5));
     }
     // The menu-bar mock.
-    const QRectF bar(100, 180, 200, 30);
+    const QRectF bar(80, 180, 240, 30);
     capsule(p, bar, QColor(238, 238, 238));
     double x = bar.left() + 16;
     for (const auto* name : {"wifi", "battery.75percent"}) {

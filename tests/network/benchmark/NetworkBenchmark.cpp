@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
     std::signal(SIGPIPE, SIG_IGN);
-    setenv("TDW_TOOL_DIR", testsupport::toolDirectory().c_str(), 0);
+    setenv("TDW_TOOL_DIR", TDW_BENCH_TOOL_DIR, 0);
+    if (getenv("QT_QPA_PLATFORM") == nullptr)
+        unsetenv("DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testsupport::ensureApplication();
     netexttest::NetworkNamespace ns;
