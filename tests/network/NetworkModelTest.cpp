@@ -296,3 +296,34 @@ TEST_F(NetworkModelTest, LaunchReadoptsARunningPlanOnly) {
     EXPECT_EQ(proxy.stops, 1);
     EXPECT_TRUE(m.isActive());
 }
+
+TEST_F(NetworkModelTest, TheGuidesCommitAndTheWorkersTakeTurns) {
+    proxy.holdApplies = true;
+    auto& m = model();
+    m.setProfile(profile("edge"), shop);
+    settle();
+    guide.advance(); // the guide runs its change: Edge
+    ASSERT_TRUE(testsupport::spinUntil([&] { return proxy.waiting() == 1; }));
+    // Meanwhile a configuration exists, and the worker takes the next change.
+    proxy.configured = true;
+    guide.closeWindow();
+    m.setProfile(profile("3g"), notes);
+    settle();
+    EXPECT_EQ(proxy.waiting(), 1u); // the worker's commit waits for the guide's
+    EXPECT_EQ(proxy.applied.size(), 1u);
+    proxy.finishApply();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return proxy.waiting() == 1; }));
+    EXPECT_EQ(m.profile(shop).id, "edge");
+    proxy.finishApply();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !m.hasWorker() && !guide.isWorking.get(); }));
+    // The last plan saved is the one the applied state and the stored choice describe.
+    EXPECT_EQ(m.choice.get().size(), 1u);
+    EXPECT_EQ(m.profile(notes).id, "3g");
+    EXPECT_EQ(m.profile(shop).id, "unlimited"); // the guide's change was no longer counted once closed
+    const auto stored = platform::Defaults::shared().dataValue("appProfiles");
+    const auto saved = NetworkModel::decodeChoice(std::string(stored->begin(), stored->end()));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(notes.id).profileID, "3g");
+    EXPECT_EQ(proxy.applied.back(),
+              NetworkModel::makePlan(m.choice.get(), m.hostRules.get(), m.installFolders()));
+}
