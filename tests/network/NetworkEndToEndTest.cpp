@@ -168,11 +168,13 @@ protected:
         const auto port = netsetup::standin::read()["tunnel"].value("socksPort", 0);
         auto run = runProgram(client, {"-s", "-o", "/dev/null", "--max-time", "60", "--socks5",
                                        "127.0.0.1:" + std::to_string(port), "-w",
-                                       "%{size_download} %{time_starttransfer} %{time_total}", url});
+                                       "%{size_download} %{time_pretransfer} %{time_total}", url});
         double size = 0, first = 0, total = 0;
         std::sscanf(run.out.c_str(), "%lf %lf %lf", &size, &first, &total);
-        // Paced bytes over the time they took after the first one came.
-        return {run.status, total > first ? size / (total - first) : 0};
+        // Bytes over the time from the request to the last byte, less the delays Edge adds to the
+        // request (440 ms up) and the answer (400 ms down). Load can only make this slower.
+        const double paced = total - first - 0.84;
+        return {run.status, paced > 0 ? size / paced : 0};
     }
 
     // The stand-in system, the guide and the controller wait on real time.
