@@ -1,68 +1,90 @@
 #include "app/agent_server/ClientWriteQueue.h"
 
 #include <cerrno>
-#include <thread>
 
+#include <QSocketNotifier>
 #include <sys/socket.h>
-#include <unistd.h>
 
-std::shared_ptr<ClientWriteQueue> ClientWriteQueue::start(int fd) {
-    std::shared_ptr<ClientWriteQueue> queue(new ClientWriteQueue(fd));
-    // The thread owns the queue too, so it can finish its writes after the client is gone.
-    std::thread([queue] { queue->run(); }).detach();
-    return queue;
+namespace {
+constexpr std::size_t keptCapacity = 256 * 1024;
 }
 
-void ClientWriteQueue::send(std::string bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        if (finishing_)
-            return;
-        pending_.push_back(std::move(bytes));
-    }
-    wake_.notify_one();
+ClientWriteQueue::ClientWriteQueue(int fd, std::size_t maximumBacklog, std::function<void()> onBroken,
+                                   SendFunction send)
+    : fd_(fd)
+    , maximumBacklog_(maximumBacklog)
+    , onBroken_(std::move(onBroken))
+    , send_(send) {}
+
+ClientWriteQueue::~ClientWriteQueue() {
+    stop();
 }
 
-void ClientWriteQueue::closeAfterWrites() {
-    {
-        std::lock_guard lock(mutex_);
-        finishing_ = true;
-    }
-    wake_.notify_one();
+void ClientWriteQueue::queue(std::string_view bytes) {
+    if (broken_)
+        return;
+    compact();
+    buffer_.append(bytes);
+    if (backlog() > maximumBacklog_)
+        breakConnection();
 }
 
-bool ClientWriteQueue::writeAll(const std::string& bytes, int fd) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto written = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+void ClientWriteQueue::flush() {
+    while (!broken_ && sent_ < buffer_.size()) {
+        const auto written =
+            send_(fd_, buffer_.data() + sent_, buffer_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written < 1)
-            return false;
-        done += static_cast<std::size_t>(written);
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!writable_) {
+                writable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+                QObject::connect(writable_.get(), &QSocketNotifier::activated, [this] { flush(); });
+            }
+            writable_->setEnabled(true);
+            return;
+        }
+        if (written < 1) {
+            breakConnection();
+            return;
+        }
+        sent_ += static_cast<std::size_t>(written);
     }
-    return true;
+    if (broken_)
+        return;
+    // Everything is out: start over, keeping the capacity unless a burst made it large.
+    if (buffer_.capacity() > keptCapacity)
+        std::string().swap(buffer_);
+    else
+        buffer_.clear();
+    sent_ = 0;
+    if (writable_)
+        writable_->setEnabled(false);
 }
 
-void ClientWriteQueue::run() {
-    for (;;) {
-        std::string bytes;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return !pending_.empty() || finishing_; });
-            if (pending_.empty())
-                break; // finishing, and everything queued before has been written
-            bytes = std::move(pending_.front());
-            pending_.pop_front();
-            if (broken_)
-                continue;
-        }
-        if (!writeAll(bytes, fd_)) {
-            std::lock_guard lock(mutex_);
-            broken_ = true;
-            // The reader sees the end of the stream and closes the client on the main thread.
-            ::shutdown(fd_, SHUT_RDWR);
-        }
+void ClientWriteQueue::stop() {
+    broken_ = true;
+    buffer_.clear();
+    sent_ = 0;
+    if (writable_) {
+        // This may run inside the notifier's own signal: let the event loop delete it.
+        writable_->setEnabled(false);
+        writable_.release()->deleteLater();
     }
-    ::close(fd_);
+}
+
+void ClientWriteQueue::compact() {
+    // Give back the part already sent once it is the larger part, so a reader that keeps up only
+    // partly never makes the buffer grow without bound.
+    if (sent_ > 0 && sent_ >= buffer_.size() / 2) {
+        buffer_.erase(0, sent_);
+        sent_ = 0;
+    }
+}
+
+void ClientWriteQueue::breakConnection() {
+    if (broken_)
+        return;
+    stop();
+    if (auto onBroken = std::move(onBroken_))
+        onBroken();
 }

@@ -1,41 +1,68 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <cstddef>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 
-// The serial write queue of one agent connection: its own thread writes the queued replies in
-// order and finally closes the descriptor, so a slow reader blocks only its own replies and the
-// descriptor is never closed (and so never reused) while a write to it is pending.
+#include <sys/socket.h>
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+// The reply output of one agent connection, served by the main thread's event loop: replies are
+// appended to one buffer and written with non-blocking sends, so a batch of replies costs one
+// send, a slow reader blocks nothing, and what the socket does not take yet is written when it
+// reports write readiness. Main thread only; does not own the descriptor.
 //
-// A write that fails or cannot finish breaks the connection: the rest of that reply and every
-// later one are dropped, so no reply is ever glued onto a truncated line, and the socket is shut
-// down so that its reader sees the end and closes the client.
+// A send that fails breaks the connection: the rest of that reply and every later one are dropped,
+// so no reply is ever glued onto a truncated line. So does a backlog beyond `maximumBacklog`
+// unsent bytes: a client that falls that far behind costs no more memory. Either way `onBroken`
+// runs once, from within queue() or flush(), and the owner closes the connection.
 class ClientWriteQueue {
 public:
-    // Takes over `fd` for writing and closing.
-    static std::shared_ptr<ClientWriteQueue> start(int fd);
+    // ::send's shape; tests pass their own to inject interruptions and failures.
+    using SendFunction = ssize_t (*)(int fd, const void* bytes, std::size_t size, int flags);
 
-    // Queues `bytes` (a whole reply line, line feed included). Ignored after closeAfterWrites().
-    void send(std::string bytes);
-    // Closes the descriptor once every reply queued before has been written; the thread then ends.
-    void closeAfterWrites();
+    ClientWriteQueue(int fd, std::size_t maximumBacklog, std::function<void()> onBroken,
+                     SendFunction send = &::send);
+    ~ClientWriteQueue();
+    ClientWriteQueue(const ClientWriteQueue&) = delete;
+    ClientWriteQueue& operator=(const ClientWriteQueue&) = delete;
 
-    // Writes all of `bytes`, retrying interrupted writes; false when a write fails or writes
-    // nothing. Never raises SIGPIPE.
-    static bool writeAll(const std::string& bytes, int fd);
+    // Appends bytes (whole reply lines, line feeds included) to be written at the next flush().
+    // Ignored once broken.
+    void queue(std::string_view bytes);
+    // Lets `write` append bytes to the queue directly (the same as queue() with what it appends).
+    template <typename Write> void queueWith(Write&& write) {
+        if (broken_)
+            return;
+        compact();
+        write(buffer_);
+        if (backlog() > maximumBacklog_)
+            breakConnection();
+    }
+    // Writes as much as the socket takes now, retrying interrupted sends; the rest waits for write
+    // readiness. Never raises SIGPIPE.
+    void flush();
+    // Stops writing for good: nothing more is sent and write readiness is no longer watched.
+    void stop();
+
+    bool isBroken() const { return broken_; }
+    // Bytes queued and not yet sent.
+    std::size_t backlog() const { return buffer_.size() - sent_; }
 
 private:
-    explicit ClientWriteQueue(int fd)
-        : fd_(fd) {}
-    void run();
+    void compact();
+    void breakConnection();
 
     const int fd_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> pending_;
-    bool finishing_ = false;
+    const std::size_t maximumBacklog_;
+    std::function<void()> onBroken_;
+    const SendFunction send_;
+    std::string buffer_;
+    std::size_t sent_ = 0;
     bool broken_ = false;
+    std::unique_ptr<QSocketNotifier> writable_;
 };

@@ -1,20 +1,33 @@
 #include "app/agent_server/LineFramer.h"
 
-std::vector<std::string> LineFramer::append(const char* bytes, std::size_t size) {
-    std::vector<std::string> lines;
-    // Only the new bytes can hold a line feed: the buffer before them has none.
-    std::size_t searchFrom = buffer_.size();
-    buffer_.append(bytes, size);
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = buffer_.find('\n', searchFrom);
-        if (end == std::string::npos)
-            break;
-        if (end > start)
-            lines.emplace_back(buffer_, start, end - start);
-        start = end + 1;
-        searchFrom = start;
+#include <cstring>
+
+void LineFramer::append(const char* bytes, std::size_t size) {
+    if (start_ > 0) {
+        buffer_.erase(0, start_);
+        scan_ -= start_;
+        start_ = 0;
     }
-    buffer_.erase(0, start);
-    return lines;
+    buffer_.append(bytes, size);
+}
+
+std::optional<std::string_view> LineFramer::next() {
+    for (;;) {
+        const auto* begin = buffer_.data();
+        const auto* found =
+            static_cast<const char*>(std::memchr(begin + scan_, '\n', buffer_.size() - scan_));
+        if (found == nullptr) {
+            scan_ = buffer_.size();
+            return std::nullopt;
+        }
+        const auto end = static_cast<std::size_t>(found - begin);
+        const auto start = start_;
+        start_ = scan_ = end + 1;
+        if (end > start)
+            return std::string_view(buffer_).substr(start, end - start);
+    }
+}
+
+bool LineFramer::hasLine() const {
+    return std::memchr(buffer_.data() + scan_, '\n', buffer_.size() - scan_) != nullptr;
 }

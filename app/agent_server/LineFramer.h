@@ -1,22 +1,33 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 // Splits a byte stream into lines at the line feed (0x0A) only. A carriage return before the
 // line feed stays part of the line; empty lines are dropped. A partial line is kept until its
 // line feed arrives. Lines have no length limit: what bounds the work per event is the size of
-// one read (`readChunk`), not the line.
+// one read (`readChunk`), not the line; each byte is searched for a line feed once.
+//
+// Lines are taken one at a time, so a reader whose handling of a line runs a nested event loop
+// can let another caller take the lines after it meanwhile: all position state is here.
 class LineFramer {
 public:
     static constexpr std::size_t readChunk = 65536;
 
-    // Appends `size` bytes and returns the complete, non-empty lines they finished, in order.
-    std::vector<std::string> append(const char* bytes, std::size_t size);
-    // Bytes received and not yet ended by a line feed.
-    const std::string& pending() const { return buffer_; }
+    // Appends `size` received bytes. Views answered by next() before are no longer valid.
+    void append(const char* bytes, std::size_t size);
+    // The next complete, non-empty line without its line feed, or nothing until more bytes come.
+    // The view stays valid until the next append().
+    std::optional<std::string_view> next();
+    // Whether the bytes not yet taken hold another line feed.
+    bool hasLine() const;
+    // Bytes received and not yet taken as lines (after next() answered nothing: the partial line).
+    std::string_view pending() const { return std::string_view(buffer_).substr(start_); }
 
 private:
     std::string buffer_;
+    std::size_t start_ = 0; // first byte not yet taken
+    std::size_t scan_ = 0;  // no line feed in [start_, scan_)
 };

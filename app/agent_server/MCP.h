@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,13 +33,37 @@ struct BundleInfo {
 void setBundleInfo(BundleInfo info);
 const BundleInfo& bundleInfo();
 
-// Turns one received line (without its line feed) into the reply line (without its line feed),
-// or nothing when no reply is due. Never throws: every problem becomes an error reply.
+// A "tools/call" request that is ready to run: its id, the tool's name and its arguments.
+struct ToolCall {
+    nlohmann::json id;
+    std::string name;
+    nlohmann::json arguments;
+};
+// What reading one line gives at once: the reply line (without its line feed), or nothing when no
+// reply is due; or, for a valid "tools/call" only, the call to run with runToolCall(). Every other
+// method and every error is answered here, without a coroutine frame.
+struct Handled {
+    std::optional<std::string> reply;
+    std::optional<ToolCall> call;
+    // The reply went to `out` (see handleLine()).
+    bool written = false;
+};
+// Reads one received line (without its line feed); the line need not outlive the call. Never
+// throws: every problem becomes an error reply. With `out`, the quick replies ("ping",
+// "tools/list") are appended there, line feed included, instead of being returned, which spares
+// the caller a copy.
+Handled handleLine(std::string_view line, const ToolRegistry& tools = ToolRegistry::shared(),
+                   std::string* out = nullptr);
+// Runs the tool (it starts at once and may suspend) and answers the reply line.
+tasks::Task<std::optional<std::string>> runToolCall(ToolCall call,
+                                                    const ToolRegistry& tools = ToolRegistry::shared());
+
+// handleLine() as one task, for callers that simply await the reply.
 tasks::Task<std::optional<std::string>> handle(std::string line,
                                                const ToolRegistry& tools = ToolRegistry::shared());
 
-// The reply rule: false for a notification ("method" without "id") and for a response (no
-// "method", but "result" or "error"); true for everything else.
+// The reply rule (JSONLine::expectsReply): false for a notification ("method" without "id") and
+// for a response (no "method", but "result" or "error"); true for everything else.
 bool expectsReply(const nlohmann::json& object);
 // `id` when {"id": id} can be serialised, else nothing.
 std::optional<nlohmann::json> replyID(const nlohmann::json& id);

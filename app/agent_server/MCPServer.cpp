@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,31 +61,24 @@ bool peerIsOurUser(int fd) {
     return credentials.uid == ::geteuid();
 }
 
-tasks::Task<void> answer(std::string line, std::function<void(std::string)> reply,
-                         const ToolRegistry* tools) {
-    auto text = co_await MCP::handle(std::move(line), *tools);
-    if (text)
-        reply(std::move(*text));
-}
-
 } // namespace
 
-// One accepted connection: reads on the main thread, splits lines, and writes replies through its
-// own write queue. Owned by the server's table only; reply functions hold it weakly, so a reply
-// for a connection that has gone is dropped.
+// One accepted connection: reads, splits lines and answers them on the main thread, and writes
+// replies through its write queue, one send per batch of lines. Owned by the server's table only;
+// a tool call's reply holds the client weakly, so a reply for a connection that has gone is
+// dropped (never sent to a later connection on the same descriptor number).
 class MCPServer::Client : public std::enable_shared_from_this<Client> {
 public:
-    using OnMessage = std::function<void(std::string line, std::function<void(std::string)> reply)>;
-
     // `onClose` names the client, so a later connection on the same descriptor number is never
-    // taken for this one.
+    // taken for this one. It runs when the peer ends the connection or the write queue breaks.
     using OnClose = std::function<void(const Client*)>;
 
-    Client(int fd, OnMessage onMessage, OnClose onClose)
+    Client(int fd, const ToolRegistry& tools, std::size_t maximumBacklog, OnClose onClose)
         : fd_(fd)
-        , onMessage_(std::move(onMessage))
+        , tools_(tools)
         , onClose_(std::move(onClose))
-        , writer_(ClientWriteQueue::start(fd)) {}
+        , chunk_(new char[LineFramer::readChunk])
+        , writer_(fd, maximumBacklog, [this] { closeAndReport(); }) {}
     ~Client() { close(); }
 
     void start() {
@@ -100,31 +94,40 @@ public:
         auto keep = shared_from_this();
         if (closed_)
             return;
-        chunk_.resize(LineFramer::readChunk);
         ssize_t count;
         do
-            count = ::recv(fd_, chunk_.data(), chunk_.size(), MSG_DONTWAIT);
+            count = ::recv(fd_, chunk_.get(), LineFramer::readChunk, MSG_DONTWAIT);
         while (count < 0 && errno == EINTR);
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return; // a readiness report with nothing to read: the main thread must not block
         if (count <= 0) {
-            close();
-            if (onClose_)
-                onClose_(this);
+            closeAndReport();
             return;
         }
-        for (auto& line : framer_.append(chunk_.data(), static_cast<std::size_t>(count)))
-            onMessage_(std::move(line), [weak = weak_from_this()](std::string reply) {
-                if (auto client = weak.lock())
-                    client->send(std::move(reply));
-            });
+        framer_.append(chunk_.get(), static_cast<std::size_t>(count));
+        drain();
     }
 
-    void send(std::string reply) {
-        if (closed_)
-            return;
-        reply += '\n';
-        writer_->send(std::move(reply));
+    // Answers every complete line received so far, then writes the batch of replies at once.
+    void drain() {
+        auto keep = shared_from_this();
+        drainPosted_ = false;
+        const bool outer = batching_;
+        batching_ = true;
+        while (!closed_) {
+            const auto line = framer_.next();
+            if (!line)
+                break;
+            MCP::Handled handled;
+            writer_.queueWith([&](std::string& out) { handled = MCP::handleLine(*line, tools_, &out); });
+            if (handled.reply)
+                queueReply(*handled.reply);
+            else if (handled.call)
+                startToolCall(std::move(*handled.call));
+        }
+        batching_ = outer;
+        if (!batching_)
+            writer_.flush();
     }
 
     void close() {
@@ -136,18 +139,70 @@ public:
             source_->setEnabled(false);
             source_.release()->deleteLater();
         }
-        writer_->closeAfterWrites();
+        // Replies queued before the close go out if the socket takes them now.
+        writer_.flush();
+        writer_.stop();
+        ::close(fd_);
     }
 
 private:
+    void closeAndReport() {
+        if (closed_)
+            return;
+        auto keep = shared_from_this();
+        close();
+        if (onClose_)
+            onClose_(this);
+    }
+
+    void queueReply(const std::string& reply) {
+        writer_.queue(reply);
+        writer_.queue("\n");
+    }
+
+    // A tool may open a question, whose alert runs a nested event loop before this returns. The
+    // lines after this one, and the replies already made, must not wait for the user's answer:
+    // the replies go out now, and a posted drain takes the remaining lines inside that loop.
+    void startToolCall(MCP::ToolCall call) {
+        if (framer_.hasLine() && !drainPosted_) {
+            drainPosted_ = true;
+            QTimer::singleShot(0, [weak = weak_from_this()] {
+                if (auto client = weak.lock(); client && client->drainPosted_)
+                    client->drain();
+            });
+        }
+        writer_.flush();
+        batching_ = false;
+        auto task = MCP::runToolCall(std::move(call), tools_);
+        batching_ = true;
+        if (task.isDone()) {
+            if (const auto& reply = task.result())
+                queueReply(*reply);
+            return;
+        }
+        task.then([weak = weak_from_this(), task] {
+            auto client = weak.lock();
+            if (!client || client->closed_)
+                return;
+            if (const auto& reply = task.result()) {
+                client->queueReply(*reply);
+                if (!client->batching_)
+                    client->writer_.flush();
+            }
+        });
+    }
+
     const int fd_;
-    OnMessage onMessage_;
+    const ToolRegistry& tools_;
     OnClose onClose_;
-    std::shared_ptr<ClientWriteQueue> writer_;
+    std::unique_ptr<char[]> chunk_;
+    ClientWriteQueue writer_;
     std::unique_ptr<QSocketNotifier> source_;
     LineFramer framer_;
-    std::string chunk_;
     bool closed_ = false;
+    // True while a drain on the stack will write the replies queued meanwhile.
+    bool batching_ = false;
+    bool drainPosted_ = false;
 };
 
 MCPServer& MCPServer::shared() {
@@ -156,8 +211,9 @@ MCPServer& MCPServer::shared() {
     return *server;
 }
 
-MCPServer::MCPServer(const ToolRegistry& tools)
+MCPServer::MCPServer(const ToolRegistry& tools, std::size_t maximumBacklog)
     : tools_(tools)
+    , maximumBacklog_(maximumBacklog)
     , isEnabled_(platform::Defaults::shared().boolValue("mcp.enabled").value_or(false)) {}
 
 MCPServer::~MCPServer() {
@@ -273,6 +329,10 @@ void MCPServer::checkSocket() {
 
 void MCPServer::tearDown() {
     acceptSource_.reset();
+    if (acceptRetry_) {
+        tasks::Clock::shared().cancel(*acceptRetry_);
+        acceptRetry_.reset();
+    }
     auto clients = std::move(clients_);
     clients_.clear();
     for (auto& [fd, client] : clients)
@@ -290,10 +350,32 @@ void MCPServer::tearDown() {
     boundInode_.reset();
 }
 
+// Runs when the process may have no descriptor left: the sanitizer's dynamic-type check probes
+// memory through a pipe of its own and would report a false fault there, so it is off here.
+#if defined(__clang__)
+__attribute__((no_sanitize("vptr")))
+#endif
 void MCPServer::acceptClient() {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
+    int fd;
+    do
+        fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The connection stays pending and the listener readable: pause instead of spinning.
+            acceptSource_->setEnabled(false);
+            acceptRetry_ = tasks::Clock::shared().schedule(acceptBackOff, [weak = std::weak_ptr(self_)] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                auto* server = *self;
+                server->acceptRetry_.reset();
+                if (server->acceptSource_)
+                    server->acceptSource_->setEnabled(true);
+            });
+        }
         return;
+    }
     // The socket file's mode already keeps other users out; the peer's own credentials are
     // checked as well, since a connection made before the mode was set or through a descriptor
     // passed on would otherwise be served.
@@ -301,25 +383,14 @@ void MCPServer::acceptClient() {
         ::close(fd);
         return;
     }
-    auto weak = std::weak_ptr(self_);
-    auto client = std::make_shared<Client>(
-        fd,
-        [weak](std::string line, std::function<void(std::string)> reply) {
-            if (auto self = weak.lock())
-                (*self)->received(std::move(line), std::move(reply));
-        },
-        [weak, fd](const Client* closed) {
-            if (auto self = weak.lock())
-                (*self)->clientClosed(fd, closed);
-        });
+    auto client = std::make_shared<Client>(fd, tools_, maximumBacklog_,
+                                           [weak = std::weak_ptr(self_), fd](const Client* closed) {
+                                               if (auto self = weak.lock())
+                                                   (*self)->clientClosed(fd, closed);
+                                           });
     client->start();
     clients_[fd] = client;
     connectionCount_.set(static_cast<int>(clients_.size()));
-}
-
-void MCPServer::received(std::string line, std::function<void(std::string)> reply) {
-    // Each line runs as its own task: a long tool call does not hold up the lines after it.
-    answer(std::move(line), std::move(reply), &tools_);
 }
 
 void MCPServer::clientClosed(int fd, const Client* client) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,9 +25,17 @@ public:
     // What probe() found at a path.
     enum class Probe { answered = 0, failed = 1, free = 2 };
 
+    // Unsent reply bytes a client may leave waiting before it is closed.
+    static constexpr std::size_t defaultMaximumBacklog = 16 * 1024 * 1024;
+    // How long accepting pauses when the process is out of descriptors (or memory) for a new
+    // connection; the listener stays readable meanwhile, so retrying at once would spin.
+    static constexpr std::chrono::milliseconds acceptBackOff{100};
+
     static MCPServer& shared();
-    // A server answering through `tools`; reads "mcp.enabled" for isEnabled().
-    explicit MCPServer(const ToolRegistry& tools = ToolRegistry::shared());
+    // A server answering through `tools`; reads "mcp.enabled" for isEnabled(). A client whose
+    // unsent replies exceed `maximumBacklog` bytes is closed.
+    explicit MCPServer(const ToolRegistry& tools = ToolRegistry::shared(),
+                       std::size_t maximumBacklog = defaultMaximumBacklog);
     ~MCPServer();
     MCPServer(const MCPServer&) = delete;
     MCPServer& operator=(const MCPServer&) = delete;
@@ -57,10 +67,10 @@ private:
     void checkSocket();
     void tearDown();
     void acceptClient();
-    void received(std::string line, std::function<void(std::string)> reply);
     void clientClosed(int fd, const Client* client);
 
     const ToolRegistry& tools_;
+    const std::size_t maximumBacklog_;
     tasks::Observable<bool> isEnabled_;
     tasks::Observable<int> connectionCount_{0};
     tasks::Observable<bool> isServedElsewhere_{false};
@@ -70,6 +80,7 @@ private:
     bool wantsToServe_ = false;
     std::optional<ino_t> boundInode_;
     std::optional<std::uint64_t> watchTimer_;
+    std::optional<std::uint64_t> acceptRetry_;
     // Callbacks that may outlive the server hold this weakly.
     std::shared_ptr<MCPServer*> self_ = std::make_shared<MCPServer*>(this);
 };

@@ -34,6 +34,11 @@ void ToolRegistry::addDefinition(nlohmann::json definition, MCPTools::Handler ha
     definitions_ = nlohmann::json::array();
     for (const auto* entry : entries)
         definitions_.push_back(entry->definition);
+    try {
+        listResult_ = nlohmann::json{{"tools", definitions_}}.dump();
+    } catch (const nlohmann::json::exception&) {
+        listResult_.reset();
+    }
 }
 
 tasks::Task<MCPToolResult> ToolRegistry::call(std::string name, MCPTools::Arguments arguments) const {

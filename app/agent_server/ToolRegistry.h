@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,9 @@ public:
 
     // The definitions of the registered tools, in catalogue order.
     const nlohmann::json& definitions() const { return definitions_; }
+    // The "tools/list" result {"tools": definitions()} as compact JSON text, encoded once when the
+    // tools are added (the catalogue never changes afterwards); nothing when it cannot be encoded.
+    const std::optional<std::string>& listResult() const { return listResult_; }
     // Runs the tool `name` and answers its result. Never throws: an unknown name and every error a
     // handler throws come back as an error result.
     tasks::Task<MCPToolResult> call(std::string name, MCPTools::Arguments arguments) const;
@@ -48,6 +52,7 @@ private:
     std::map<std::string, Entry> tools_;
     // Kept in catalogue order as tools are added, so "tools/list" costs no sorting.
     nlohmann::json definitions_ = nlohmann::json::array();
+    std::optional<std::string> listResult_ = std::string(R"({"tools":[]})");
 };
 
 namespace MCPTools {

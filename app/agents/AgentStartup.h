@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/agents/AgentContext.h"
 #include "app/agent_server/ToolRegistry.h"
+#include "app/agents/AgentContext.h"
 
 namespace agents {
 

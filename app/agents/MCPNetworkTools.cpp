@@ -50,7 +50,21 @@ std::string expandTilde(const std::string& path) {
     return path;
 }
 
+std::function<NetworkModel&()>& networkModel() {
+    static std::function<NetworkModel&()> model;
+    return model;
+}
+
 } // namespace
+
+std::string networkProfileID(const SimulatorApp& app) {
+    auto& model = networkModel();
+    return model ? model().profile(app).id : "unlimited";
+}
+
+void setNetworkModel(std::function<NetworkModel&()> network) {
+    networkModel() = std::move(network);
+}
 
 json networkAndInstallTools() {
     json ids = json::array();

@@ -86,7 +86,8 @@ void confirm(AgentFrontEnd& host, const std::string& action, const std::string& 
         platform::Defaults::shared().set(key(devices), platform::PlistValue(std::string("allow")));
 }
 
-tasks::Task<void> confirmSerialised(AgentFrontEnd& host, std::string action, std::string detail, bool devices) {
+tasks::Task<void> confirmSerialised(AgentFrontEnd& host, std::string action, std::string detail,
+                                    bool devices) {
     using namespace std::chrono_literals;
     while (asking)
         co_await tasks::sleep(200ms);
@@ -102,8 +103,8 @@ tasks::Task<void> confirmIfConnectedDevice(AgentFrontEnd& host, Target target, s
     if (target.isSimulator())
         co_return;
     const auto& name = target.name();
-    co_await MCPSafety::confirmSerialised(host, action + " " + name, name + " is a real device, not a simulator.",
-                                          true);
+    co_await MCPSafety::confirmSerialised(host, action + " " + name,
+                                          name + " is a real device, not a simulator.", true);
 }
 
 } // namespace MCPTools

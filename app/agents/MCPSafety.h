@@ -30,7 +30,8 @@ void confirm(AgentFrontEnd& host, const std::string& action, const std::string& 
 
 // Waits (0.2 s steps on the shared clock) until no other confirmation is being decided, then
 // runs confirm() with the flag set, clearing it whatever confirm() does.
-tasks::Task<void> confirmSerialised(AgentFrontEnd& host, std::string action, std::string detail, bool devices);
+tasks::Task<void> confirmSerialised(AgentFrontEnd& host, std::string action, std::string detail,
+                                    bool devices);
 
 } // namespace MCPSafety
 

@@ -43,14 +43,16 @@ tasks::Task<MCPToolResult> setPermission(AgentContext& context, Arguments argume
             throw MCPToolError("Unknown permission “" + permission + "”.");
         subject = permissions::title(*service);
     }
-    const bool done = co_await tasks::background([change = *change, service, bundleID = app.id, udid = simulator.udid] {
-        return Permissions::perform(change, service, bundleID, udid);
-    });
+    const bool done =
+        co_await tasks::background([change = *change, service, bundleID = app.id, udid = simulator.udid] {
+            return Permissions::perform(change, service, bundleID, udid);
+        });
     if (!done)
         throw MCPToolError("Couldn’t " + action + " " + subject + " for " + app.name + ".");
-    context.frontEnd.showToast("Agent: " + verb(*change) + " " + subject, app.name + " on " + simulator.name, "hand.raised",
-                   false);
-    co_return MCP::textResult(verb(*change) + " " + subject + " for " + app.name + " on " + simulator.name + ".");
+    context.frontEnd.showToast("Agent: " + verb(*change) + " " + subject, app.name + " on " + simulator.name,
+                               "hand.raised", false);
+    co_return MCP::textResult(verb(*change) + " " + subject + " for " + app.name + " on " + simulator.name +
+                              ".");
 }
 
 tasks::Task<MCPToolResult> openURL(AgentContext& context, Arguments arguments) {
@@ -79,27 +81,35 @@ tasks::Task<MCPToolResult> sendPush(AgentContext& context, Arguments arguments) 
     const auto app = resolveApp(context, arguments, simulator);
     const MCPToolError payloadMessage(
         R"(payload must be an APNs JSON object, e.g. {"aps": {"alert": "Hello"}}.)");
-    std::string payload;
     const auto member = arguments.find("payload");
-    if (member == arguments.end())
+    if (member == arguments.end() || !(member->is_string() || member->is_object()))
         throw payloadMessage;
-    if (member->is_string()) {
-        payload = member->get<std::string>();
-    } else if (member->is_object()) {
-        try {
-            payload = member->dump(2);
-        } catch (const nlohmann::json::exception&) {
-            throw payloadMessage;
+    // Pretty-printing costs more with every level of nesting: it runs in the background, on the
+    // agent's value moved there, never on the main thread.
+    struct Outcome {
+        bool encoded = false;
+        std::optional<std::string> error;
+    };
+    const auto outcome = co_await tasks::background([payload = std::move(*member), bundleID = app.id,
+                                                     udid = simulator.udid]() -> Outcome {
+        std::string text;
+        if (payload.is_string()) {
+            text = payload.get<std::string>();
+        } else {
+            try {
+                text = payload.dump(2);
+            } catch (const nlohmann::json::exception&) {
+                return {};
+            }
         }
-    } else {
-        throw payloadMessage;
-    }
-    const auto error = co_await tasks::background([payload, bundleID = app.id, udid = simulator.udid] {
-        return SimulatorActions::perform(SimulatorActions::Kind::push("Agent", payload), bundleID, udid);
+        return {true, SimulatorActions::perform(SimulatorActions::Kind::push("Agent", text), bundleID, udid)};
     });
-    if (error)
-        throw MCPToolError(*error);
-    context.frontEnd.showToast("Agent sent a push notification", app.name + " on " + simulator.name, "bell.badge", false);
+    if (!outcome.encoded)
+        throw payloadMessage;
+    if (outcome.error)
+        throw MCPToolError(*outcome.error);
+    context.frontEnd.showToast("Agent sent a push notification", app.name + " on " + simulator.name,
+                               "bell.badge", false);
     co_return MCP::textResult("Sent the push notification to " + app.name + " on " + simulator.name + ".");
 }
 
@@ -138,7 +148,7 @@ tasks::Task<MCPToolResult> setAppearance(AgentContext& context, Arguments argume
     if (!changed)
         throw MCPToolError("Couldn’t change the appearance of " + simulator.name + ".");
     context.frontEnd.showToast(appearance == "dark" ? "Agent: Dark appearance" : "Agent: Light appearance",
-                   simulator.name, "circle.lefthalf.filled", false);
+                               simulator.name, "circle.lefthalf.filled", false);
     co_return MCP::textResult(simulator.name + " is in " + appearance + " mode.");
 }
 
@@ -147,11 +157,13 @@ tasks::Task<MCPToolResult> setLanguage(AgentContext& context, Arguments argument
     requirePhone(simulator);
     const auto language = requiredString(arguments, "language");
     const auto region = requiredString(arguments, "region");
-    const bool changed = co_await tasks::background(
-        [language, region, udid = simulator.udid] { return DeviceTools::setLanguage(language, region, udid); });
+    const bool changed = co_await tasks::background([language, region, udid = simulator.udid] {
+        return DeviceTools::setLanguage(language, region, udid);
+    });
     if (!changed)
         throw MCPToolError("Couldn’t change the language of " + simulator.name + ".");
-    context.frontEnd.showToast("Agent: Language " + language + ", region " + region, simulator.name, "globe", false);
+    context.frontEnd.showToast("Agent: Language " + language + ", region " + region, simulator.name, "globe",
+                               false);
     co_return MCP::textResult(simulator.name + " uses language " + language + " and region " + region +
                               ". Relaunch apps (launch_app) to see it.");
 }
@@ -185,7 +197,7 @@ tasks::Task<MCPToolResult> simulate(AgentContext& context, Arguments arguments) 
     if (!sent)
         throw MCPToolError("Couldn’t send it to " + simulator.name + ".");
     context.frontEnd.showToast(shake ? "Agent: Shake gesture" : "Agent: Memory warning", simulator.name,
-                   shake ? "iphone.radiowaves.left.and.right" : "memorychip", false);
+                               shake ? "iphone.radiowaves.left.and.right" : "memorychip", false);
     co_return MCP::textResult((shake ? "Shake gesture sent to " : "Memory warning sent to ") +
                               simulator.name + ".");
 }
@@ -198,12 +210,13 @@ tasks::Task<MCPToolResult> setStatusBar(AgentContext& context, Arguments argumen
         throw MCPToolError("mode must be clean or reset.");
     const bool clean = mode == "clean";
     const bool changed = co_await tasks::background([clean, udid = simulator.udid] {
-        return clean ? DeviceHubShortcuts::applyCleanStatusBar(udid, false) : DeviceTools::clearStatusBar(udid);
+        return clean ? DeviceHubShortcuts::applyCleanStatusBar(udid, false)
+                     : DeviceTools::clearStatusBar(udid);
     });
     if (!changed)
         throw MCPToolError("Couldn’t change the status bar of " + simulator.name + ".");
-    context.frontEnd.showToast(clean ? "Agent: Clean 9:41 status bar" : "Agent: Status bar reset", simulator.name,
-                   "menubar.rectangle", false);
+    context.frontEnd.showToast(clean ? "Agent: Clean 9:41 status bar" : "Agent: Status bar reset",
+                               simulator.name, "menubar.rectangle", false);
     co_return MCP::textResult(clean ? simulator.name + " shows a clean 9:41 status bar."
                                     : simulator.name + "’s status bar is back to normal.");
 }

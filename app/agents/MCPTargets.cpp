@@ -83,7 +83,8 @@ SimulatorApp findRunningApp(const AgentContext& context, const Arguments& argume
                        " is installed on a running simulator. See list_apps.");
 }
 
-SimulatorApp resolveApp(const AgentContext& context, const Arguments& arguments, const SimulatorDevice& simulator) {
+SimulatorApp resolveApp(const AgentContext& context, const Arguments& arguments,
+                        const SimulatorDevice& simulator) {
     auto app = findRunningApp(context, arguments);
     for (const auto& udid : app.devices)
         if (udid == simulator.udid)
@@ -105,8 +106,8 @@ json simulatorRow(const SimulatorDevice& simulator, const std::optional<std::str
 }
 
 json deviceRow(const PhysicalDevice& device, const std::optional<std::string>& shown) {
-    const bool canRecord =
-        device.capabilities.empty() || device.capabilities.contains("com.apple.coredevice.feature.screenrecording");
+    const bool canRecord = device.capabilities.empty() ||
+                           device.capabilities.contains("com.apple.coredevice.feature.screenrecording");
     return {{"name", device.name},
             {"id", device.id},
             {"kind", "connected device"},

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/agent_server/MCPToolResult.h"
+#include "app/agent_server/ToolRegistry.h"
 #include "app/agents/AgentContext.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
-#include "app/agent_server/MCPToolResult.h"
-#include "app/agent_server/ToolRegistry.h"
 
 // How a tool finds the device and the app it acts on, and the rows that describe them to agents.
 // Main thread only; the lists and the selection are read as they are at the moment of the call.

@@ -28,6 +28,16 @@ std::optional<platform::PlistValue::Dictionary> info(const std::filesystem::path
     return *value->dictionary();
 }
 
+bool unpackWithDitto(const std::filesystem::path& ipa, const std::filesystem::path& folder) {
+    return runProcess(platform::toolPath(platform::Tool::ditto), {"-x", "-k", ipa.string(), folder.string()})
+        .has_value();
+}
+
+Unpacker& currentUnpacker() {
+    static Unpacker unpacker = unpackWithDitto;
+    return unpacker;
+}
+
 // Unpacks `ipa`, runs `install` on its app bundle and removes the temporary folder whatever
 // happened. `simulatorOnly` answers notForSimulator for a device build.
 std::optional<Outcome> unpackAndInstall(const std::filesystem::path& ipa, bool simulatorOnly,
@@ -42,7 +52,7 @@ std::optional<Outcome> unpackAndInstall(const std::filesystem::path& ipa, bool s
     // The archive comes from outside: ditto refuses entries that would land outside the folder,
     // and the bundle found must resolve inside it too, so a "Payload" link can't hand us a
     // bundle that lives elsewhere.
-    if (runProcess(platform::toolPath(platform::Tool::ditto), {"-x", "-k", ipa.string(), folder.string()})) {
+    if (currentUnpacker()(ipa, folder)) {
         auto app = payloadApp(folder);
         if (app && resolvedPath(*app).rfind(resolvedPath(folder) + "/", 0) != 0)
             app.reset();
@@ -62,6 +72,10 @@ std::optional<Outcome> unpackAndInstall(const std::filesystem::path& ipa, bool s
 }
 
 } // namespace
+
+void setUnpacker(Unpacker unpacker) {
+    currentUnpacker() = unpacker ? std::move(unpacker) : Unpacker(unpackWithDitto);
+}
 
 std::optional<Outcome> installOnSimulator(const std::filesystem::path& ipa, const std::string& udid) {
     return unpackAndInstall(

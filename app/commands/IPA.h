@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,14 @@ struct AppInfo {
     std::optional<std::string> bundleID;
     bool operator==(const AppInfo&) const = default;
 };
+
+// Unpacks the archive `ipa` into `folder`, creating it; true on success. The default runs the
+// ditto tool, which refuses entries that would land outside the folder.
+using Unpacker = std::function<bool(const std::filesystem::path& ipa, const std::filesystem::path& folder)>;
+// Replaces the unpacker; an empty one puts ditto back. Tests use it to hand the installer what a
+// faulty unpacker could leave behind, so that the installer's own check is seen to hold. Not to
+// be called while an install runs.
+void setUnpacker(Unpacker unpacker);
 
 // Nothing when the archive could not be unpacked (also when an entry would land outside the
 // unpacking folder) or holds no app bundle.

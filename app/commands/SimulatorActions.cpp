@@ -63,8 +63,16 @@ std::optional<json> storedJSON(const char* key) {
     return parsed;
 }
 
+// Stores `value` under `key`; a value that can't be encoded (a text that is not valid UTF-8)
+// leaves the key out instead of throwing into the caller.
 void storeJSON(const char* key, const json& value) {
-    const std::string text = value.dump();
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const json::exception&) {
+        defaults().remove(key);
+        return;
+    }
     defaults().set(key, platform::PlistValue(platform::Data(text.begin(), text.end())));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/system/PropertyList.h"
+#include "platform/system/ToolPaths.h"
 
 bool isRunningTests() {
     return std::getenv("XCTestConfigurationFilePath") != nullptr;
@@ -89,7 +90,8 @@ bool isSafeToDelete(const std::filesystem::path& url) {
         return true;
 
     const auto parent = parentPath(candidate);
-    if (parent != resolvedPath("/Applications") && parent != resolvedPath(homeDirectory() / "Applications"))
+    if (parent != resolvedPath(platform::applicationsDirectory()) &&
+        parent != resolvedPath(homeDirectory() / "Applications"))
         return false;
     const auto id = bundleIdentifier(url);
     return id && *id == "com.apple.dt.Xcode";

@@ -20,7 +20,23 @@ void AppAgentFrontEnd::showToast(const std::string& title, const std::string& de
 }
 
 void AppAgentFrontEnd::activateApplication() {
-    if (QWidget* window = QApplication::activeWindow()) {
+    QWidget* window = QApplication::activeWindow();
+    // An inactive application has no active window: bring forward one of its visible windows that
+    // can take the focus (never a notice), a regular window before a panel.
+    if (window == nullptr) {
+        const auto focusable = [](QWidget* candidate) {
+            const auto type = candidate->windowType();
+            return candidate->isVisible() && type != Qt::ToolTip && type != Qt::Popup &&
+                   type != Qt::SplashScreen &&
+                   !candidate->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) &&
+                   !candidate->windowFlags().testFlag(Qt::WindowTransparentForInput);
+        };
+        for (QWidget* candidate : QApplication::topLevelWidgets())
+            if (focusable(candidate) && (window == nullptr || (window->windowType() == Qt::Tool &&
+                                                               candidate->windowType() != Qt::Tool)))
+                window = candidate;
+    }
+    if (window != nullptr) {
         window->raise();
         window->activateWindow();
     }

@@ -2,17 +2,25 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "app/agent_server/MCPServer.h"
 #include "app/agents/AgentStartup.h"
+#include "app/capture/ui/ThumbnailPanel.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
+#include "app/flows/AppTermination.h"
+#include "app/menu/StatusItem.h"
 #include "app/network/NetworkModel.h"
-#include "app/network/SetupReset.h"
+#include "app/network/ProxyController.h"
 #include "app/network/ui/SetupGuideWidget.h"
 #include "app/panel/DeviceHubPanel.h"
 #include "app/panel/HotKey.h"
@@ -22,19 +30,71 @@
 #include "app/tracking/DeviceHubTracker.h"
 #include "app/tracking/ui/DockPresence.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
+#include "platform/updater/Updater.h"
+
+namespace {
+
+// The status item lives as long as the application.
+StatusItem* statusItem = nullptr;
+
+// The menu's Quit and SIGTERM end the application through the same orderly path: at once when
+// nothing is pending, otherwise once the pending work has finished.
+void requestQuit() {
+    if (AppTermination::applicationShouldTerminate([] { QCoreApplication::quit(); }) ==
+        AppTermination::Reply::terminateNow)
+        QCoreApplication::quit();
+}
+
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
+}
+
+// SIGTERM is turned into an event of the main loop, where the quit path runs.
+void handleTerminationSignal() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(terminationPipe[0], &byte, 1);
+        requestQuit();
+        (void)notifier;
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// The quit path and "--reset-setup" reach the network model and the proxy setup through this.
+// The model is made on first use only, so a reset starts nothing else.
+class NetworkTermination final : public AppTermination::Network {
+public:
+    bool isActive() const override { return NetworkModel::shared().isActive(); }
+    tasks::Task<> shutdown() override { return NetworkModel::shared().shutdown(); }
+    tasks::Task<> resetSetup() override { return ProxyController::shared().resetSetup(); }
+};
+NetworkTermination networkTermination;
+
+} // namespace
 
 bool performStartup(const std::vector<std::string>& arguments) {
     // Writes to a closed socket or pipe answer EPIPE instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
-    if (std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--reset-setup") !=
-        arguments.end()) {
-        // Nothing else starts: the reset runs, prints its line and quits.
-        resetSetupAndExit([](int code) { QCoreApplication::exit(code); });
+    AppTermination::setNetwork(&networkTermination);
+    // Checked before the test host: a reset runs there too, and nothing else starts.
+    if (std::find(arguments.begin(), arguments.end(), "--reset-setup") != arguments.end()) {
+        AppTermination::resetSetupAndExit([](int code) { QCoreApplication::exit(code); });
         return false;
     }
     if (isRunningTests())
         return false;
     ToastPanel::install();
+    ThumbnailPanel::install();
     dialogs::QtDialogPort::install();
     DeviceHubPanel::setRootViewFactory([](QWidget* parent) -> QWidget* {
         return new DeviceHubPanelView(DeviceHubSelection::shared(), false, parent);
@@ -45,12 +105,15 @@ bool performStartup(const std::vector<std::string>& arguments) {
     SetupGuideWidget::install();
     NetworkModel::shared();
     DockPresence::start();
+    handleTerminationSignal();
+    statusItem = new StatusItem(MenuServices::shared(), requestQuit, qApp);
     // Made first, so ⌃⌥⌘R holds hot-key id 1.
     HotKey::repeatLastAction();
     DeviceHubTracker::shared().start();
     HotKey::startRetryTimer();
     // Also starts the connected-device poll.
     DeviceHubPanel::shared().start();
+    platform::Updater::shared().start();
     agents::registerTools(ToolRegistry::shared(), appAgentContext());
     // Serves agents only while "mcp.enabled" is on.
     if (MCPServer::shared().isEnabled().get())

@@ -4,14 +4,24 @@
 // leads out of the folder, make the whole archive refused with exit status 1. Entries are never
 // written through a link, and after unpacking every symbolic link is resolved once more on disk;
 // one that ends outside the folder removes what was unpacked and fails the call.
+//
+// An archive may not hold more than maxEntries entries nor unpack to more than byteLimit() bytes
+// (declared sizes are checked first, written bytes counted while unpacking), so a small archive
+// can't fill the disk. Entry names are UTF-8: the tool runs in the user's locale, or C.UTF-8 when
+// that locale's character set is another, so libarchive can convert any name.
 
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <filesystem>
+#include <langinfo.h>
 
 namespace fs = std::filesystem;
 
@@ -21,12 +31,27 @@ struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+constexpr std::uint64_t maxEntries = 100'000;
+
+// What an archive of `archiveSize` bytes may unpack to: a hundred times its size, at least
+// 256 MiB and at most 16 GiB. App payloads compress far less than that; archive bombs far more.
+std::uint64_t byteLimit(std::uint64_t archiveSize) {
+    constexpr std::uint64_t floor = 256ull << 20, ceiling = 16ull << 30;
+    return std::clamp(archiveSize > ceiling / 100 ? ceiling : archiveSize * 100, floor, ceiling);
+}
+
 struct Reader {
     archive* handle = archive_read_new();
     explicit Reader(const std::string& path) {
         archive_read_support_format_zip(handle);
-        if (archive_read_open_filename(handle, path.c_str(), 64 * 1024) != ARCHIVE_OK)
-            throw Refused(std::string("cannot open archive: ") + archive_error_string(handle));
+        if (archive_read_open_filename(handle, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+            const char* reason = archive_error_string(handle);
+            const std::string message =
+                std::string("cannot open archive: ") + (reason != nullptr ? reason : path);
+            // The destructor does not run for a constructor that throws.
+            archive_read_free(handle);
+            throw Refused(message);
+        }
     }
     ~Reader() { archive_read_free(handle); }
     Reader(const Reader&) = delete;
@@ -72,11 +97,19 @@ bool linkStaysInside(const std::vector<std::string>& entry, const std::string& t
     return true;
 }
 
-void checkEntries(const std::string& zip) {
+void checkEntries(const std::string& zip, std::uint64_t limit) {
     Reader reader(zip);
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
+    std::uint64_t entries = 0, declared = 0;
     while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
+        if (++entries > maxEntries)
+            throw Refused("the archive holds more than " + std::to_string(maxEntries) + " entries");
+        if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0) {
+            declared += static_cast<std::uint64_t>(archive_entry_size(entry));
+            if (declared > limit)
+                throw Refused("the archive would unpack to more than " + std::to_string(limit) + " bytes");
+        }
         const char* name = archive_entry_pathname(entry);
         const auto parts = safeComponents(name != nullptr ? name : "");
         if (const char* symlink = archive_entry_symlink(entry); symlink != nullptr)
@@ -90,7 +123,7 @@ void checkEntries(const std::string& zip) {
         throw Refused(std::string("damaged archive: ") + archive_error_string(reader.handle));
 }
 
-void extract(const std::string& zip, const fs::path& destination) {
+void extract(const std::string& zip, const fs::path& destination, std::uint64_t limit) {
     Reader reader(zip);
     // Entries keep their relative names and are written from inside the folder, so that the
     // writer's own checks (no "..", no absolute path, nothing through a link) apply to them.
@@ -103,6 +136,7 @@ void extract(const std::string& zip, const fs::path& destination) {
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     std::string failure;
+    std::uint64_t written = 0;
     while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
         if (archive_write_header(writer, entry) != ARCHIVE_OK) {
             failure = archive_error_string(writer);
@@ -112,11 +146,18 @@ void extract(const std::string& zip, const fs::path& destination) {
         size_t size = 0;
         la_int64_t offset = 0;
         int data = ARCHIVE_OK;
-        while ((data = archive_read_data_block(reader.handle, &block, &size, &offset)) == ARCHIVE_OK)
+        while ((data = archive_read_data_block(reader.handle, &block, &size, &offset)) == ARCHIVE_OK) {
+            // Sizes in the headers may lie: what is written counts.
+            written += size;
+            if (written > limit) {
+                failure = "the archive unpacks to more than " + std::to_string(limit) + " bytes";
+                break;
+            }
             if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
                 failure = archive_error_string(writer);
                 break;
             }
+        }
         if (!failure.empty())
             break;
         if (data != ARCHIVE_EOF) {
@@ -149,7 +190,16 @@ void checkLinksOnDisk(const fs::path& destination) {
 
 } // namespace
 
+// The user's locale, with a UTF-8 character set.
+void useUTF8Locale() {
+    std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || (std::strcmp(codeset, "UTF-8") != 0 && std::strcmp(codeset, "utf8") != 0))
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 int main(int argc, char** argv) {
+    useUTF8Locale();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::vector<std::string> paths;
     bool extractMode = false;
@@ -174,9 +224,10 @@ int main(int argc, char** argv) {
     std::error_code error;
     const bool existed = fs::exists(destination, error);
     try {
-        checkEntries(archivePath);
+        const auto limit = byteLimit(fs::file_size(archivePath, error));
+        checkEntries(archivePath, limit);
         fs::create_directories(destination);
-        extract(archivePath, destination);
+        extract(archivePath, destination, limit);
         checkLinksOnDisk(destination);
     } catch (const std::exception& failure) {
         std::cerr << "ditto: " << failure.what() << '\n';

@@ -50,9 +50,7 @@ void NullSystemExtensionManager::submit(RequestKind, const std::string&,
 }
 
 std::string applicationsRoot() {
-    if (const char* root = std::getenv("TDW_APPLICATIONS_ROOT"); root && *root)
-        return withSlash(root);
-    return "/Applications/";
+    return withSlash(platform::applicationsDirectory().string());
 }
 
 std::string applicationBundlePath() {

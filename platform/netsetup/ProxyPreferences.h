@@ -85,8 +85,8 @@ public:
     }
 };
 
-// The folder the application must run from for its extension to be activated: "/Applications/",
-// or $TDW_APPLICATIONS_ROOT (with a trailing "/") where a test or the demo installs elsewhere.
+// The folder the application must run from for its extension to be activated: the system's
+// Applications folder of the tool-path table ("/Applications/"), with a trailing "/".
 std::string applicationsRoot();
 // The folder of the running application bundle (here: the running program's folder) with a
 // trailing "/".

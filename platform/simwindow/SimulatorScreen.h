@@ -1,35 +1,40 @@
 #pragma once
 
 #include <filesystem>
-#include <vector>
 
 #include <QWidget>
 
-#include "platform/simwindow/InstalledApps.h"
+#include "platform/simwindow/ScreenPicture.h"
 
 class QTimer;
 
 namespace simwindow {
 
-// The drawn screen of one stand-in simulator: a phone body with a status bar showing the time
-// and a home screen with the installed apps' icons, re-read from the data folder every second.
+// The window content of one stand-in simulator: the device's body in the shape of its family
+// (phone with an island or a home button, tablet, watch, a plain display for a TV) around the
+// screen that ScreenPicture draws, re-read from the device folder every second.
 class SimulatorScreen : public QWidget {
     Q_OBJECT
 
 public:
     explicit SimulatorScreen(std::filesystem::path dataFolder, QWidget* parent = nullptr);
 
-    const std::vector<InstalledApp>& apps() const { return apps_; }
-    // Re-reads the installed apps; repaints only when they changed.
+    const ScreenState& state() const { return state_; }
+    const std::vector<InstalledApp>& apps() const { return state_.apps; }
+    // Re-reads the screen's state; repaints only when it changed.
     void reloadApps();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::filesystem::path dataFolder_;
-    std::vector<InstalledApp> apps_;
+    std::filesystem::path deviceFolder_;
+    ScreenState state_;
+    double zoom_ = 1;
+    QMarginsF bezel_;
     QTimer* timer_ = nullptr;
+
+    void layoutForState();
 };
 
 } // namespace simwindow

@@ -27,8 +27,10 @@ std::filesystem::path temporaryPath(const std::string& prefix, const std::string
 // Owns a temporary file or folder and removes it (recursively) when it goes out of scope.
 class TemporaryItem {
 public:
-    explicit TemporaryItem(std::filesystem::path path) : path_(std::move(path)) {}
-    TemporaryItem(const std::string& prefix, const std::string& suffix) : path_(temporaryPath(prefix, suffix)) {}
+    explicit TemporaryItem(std::filesystem::path path)
+        : path_(std::move(path)) {}
+    TemporaryItem(const std::string& prefix, const std::string& suffix)
+        : path_(temporaryPath(prefix, suffix)) {}
     ~TemporaryItem();
     TemporaryItem(const TemporaryItem&) = delete;
     TemporaryItem& operator=(const TemporaryItem&) = delete;

@@ -9,11 +9,16 @@ namespace platform {
 
 std::string toolName(Tool tool) {
     switch (tool) {
-    case Tool::xcrun: return "xcrun";
-    case Tool::sqlite3: return "sqlite3";
-    case Tool::ditto: return "ditto";
-    case Tool::xcodeSelect: return "xcode-select";
-    case Tool::open: return "open";
+    case Tool::xcrun:
+        return "xcrun";
+    case Tool::sqlite3:
+        return "sqlite3";
+    case Tool::ditto:
+        return "ditto";
+    case Tool::xcodeSelect:
+        return "xcode-select";
+    case Tool::open:
+        return "open";
     }
     return {};
 }
@@ -24,6 +29,12 @@ std::string executableDirectory() {
     if (error)
         return {};
     return self.parent_path().string();
+}
+
+std::filesystem::path applicationsDirectory() {
+    if (const char* dir = std::getenv("TDW_APPLICATIONS_DIR"); dir != nullptr && *dir != '\0')
+        return dir;
+    return "/Applications";
 }
 
 std::string toolPath(Tool tool) {
@@ -37,6 +48,19 @@ std::string toolPath(Tool tool) {
     if (access(beside.c_str(), X_OK) == 0)
         return beside.string();
     return systemPath;
+}
+
+std::string deviceKitChromeDirectory() {
+    if (const char* dir = std::getenv("TDW_CHROME_DIR"); dir != nullptr && *dir != '\0')
+        return dir;
+    std::filesystem::path tools = executableDirectory();
+    if (const char* dir = std::getenv("TDW_TOOL_DIR"); dir != nullptr && *dir != '\0')
+        tools = dir;
+    const auto beside = tools / "DeviceKit" / "Chrome";
+    std::error_code error;
+    if (std::filesystem::is_directory(beside, error))
+        return beside.string();
+    return "/Library/Developer/DeviceKit/Chrome";
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -16,6 +17,16 @@ std::string toolPath(Tool tool);
 
 // The name under which `tool` is installed ("xcrun", "xcode-select", ...).
 std::string toolName(Tool tool);
+
+// The system's Applications folder: "/Applications", or the folder named by
+// $TDW_APPLICATIONS_DIR (tests and the demo point it at a fixture folder).
+std::filesystem::path applicationsDirectory();
+
+// The folder of DeviceKit's chrome bundles ("<name>.devicechrome"), which holds the device frame
+// art: "/Library/Developer/DeviceKit/Chrome" on macOS. Here $TDW_CHROME_DIR wins, then the
+// "DeviceKit/Chrome" folder beside the stand-in tools (the folder named by $TDW_TOOL_DIR, else the
+// running program's own folder) when it exists, then the macOS path.
+std::string deviceKitChromeDirectory();
 
 // The folder of the running program.
 std::string executableDirectory();

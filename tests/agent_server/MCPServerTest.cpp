@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
+#include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -65,6 +69,41 @@ int listenElsewhere(const std::filesystem::path& path) {
     return fd;
 }
 
+// The server's accepted connections in this process: sockets that do not listen, named after the
+// listener's bound name (`path`, or the temporary name it was bound under before the rename).
+std::vector<int> servedDescriptors(const std::filesystem::path& path) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_un address{};
+        socklen_t length = sizeof(address);
+        int listening = 0;
+        socklen_t size = sizeof(listening);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sun_family == AF_UNIX && std::string_view(address.sun_path).starts_with(path.native()) &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 0)
+            found.push_back(fd);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+int lowestFreeDescriptor() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return fd;
+}
+
+// Opens /dev/null into every free descriptor number below `fd`, so the next one made is `fd`;
+// answers them for closing.
+std::vector<int> takeDescriptorsBelow(int fd) {
+    std::vector<int> taken;
+    for (int next = lowestFreeDescriptor(); next < fd; next = lowestFreeDescriptor())
+        taken.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(lowestFreeDescriptor(), fd);
+    return taken;
+}
+
 } // namespace
 
 TEST_F(MCPServerTest, AnswersEveryLineOfEveryConnection) {
@@ -120,25 +159,79 @@ TEST_F(MCPServerTest, DropsTheReplyOfAClientThatLeftAndNeverSendsItToTheNextOne)
     });
     MCPServer server(tools);
     server.start();
+    // The next client's socket is made now, so that its number is not the one freed below.
+    const int nextFD = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     auto first = std::make_unique<SocketClient>(path());
     first->send(R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})"
                 "\n");
     ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
-    testsupport::spinFor(30ms);
-    const int oldFD = first->fd();
+    const auto served = servedDescriptors(path());
+    ASSERT_EQ(served.size(), 1u);
+    const int oldFD = served[0];
     first.reset();
     ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 0; }));
 
-    // The next connection often gets the same descriptor number on the server's side too.
-    SocketClient next(path());
-    ASSERT_EQ(next.fd(), oldFD);
+    // Every lower number is taken, so the server's next accepted connection gets the same one.
+    const auto holes = takeDescriptorsBelow(oldFD);
+    SocketClient next(path(), nextFD);
     ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+    ASSERT_EQ(servedDescriptors(path()), std::vector<int>{oldFD});
+    for (const int fd : holes)
+        ::close(fd);
+
     clock.advance(1s);
     next.send(ping(9) + "\n");
     const auto lines = next.lines(1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(json::parse(lines[0]), pong(9));
     EXPECT_TRUE(next.lines(1, 100ms).empty());
+}
+
+TEST_F(MCPServerTest, ClosesAClientThatNeverReadsOnceItsRepliesPileUp) {
+    MCPServer server(tools, 64 * 1024);
+    server.start();
+    SocketClient reader(path()), hog(path());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 2; }));
+    std::string burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += ping(i) + "\n";
+    // The hog sends and never reads: its replies fill the socket, then the queue, then it goes.
+    for (int round = 0; round < 400 && server.connectionCount().get() == 2; ++round)
+        hog.send(burst);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+    reader.send(ping(1) + "\n");
+    const auto lines = reader.lines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0]), pong(1));
+}
+
+TEST_F(MCPServerTest, BacksOffWhileOutOfDescriptorsAndAcceptsAfterwards) {
+    MCPServer server(tools);
+    server.start();
+    const int clientFD = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    // No descriptor is left for the server's accept.
+    const auto holes = takeDescriptorsBelow(lowestFreeDescriptor());
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    SocketClient client(path(), clientFD);
+    ASSERT_TRUE(client.connected());
+    // The refused accept pauses accepting on the clock (a retry at once would spin a core while the
+    // connection waits), so nothing is accepted until the back-off is over, even with room again.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return clock.pending() == 2; }));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    for (const int fd : holes)
+        ::close(fd);
+    testsupport::spinFor(50ms);
+    EXPECT_EQ(server.connectionCount().get(), 0);
+    clock.advance(MCPServer::acceptBackOff);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+    client.send(ping(2) + "\n");
+    const auto lines = client.lines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0]), pong(2));
 }
 
 TEST_F(MCPServerTest, AFailedWriteClosesTheClient) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/agent_server/JSONLine.h"
 #include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPToolCatalogue.h"
+#include "tests/agent_server/FuzzCorpus.h"
 #include "tests/support/TestSupport.h"
 
 using nlohmann::json;
@@ -112,9 +114,49 @@ TEST(MCP, AnswersEachLineByTheTable) {
         SCOPED_TRACE(row.name);
         const auto answer = reply(row.line);
         ASSERT_EQ(answer.has_value(), row.expected.has_value());
+        EXPECT_EQ(JSONLine::expectsAnswer(row.line), answer.has_value()) << "the bridge's rule agrees";
         if (!answer)
             continue;
         EXPECT_EQ(answer->find('\n'), std::string::npos);
+        EXPECT_EQ(json::parse(*answer), *row.expected);
+    }
+}
+
+// Input the parser must refuse without harm: nesting deep enough to exhaust the stack when a value
+// is copied, a raw NUL (where nlohmann would stop reading), numbers beyond a double, bad UTF-8.
+TEST(MCP, RefusesHostileLinesAsNotValidJSON) {
+    using fuzz::nested;
+    const auto notJSON = error(nullptr, -32700, "Not valid JSON");
+    const auto pong = success(1, json::object());
+    // The message object is one level, "params" another: "x" may nest 126 more.
+    const auto pingWith = [](const std::string& x) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" + x + "}}";
+    };
+    const Row rows[] = {
+        {"150,000 nested arrays", pingWith(nested(150000, "[", "]")), notJSON},
+        {"70,000 nested objects", pingWith(nested(70000, "{\"a\":", "}")), notJSON},
+        {"a deep notification still gets its answer",
+         R"({"method":"ping","params":)" + nested(20000, "[", "]") + "}", notJSON},
+        {"a deep push payload",
+         R"({"id":1,"method":"tools/call","params":{"name":"send_push","arguments":{"payload":)" +
+             nested(10000, "{\"aps\":", "}") + "}}}",
+         notJSON},
+        {"nesting at the limit", pingWith(nested(JSONLine::maximumDepth - 2, "[", "]")), pong},
+        {"nesting one beyond", pingWith(nested(JSONLine::maximumDepth - 1, "[", "]")), notJSON},
+        {"a raw NUL after the object", std::string(R"({"id":1,"method":"ping"})") + '\0' + "junk", notJSON},
+        {"a notification ending in NUL", std::string(R"({"method":"notifications/initialized"})") + '\0',
+         notJSON},
+        {"a byte-order mark first", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", pong},
+        {"an id beyond a double", R"({"id":1e400,"method":"ping"})", notJSON},
+        {"a parameter beyond a double", R"({"id":1,"method":"ping","params":{"n":-1e400}})", notJSON},
+        {"invalid UTF-8 in a string", "{\"id\":\"\xc3\x28\",\"method\":\"ping\"}", notJSON},
+        {"a lone surrogate escape", R"({"id":"\ud800","method":"ping"})", notJSON},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto answer = reply(row.line);
+        EXPECT_EQ(JSONLine::expectsAnswer(row.line), true) << "the bridge's rule agrees";
+        ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(json::parse(*answer), *row.expected);
     }
 }
@@ -238,9 +280,11 @@ TEST(LineFramer, SplitsAtLineFeedsOnly) {
         SCOPED_TRACE(c.name);
         LineFramer framer;
         std::vector<std::string> lines;
-        for (const auto& chunk : c.chunks)
-            for (auto& line : framer.append(chunk.data(), chunk.size()))
-                lines.push_back(line);
+        for (const auto& chunk : c.chunks) {
+            framer.append(chunk.data(), chunk.size());
+            while (const auto line = framer.next())
+                lines.emplace_back(*line);
+        }
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(framer.pending(), c.pending);
     }

@@ -9,8 +9,11 @@
 
 #include "tests/support/TestSupport.h"
 
-SocketClient::SocketClient(const std::filesystem::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+SocketClient::SocketClient(const std::filesystem::path& path)
+    : SocketClient(path, ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+
+SocketClient::SocketClient(const std::filesystem::path& path, int fd) {
+    fd_ = fd;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
@@ -33,7 +36,13 @@ void SocketClient::close() {
 void SocketClient::send(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const auto written = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const auto written =
+            ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            // The server runs on this thread: let it read before trying again.
+            testsupport::spinFor(std::chrono::milliseconds(1));
+            continue;
+        }
         if (written <= 0)
             return;
         done += static_cast<std::size_t>(written);

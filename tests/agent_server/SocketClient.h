@@ -10,12 +10,16 @@
 class SocketClient {
 public:
     explicit SocketClient(const std::filesystem::path& path);
+    // Connects `fd`, a stream socket made beforehand (so a test can choose the moment its number
+    // is taken), and owns it.
+    SocketClient(const std::filesystem::path& path, int fd);
     ~SocketClient();
     SocketClient(const SocketClient&) = delete;
     SocketClient& operator=(const SocketClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // Sends all of `bytes`; while the socket is full it spins the loop, so the server can read.
     void send(const std::string& bytes);
     // The next `count` reply lines (without line feeds); fewer when they do not come in time.
     std::vector<std::string> lines(std::size_t count,

@@ -1,6 +1,6 @@
 #include <chrono>
 #include <fstream>
-#include <iostream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/agent_server/JSONLine.h"
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
 #include "platform/tasks/Clock.h"
+#include "tests/agent_server/FuzzCorpus.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -75,17 +77,12 @@ std::filesystem::path recordingLauncher(const std::filesystem::path& dir) {
     return dir / "calls";
 }
 
-// Whether a program named Tidewright of this user runs (the bridge's own check).
-bool tidewrightRuns() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::error_code error;
-        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-        struct stat status {};
-        if (!error && exe.filename() == "Tidewright" && ::stat(entry.path().c_str(), &status) == 0 &&
-            status.st_uid == ::getuid())
-            return true;
-    }
-    return false;
+// The one-letter state of process `pid` from /proc ("S" sleeping, "Z" ended), or "gone".
+std::string processState(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? "gone" : stat.substr(close + 2, 1);
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -150,11 +147,19 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
     const auto tools = home.path() / "tools";
     const auto calls = recordingLauncher(tools);
 
-    // Not running: the launcher is run once; the bridge connects on one of its next attempts.
-    // (Skipped while a real Tidewright of this user runs: the bridge then rightly launches nothing.)
-    if (tidewrightRuns()) {
-        std::cout << "A Tidewright of this user runs: the launch case is skipped.\n";
-    } else {
+    // A program named Tidewright of this user, running for another home.
+    const auto fake = home.path() / "Tidewright";
+    std::filesystem::copy_file("/bin/sleep", fake);
+    QProcess elsewhere;
+    auto otherHome = QProcessEnvironment::systemEnvironment();
+    otherHome.insert("HOME", QString::fromStdString((home.path() / "other").string()));
+    elsewhere.setProcessEnvironment(otherHome);
+    elsewhere.start(QString::fromStdString(fake.string()), {"30"});
+    ASSERT_TRUE(elsewhere.waitForStarted());
+
+    // Not running for this home (whatever copies run for other homes): the launcher is run once;
+    // the bridge connects on one of its next attempts.
+    {
         ToolRegistry registry;
         MCPServer server(registry);
         Bridge bridge(MCP::socketURL(), tools);
@@ -172,8 +177,8 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
 
     // Running (a program named Tidewright of this user) with no socket: unreachable at once, no
     // launch; a socket path of 104 bytes is never tried.
-    const auto fake = home.path() / "Tidewright";
-    std::filesystem::copy_file("/bin/sleep", fake);
+    elsewhere.kill();
+    elsewhere.waitForFinished();
     QProcess app;
     app.start(QString::fromStdString(fake.string()), {"30"});
     ASSERT_TRUE(app.waitForStarted());
@@ -208,4 +213,60 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
     EXPECT_EQ(json::parse(lines[3]), answer("x/y"));
     EXPECT_LT(bridge.elapsed(), 5000);
     EXPECT_FALSE(std::filesystem::exists(calls));
+}
+
+// A line that is not JSON expects an answer (the server's -32700): after the end of input the
+// bridge must wait for it. The server here answers only once the bridge has taken the end of its
+// input, so a bridge that did not count the line would end first and print nothing.
+TEST(Bridge, WaitsForTheAnswerToALineThatIsNotJSON) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    ToolRegistry tools;
+    MCPServer server(tools);
+    server.start();
+    Bridge bridge(MCP::socketURL(), home.path() / "tools");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+
+    // From here on the event loop (and with it the server) does not run until the bridge sleeps.
+    bridge.send("not json\n");
+    ASSERT_TRUE(bridge.process.waitForBytesWritten(5000));
+    bridge.endInput();
+    const auto pid = bridge.process.processId();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // With its input closed the bridge's poll cannot sleep until it has taken the end of input.
+    for (auto state = processState(pid); state != "S" && state != "Z" && state != "gone";
+         state = processState(pid)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the bridge neither sleeps nor ends";
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto lines = bridge.finish();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0])["error"]["code"], -32700);
+}
+
+// The hostile corpus (the server fuzz test's first lines) through the bridge: every line is forwarded, the
+// answers come back unchanged and by the rules, and the bridge ends as soon as the last is in (counting one
+// line too many would make it wait a minute; one too few would end it before the last answer).
+TEST(Bridge, RelaysTheHostileCorpusAndEndsOnceEveryAnswerIsIn) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    ToolRegistry tools;
+    MCPServer server(tools);
+    server.start();
+    const auto lines = fuzz::corpus(fuzz::corpusSize(4000));
+    std::size_t expected = 0;
+    std::string input;
+    for (const auto& line : lines) {
+        expected += JSONLine::expectsAnswer(line) ? 1 : 0;
+        input += line + "\n";
+    }
+    Bridge bridge(MCP::socketURL(), home.path() / "tools");
+    bridge.send(input);
+    bridge.endInput();
+    const auto answers = bridge.finish(50s);
+    EXPECT_LT(bridge.elapsed(), 50000);
+    ASSERT_EQ(answers.size(), expected);
+    for (const auto& answer : answers)
+        ASSERT_EQ(fuzz::replyProblem(answer), "") << answer.substr(0, 300);
+    EXPECT_EQ(server.connectionCount().get(), 0);
 }

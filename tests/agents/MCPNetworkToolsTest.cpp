@@ -201,3 +201,14 @@ TEST_F(MCPNetworkToolsTest, InstallAppInstallsBundlesAndRefusesOtherPaths) {
     EXPECT_EQ(call("install_app", json::object()).text, "Missing path.");
     EXPECT_TRUE(standin::callArguments().empty());
 }
+
+TEST_F(MCPNetworkToolsTest, AppListingsShowTheAppliedProfile) {
+    const auto shop = simulators.apps()[0];
+    EXPECT_EQ(MCPTools::networkProfileID(shop), "unlimited"); // no model named
+    MCPTools::setNetworkModel([this]() -> NetworkModel& { return model; });
+    call("set_network", {{"bundle_id", "com.example.Shop"}, {"profile", "lte"}});
+    EXPECT_EQ(MCPTools::networkProfileID(shop), "unlimited"); // asked for, not applied yet
+    settle();
+    EXPECT_EQ(MCPTools::networkProfileID(shop), "lte");
+    MCPTools::setNetworkModel({});
+}

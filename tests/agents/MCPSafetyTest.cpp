@@ -1,8 +1,15 @@
 #include <chrono>
+#include <cstring>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "app/agent_server/MCP.h"
+#include "app/agent_server/MCPServer.h"
 #include "app/agents/MCPSafety.h"
 #include "platform/system/Defaults.h"
 #include "platform/tasks/MainThread.h"
@@ -173,4 +180,97 @@ TEST(MCPSafety, AsksOneQuestionAtATime) {
     EXPECT_EQ(frontEnd.port.shown, 4);
     EXPECT_EQ(frontEnd.port.mostOpen, 1);
     EXPECT_FALSE(MCPSafety::isAsking());
+}
+
+namespace {
+// A plain client of the agent socket; the server runs on this thread's event loop.
+struct RawClient {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string received;
+    explicit RawClient(const std::filesystem::path& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    ~RawClient() { ::close(fd); }
+    void send(const std::string& bytes) {
+        EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+    }
+    // The ids of the replies received so far, in order.
+    std::vector<nlohmann::json> ids() {
+        char chunk[4096];
+        for (ssize_t count; (count = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT)) > 0;)
+            received.append(chunk, static_cast<std::size_t>(count));
+        std::vector<nlohmann::json> out;
+        std::size_t start = 0;
+        for (auto end = received.find('\n'); end != std::string::npos; end = received.find('\n', start)) {
+            out.push_back(nlohmann::json::parse(received.substr(start, end - start))["id"]);
+            start = end + 1;
+        }
+        return out;
+    }
+};
+
+// An alert that stays open (running the event loop, as a modal one does) until `until` holds.
+class WaitingPort final : public dialogs::DialogPort {
+public:
+    std::function<bool()> until;
+    bool heldUntilDone = false;
+    dialogs::AlertResponse runAlert(const dialogs::AlertRequest&) override {
+        heldUntilDone = testsupport::spinUntil(until, 20s);
+        return {0, {"0"}};
+    }
+    std::optional<std::vector<std::filesystem::path>>
+    runOpenPanel(const dialogs::OpenPanelRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> runTextPrompt(const dialogs::TextPromptRequest&) override {
+        return std::nullopt;
+    }
+};
+
+class WaitingFrontEnd final : public AgentFrontEnd {
+public:
+    WaitingPort port;
+    void showToast(const std::string&, const std::string&, const std::string&, bool) override {}
+    void activateApplication() override {}
+    dialogs::DialogPort& dialogs() override { return port; }
+};
+} // namespace
+
+// While a question is open the agent keeps working: the lines that came in the same read after
+// the one that asks, and other clients' requests, are answered before the user decides.
+TEST(MCPSafety, AnswersOtherRequestsWhileAQuestionIsOpen) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    WaitingFrontEnd frontEnd;
+    ToolRegistry tools;
+    tools.add("erase_app_data", [&frontEnd](MCPTools::Arguments) -> tasks::Task<MCPToolResult> {
+        co_await MCPSafety::confirmSerialised(frontEnd, "erase Notes’s data", "detail", false);
+        co_return MCP::textResult("erased");
+    });
+    MCPServer server(tools);
+    server.start();
+    RawClient agent(MCP::socketURL()), other(MCP::socketURL());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 2; }));
+
+    frontEnd.port.until = [&] {
+        return agent.ids() == std::vector<nlohmann::json>{2, 3} &&
+               other.ids() == std::vector<nlohmann::json>{4};
+    };
+    // The question, a ping and a listing in one write; another agent pings once the alert is open.
+    agent.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"erase_app_data"}})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"
+               "\n");
+    tasks::postToMain([&] {
+        other.send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})"
+                   "\n");
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return agent.ids().size() == 3; }));
+    EXPECT_TRUE(frontEnd.port.heldUntilDone) << "the other requests waited for the answer";
+    EXPECT_EQ(agent.ids(), (std::vector<nlohmann::json>{2, 3, 1}));
 }

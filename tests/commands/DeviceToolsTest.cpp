@@ -59,7 +59,10 @@ TEST_F(DeviceToolsTest, EveryOperationRunsItsCommandAndReadsBackWhatItSet) {
 
     const std::string u = udid;
     const std::string slow = "com.apple.UIKit.SimulatorSlowMotionAnimationState";
-    const auto clean = DeviceTools::StatusBar{}.overrideArguments();
+    // The clean status bar, every value spelled out.
+    const Argv clean = {"--time",         "9:41", "--dataNetwork",  "wifi",    "--wifiMode",     "active",
+                        "--wifiBars",     "3",    "--cellularMode", "active",  "--cellularBars", "4",
+                        "--operatorName", "",     "--batteryState", "charged", "--batteryLevel", "100"};
     auto overrideCall = Argv{"simctl", "status_bar", u, "override"};
     overrideCall.insert(overrideCall.end(), clean.begin(), clean.end());
 
@@ -200,6 +203,14 @@ TEST_F(DeviceToolsTest, EveryOperationRunsItsCommandAndReadsBackWhatItSet) {
         std::distance(fs::directory_iterator(dataFolder() / "Media/DCIM/100APPLE"), fs::directory_iterator{}),
         2);
     EXPECT_FALSE(fs::exists(dataFolder() / "Library/Keychains/TrustedRoots"));
+}
+
+TEST_F(DeviceToolsTest, TheCleanStatusBarShowsEveryCleanValue) {
+    ASSERT_TRUE(DeviceTools::overrideStatusBar({}, udid));
+    EXPECT_EQ(standin::check({"simctl", "status_bar", udid, "list"}),
+              "Current Status Bar Overrides:\n=============================\n"
+              "Time: 9:41\nDataNetworkType: wifi\nWiFi Mode: active\nWiFi Bars: 3\nCellular Mode: active\n"
+              "Cellular Bars: 4\nOperator Name: \nBattery State: charged\nBattery Level: 100\n");
 }
 
 TEST_F(DeviceToolsTest, LanguageReadsTheFirstListedLanguageAndTheLocaleRegion) {

@@ -1,3 +1,9 @@
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <archive.h>
@@ -25,14 +31,17 @@ struct Entry {
     bool directory = false;
 };
 
-// Writes a zip archive holding exactly `entries`, as an outside tool might.
+// Writes a zip archive holding exactly `entries`, as an outside tool might: names are UTF-8 and
+// flagged so, as the platform's tools write them; contents are stored, which is quick to write.
 fs::path zip(const fs::path& file, const std::vector<Entry>& entries) {
     archive* writer = archive_write_new();
     archive_write_set_format_zip(writer);
+    EXPECT_EQ(archive_write_set_format_option(writer, "zip", "hdrcharset", "UTF-8"), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_set_format_option(writer, "zip", "compression", "store"), ARCHIVE_OK);
     EXPECT_EQ(archive_write_open_filename(writer, file.c_str()), ARCHIVE_OK);
     for (const auto& item : entries) {
         archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, item.path.c_str());
+        archive_entry_set_pathname_utf8(entry, item.path.c_str());
         if (item.directory) {
             archive_entry_set_filetype(entry, AE_IFDIR);
             archive_entry_set_perm(entry, 0755);
@@ -164,6 +173,164 @@ TEST_F(IPAFixture, OutcomesByBundle) {
     // A device install hands any bundle to the device tool and never answers notForSimulator.
     const auto device = zip(file("Device.ipa"), {{"Payload/Shop.app/Info.plist", deviceBuild}});
     EXPECT_EQ(IPA::installOnDevice(device, "00008110-000000000000001E"), Outcome::failed("Shop"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+namespace {
+
+struct Ditto {
+    int exitStatus = -1;
+    std::string err;
+};
+
+// Runs the stand-in ditto with `arguments` and `environment` added to this process's own,
+// capturing its standard error.
+Ditto runDitto(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+    const auto tool = platform::toolPath(platform::Tool::ditto);
+    const auto errFile = platform::temporaryPath("ditto-err-", ".txt");
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const auto& setting : environment)
+            putenv(const_cast<char*>(setting.c_str()));
+        const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    Ditto result;
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    result.err = platform::readFile(errFile).value_or("");
+    fs::remove(errFile);
+    return result;
+}
+
+// A zip holding one file of `size` zero bytes, written a mebibyte at a time.
+fs::path zeros(const fs::path& file, std::size_t size) {
+    archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    EXPECT_EQ(archive_write_open_filename(writer, file.c_str()), ARCHIVE_OK);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "Payload/Shop.app/zeros");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(size));
+    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    const std::string block(1 << 20, '\0');
+    for (std::size_t done = 0; done < size; done += block.size())
+        archive_write_data(writer, block.data(), std::min(block.size(), size - done));
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return file;
+}
+
+// {"CFBundleName": "a\0b"} with the text in UTF-16: a binary property list that libplist 2.2
+// aborts on.
+const std::string
+    nulInfo("bplist00\xD1\x01\x02\x5C"
+            "CFBundleName"
+            "\x63\0a\0\0\0b"
+            "\x08\x0B\x18\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x1F",
+            66);
+
+} // namespace
+
+TEST_F(IPAFixture, UnpacksNamesOutsideASCIIWhateverTheLocale) {
+    const auto udid = si::bootedSimulator("iPhone 16");
+    const auto cafeInfo =
+        infoPlist({{"CFBundleIdentifier", "com.example.cafe"},
+                   {"CFBundleName", "Caf\xC3\xA9"},
+                   {"CFBundleExecutable", "Cafe"},
+                   {"CFBundleSupportedPlatforms", PlistValue::Array{PlistValue("iPhoneSimulator")}}});
+    const auto archive = zip(file("Cafe.ipa"), {{"Payload/Caf\xC3\xA9.app/Info.plist", cafeInfo},
+                                                {"Payload/Caf\xC3\xA9.app/Cafe", "\xCF\xFA\xED\xFE"}});
+    // The tool inherits no locale setting at all, as from a login without one.
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        if (const char* value = std::getenv(name))
+            saved.emplace_back(name, value);
+        unsetenv(name);
+    }
+    const auto outcome = IPA::installOnSimulator(archive, udid);
+    for (const auto& [name, value] : saved)
+        setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_EQ(outcome, Outcome::installed("Caf\xC3\xA9", "com.example.cafe"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(IPAFixture, BoundsWhatAnArchiveMayUnpack) {
+    const auto udid = si::bootedSimulator("iPhone 16");
+    std::vector<Entry> many{{"Payload/Shop.app/Info.plist", simulatorInfo}};
+    for (int i = 0; i < 100000; ++i)
+        many.push_back({"Payload/Shop.app/f" + std::to_string(i), ""});
+    const struct {
+        const char* name;
+        fs::path archive;
+        const char* error;
+    } rows[] = {
+        // 300 MiB of zeros in well under 1 MiB.
+        {"an archive bomb", zeros(file("bomb.ipa"), 300u << 20), "would unpack to more than 268435456 bytes"},
+        {"100,001 entries", zip(file("many.ipa"), many), "more than 100000 entries"},
+    };
+    for (const auto& row : rows) {
+        const auto folder = home.path() / "unpacked";
+        const auto run = runDitto({"-x", "-k", row.archive.string(), folder.string()});
+        EXPECT_EQ(run.exitStatus, 1) << row.name;
+        EXPECT_NE(run.err.find(row.error), std::string::npos) << row.name << ": " << run.err;
+        EXPECT_FALSE(fs::exists(folder)) << row.name;
+        EXPECT_EQ(IPA::installOnSimulator(row.archive, udid), std::nullopt) << row.name;
+        EXPECT_TRUE(leftovers().empty()) << row.name;
+    }
+}
+
+TEST_F(IPAFixture, DittoFreesItsReaderWhenAnArchiveCannotBeOpened) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TDW_LEAKS_CHECKED 1
+#endif
+#endif
+#ifndef TDW_LEAKS_CHECKED
+    GTEST_SKIP() << "needs the AddressSanitizer build, whose leak check sees the reader";
+#endif
+    // Without fake stacks, a pointer left in a finished frame doesn't hide the leak.
+    const auto run = runDitto({"-x", "-k", file("Missing.ipa").string(), file("out").string()},
+                              {"ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0"});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot open archive"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
+}
+
+TEST_F(IPAFixture, TheInstallersOwnCheckRefusesABundleOutsideTheFolder) {
+    const auto udid = si::bootedSimulator("iPhone 16");
+    // An app bundle outside the unpacking folder, and an unpacker that lets "Payload" lead to it.
+    const auto outside = home.path() / "elsewhere";
+    fs::create_directories(outside / "Shop.app");
+    platform::writeFileAtomically(outside / "Shop.app/Info.plist", simulatorInfo);
+    platform::writeFileAtomically(outside / "Shop.app/Shop", "\xCF\xFA\xED\xFE");
+    IPA::setUnpacker([&](const fs::path&, const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::create_directory_symlink(outside, folder / "Payload");
+        return true;
+    });
+    const auto outcome = IPA::installOnSimulator(file("Any.ipa"), udid);
+    IPA::setUnpacker({});
+    EXPECT_EQ(outcome, std::nullopt);
+    EXPECT_EQ(si::check({"simctl", "listapps", udid}).find("com.example.shop"), std::string::npos);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(fs::exists(outside / "Shop.app/Info.plist"));
+}
+
+TEST_F(IPAFixture, AnInfoPlistHoldingUPlus0000IsRefusedAndTheAppKeepsRunning) {
+    const auto udid = si::bootedSimulator("iPhone 16");
+    const auto archive = zip(file("Nul.ipa"), {{"Payload/Shop.app/Info.plist", nulInfo}});
+    // Unreadable as a property list, it is a bundle of no known platform.
+    EXPECT_EQ(IPA::installOnSimulator(archive, udid), Outcome::notForSimulator("Shop"));
     EXPECT_TRUE(leftovers().empty());
 }
 

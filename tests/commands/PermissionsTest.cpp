@@ -1,3 +1,8 @@
+#include <csignal>
+
+#include <plist/plist.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "app/commands/Permissions.h"
@@ -270,4 +275,89 @@ TEST_F(PermissionsFixture, UDIDsThatAreNoSimulatorTouchNothing) {
     }
     EXPECT_TRUE(si::calls().empty());
     EXPECT_EQ(Permissions::notificationStatus("com.example.shop", udid), 2);
+}
+
+namespace {
+
+// The app's section of the notification settings, as libplist itself reads it.
+struct Section {
+    plist_t root = nullptr;
+    ~Section() { plist_free(root); }
+    plist_t objects() const { return plist_dict_get_item(root, "$objects"); }
+};
+
+void readSection(const fs::path& settings, const std::string& bundleID, Section& section) {
+    const auto bytes = platform::readFile(settings).value();
+    plist_t top = nullptr;
+    plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &top);
+    ASSERT_NE(top, nullptr);
+    plist_t blob = plist_dict_get_item(plist_dict_get_item(top, "sectionInfo"), bundleID.c_str());
+    ASSERT_NE(blob, nullptr);
+    char* data = nullptr;
+    std::uint64_t length = 0;
+    plist_get_data_val(blob, &data, &length);
+    plist_from_bin(data, static_cast<std::uint32_t>(length), &section.root);
+    free(data);
+    plist_free(top);
+    ASSERT_NE(section.root, nullptr);
+}
+
+void expectUIDs(const Section& section, const std::string& when) {
+    EXPECT_EQ(plist_get_node_type(plist_dict_get_item(plist_dict_get_item(section.root, "$top"), "root")),
+              PLIST_UID)
+        << when;
+    plist_t object = plist_array_get_item(section.objects(), 1);
+    for (const char* key : {"$class", "sectionID"})
+        EXPECT_EQ(plist_get_node_type(plist_dict_get_item(object, key)), PLIST_UID) << when << ": " << key;
+}
+
+} // namespace
+
+TEST_F(PermissionsFixture, NotificationChangeKeepsTheKeyedArchivesReferences) {
+    const auto udid = si::bootedSimulator("iPhone 16");
+    const std::string id = "com.example.shop";
+    xcrun::recordNotificationRequest(simulator(udid), id, 2);
+    const auto settings = xcrun::notificationSettings(simulator(udid));
+    {
+        Section section;
+        readSection(settings, id, section);
+        expectUIDs(section, "as the simulator wrote it");
+    }
+    EXPECT_TRUE(Permissions::setNotifications(A::revoke, id, udid));
+    Section section;
+    readSection(settings, id, section);
+    expectUIDs(section, "after the change");
+    std::uint64_t status = 0;
+    plist_get_uint_val(plist_dict_get_item(plist_array_get_item(section.objects(), 1), "authorizationStatus"),
+                       &status);
+    EXPECT_EQ(status, 1u);
+}
+
+TEST_F(PermissionsFixture, NotificationRewriteThatCannotFinishLeavesTheFileWhole) {
+    const auto udid = si::bootedSimulator("iPhone 16");
+    const std::string id = "com.example.shop";
+    xcrun::recordNotificationRequest(simulator(udid), id, 0);
+    const auto settings = xcrun::notificationSettings(simulator(udid));
+    const auto before = platform::readFile(settings).value();
+
+    // A status that needs more bytes makes the new file larger than the old one; with files
+    // limited to the old size (as on a full disk) the rewrite fails part-way.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = before.size();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool written = Permissions::writeNotificationStatus(70000, id, udid);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(platform::readFile(settings), before);
+    EXPECT_EQ(Permissions::notificationStatus(id, udid), 0);
+    // Nothing of the failed attempt is left beside the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), fs::directory_iterator{}), 1);
+
+    EXPECT_TRUE(Permissions::writeNotificationStatus(70000, id, udid));
+    EXPECT_EQ(Permissions::notificationStatus(id, udid), 70000);
 }

@@ -151,6 +151,30 @@ TEST_F(SimulatorActionsFixture, RunRepeatAndTheHistoryOfFifteenWithTheirToasts) 
     EXPECT_TRUE(surface.shown.back().failed);
 }
 
+TEST_F(SimulatorActionsFixture, ATextThatCannotBeEncodedLeavesItsKeyOut) {
+    SimulatorActions actions;
+    waitFor(actions.run(Kind::deepLink("shop://item/1"), app, install));
+    ASSERT_EQ(stored("actionHistory").size(), 1u);
+
+    // A name that is not valid UTF-8: the link still opens, says so, and stays in the history in
+    // memory; the stored history is left out rather than written half or thrown about.
+    SimulatorApp broken = app;
+    broken.name = "Caf\xE9";
+    waitFor(actions.run(Kind::deepLink("shop://item/2"), broken, install));
+    ASSERT_FALSE(surface.shown.empty());
+    EXPECT_EQ(surface.shown.back().title, "Open shop://item/2");
+    EXPECT_FALSE(surface.shown.back().failed);
+    ASSERT_EQ(actions.history.get().size(), 2u);
+    EXPECT_EQ(actions.history.get().front().appName, "Caf\xE9");
+    EXPECT_FALSE(defaults().dataValue("actionHistory"));
+    EXPECT_TRUE(defaults().dataValue("actionPresets"));
+
+    EXPECT_NO_THROW(
+        actions.savePreset({platform::makeUUID(), "Caf\xE9", Kind::deepLink("shop://x")}, app.id));
+    EXPECT_EQ(actions.presets.get().at(app.id).size(), 1u);
+    EXPECT_FALSE(defaults().dataValue("actionPresets"));
+}
+
 TEST_F(SimulatorActionsFixture, InvalidInputRunsNothing) {
     si::clearCalls();
     EXPECT_EQ(SimulatorActions::perform(Kind::deepLink("hello"), "", udid),

@@ -165,6 +165,39 @@ TEST_F(SimulatorAppsTest, ToolFailuresEmptyTheListsOrDropOneSimulatorsApps) {
     }
 }
 
+TEST_F(SimulatorAppsTest, NamesOutsideTheBasicPlaneArriveWhole) {
+    const auto phone = standin::bootedSimulator("iPhone 16");
+    standin::installApp(phone, app("com.example.cafe", "Caf\xC3\xA9 \xF0\x9F\x98\x80"));
+    SimulatorApps model;
+    refresh(model);
+    ASSERT_EQ(model.apps.get().size(), 1u);
+    EXPECT_EQ(model.apps.get()[0].name, "Caf\xC3\xA9 \xF0\x9F\x98\x80");
+}
+
+TEST_F(SimulatorAppsTest, AnInfoPlistHoldingUPlus0000IsPassedOver) {
+    const auto phone = standin::bootedSimulator("iPhone 16");
+    standin::installApp(phone, app("com.example.broken", "Broken"));
+    // {"CFBundleName": "a\0b"} with the text in UTF-16: libplist 2.2 aborts on it.
+    const std::string nulInfo(
+        "bplist00\xD1\x01\x02\x5C"
+        "CFBundleName"
+        "\x63\0a\0\0\0b"
+        "\x08\x0B\x18\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x1F",
+        66);
+    for (const auto& entry :
+         fs::recursive_directory_iterator(home.path() / "Library/Developer/CoreSimulator/Devices"))
+        if (entry.path().filename() == "Info.plist" && entry.path().parent_path().filename() == "Broken.app")
+            platform::writeFileAtomically(entry.path(), nulInfo);
+
+    SimulatorApps model;
+    refresh(model);
+    // The scan goes on; the app is listed under what the tool still knows of it.
+    ASSERT_EQ(model.apps.get().size(), 1u);
+    EXPECT_EQ(model.apps.get()[0].id, "com.example.broken");
+    EXPECT_EQ(model.apps.get()[0].name, "com.example.broken");
+    EXPECT_EQ(model.apps.get()[0].version, std::nullopt);
+}
+
 TEST_F(SimulatorAppsTest, ReadsOddToolOutput) {
     // A tool that prints hand-made answers: a device without a name, runtimes of each platform,
     // a system app, an entry without a path, and bundle folders that do not exist.
@@ -187,9 +220,11 @@ TEST_F(SimulatorAppsTest, ReadsOddToolOutput) {
                                       "elif [ \"$3\" = P ]; then cat \"$answers/P.plist\";\n"
                                       "else echo '{}'; fi\n";
     fs::permissions(tools / "xcrun", fs::perms::owner_all);
+    const auto standInTools = testsupport::toolDirectory();
     setenv("TDW_TOOL_DIR", tools.c_str(), 1);
     auto [apps, devices] = SimulatorApps::scan();
-    setenv("TDW_TOOL_DIR", testsupport::toolDirectory().c_str(), 1);
+    setenv("TDW_TOOL_DIR", standInTools.c_str(), 1);
+    EXPECT_EQ(testsupport::toolDirectory(), standInTools);
 
     ASSERT_EQ(devices.size(), 3u);
     EXPECT_EQ(devices[0].name, "Plain");

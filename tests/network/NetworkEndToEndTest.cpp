@@ -118,7 +118,7 @@ protected:
         url = "http://" + ns.remoteAddress() + ":" + std::to_string(listener->local_endpoint().port()) + "/";
 
         // The application runs from the applications folder as far as the activation check goes.
-        setenv("TDW_APPLICATIONS_ROOT", netsetup::applicationBundlePath().c_str(), 1);
+        setenv("TDW_APPLICATIONS_DIR", netsetup::applicationBundlePath().c_str(), 1);
         const auto udid = testsupport::standin::bootedSimulator("iPhone 16");
         testsupport::standin::installApp(
             udid, {.bundleIdentifier = "com.example.Shop", .name = "Shop", .displayName = "Shop"});
@@ -138,7 +138,7 @@ protected:
     }
 
     void TearDown() override {
-        unsetenv("TDW_APPLICATIONS_ROOT");
+        unsetenv("TDW_APPLICATIONS_DIR");
         model.reset();
         guide.reset();
         if (ns.ready()) {

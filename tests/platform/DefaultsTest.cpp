@@ -1,11 +1,17 @@
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <functional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/system/Defaults.h"
+#include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 #include "tests/support/TestSupport.h"
 
@@ -50,7 +56,8 @@ TEST(Defaults, PicksUpAFileWrittenByAnotherProcess) {
     testsupport::TemporaryHome home;
     Defaults defaults;
     EXPECT_FALSE(defaults.boolValue("mcp.enabled"));
-    ASSERT_TRUE(platform::writePlistFileAtomically(defaults.file(), PlistValue(PlistValue::Dictionary{{"mcp.enabled", true}})));
+    ASSERT_TRUE(platform::writePlistFileAtomically(
+        defaults.file(), PlistValue(PlistValue::Dictionary{{"mcp.enabled", true}})));
     EXPECT_EQ(defaults.boolValue("mcp.enabled"), true);
 }
 
@@ -79,4 +86,200 @@ TEST(Defaults, SurvivesACrashMidWrite) {
         Defaults reader;
         EXPECT_EQ(reader.stringValue("stable"), "kept");
     }
+}
+
+namespace {
+
+// Runs `body` in a child process and answers its exit status, or nothing when it has not ended
+// within `timeout` (it is killed then).
+std::optional<int> inChild(const std::function<int()>& body,
+                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return std::nullopt;
+        }
+        usleep(10000);
+    }
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
+std::vector<std::filesystem::path> entries(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+TEST(Defaults, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
+    // {"key": "a\0b"} with the text in UTF-16, a binary property list that libplist 2.2 aborts on.
+    const std::string nulText(
+        "bplist00\xD1\x01\x02\x53key"
+        "\x63\0a\0\0\0b"
+        "\x08\x0B\x0F\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x16",
+        57);
+    std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 60000; ++i)
+        deep += "<array>";
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* error;
+        std::string bytes; // what the set-aside file must hold; empty when it is no regular file
+    } rows[] = {
+        {"a text holding U+0000", [&](const auto& path) { writeBytes(path, nulText); }, "U+0000", nulText},
+        {"60,000 nested arrays", [&](const auto& path) { writeBytes(path, deep); }, "deeper than", deep},
+        {"no property list", [](const auto& path) { writeBytes(path, "{ not: a plist"); }, "no XML or binary",
+         "{ not: a plist"},
+        {"an array at the top",
+         [](const auto& path) { platform::writePlistFileAtomically(path, PlistValue::Array{"x"}); },
+         "not a dictionary", platform::serializePlist(PlistValue::Array{"x"})},
+        {"a FIFO",
+         [](const auto& path) {
+             std::filesystem::create_directories(path.parent_path());
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         },
+         "not a regular file", ""},
+        {"a link to /dev/zero",
+         [](const auto& path) {
+             std::filesystem::create_directories(path.parent_path());
+             std::filesystem::create_symlink("/dev/zero", path);
+         },
+         "not a regular file", ""},
+    };
+    for (const auto& row : rows) {
+        testsupport::TemporaryHome home;
+        const auto file = Defaults().file();
+        row.make(file);
+        // The first read neither aborts nor blocks, answers nothing and says what it did.
+        const auto status = inChild([&] {
+            Defaults defaults;
+            if (defaults.boolValue("key").has_value())
+                return 2;
+            const auto error = defaults.lastError().value_or("");
+            return error.find(row.error) != std::string::npos && error.find("set aside") != std::string::npos
+                       ? 0
+                       : 3;
+        });
+        EXPECT_EQ(status, 0) << row.name;
+
+        // The file sits beside its old place, whole; a new one starts empty.
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file))) << row.name;
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : entries(file.parent_path()))
+            if (entry.filename().string().starts_with(file.filename().string() + ".damaged-"))
+                aside.push_back(entry);
+        ASSERT_EQ(aside.size(), 1u) << row.name;
+        if (!row.bytes.empty())
+            EXPECT_EQ(platform::readFile(aside[0]), row.bytes) << row.name;
+        Defaults defaults;
+        EXPECT_TRUE(defaults.set("key", true)) << row.name;
+        EXPECT_EQ(Defaults().boolValue("key"), true) << row.name;
+    }
+}
+
+TEST(Defaults, WritersInSeveralProcessesLoseNoUpdate) {
+    testsupport::TemporaryHome home;
+    constexpr int perWriter = 150;
+    std::vector<pid_t> writers;
+    for (const char* prefix : {"a", "b"}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Defaults defaults;
+            for (int i = 0; i < perWriter; ++i)
+                if (!defaults.set(prefix + std::to_string(i), std::int64_t{i}))
+                    _exit(1);
+            _exit(0);
+        }
+        writers.push_back(child);
+    }
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Defaults reader;
+    int kept = 0;
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < perWriter; ++i)
+            kept += reader.integerValue(prefix + std::to_string(i)) == i ? 1 : 0;
+    EXPECT_EQ(kept, 2 * perWriter);
+}
+
+TEST(Defaults, TheNextWriterRemovesTemporaryFilesOfWritersThatDied) {
+    testsupport::TemporaryHome home;
+    Defaults defaults;
+    ASSERT_TRUE(defaults.set("stable", "kept"));
+    const auto file = defaults.file();
+    // What a writer killed between creating its temporary file and renaming it leaves.
+    writeBytes(file.parent_path() / ("." + file.filename().string() + "." + platform::makeUUID() + ".tmp"),
+               "half");
+    for (int round = 0; round < 3; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Defaults writer;
+            const std::string big(200000, 'x');
+            for (int i = 0;; ++i)
+                writer.set("big", big + std::to_string(i));
+        }
+        usleep(20000 + round * 7000);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    // An unrelated hidden file beside it stays.
+    writeBytes(file.parent_path() / ".other.tmp", "mine");
+
+    ASSERT_TRUE(defaults.set("after", true));
+    EXPECT_EQ(
+        entries(file.parent_path()),
+        (std::vector<std::filesystem::path>{file.parent_path() / ("." + file.filename().string() + ".lock"),
+                                            file.parent_path() / ".other.tmp", file}));
+    EXPECT_EQ(Defaults().stringValue("stable"), "kept");
+}
+
+TEST(Defaults, ALinkedFileIsWrittenThroughToItsTarget) {
+    testsupport::TemporaryHome home;
+    const auto target = home.path() / "dotfiles" / "tidewright.plist";
+    ASSERT_TRUE(platform::writePlistFileAtomically(target, PlistValue::Dictionary{{"old", true}}));
+    Defaults defaults;
+    std::filesystem::create_directories(defaults.file().parent_path());
+    std::filesystem::create_symlink("../../dotfiles/tidewright.plist", defaults.file());
+
+    ASSERT_TRUE(defaults.set("new", "value"));
+    EXPECT_TRUE(std::filesystem::is_symlink(defaults.file()));
+    EXPECT_EQ(std::filesystem::read_symlink(defaults.file()), "../../dotfiles/tidewright.plist");
+    auto written = platform::readPlistFile(target);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written->find("new"), PlistValue("value"));
+    EXPECT_EQ(*written->find("old"), PlistValue(true));
+    EXPECT_FALSE(defaults.lastError());
+}
+
+TEST(Defaults, AValueThatCannotBeEncodedIsRefusedAndTheFileKept) {
+    testsupport::TemporaryHome home;
+    Defaults defaults;
+    ASSERT_TRUE(defaults.set("name", "kept"));
+    const auto before = platform::readFile(defaults.file());
+    EXPECT_FALSE(defaults.set("name", std::string("a\0b", 3)));
+    EXPECT_FALSE(defaults.set(std::string("k\0", 2), true));
+    EXPECT_FALSE(defaults.set("list", PlistValue::Array{PlistValue("caf\xE9")}));
+    EXPECT_NE(defaults.lastError().value_or("").find("UTF-8"), std::string::npos);
+    EXPECT_EQ(platform::readFile(defaults.file()), before);
+    EXPECT_EQ(Defaults().stringValue("name"), "kept");
 }

@@ -40,6 +40,7 @@ TEST(TemporaryFolder, RefusesAFolderOpenToOthers) {
 
 TEST(ToolPaths, OverrideFolderWinsAndSqliteIsTheSystemOne) {
     EXPECT_EQ(platform::toolPath(platform::Tool::xcrun), (testsupport::toolDirectory() / "xcrun").string());
-    EXPECT_EQ(platform::toolPath(platform::Tool::xcodeSelect), (testsupport::toolDirectory() / "xcode-select").string());
+    EXPECT_EQ(platform::toolPath(platform::Tool::xcodeSelect),
+              (testsupport::toolDirectory() / "xcode-select").string());
     EXPECT_EQ(platform::toolPath(platform::Tool::sqlite3), "/usr/bin/sqlite3");
 }

@@ -1,5 +1,7 @@
 // The program's agent context: the tools see the shared catalogue and selection, their notices
 // reach the application's toast and their questions the dialog port in use.
+#include <QApplication>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -69,4 +71,21 @@ TEST(AppAgentFrontEnd, ToolsActOnTheSharedModelsAndReachTheApplicationsFront) {
     ASSERT_EQ(port.alerts.size(), 1u);
     EXPECT_EQ(port.alerts[0].message, "An AI agent wants to open https://example.com on Ada’s iPhone.");
     EXPECT_EQ(&appAgentContext().frontEnd.dialogs(), &dialogs::DialogPort::shared());
+}
+
+TEST(AppAgentFrontEnd, BringsAWindowForwardWhenTheApplicationIsInactive) {
+    testsupport::ensureApplication();
+    // A notice and a window are shown; the window that had the focus then goes, and with it the
+    // application's activity.
+    QWidget notice(nullptr, Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+    notice.show();
+    QWidget window;
+    window.show();
+    QWidget focused;
+    focused.show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::activeWindow() == &focused; }));
+    focused.hide();
+    ASSERT_TRUE(testsupport::spinUntil([] { return QApplication::activeWindow() == nullptr; }));
+    AppAgentFrontEnd::shared().activateApplication();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return QApplication::activeWindow() == &window; }));
 }

@@ -127,8 +127,9 @@ TEST_F(X11WindowServerTest, ListsAnotherClientsWindowWithItsApplicationTitleAndF
     // The frame is the outer frame: the client area plus the window manager's decorations.
     const auto client = other.clientArea(window->number);
     ASSERT_TRUE(client);
+    // An iPhone's body (393 × 852 points of screen and 18-point bezels) at the window's zoom.
     EXPECT_EQ(client->width, 358);
-    EXPECT_EQ(client->height, 744);
+    EXPECT_EQ(client->height, 740);
     // The window manager frames a new window a moment after it is mapped; then the title bar
     // belongs to the frame.
     std::optional<WindowInfo> framed;
@@ -235,7 +236,10 @@ TEST_P(PanelOrderTest, KeepsThePanelNextToTheHostWindow) {
     ASSERT_TRUE(server->orderWindow(panelNumber, WindowOrder::above, hostWindow->number));
     EXPECT_TRUE(testsupport::spinUntil(
         [&] { return positionOf(panelNumber) + 1 == positionOf(hostWindow->number); }));
-    EXPECT_LT(positionOf(thirdWindow->number), positionOf(panelNumber)) << "the third window stays in front";
+    // The window manager restacks its windows in its own time: wait for the third window's place.
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        return positionOf(thirdWindow->number) < positionOf(panelNumber);
+    })) << "the third window stays in front";
 
     EXPECT_FALSE(server->orderWindow(panelNumber, WindowOrder::above, 0x7fffff));
 }

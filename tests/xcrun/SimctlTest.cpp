@@ -1,3 +1,6 @@
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -184,6 +187,33 @@ TEST(Simctl, InstallListAndUninstallApps) {
     EXPECT_EQ(listing->find("com.example.notes"), nullptr);
 }
 
+TEST(Simctl, ListappsEscapesAndQuotesAsTheRealToolDoes) {
+    testsupport::TemporaryHome home;
+    const auto udid = si::bootedSimulator("iPhone 16");
+    si::installApp(udid, {.bundleIdentifier = "com.example.cafe",
+                          .name = "Cafe",
+                          .displayName = "Caf\xC3\xA9 \xF0\x9F\x98\x80",
+                          .shortVersion = "1.0",
+                          .build = "7",
+                          .withIcons = false});
+    const auto text = si::check({"simctl", "listapps", udid});
+    // Names with dots are quoted, non-ASCII text is \Uxxxx (a surrogate pair past U+FFFF), and
+    // the output is plain ASCII.
+    for (const char* line :
+         {"    \"com.example.cafe\" =     {\n",
+          "        CFBundleDisplayName = \"Caf\\U00e9 \\Ud83d\\Ude00\";\n",
+          "        CFBundleIdentifier = \"com.example.cafe\";\n", "        CFBundleName = Cafe;\n",
+          "        CFBundleShortVersionString = \"1.0\";\n", "        CFBundleVersion = 7;\n",
+          "        ApplicationType = User;\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+    EXPECT_TRUE(
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    const auto listing = platform::parseOpenStepPlist(text);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(*listing->find("com.example.cafe")->find("CFBundleDisplayName"),
+              PlistValue("Caf\xC3\xA9 \xF0\x9F\x98\x80"));
+}
+
 TEST(Simctl, InstallRefusesABundleWithoutIdentifier) {
     testsupport::TemporaryHome home;
     const auto udid = si::bootedSimulator("iPhone 16");
@@ -214,6 +244,42 @@ TEST(XcrunCalls, EveryCallIsLoggedWithItsExitStatus) {
     const auto text = platform::readFile(moved);
     ASSERT_TRUE(text);
     EXPECT_EQ(nlohmann::json::parse(*text)["argv"][0], "devicectl");
+}
+
+TEST(XcrunCalls, TheLogKeepsTheNewestCallsWithinItsLimit) {
+    testsupport::TemporaryHome home;
+    // Months of calls at idle: old lines up to just below the limit.
+    std::string old;
+    int count = 0;
+    while (old.size() < xcrun::callLogLimit - 200)
+        old += R"({"argv":["old",")" + std::to_string(count++) + R"("],"exit":0})" + "\n";
+    std::filesystem::create_directories(xcrun::callLogPath().parent_path());
+    ASSERT_TRUE(platform::writeFileAtomically(xcrun::callLogPath(), old));
+
+    // Calls at once, one of which takes the log past its limit.
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 6; ++i)
+        callers.emplace_back([i] { si::run({"simctl", "list", "devicetypes", "-j", std::to_string(i)}); });
+    for (auto& caller : callers)
+        caller.join();
+
+    EXPECT_LE(std::filesystem::file_size(xcrun::callLogPath()), xcrun::callLogLimit);
+    const auto calls = si::calls(); // every line whole JSON
+    ASSERT_GT(calls.size(), 6u);
+    EXPECT_EQ(calls.front()["argv"][0], "old");
+    EXPECT_NE(calls.front()["argv"][1], "0");
+    std::set<std::string> newest;
+    for (const auto& call : calls)
+        if (call["argv"][0] == "simctl")
+            newest.insert(call["argv"][4].get<std::string>());
+    EXPECT_EQ(newest, (std::set<std::string>{"0", "1", "2", "3", "4", "5"}));
+    // The old lines kept are the newest ones, in order.
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < calls.size() && calls[i]["argv"][0] == "old"; last = i++)
+        if (i > 0)
+            EXPECT_EQ(std::stoi(calls[i]["argv"][1].get<std::string>()),
+                      std::stoi(calls[i - 1]["argv"][1].get<std::string>()) + 1);
+    EXPECT_EQ(calls[last]["argv"][1], std::to_string(count - 1));
 }
 
 TEST(XcrunCalls, InjectedFaultsMatchLeadingWords) {

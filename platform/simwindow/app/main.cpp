@@ -1,6 +1,10 @@
 // simulator-window: the window of one booted stand-in simulator, showing its screen.
 //
 //   simulator-window --udid UDID --device-name NAME --data DATA-FOLDER [--os "iOS 18.2"]
+//   simulator-window --render FILE.png --device-folder DEVICE-FOLDER
+//
+// The second form writes the simulator's screen at its pixel size as a PNG and exits (0 when
+// written): the picture `simctl io ... screenshot` takes, drawn as the window draws it.
 //
 // The window's WM_CLASS is ("Simulator", "com.apple.iphonesimulator"), so the window server
 // reports it as the Simulator app's window; its _NET_WM_PID is this process; its title is the
@@ -17,9 +21,12 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QTime>
 #include <QVBoxLayout>
 
+#include "platform/simwindow/ScreenPicture.h"
 #include "platform/simwindow/SimulatorScreen.h"
 #include "platform/system/PropertyList.h"
 
@@ -53,7 +60,28 @@ void quitOnTerminationSignals(QApplication& application) {
 
 } // namespace
 
+int renderToFile(int argc, char** argv) {
+    std::string file;
+    std::string folder;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--render")
+            file = argv[++i];
+        else if (std::string(argv[i]) == "--device-folder")
+            folder = argv[++i];
+    }
+    if (file.empty() || folder.empty()) {
+        std::fputs("simulator-window: --render needs a file and --device-folder\n", stderr);
+        return 2;
+    }
+    QGuiApplication application(argc, argv);
+    const auto image = simwindow::renderScreen(simwindow::ScreenState::read(folder), QTime::currentTime());
+    return image.save(QString::fromStdString(file), "PNG") ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--render")
+            return renderToFile(argc, argv);
     // The instance half of WM_CLASS; Qt takes it from RESOURCE_NAME, and the class half from the
     // application name.
     qputenv("RESOURCE_NAME", "Simulator");

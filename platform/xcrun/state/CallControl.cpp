@@ -1,9 +1,12 @@
 #include "platform/xcrun/state/CallControl.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -84,6 +87,20 @@ Fault faultFor(const std::vector<std::string>& arguments) {
     return chosen;
 }
 
+namespace {
+
+// Replaces the log with its newest whole lines, at most half the limit. The caller holds the lock.
+void trimCallLog(const std::filesystem::path& path) {
+    const auto text = platform::readFile(path);
+    if (!text || text->size() <= callLogLimit)
+        return;
+    auto start = text->find('\n', text->size() - callLogLimit / 2);
+    start = start == std::string::npos ? text->size() : start + 1;
+    platform::writeFileAtomically(path, text->substr(start));
+}
+
+} // namespace
+
 void logCall(const std::vector<std::string>& arguments, std::optional<int> exitStatus) {
     const auto path = callLogPath();
     std::error_code error;
@@ -92,11 +109,26 @@ void logCall(const std::vector<std::string>& arguments, std::optional<int> exitS
     if (exitStatus)
         line["exit"] = *exitStatus;
     const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // A writer that trimmed the log meanwhile replaced the file this one opened: open again.
+        struct stat opened {
+        }, current{};
+        if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &current) != 0 ||
+            opened.st_ino != current.st_ino || opened.st_dev != current.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+        if (static_cast<std::uintmax_t>(opened.st_size) + text.size() > callLogLimit)
+            trimCallLog(path);
+        ::close(fd);
         return;
-    [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
-    ::close(fd);
+    }
 }
 
 } // namespace xcrun

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,7 +33,13 @@ Fault faultFor(const std::vector<std::string>& arguments);
 Fault faultNamed(const std::string& name);
 std::string faultName(Fault fault);
 
+// The call log is kept to the newest calls: once it passes this size, the older lines are dropped
+// until it holds at most half of it (thousands of calls, more than any one test makes).
+inline constexpr std::uintmax_t callLogLimit = 4u << 20;
+
 // Appends one line to the call log in a single write, so concurrent calls never interleave.
+// Writers take turns on the log (flock); the one that takes it past callLogLimit replaces it,
+// atomically, with its newest whole lines.
 void logCall(const std::vector<std::string>& arguments, std::optional<int> exitStatus);
 
 } // namespace xcrun

@@ -1,6 +1,7 @@
 #include "platform/xcrun/state/Catalogue.h"
 
 #include "platform/system/PropertyList.h"
+#include "platform/system/ToolPaths.h"
 #include "platform/xcrun/state/DeviceSet.h"
 
 namespace xcrun {
@@ -60,21 +61,55 @@ const Runtime* defaultRuntime(const std::string& platform) {
     return nullptr;
 }
 
+std::string chromeName(const DeviceType& type) {
+    if (type.productFamily == "iPhone")
+        return type.modelIdentifier == "iPhone14,6" ? "phonehome" : "phone16";
+    if (type.productFamily == "iPad")
+        return "tablet";
+    if (type.productFamily == "Apple Watch")
+        return "watch";
+    return "";
+}
+
+std::string framebufferMaskName(const DeviceType& type) {
+    return chromeName(type).empty() ? "" : "FramebufferMask";
+}
+
+std::filesystem::path madeMaskFile(const DeviceType& type) {
+    return std::filesystem::path(platform::toolPath(platform::Tool::xcrun)).parent_path() / "DeviceKit" /
+           "Masks" / (type.name + ".pdf");
+}
+
 std::filesystem::path ensureDeviceTypeBundle(const DeviceType& type) {
     using platform::PlistValue;
     const auto bundle =
         coreSimulatorDirectory() / "Profiles" / "DeviceTypes" / (type.name + ".simdevicetype");
     const auto resources = bundle / "Contents" / "Resources";
-    if (std::filesystem::exists(resources / "capabilities.plist"))
+    // A bundle written before displays were described is written again.
+    if (const auto existing = platform::readFile(resources / "capabilities.plist");
+        existing && existing->find("displays") != std::string::npos)
         return bundle;
     std::error_code error;
     std::filesystem::create_directories(resources, error);
+    const std::string chrome = chromeName(type);
+    const std::string mask = framebufferMaskName(type);
     PlistValue::Dictionary profile{
         {"modelIdentifier", type.modelIdentifier}, {"productClass", type.productFamily},
         {"mainScreenWidth", type.screenWidth},     {"mainScreenHeight", type.screenHeight},
         {"mainScreenScale", type.screenScale},
     };
+    if (!chrome.empty())
+        profile["chromeIdentifier"] = "com.apple.dt.devicekit.chrome." + chrome;
+    if (!mask.empty()) {
+        profile["framebufferMask"] = mask;
+        std::filesystem::copy_file(madeMaskFile(type), resources / (mask + ".pdf"),
+                                   std::filesystem::copy_options::overwrite_existing, error);
+    }
     platform::writePlistFileAtomically(resources / "profile.plist", profile);
+    PlistValue::Dictionary display{
+        {"displayType", "integrated"}, {"deviceName", "internal"},  {"width", type.screenWidth},
+        {"height", type.screenHeight}, {"scale", type.screenScale},
+    };
     PlistValue::Dictionary capabilities{
         {"capabilities",
          PlistValue::Dictionary{
@@ -82,6 +117,7 @@ std::filesystem::path ensureDeviceTypeBundle(const DeviceType& type) {
              {"ScreenDimensionsCapability", PlistValue::Dictionary{{"main-screen-width", type.screenWidth},
                                                                    {"main-screen-height", type.screenHeight},
                                                                    {"main-screen-scale", type.screenScale}}},
+             {"displays", PlistValue::Array{display}},
          }},
     };
     platform::writePlistFileAtomically(resources / "capabilities.plist", capabilities);

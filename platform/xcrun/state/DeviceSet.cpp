@@ -77,6 +77,8 @@ std::optional<Simulator> readSimulator(const fs::path& folder) {
     simulator.runtime = text("runtime");
     if (const auto* state = plist->find("state"); state != nullptr && state->is<std::int64_t>())
         simulator.state = static_cast<int>(*state->get<std::int64_t>());
+    if (const auto* used = plist->find("lastUsedAt"); used != nullptr && used->is<PlistValue::Date>())
+        simulator.lastUsedAt = *used->get<PlistValue::Date>();
     if (simulator.udid.empty())
         return std::nullopt;
     return simulator;
@@ -178,6 +180,8 @@ void DeviceSet::writeState(const Simulator& simulator) const {
     PlistValue::Dictionary plist{
         {"UDID", simulator.udid},       {"name", simulator.name},   {"deviceType", simulator.deviceType},
         {"runtime", simulator.runtime}, {"state", simulator.state}, {"isDeleted", false}};
+    if (simulator.lastUsedAt)
+        plist.emplace("lastUsedAt", *simulator.lastUsedAt);
     if (!platform::writePlistFileAtomically(simulator.folder / "device.plist", plist))
         throw Failure("Unable to write the state of device " + simulator.udid);
 }
@@ -214,6 +218,7 @@ void DeviceSet::boot(const std::string& udid) {
     std::ofstream(simulator.bootMarker(), std::ios::trunc) << getpid() << '\n';
     ensureSimulatorStores(simulator);
     simulator.state = booted;
+    simulator.lastUsedAt = std::chrono::system_clock::now();
     writeState(simulator);
     // The running simulator watches this file for simulated memory warnings.
     std::ofstream(run / "memory_warning_simulation", std::ios::app);
@@ -226,6 +231,13 @@ void DeviceSet::shutdown(const std::string& udid) {
     std::error_code error;
     fs::remove(simulator.bootMarker(), error);
     simulator.state = SimulatorState::shutdown;
+    simulator.lastUsedAt = std::chrono::system_clock::now();
+    writeState(simulator);
+}
+
+void DeviceSet::setLastUsed(const std::string& udid, PlistValue::Date when) {
+    auto simulator = require(udid);
+    simulator.lastUsedAt = when;
     writeState(simulator);
 }
 

@@ -44,6 +44,8 @@ struct Simulator {
     std::string runtime;    // runtime identifier
     int state = shutdown;
     std::filesystem::path folder; // Devices/<udid>
+    // Stamped at boot and at shutdown; `simctl list` reports it as "lastUsedAt".
+    std::optional<platform::PlistValue::Date> lastUsedAt;
 
     bool isBooted() const { return state == booted; }
     std::filesystem::path dataPath() const { return folder / "data"; }
@@ -85,6 +87,8 @@ public:
     // Fails unless the simulator is booted; removes the boot marker.
     void shutdown(const std::string& udid);
     void remove(const std::string& udid);
+    // Sets the moment the simulator was last used (tests age a simulator with it).
+    void setLastUsed(const std::string& udid, platform::PlistValue::Date when);
 
     std::vector<InstalledApp> installedApps(const Simulator& simulator) const;
     // Copies the bundle in (replacing an earlier copy of the same bundle identifier, keeping its

@@ -37,15 +37,15 @@ SimulatorSession SimulatorSession::load(const Simulator& simulator) {
     session.notifyStates = json.value("notifyStates", std::map<std::string, std::uint64_t>{});
     session.postedNotifications = json.value("postedNotifications", std::vector<std::string>{});
     session.statusBar = json.value("statusBar", std::vector<std::pair<std::string, std::string>>{});
+    session.frontApp = json.value("frontApp", "");
     return session;
 }
 
 void SimulatorSession::save(const Simulator& simulator) const {
-    const nlohmann::json json = {{"boot", bootIdentity(simulator)},
-                                 {"runningApps", runningApps},
-                                 {"notifyStates", notifyStates},
-                                 {"postedNotifications", postedNotifications},
-                                 {"statusBar", statusBar}};
+    const nlohmann::json json = {
+        {"boot", bootIdentity(simulator)}, {"runningApps", runningApps},
+        {"notifyStates", notifyStates},    {"postedNotifications", postedNotifications},
+        {"statusBar", statusBar},          {"frontApp", frontApp}};
     if (!platform::writeFileAtomically(sessionFile(simulator), json.dump(2) + "\n"))
         throw Failure("Unable to write the session of device " + simulator.udid);
 }

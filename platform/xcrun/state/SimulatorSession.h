@@ -18,6 +18,8 @@ struct SimulatorSession {
     std::vector<std::string> postedNotifications;      // oldest first
     // Status-bar overrides, option name without "--" -> value, in the order the tool lists them.
     std::vector<std::pair<std::string, std::string>> statusBar;
+    // The app launched last while it still runs: the one the screen shows in front.
+    std::string frontApp;
 
     static SimulatorSession load(const Simulator& simulator);
     void save(const Simulator& simulator) const;

@@ -131,15 +131,24 @@ void recordNotificationRequest(const Simulator& simulator, const std::string& bu
     PlistValue::Dictionary sections;
     if (auto it = settings.find("sectionInfo"); it != settings.end() && it->second.dictionary())
         sections = *it->second.dictionary();
-    // The shape of a keyed archive: "$objects" starts with "$null", then the section object.
+    // A keyed archive as NSKeyedArchiver writes it: "$objects" starts with "$null", objects refer
+    // to each other (and "$top" to the root) through UIDs, and texts stand as objects of their own.
+    using UID = PlistValue::UID;
     const PlistValue archive = PlistValue::Dictionary{
         {"$archiver", "NSKeyedArchiver"},
         {"$version", 100000},
-        {"$top", PlistValue::Dictionary{{"root", 1}}},
-        {"$objects", PlistValue::Array{PlistValue("$null"),
-                                       PlistValue::Dictionary{{"sectionID", bundleIdentifier},
-                                                              {"authorizationStatus", PlistValue(status)},
-                                                              {"allowsNotifications", status == 2}}}},
+        {"$top", PlistValue::Dictionary{{"root", UID{1}}}},
+        {"$objects",
+         PlistValue::Array{
+             PlistValue("$null"),
+             PlistValue::Dictionary{{"$class", UID{3}},
+                                    {"sectionID", UID{2}},
+                                    {"authorizationStatus", PlistValue(status)},
+                                    {"allowsNotifications", status == 2}},
+             PlistValue(bundleIdentifier),
+             PlistValue::Dictionary{{"$classname", "BBSectionInfo"},
+                                    {"$classes", PlistValue::Array{"BBSectionInfo", "NSObject"}}},
+         }},
     };
     const std::string bytes = platform::serializePlist(archive, platform::PlistFormat::binary);
     sections[bundleIdentifier] = PlistValue(platform::Data(bytes.begin(), bytes.end()));

@@ -32,7 +32,9 @@ std::string sqlLiteral(const std::string& value);
 
 // Records that `bundleIdentifier` asked for notification permission, with `status` (0 not
 // determined, 1 denied, 2 allowed): its section in the notification settings is a keyed archive
-// whose "$objects" holds {"authorizationStatus": status}. Test set-up uses this as the app's request.
+// (binary, with CF$UID references: "$top" {"root": UID 1}, the section object's "$class" and
+// "sectionID") whose "$objects" holds the section object with {"authorizationStatus": status}.
+// Test set-up uses this as the app's request.
 void recordNotificationRequest(const Simulator& simulator, const std::string& bundleIdentifier,
                                std::int64_t status);
 

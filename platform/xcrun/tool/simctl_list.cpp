@@ -3,27 +3,56 @@
 
 #include <iostream>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/xcrun/state/Catalogue.h"
 #include "platform/xcrun/state/DeviceSet.h"
+#include "platform/xcrun/state/RuntimeImages.h"
 #include "platform/xcrun/tool/Verbs.h"
 
 namespace xcrun {
 
 namespace {
 
-nlohmann::json deviceJSON(const Simulator& simulator) {
+// Bytes the files below `folder` occupy on disk (links not followed), as "dataPathSize" reports.
+std::int64_t allocatedBytes(const std::filesystem::path& folder) {
+    std::int64_t total = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            total += static_cast<std::int64_t>(info.st_blocks) * 512;
+    }
+    return total;
+}
+
+// A simulator is available while its device type is known and an installed image provides its
+// runtime.
+bool isAvailable(const Simulator& simulator, const RuntimeImages& images) {
+    return findRuntime(simulator.runtime) != nullptr && findDeviceType(simulator.deviceType) != nullptr &&
+           images.provides(simulator.runtime);
+}
+
+nlohmann::json deviceJSON(const Simulator& simulator, const RuntimeImages& images) {
+    const bool available = isAvailable(simulator, images);
     nlohmann::json device = {
         {"udid", simulator.udid},
         {"name", simulator.name},
         {"state", stateName(simulator.state)},
-        {"isAvailable",
-         findRuntime(simulator.runtime) != nullptr && findDeviceType(simulator.deviceType) != nullptr},
+        {"isAvailable", available},
         {"deviceTypeIdentifier", simulator.deviceType},
         {"dataPath", simulator.dataPath().string()},
+        {"dataPathSize", allocatedBytes(simulator.dataPath())},
         {"logPath", simulatorLogDirectory(simulator.udid).string()},
     };
+    if (!available)
+        device["availabilityError"] = "runtime profile not found";
+    if (simulator.lastUsedAt)
+        device["lastUsedAt"] = isoDate(*simulator.lastUsedAt);
     std::error_code error;
     if (const auto time = std::filesystem::last_write_time(simulator.bootMarker(), error); !error) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -40,11 +69,12 @@ nlohmann::json deviceJSON(const Simulator& simulator) {
 
 int listDevices(const Options& options, const std::string& filter) {
     const auto simulators = DeviceSet().simulators();
+    const RuntimeImages images;
     auto included = [&](const Simulator& simulator) {
         if (filter == "booted")
             return simulator.isBooted();
         if (filter == "available")
-            return findRuntime(simulator.runtime) != nullptr;
+            return isAvailable(simulator, images);
         return filter.empty() || simulator.name.find(filter) != std::string::npos || simulator.udid == filter;
     };
     if (options.has("-j") || options.has("--json")) {
@@ -54,7 +84,7 @@ int listDevices(const Options& options, const std::string& filter) {
             devices[runtime.identifier] = nlohmann::json::array();
         for (const auto& simulator : simulators)
             if (included(simulator))
-                devices[simulator.runtime].push_back(deviceJSON(simulator));
+                devices[simulator.runtime].push_back(deviceJSON(simulator, images));
         std::cout << nlohmann::json{{"devices", devices}}.dump(2) << '\n';
         return 0;
     }

@@ -35,6 +35,7 @@ int launch(const Arguments& rest) {
     auto [entry, fresh] = session.runningApps.emplace(bundle, 0);
     if (fresh)
         entry->second = 10000 + static_cast<int>(session.runningApps.size()) * 7 + (getpid() % 1000);
+    session.frontApp = bundle;
     session.save(simulator);
     std::cout << bundle << ": " << entry->second << '\n';
     return 0;
@@ -48,6 +49,8 @@ int terminate(const Arguments& rest) {
     auto session = SimulatorSession::load(simulator);
     if (session.runningApps.erase(rest[1]) == 0 || !isInstalled(simulator, rest[1]))
         throw Failure("The request to terminate \"" + rest[1] + "\" failed: found nothing to terminate", 3);
+    if (session.frontApp == rest[1])
+        session.frontApp.clear();
     session.save(simulator);
     return 0;
 }

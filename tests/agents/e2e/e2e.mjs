@@ -66,7 +66,7 @@ try {
 
   const { tools } = await agent.listTools();
   assert.deepEqual(tools.map((t) => t.name), [
-    "list_devices", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
+    "list_devices", "list_apps", "app_info", "take_screenshot", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
     "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar",
   ]);
   assert.deepEqual(tools[0], {
@@ -143,6 +143,26 @@ try {
     assert.deepEqual(darkened, { content: [{ type: "text", text: "iPad Air is in dark mode." }], isError: false });
     assert.equal(simctl("ui", pad, "appearance"), "dark");
     assert.equal(simctl("ui", phone, "appearance"), "light");
+
+    // The screen tools: an image item that decodes as a PNG of the clamped size, and app rows.
+    const shot = await real.client.callTool({ name: "take_screenshot", arguments: { device: "iPhone 16", max_size: 100, frame: true } });
+    assert.equal(shot.isError, false);
+    assert.equal(shot.content.length, 2);
+    assert.equal(shot.content[0].type, "image");
+    assert.equal(shot.content[0].mimeType, "image/png");
+    const png = Buffer.from(shot.content[0].data, "base64");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+    assert.equal(Math.max(width, height), 200);
+    assert.deepEqual(shot.content[1], { type: "text", text: `iPhone 16, ${width}\u00d7${height} pixels with device frame.` });
+    const plain = await real.client.callTool({ name: "take_screenshot", arguments: { device: "iPhone 16", max_size: "800" } });
+    const plainPNG = Buffer.from(plain.content[0].data, "base64");
+    assert.deepEqual([plainPNG.readUInt32BE(16), plainPNG.readUInt32BE(20)], [554, 1200]);
+    assert.equal(plain.content[1].text, "iPhone 16, 554\u00d71200 pixels.");
+    const apps = await real.client.callTool({ name: "list_apps", arguments: { device: "iPhone 16" } });
+    assert.deepEqual(JSON.parse(apps.content[0].text), { apps: [], device: "iPhone 16" });
+    const info = await real.client.callTool({ name: "app_info", arguments: { device: "iPhone 16" } });
+    assert.deepEqual(info, { content: [{ type: "text", text: "Missing bundle_id." }], isError: true });
     await real.client.close();
   } finally {
     await stopServer(appServer.child);

@@ -3,12 +3,21 @@
 // standard input ends. With "--app" the tools act on the application's own context (the shared
 // catalogue, selection and front end, over the stand-in tools); otherwise on device lists fixed to
 // two simulators, "iPhone 16" selected, that exist nowhere: tools that run a command fail.
+// Beside it, on the same event loop, it serves the benchmark's floor at the socket path + ".floor"
+// (printed on a second line): every line is answered with the same fixed reply, nothing parsed,
+// nothing encoded.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/agent_server/MCP.h"
@@ -68,6 +77,55 @@ struct FixedWorld {
     AgentContext context{simulators, devices, selection, frontEnd};
 };
 
+// The benchmark's floor: the event loop and the socket, and no work per request.
+class DoNothingServer {
+public:
+    bool start(const std::string& path) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ::unlink(path.c_str());
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_, 16) != 0)
+            return false;
+        accept_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
+        QObject::connect(accept_.get(), &QSocketNotifier::activated, [this] {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                return;
+            auto notifier = std::make_shared<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                             [this, fd, weak = std::weak_ptr(notifier)] {
+                                 char chunk[65536];
+                                 const auto count = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+                                 if (count <= 0) {
+                                     if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+                                         if (auto notifier = weak.lock())
+                                             notifier->setEnabled(false);
+                                         ::close(fd);
+                                     }
+                                     return;
+                                 }
+                                 out_.clear();
+                                 for (ssize_t i = 0; i < count; ++i)
+                                     if (chunk[i] == '\n')
+                                         out_ += R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                                                 "\n";
+                                 (void)!::send(fd, out_.data(), out_.size(), MSG_NOSIGNAL);
+                             });
+            clients_.push_back(std::move(notifier));
+        });
+        return true;
+    }
+
+private:
+    int listener_ = -1;
+    std::unique_ptr<QSocketNotifier> accept_;
+    std::vector<std::shared_ptr<QSocketNotifier>> clients_;
+    std::string out_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +134,12 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const bool appContext = argc > 1 && std::strcmp(argv[1], "--app") == 0;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0)
+            QCoreApplication::quit();
+    });
 
     std::unique_ptr<FixedWorld> fixed;
     if (appContext) {
@@ -95,15 +159,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "agents_test_server: could not serve at %s\n", MCP::socketURL().c_str());
         return 1;
     }
-    std::printf("%s\n", MCP::socketURL().c_str());
+    DoNothingServer floor;
+    const auto floorPath = MCP::socketURL().string() + ".floor";
+    if (!floor.start(floorPath)) {
+        std::fprintf(stderr, "agents_test_server: could not serve at %s\n", floorPath.c_str());
+        return 1;
+    }
+    std::printf("%s\n%s\n", MCP::socketURL().c_str(), floorPath.c_str());
     std::fflush(stdout);
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0)
-            QCoreApplication::quit();
-    });
     const int status = app.exec();
     MCPServer::shared().stop();
     return status;

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         "http://" + ns.remoteAddress() + ":" + std::to_string(listener->local_endpoint().port()) + "/";
     const auto socksPort = std::to_string(20000 + getpid() % 20000);
     setenv("TDW_NETEXT_SOCKS_PORT", socksPort.c_str(), 1);
-    setenv("TDW_APPLICATIONS_ROOT", netsetup::applicationBundlePath().c_str(), 1);
+    setenv("TDW_APPLICATIONS_DIR", netsetup::applicationBundlePath().c_str(), 1);
     // The user approved everything before.
     netsetup::standin::update([](nlohmann::json& state) {
         state["extension"] = "enabled";

@@ -1,0 +1,188 @@
+#include "app/agents/MCPScreenTools.h"
+
+#include <cmath>
+
+#include <QBuffer>
+#include <QImage>
+
+#include "app/agent_server/MCP.h"
+#include "app/agents/MCPArguments.h"
+#include "app/agents/MCPNetworkTools.h"
+#include "app/agents/MCPSafety.h"
+#include "app/capture/DeviceFrame.h"
+#include "app/capture/Screenshots.h"
+#include "app/commands/AppDataLocation.h"
+#include "app/commands/AppDetails.h"
+#include "app/commands/PhysicalDeviceTools.h"
+#include "platform/system/Home.h"
+#include "platform/tasks/MainThread.h"
+
+namespace MCPTools {
+
+namespace {
+
+std::optional<QByteArray> encodePNG(const QImage& image) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return data;
+}
+
+const SimulatorInstall* installOn(const SimulatorApp& app, const std::string& udid) {
+    for (std::size_t i = 0; i < app.devices.size() && i < app.installs.size(); ++i)
+        if (app.devices[i] == udid)
+            return &app.installs[i];
+    return nullptr;
+}
+
+// "max_size": 1200 unless a number (not a Boolean), then clamped to 200 ... 3000.
+double maxSide(const Arguments& arguments) {
+    const auto found = arguments.find("max_size");
+    if (found == arguments.end() || !found->is_number())
+        return 1200;
+    return std::clamp(found->get<double>(), 200.0, 3000.0);
+}
+
+} // namespace
+
+nlohmann::json appRow(const SimulatorApp& app) {
+    return {{"bundle_id", app.id},
+            {"name", app.name},
+            {"version", app.version.value_or("")},
+            {"network", networkProfileID(app)}};
+}
+
+tasks::Task<MCPToolResult> listApps(AgentContext& context, Arguments arguments) {
+    co_await context.simulators.refresh();
+    const auto simulator = resolveSimulator(context, arguments);
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& app : context.simulators.apps())
+        if (std::find(app.devices.begin(), app.devices.end(), simulator.udid) != app.devices.end())
+            rows.push_back(appRow(app));
+    co_return MCP::textResult(jsonText({{"device", simulator.name}, {"apps", rows}}));
+}
+
+tasks::Task<MCPToolResult> appInfo(AgentContext& context, Arguments arguments) {
+    const auto simulator = resolveSimulator(context, arguments);
+    const auto app = resolveApp(context, arguments, simulator);
+    const auto* found = installOn(app, simulator.udid);
+    if (found == nullptr)
+        throw MCPToolError(app.name + " isn’t installed on " + simulator.name + ".");
+    const SimulatorInstall install = *found;
+    const auto details = co_await tasks::background([install] { return AppDetails::load(install); });
+    nlohmann::json entitlements = nlohmann::json::array();
+    for (const auto& entitlement : details.entitlements)
+        entitlements.push_back(
+            {{"key", entitlement.key}, {"name", entitlement.name}, {"values", entitlement.values}});
+    nlohmann::json folders = nlohmann::json::array();
+    for (const auto& location : AppDataLocation::locations(install, app.id)) {
+        std::error_code error;
+        if (location.url && std::filesystem::exists(*location.url, error))
+            folders.push_back({{location.title, location.url->string()}});
+    }
+    co_return MCP::textResult(jsonText({{"bundle_id", app.id},
+                                        {"name", app.name},
+                                        {"version", app.version.value_or("")},
+                                        {"device", simulator.name},
+                                        {"team_id", details.teamID.value_or("")},
+                                        {"app_groups", details.appGroups},
+                                        {"keychain_groups", details.keychainGroups},
+                                        {"entitlements", entitlements},
+                                        {"data_folders", folders}}));
+}
+
+std::optional<QByteArray> scaledPNG(const QByteArray& data, double maxSide) {
+    const QImage image = QImage::fromData(data);
+    if (image.isNull())
+        return std::nullopt;
+    const double scale = maxSide / std::max(image.width(), image.height());
+    if (scale >= 1)
+        return data;
+    const int width = static_cast<int>(std::lround(image.width() * scale));
+    const int height = static_cast<int>(std::lround(image.height() * scale));
+    const QImage scaled =
+        image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+            .scaled(std::max(1, width), std::max(1, height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull())
+        return std::nullopt;
+    return encodePNG(scaled);
+}
+
+std::optional<CapturedPNG> capturePNG(const Target& target, bool frame, double maxSide) {
+    std::optional<Screenshots::Capture> capture;
+    if (!target.isSimulator()) {
+        const auto& device = std::get<PhysicalDevice>(target.device);
+        const platform::TemporaryItem file("mcp-", ".png");
+        if (PhysicalDeviceTools::screenshot(device.id, file.path())) {
+            QImage bitmap(QString::fromStdString(file.path().string()));
+            if (!bitmap.isNull()) {
+                std::optional<DeviceScreen> screen;
+                if (const auto bundle = DeviceScreen::deviceTypeBundle(std::nullopt, device.productType))
+                    if (const auto screens = DeviceScreen::screens(*bundle); !screens.empty())
+                        screen = screens.front();
+                capture = Screenshots::Capture{std::move(bitmap), std::move(screen)};
+            }
+        }
+    } else {
+        const auto& udid = target.identifier();
+        capture = Screenshots::capture(udid, platform::userTemporaryDirectory());
+        if (capture) {
+            if (const auto identifier = DeviceScreen::deviceTypeIdentifier(udid))
+                if (const auto bundle = DeviceScreen::deviceTypeBundle(identifier, std::nullopt))
+                    if (DeviceScreen::screens(*bundle).size() >= 2 && Screenshots::isBlank(capture->bitmap))
+                        return std::nullopt;
+        }
+    }
+    if (!capture)
+        return std::nullopt;
+    if (frame && capture->screen)
+        if (const auto framed = DeviceFrame::framedPNG(capture->bitmap, *capture->screen))
+            if (auto scaled = scaledPNG(*framed, maxSide))
+                return CapturedPNG{std::move(*scaled), true};
+    const auto plain = encodePNG(capture->bitmap);
+    if (!plain)
+        return std::nullopt;
+    auto scaled = scaledPNG(*plain, maxSide);
+    if (!scaled)
+        return std::nullopt;
+    return CapturedPNG{std::move(*scaled), false};
+}
+
+tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments arguments) {
+    const auto target = resolveTarget(context, arguments);
+    co_await confirmIfConnectedDevice(context.frontEnd, target, "see the screen of");
+    const auto frameArgument = arguments.find("frame");
+    const bool frame =
+        frameArgument != arguments.end() && frameArgument->is_boolean() && frameArgument->get<bool>();
+    const double side = maxSide(arguments);
+    const auto captured =
+        co_await tasks::background([target, frame, side] { return capturePNG(target, frame, side); });
+    const QImage image = captured ? QImage::fromData(captured->png, "PNG") : QImage();
+    if (image.isNull())
+        throw MCPToolError("Couldn’t capture " + target.name() + ". Is its screen on" +
+                           (target.isSimulator() ? "" : " and the device unlocked") + "?");
+    context.frontEnd.showToast("Agent took a screenshot", target.name(), "camera", false);
+    MCPToolResult result;
+    result.content.push_back(
+        {{"type", "image"}, {"data", captured->png.toBase64().toStdString()}, {"mimeType", "image/png"}});
+    // "with device frame" only when a frame was drawn: a device without frame art gives the plain
+    // screen, and the text says what the image shows.
+    result.content.push_back({{"type", "text"},
+                              {"text", target.name() + ", " + std::to_string(image.width()) + "\u00d7" +
+                                           std::to_string(image.height()) + " pixels" +
+                                           (captured->framed ? " with device frame" : "") + "."}});
+    co_return result;
+}
+
+void registerScreenTools(ToolRegistry& registry, AgentContext& context) {
+    registry.add("list_apps",
+                 [&context](Arguments arguments) { return listApps(context, std::move(arguments)); });
+    registry.add("app_info",
+                 [&context](Arguments arguments) { return appInfo(context, std::move(arguments)); });
+    registry.add("take_screenshot",
+                 [&context](Arguments arguments) { return takeScreenshot(context, std::move(arguments)); });
+}
+
+} // namespace MCPTools

@@ -1,0 +1,248 @@
+#include "app/flows/DeviceHubScreenshots.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+
+#include "app/capture/DeviceFrame.h"
+#include "app/capture/ScreenshotThumbnail.h"
+#include "app/capture/Screenshots.h"
+#include "app/commands/DeviceTools.h"
+#include "app/commands/PhysicalDeviceTools.h"
+#include "app/commands/Toast.h"
+#include "app/tracking/DeviceHubSelection.h"
+#include "app/tracking/DeviceHubShortcuts.h"
+#include "app/tracking/DeviceHubTracker.h"
+#include "platform/system/Home.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/MainThread.h"
+
+namespace DeviceHubShortcuts {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const statusBarCapability = "com.apple.coredevice.feature.simulateStatusBar";
+
+tasks::Task<>& lastTask() {
+    static tasks::Task<> task;
+    return task;
+}
+
+enum class WriteResult { written, exists, failed };
+
+// Writes `data` to a new file; never replaces one that exists.
+WriteResult writeNew(const std::filesystem::path& file, const QByteArray& data) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? WriteResult::exists : WriteResult::failed;
+    const char* bytes = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const auto written = ::write(fd, bytes, static_cast<std::size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            ::close(fd);
+            std::filesystem::remove(file);
+            return WriteResult::failed;
+        }
+        bytes += written;
+        left -= written;
+    }
+    return ::close(fd) == 0 ? WriteResult::written : WriteResult::failed;
+}
+
+std::optional<QByteArray> encodePNG(const QImage& image) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return data;
+}
+
+tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
+    if (previous.isValid() && !previous.isDone()) {
+        try {
+            co_await previous;
+        } catch (...) {
+        }
+    }
+    const bool physical = request.physicalDevice.has_value();
+    bool apply = false;
+    if (physical) {
+        const bool canClean = request.physicalDevice->capabilities.count(statusBarCapability) != 0;
+        apply = request.cleanStatusBar && canClean && !PhysicalDeviceTools::appliedPreset(request.udid);
+    } else if (request.cleanStatusBar) {
+        const bool overridden = co_await tasks::background(
+            [udid = request.udid] { return DeviceTools::hasStatusBarOverrides(udid); });
+        apply = !overridden;
+    }
+    bool applied = false;
+    if (apply)
+        applied = co_await tasks::background([udid = request.udid, physical] {
+            return DeviceHubShortcuts::applyCleanStatusBar(udid, physical);
+        });
+    if (applied)
+        co_await tasks::sleep(physical ? 800ms : 400ms);
+
+    const auto result = co_await tasks::background([request, applied, physical] {
+        auto outcome = captureScreenshot(request, std::chrono::system_clock::now());
+        if (applied) {
+            if (physical)
+                PhysicalDeviceTools::clearStatusBar(request.udid);
+            else
+                DeviceTools::clearStatusBar(request.udid);
+        }
+        return outcome;
+    });
+
+    if (const auto* error = std::get_if<ScreenshotError>(&result)) {
+        switch (*error) {
+        case ScreenshotError::capture:
+            showToast("Couldn’t take the screenshot",
+                      physical ? std::optional<std::string>("Is " + request.name + " unlocked and connected?")
+                               : std::nullopt,
+                      "camera", true);
+            break;
+        case ScreenshotError::screenOff:
+            showToast("The screen is off", "Wake the device, then take the screenshot again.", "camera",
+                      true);
+            break;
+        case ScreenshotError::save:
+            showToast("Couldn’t save the screenshot", "Check the screenshot folder in Screenshot Options.",
+                      "camera", true);
+            break;
+        }
+        co_return;
+    }
+    const auto& outcome = std::get<ScreenshotOutcome>(result);
+    const bool unframed = request.frame && !outcome.framed;
+    if (request.copy) {
+        auto* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("image/png"), outcome.png);
+        clipboard->setMimeData(data);
+        showToast("Screenshot copied", unframed ? request.name + ", without a device frame" : request.name,
+                  "doc.on.clipboard", false);
+        co_return;
+    }
+    if (unframed)
+        showToast("Saved without a device frame", "Xcode has no frame for " + request.name + ".", "camera",
+                  false);
+    if (outcome.file) {
+        if (request.copyAfterSaving) {
+            const QImage image(QString::fromStdString(outcome.file->string()));
+            if (!image.isNull()) {
+                QGuiApplication::clipboard()->clear();
+                QGuiApplication::clipboard()->setImage(image);
+            }
+        }
+        ScreenshotThumbnail::shared().show(*outcome.file);
+    }
+}
+
+} // namespace
+
+std::variant<ScreenshotOutcome, ScreenshotError>
+captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date) {
+    std::optional<Screenshots::Capture> capture;
+    if (request.physicalDevice) {
+        const platform::TemporaryItem file("device-", ".png");
+        if (!PhysicalDeviceTools::screenshot(request.udid, file.path()))
+            return ScreenshotError::capture;
+        QImage bitmap(QString::fromStdString(file.path().string()));
+        if (bitmap.isNull())
+            return ScreenshotError::capture;
+        std::optional<DeviceScreen> screen;
+        if (const auto bundle =
+                DeviceScreen::deviceTypeBundle(std::nullopt, request.physicalDevice->productType))
+            if (const auto screens = DeviceScreen::screens(*bundle); !screens.empty())
+                screen = screens.front();
+        capture = Screenshots::Capture{std::move(bitmap), std::move(screen)};
+    } else {
+        capture = Screenshots::capture(request.udid, platform::userTemporaryDirectory());
+        if (!capture)
+            return ScreenshotError::capture;
+        if (const auto identifier = DeviceScreen::deviceTypeIdentifier(request.udid))
+            if (const auto bundle = DeviceScreen::deviceTypeBundle(identifier, std::nullopt))
+                if (DeviceScreen::screens(*bundle).size() >= 2 && Screenshots::isBlank(capture->bitmap))
+                    return ScreenshotError::screenOff;
+    }
+
+    ScreenshotOutcome outcome;
+    if (request.frame && capture->screen)
+        if (auto framed = DeviceFrame::framedPNG(capture->bitmap, *capture->screen)) {
+            outcome.png = std::move(*framed);
+            outcome.framed = true;
+        }
+    if (!outcome.framed) {
+        auto plain = encodePNG(capture->bitmap);
+        if (!plain)
+            return ScreenshotError::capture;
+        outcome.png = std::move(*plain);
+    }
+    if (request.copy)
+        return outcome;
+
+    std::error_code ignored;
+    std::filesystem::create_directories(request.folder, ignored);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto file = Screenshots::fileURL(request.name, date, request.folder);
+        switch (writeNew(file, outcome.png)) {
+        case WriteResult::written:
+            outcome.file = file;
+            return outcome;
+        case WriteResult::exists:
+            continue; // another writer took the name since it was chosen
+        case WriteResult::failed:
+            return ScreenshotError::save;
+        }
+    }
+    return ScreenshotError::save;
+}
+
+void takeScreenshot(DeviceHubSelection& selection, bool copy) {
+    std::optional<std::string> name;
+    const auto simulator = selection.selectedSimulator();
+    const auto device = selection.selectedPhysicalDevice();
+    if (simulator)
+        name = simulator->name;
+    else if (device)
+        name = device->name;
+    const auto udid = selection.selectedUDID();
+    if (!name || !udid) {
+        showToast("No device in " + DeviceHubTracker::hostDisplayName(), std::nullopt, "camera", true);
+        return;
+    }
+    takeScreenshot(*udid, *name, simulator ? std::nullopt : device, copy);
+}
+
+void takeScreenshot(const std::string& udid, const std::string& name,
+                    const std::optional<PhysicalDevice>& physicalDevice, bool copy) {
+    ScreenshotRequest request;
+    request.udid = udid;
+    request.name = name;
+    request.physicalDevice = physicalDevice;
+    request.copy = copy;
+    request.frame = ScreenshotSettings::frame();
+    request.cleanStatusBar = ScreenshotSettings::cleanStatusBar();
+    request.copyAfterSaving = ScreenshotSettings::copy();
+    request.folder = ScreenshotSettings::folder();
+    auto previous = lastTask();
+    lastTask() = runScreenshot(std::move(previous), std::move(request));
+}
+
+tasks::Task<> screenshotTask() {
+    return lastTask();
+}
+
+} // namespace DeviceHubShortcuts

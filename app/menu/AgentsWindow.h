@@ -1,0 +1,56 @@
+#pragma once
+
+#include <vector>
+
+#include <QWidget>
+
+#include "app/agent_server/AgentsSetup.h"
+#include "app/agent_server/MCPServer.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QButtonGroup;
+
+// The "AI Agents" window: allows agents, sets the two confirmation policies, shows whether agents
+// are connected and gives the text that adds the server to an agent tool. One window for the run;
+// closing only hides it. Main thread only.
+class AgentsWindow : public QWidget {
+public:
+    static void show();
+    static AgentsWindow& shared();
+
+    explicit AgentsWindow(MCPServer& server, QWidget* parent = nullptr);
+
+    AgentsSetup::Client client() const { return client_; }
+    void setClient(AgentsSetup::Client client);
+    // The copy button's action: puts the shown snippet on the clipboard and allows agents.
+    void copySetup();
+    // The status line and the toggle from the server's state.
+    void refresh();
+
+    QLabel* statusLabel() const { return status_; }
+    QLabel* snippetLabel() const { return snippet_; }
+    QPushButton* copyButton() const { return copy_; }
+    QPushButton* cursorButton() const { return addToCursor_; }
+    QComboBox* destructivePicker() const { return destructive_; }
+    QComboBox* devicePicker() const { return devices_; }
+
+private:
+    void observe();
+    std::string command() const;
+
+    MCPServer& server_;
+    AgentsSetup::Client client_ = AgentsSetup::Client::claudeCode;
+    QCheckBox* toggle_;
+    QLabel* status_;
+    QComboBox* destructive_;
+    QComboBox* devices_;
+    QButtonGroup* clients_;
+    QLabel* hint_;
+    QLabel* snippet_;
+    QPushButton* addToCursor_;
+    QPushButton* copy_;
+    std::vector<tasks::Subject::Subscription> subscriptions_;
+};

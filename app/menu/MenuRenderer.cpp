@@ -1,0 +1,125 @@
+#include "app/menu/MenuRenderer.h"
+
+#include <QPointer>
+#include <QWidgetAction>
+
+#include "app/menu/MenuIcons.h"
+#include "platform/symbols/SymbolIcons.h"
+
+namespace MenuRenderer {
+
+namespace {
+
+QIcon itemIcon(const MenuItem& item) {
+    if (item.iconPath) {
+        QPixmap pixmap(QString::fromStdString(*item.iconPath));
+        if (!pixmap.isNull())
+            return QIcon(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    if (!item.symbol)
+        return {};
+    if (item.tile)
+        return MenuIcons::menuIcon(*item.symbol, *item.tile);
+    return symbols::symbolIcon(*item.symbol, QColor(60, 60, 67), 32);
+}
+
+} // namespace
+
+QString rowText(const MenuItem& item) {
+    QString text = QString::fromStdString(item.title);
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    std::string right;
+    if (!item.keyEquivalent.empty())
+        right = item.keyEquivalent;
+    else if (item.count)
+        right = *item.count;
+    else if (item.subtitle)
+        right = *item.subtitle;
+    if (!right.empty())
+        text += QLatin1Char('\t') + QString::fromStdString(right);
+    return text;
+}
+
+void render(Menu& menu, QMenu& target) {
+    // Submenus of the previous drawing belong to `target`; they go with their actions.
+    for (auto* child : target.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        child->deleteLater();
+    target.clear();
+    auto drawnActions = std::make_shared<std::vector<QPointer<QAction>>>();
+    menu.itemChanged = [&menu, drawnActions](std::size_t index) {
+        if (index >= drawnActions->size() || index >= menu.items.size() || !(*drawnActions)[index])
+            return;
+        QAction* action = (*drawnActions)[index];
+        const auto& item = menu.items[index];
+        action->setText(rowText(item));
+        action->setEnabled(item.enabled);
+        action->setCheckable(item.checked || action->isCheckable());
+        action->setChecked(item.checked);
+    };
+    target.setToolTipsVisible(true);
+    for (auto& item : menu.items) {
+        const auto before = target.actions().size();
+        switch (item.kind) {
+        case MenuItem::Kind::separator:
+            target.addSeparator();
+            break;
+        case MenuItem::Kind::header:
+            target.addSection(QString::fromStdString(item.title));
+            break;
+        case MenuItem::Kind::info: {
+            QString text = QString::fromStdString(item.title);
+            text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            auto* action = target.addAction(itemIcon(item), text);
+            action->setEnabled(false);
+            break;
+        }
+        case MenuItem::Kind::view: {
+            auto* action = new QWidgetAction(&target);
+            if (item.makeView)
+                action->setDefaultWidget(item.makeView());
+            target.addAction(action);
+            break;
+        }
+        case MenuItem::Kind::action: {
+            auto* action = target.addAction(itemIcon(item), rowText(item));
+            action->setEnabled(item.enabled);
+            if (item.checked) {
+                action->setCheckable(true);
+                action->setChecked(true);
+            }
+            if (item.toolTip)
+                action->setToolTip(QString::fromStdString(*item.toolTip));
+            else if (item.subtitle)
+                action->setToolTip(QString::fromStdString(*item.subtitle));
+            const MenuItem* model = &item;
+            QObject::connect(action, &QAction::triggered, action, [model] { model->fire(); });
+            break;
+        }
+        case MenuItem::Kind::submenu: {
+            auto* sub = target.addMenu(itemIcon(item), rowText(item));
+            sub->setEnabled(item.enabled);
+            std::weak_ptr<Menu> model = item.submenu;
+            if (item.submenu->filler.lock() && item.submenu->items.empty()) {
+                // Filled when first opened; later openings show what was built then.
+                auto drawn = std::make_shared<bool>(false);
+                QObject::connect(sub, &QMenu::aboutToShow, sub, [model, sub, drawn] {
+                    auto alive = model.lock();
+                    if (!alive || *drawn)
+                        return;
+                    *drawn = true;
+                    alive->willOpen();
+                    render(*alive, *sub);
+                });
+            } else {
+                render(*item.submenu, *sub);
+            }
+            break;
+        }
+        }
+        const auto actions = target.actions();
+        drawnActions->push_back(actions.size() > before ? actions.back() : nullptr);
+    }
+}
+
+} // namespace MenuRenderer

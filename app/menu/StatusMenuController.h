@@ -1,0 +1,97 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/agent_server/MCPServer.h"
+#include "app/commands/Permissions.h"
+#include "app/commands/PhysicalDevices.h"
+#include "app/commands/SimulatorActions.h"
+#include "app/commands/SimulatorApps.h"
+#include "app/menu/MenuModel.h"
+#include "app/tracking/DeviceHubSelection.h"
+#include "platform/tasks/Task.h"
+
+// The models the status menu reads and acts on. The shared instances in the application; tests
+// pass their own.
+struct MenuServices {
+    SimulatorApps& simulatorApps;
+    PhysicalDevices& physicalDevices;
+    DeviceHubSelection& selection;
+    MCPServer& server;
+    SimulatorActions& actions;
+    Permissions& permissions;
+
+    static MenuServices shared();
+};
+
+// What the menu asks of the application's windows and its life, so that the builders stay free of
+// them (the status item installs the real ones; tests record them).
+struct MenuIntents {
+    std::function<void()> quit;
+    std::function<void()> showAbout;
+    std::function<void()> showAgentsWindow;
+    std::function<void(std::vector<SimulatorDevice>, std::optional<SimulatorDevice>)> showStatusBarWindow;
+    std::function<void(const std::string&)> copyToClipboard;
+};
+
+// Builds the status menu as a model, afresh on every opening, from the current state of the
+// models; submenus of apps and simulators are filled when first opened. Holds no state between
+// openings except the slow-animation states it learned. Main thread only.
+class StatusMenuController {
+public:
+    StatusMenuController(MenuServices services, MenuIntents intents);
+    ~StatusMenuController();
+    StatusMenuController(const StatusMenuController&) = delete;
+    StatusMenuController& operator=(const StatusMenuController&) = delete;
+
+    // The live controller, or null; the side panel reaches the menu's dialogs through it.
+    static StatusMenuController* current();
+
+    // The menu of the last build.
+    const std::shared_ptr<Menu>& menu() const { return menu_; }
+    // Empties the menu and the lazy fillers and builds the top level again.
+    void rebuildMenu();
+
+    // The app list: the catalogue's apps (the only apps known here until network choices exist).
+    std::vector<SimulatorApp> menuApps() const;
+
+    void fillSimulatorsMenu(Menu& menu);
+    void fillConnectedMenu(Menu& menu, const std::vector<PhysicalDevice>& devices);
+    void appMenu(Menu& menu, const SimulatorApp& app, bool enabled);
+    void simulatorMenu(Menu& menu, const SimulatorDevice& simulator,
+                       const std::vector<SimulatorDevice>& devices);
+    void connectedDeviceMenu(Menu& menu, const PhysicalDevice& device);
+    void deviceHubMenu(Menu& menu);
+    void agentsMenu(Menu& menu);
+    void fillPermissionsMenu(Menu& menu, const SimulatorApp& app);
+    void addRunItems(Menu& menu, const SimulatorApp& app);
+
+    // Actions.
+    void toggleSidePanel();
+    void showInSidePanel(const SimulatorApp& app);
+    void toggleAgents();
+    void copyClaudeCodeCommand(const std::string& path);
+    void checkForUpdates();
+    // The runner of one command over a list of simulators (one toast at the end).
+    static tasks::Task<> run(std::string successTitle, std::vector<SimulatorDevice> devices,
+                             std::function<bool(const std::string&)> operation);
+    tasks::Task<> toggleSlowAnimations(SimulatorDevice simulator);
+
+    std::map<std::string, bool> slowAnimations;
+    // The lazily filled submenus' fillers, kept until the next rebuild.
+    std::vector<std::shared_ptr<LazySubmenuFiller>> lazyFillers;
+
+private:
+    MenuItem appItem(const SimulatorApp& app);
+    std::weak_ptr<StatusMenuController*> weakSelf() const { return self_; }
+
+    MenuServices services_;
+    MenuIntents intents_;
+    std::shared_ptr<Menu> menu_;
+    std::shared_ptr<StatusMenuController*> self_;
+};

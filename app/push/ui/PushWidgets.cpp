@@ -1,0 +1,89 @@
+#include "app/push/ui/PushWidgets.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+
+#include "platform/symbols/SymbolIcons.h"
+
+namespace pushui {
+
+QLabel* symbolLabel(const std::string& symbol, const QColor& color, int points, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    setSymbol(label, symbol, color, points);
+    return label;
+}
+
+void setSymbol(QLabel* label, const std::string& symbol, const QColor& color, int points) {
+    const qreal ratio = label->devicePixelRatioF();
+    QImage image = symbols::symbolImage(symbol, color, static_cast<int>(points * ratio));
+    image.setDevicePixelRatio(ratio);
+    label->setPixmap(QPixmap::fromImage(image));
+    label->setFixedSize(points, points);
+}
+
+QColor accent() {
+    return QApplication::palette().color(QPalette::Highlight);
+}
+
+QColor orange() {
+    return QColor(255, 149, 0);
+}
+
+QColor green() {
+    return QColor(52, 199, 89);
+}
+
+QFont font(const char* style, bool bold) {
+    QFont font = QApplication::font();
+    const double base = font.pointSizeF() > 0 ? font.pointSizeF() : 10;
+    const std::string name = style;
+    if (name == "headline") {
+        font.setBold(true);
+    } else if (name == "caption") {
+        font.setPointSizeF(base * 0.85);
+    } else if (name == "subheadline") {
+        font.setPointSizeF(base * 0.92);
+    } else if (name == "callout") {
+        font.setPointSizeF(base * 0.95);
+    }
+    if (bold)
+        font.setWeight(name == "subheadline" ? QFont::DemiBold : QFont::Medium);
+    return font;
+}
+
+QFont monospaced(int points) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (points > 0)
+        font.setPointSize(points);
+    return font;
+}
+
+QPlainTextEdit* payloadEditor(int height, QWidget* parent) {
+    auto* editor = new QPlainTextEdit(parent);
+    editor->setFont(monospaced());
+    editor->setFixedHeight(height + 12);
+    editor->setTabChangesFocus(false);
+    editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setPayloadOutline(editor, false);
+    return editor;
+}
+
+void setPayloadOutline(QPlainTextEdit* editor, bool problem) {
+    const QString outline = problem ? "rgb(255,149,0)" : "rgba(128,128,128,70)";
+    editor->setStyleSheet(QString("QPlainTextEdit { padding: 6px; border: 1px solid %1; border-radius: 8px; "
+                                  "background: rgba(128,128,128,18); }")
+                              .arg(outline));
+    editor->setProperty("outlineProblem", problem);
+}
+
+QLabel* secondaryLabel(const QString& text, const char* style, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font(style));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace pushui

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// The user's Trash. On macOS the file manager's trash; here the freedesktop.org Trash
+// specification (~/.local/share/Trash, with its .trashinfo record), through Qt.
+class Trash {
+public:
+    virtual ~Trash() = default;
+    // Moves `item` into the Trash. Answers true, or false with `error` holding a user-facing
+    // description.
+    virtual bool moveToTrash(const std::filesystem::path& item, std::string& error) = 0;
+};
+
+// The process-wide trash: the platform's, unless a test put another in place.
+Trash& sharedTrash();
+// Puts `trash` in place (null restores the platform's). The caller keeps ownership.
+void setSharedTrash(Trash* trash);
+
+} // namespace platform

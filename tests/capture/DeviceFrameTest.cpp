@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+
+#include "app/capture/DeviceFrame.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writePDF(const fs::path& file, QSizeF size, const std::function<void(QPainter&)>& draw) {
+    QPdfWriter writer(QString::fromStdString(file.string()));
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(size, QPageSize::Point, QString(), QPageSize::ExactMatch));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    draw(painter);
+}
+
+// A chrome with sizing 20/20/30/30 and 10 points of padding on every side, a grey composite with
+// a hole for the screen, and a screen mask that cuts 10-point squares off the screen's corners.
+class FrameFixture : public ::testing::Test {
+protected:
+    testsupport::TemporaryHome home;
+    fs::path chrome = home.path() / "test.devicechrome";
+    fs::path resources = chrome / "Contents/Resources";
+    DeviceScreen screen{"internal", 60, 120, 2, chrome, home.path() / "Mask.pdf"};
+    QSizeF content{30, 60};
+
+    void SetUp() override {
+        testsupport::ensureApplication();
+        fs::create_directories(resources);
+        writeChrome(R"({"images": {"composite": "Body",
+                         "sizing": {"leftWidth": 20, "rightWidth": 20, "topHeight": 30, "bottomHeight": 30},
+                         "devicePadding": {"left": 10, "right": 10, "top": 10, "bottom": 10}},
+                        "inputs": []})");
+        const QSizeF body(20 + 30 + 20, 30 + 60 + 30);
+        writePDF(resources / "Body.pdf", body, [&](QPainter& p) {
+            QPainterPath shape;
+            shape.setFillRule(Qt::OddEvenFill);
+            shape.addRect(QRectF(QPointF(0, 0), body));
+            shape.addRect(QRectF(20, 30, 30, 60));
+            p.fillPath(shape, QColor(128, 128, 128));
+        });
+        writePDF(*screen.mask, content, [&](QPainter& p) { p.fillRect(QRectF(0, 10, 30, 40), Qt::black); });
+    }
+    void writeChrome(const std::string& json) { std::ofstream(resources / "chrome.json") << json; }
+};
+
+QImage source(QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(QColor(200, 30, 40));
+    return image;
+}
+
+TEST_F(FrameFixture, PortraitCaptureIsFramedOnAPaddedCanvasAndMasked) {
+    const auto art = DeviceFrame::art(screen, content);
+    ASSERT_TRUE(art);
+    EXPECT_EQ(art->canvas, QSizeF(10 + 20 + 30 + 20 + 10, 10 + 30 + 60 + 30 + 10));
+    EXPECT_EQ(art->screenRect, QRectF(30, 40, 30, 60));
+
+    const auto png = DeviceFrame::framedPNG(source({60, 120}), screen);
+    ASSERT_TRUE(png);
+    const QImage framed = QImage::fromData(*png, "PNG");
+    ASSERT_EQ(framed.size(), QSize(180, 280));                               // canvas × scale 2
+    EXPECT_EQ(framed.pixelColor(5, 5).alpha(), 0);                           // padding
+    EXPECT_EQ(framed.pixelColor(40, 40).rgb(), QColor(128, 128, 128).rgb()); // bezel
+    EXPECT_EQ(framed.pixelColor(90, 140), QColor(200, 30, 40));              // the screen's centre
+    EXPECT_EQ(framed.pixelColor(62, 82).alpha(), 0); // on the screen, outside the mask
+}
+
+TEST_F(FrameFixture, LandscapeCaptureIsTurnedFramedAndTurnedBack) {
+    QImage landscape = source({120, 60});
+    landscape.setPixelColor(0, 0, QColor(0, 255, 0)); // marks the top-left corner
+    const auto png = DeviceFrame::framedPNG(landscape, screen);
+    ASSERT_TRUE(png);
+    const QImage framed = QImage::fromData(*png, "PNG");
+    ASSERT_EQ(framed.size(), QSize(280, 180));
+    EXPECT_EQ(framed.pixelColor(140, 90), QColor(200, 30, 40));
+    EXPECT_EQ(framed.pixelColor(2, 2).alpha(), 0);
+    // The mask cut the capture's own corners wherever the turn put them; the picture's top-left
+    // corner still lies at the screen's top-left after the turn back.
+    EXPECT_EQ(framed.pixelColor(80 + 21, 60 + 1).alpha(), 255);
+}
+
+TEST_F(FrameFixture, ArtNeedsACompositeOrAllEightPieces) {
+    writeChrome(R"({"images": {"topLeft": "P", "top": "P", "topRight": "P", "left": "P", "right": "P",
+                               "bottomLeft": "P", "bottom": "Missing", "bottomRight": "P",
+                               "sizing": {"leftWidth": 5}}})");
+    writePDF(resources / "P.pdf", {5, 5}, [](QPainter& p) { p.fillRect(QRectF(0, 0, 5, 5), Qt::gray); });
+    fs::remove(resources / "Body.pdf");
+    EXPECT_FALSE(DeviceFrame::art(screen, content));
+    // A file named "...Composite.pdf" is used when chrome.json names no composite.
+    writePDF(resources / "DeviceComposite.pdf", {10, 10},
+             [](QPainter& p) { p.fillRect(QRectF(0, 0, 10, 10), Qt::gray); });
+    EXPECT_EQ(DeviceFrame::compositeName(resources), "DeviceComposite");
+    const auto art = DeviceFrame::art(screen, content);
+    ASSERT_TRUE(art);
+    EXPECT_EQ(art->canvas, QSizeF(5 + 30, 60)); // no padding
+    EXPECT_FALSE(art->hasOver);
+
+    fs::remove(chrome / "Contents/Resources/chrome.json");
+    EXPECT_FALSE(DeviceFrame::art(screen, content));
+    EXPECT_FALSE(DeviceFrame::framedPNG(source({60, 120}), screen));
+    EXPECT_FALSE(DeviceFrame::art(DeviceScreen{"x", 60, 120, 2, std::nullopt, std::nullopt}, content));
+}
+
+TEST_F(FrameFixture, ButtonsArePlacedByAnchorAndOffsets) {
+    writePDF(resources / "Button.pdf", {4, 60},
+             [](QPainter& p) { p.fillRect(QRectF(0, 0, 4, 60), Qt::blue); });
+    const auto inputs = nlohmann::json::parse(R"([
+        {"image": "Button", "anchor": "left", "offsets": {"normal": {"x": 1, "y": 100}}},
+        {"image": "Button", "offsets": {"normal": {"x": 0, "y": 10}}},
+        {"image": "Button", "anchor": "top"},
+        {"image": "Button", "onTop": true, "anchor": "left", "offsets": {"normal": {"x": 0, "y": 0}}}])");
+    const auto image = DeviceFrame::render(
+        [&](QPainter& p) {
+            p.translate(10, 0);
+            DeviceFrame::drawInputs(p, inputs, false, resources, QRectF(0, 0, 50, 200));
+        },
+        {80, 200}, 1);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelColor(10 - 3, 100 + 30), QColor(Qt::blue));     // left: x − 4 + 1
+    EXPECT_EQ(image->pixelColor(10 - 3, 10).alpha(), 0);                  // onTop is another layer
+    EXPECT_EQ(image->pixelColor(10 + 50 + 2, 10 + 30), QColor(Qt::blue)); // no anchor: right
+}
+
+TEST(DeviceFrame, StandInChromeFramesAnIPhoneScreen) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    const auto chrome = testsupport::toolDirectory() / "DeviceKit/Chrome/phone16.devicechrome";
+    const DeviceScreen screen{"internal", 1179, 2556, 3, chrome, std::nullopt};
+    const auto png = DeviceFrame::framedPNG(source({1179, 2556}), screen);
+    ASSERT_TRUE(png);
+    const QImage framed = QImage::fromData(*png, "PNG");
+    EXPECT_EQ(framed.size(), QSize((4 + 18 + 393 + 18 + 4) * 3, (18 + 852 + 18) * 3));
+    EXPECT_EQ(framed.pixelColor(framed.width() / 2, framed.height() / 2), QColor(200, 30, 40));
+}
+
+} // namespace

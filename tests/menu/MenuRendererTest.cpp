@@ -1,0 +1,76 @@
+// The renderer draws a model into a QMenu: rows, headers, disabled notes, check marks, counts and
+// key equivalents at the right edge, custom rows, and lazy submenus filled when they show.
+#include <QAction>
+#include <QMenu>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+#include "app/menu/MenuIcons.h"
+#include "app/menu/MenuRenderer.h"
+#include "tests/support/TestSupport.h"
+
+TEST(MenuRenderer, DrawsTheModelAndFillsLazySubmenusWhenTheyShow) {
+    testsupport::ensureApplication();
+    Menu model;
+    int fired = 0;
+    model.addHeader("Devices");
+    auto& action =
+        model.addAction("Shake", "iphone", TileColor::orange, "Like shaking the device", [&] { ++fired; });
+    action.checked = true;
+    model.addInfo("Start a simulator\nfirst.", "info.circle");
+    Menu& lazy = model.addSubmenu("Simulators", "iphone.gen3", TileColor::blue);
+    model.items.back().count = "3";
+    auto filler =
+        std::make_shared<LazySubmenuFiller>([](Menu& menu) { menu.addAction("Filled", {}, {}, {}, [] {}); });
+    lazy.filler = filler;
+    MenuItem row;
+    row.kind = MenuItem::Kind::view;
+    row.makeView = [] { return new QWidget; };
+    model.add(row);
+    auto& quit = model.addAction("Quit Marrowind", "power", std::nullopt, std::nullopt, [] {});
+    quit.keyEquivalent = "⌘Q";
+
+    QMenu menu;
+    MenuRenderer::render(model, menu);
+    const auto actions = menu.actions();
+    ASSERT_EQ(actions.size(), 6);
+    EXPECT_TRUE(actions[0]->isSeparator());
+    EXPECT_EQ(actions[0]->text(), "Devices");
+    EXPECT_EQ(actions[1]->text(), "Shake\tLike shaking the device");
+    EXPECT_TRUE(actions[1]->isChecked());
+    EXPECT_FALSE(actions[1]->icon().isNull());
+    EXPECT_EQ(actions[2]->text(), "Start a simulator first.");
+    EXPECT_FALSE(actions[2]->isEnabled());
+    EXPECT_EQ(actions[3]->text(), "Simulators\t3");
+    EXPECT_NE(qobject_cast<QWidgetAction*>(actions[4]), nullptr);
+    EXPECT_EQ(actions[5]->text(), "Quit Marrowind\t⌘Q");
+    actions[1]->trigger();
+    EXPECT_EQ(fired, 1);
+
+    QMenu* sub = actions[3]->menu();
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(sub->actions().isEmpty());
+    emit sub->aboutToShow();
+    ASSERT_EQ(sub->actions().size(), 1);
+    EXPECT_EQ(sub->actions()[0]->text(), "Filled");
+    emit sub->aboutToShow();
+    EXPECT_EQ(sub->actions().size(), 1) << "filled once";
+}
+
+TEST(MenuIcons, TilesAreCachedAndTheStatusPictureShowsNetworkActivity) {
+    testsupport::ensureApplication();
+    const QIcon& first = MenuIcons::menuIcon("camera.fill", TileColor::blue);
+    EXPECT_EQ(&first, &MenuIcons::menuIcon("camera.fill", TileColor::blue));
+    EXPECT_NE(&first, &MenuIcons::menuIcon("camera.fill", TileColor::red));
+    EXPECT_FALSE(MenuIcons::menuIcon("no.such.symbol", TileColor::gray).isNull()) << "a plain tile";
+
+    const QImage idle = MenuIcons::statusItemImage(false);
+    const QImage active = MenuIcons::statusItemImage(true);
+    EXPECT_EQ(idle.size(), QSize(18, 18));
+    // With activity a dot sits at the end of the shortened third line, above where the line runs.
+    EXPECT_EQ(qAlpha(idle.pixel(15, 12)), 0);
+    EXPECT_GT(qAlpha(active.pixel(15, 12)), 0);
+    EXPECT_GT(qAlpha(idle.pixel(16, 14)), 0);
+    EXPECT_GT(qAlpha(MenuIcons::recordingImage().pixel(9, 9)), 200);
+}

@@ -1,0 +1,343 @@
+// The status menu's builders on a stand-in state: golden text dumps of the top level and the opened
+// submenus, items fired against the stand-in's call log, lazy filling and the agents' items.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/agent_server/AgentsSetup.h"
+#include "app/commands/DeviceTools.h"
+#include "app/menu/StatusMenuController.h"
+#include "platform/system/Defaults.h"
+#include "tests/menu/MenuWorld.h"
+#include "tests/support/ScriptedDialogPort.h"
+
+using namespace menutests;
+
+namespace {
+
+class StatusMenuControllerTest : public ::testing::Test {
+protected:
+    StatusMenuController makeController() { return StatusMenuController(world.services(), intents()); }
+
+    MenuIntents intents() {
+        MenuIntents result;
+        result.quit = [this] { ++quits; };
+        result.showAbout = [this] { ++abouts; };
+        result.showAgentsWindow = [this] { ++agentWindows; };
+        result.showStatusBarWindow = [this](std::vector<SimulatorDevice> devices,
+                                            std::optional<SimulatorDevice> selected) {
+            statusBarDevices = devices;
+            statusBarSelection = selected;
+        };
+        result.copyToClipboard = [this](const std::string& text) { clipboard = text; };
+        return result;
+    }
+
+    // Opens the submenu at `path` (titles from the top), filling lazy ones on the way.
+    static Menu& open(Menu& top, const std::vector<std::string>& path) {
+        Menu* menu = &top;
+        for (const auto& title : path) {
+            Menu* next = menu->submenuNamed(title);
+            if (!next)
+                throw std::runtime_error("no submenu " + title);
+            next->willOpen();
+            menu = next;
+        }
+        return *menu;
+    }
+
+    static MenuItem& item(Menu& menu, const std::string& title) {
+        for (auto& candidate : menu.items)
+            if (candidate.title == title)
+                return candidate;
+        throw std::runtime_error("no item " + title);
+    }
+
+    MenuWorld world;
+    int quits = 0, abouts = 0, agentWindows = 0;
+    std::vector<SimulatorDevice> statusBarDevices;
+    std::optional<SimulatorDevice> statusBarSelection;
+    std::string clipboard;
+};
+
+} // namespace
+
+TEST_F(StatusMenuControllerTest, TopLevelMenuListsAppsByFocusedSimulatorDevicesAndActions) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    EXPECT_EQ(dumpMenu(*controller.menu()), R"(## Quick Repeat
+[arrow.clockwise] Send Push “Order shipped” — Repeat for Shop on iPhone A {⌃⌥⌘R}
+---
+## iPhone B
+> [app icon] Shop (lazy)
+---
+## Other Apps
+> [app icon] Notes (lazy)
+---
+## Devices
+> [iphone.gen3 on blue] Simulators (3)
+  > [applewatch on gray] Watch C (lazy)
+  > [iphone on gray] iPhone A (lazy)
+  > [iphone on gray] iPhone B (lazy)
+> [cable.connector on green] Connected (1)
+  ## Status Bar
+  [menubar.rectangle on gray] Clean (9:41, Full Battery)
+  [menubar.rectangle on gray] Low Battery
+  [menubar.rectangle on gray] No Service
+  [menubar.rectangle on gray] Charging
+  [arrow.counterclockwise on gray] Reset Status Bar
+  ---
+  ## Tools
+  [link on green] Open URL…
+  [play.fill on green] Launch App with Arguments…
+  ---
+  ## Device
+  [checkmark.seal.fill on blue] Install Configuration Profile… — Trust a proxy certificate, and more
+---
+✓ [sidebar.right on teal] Show Side Panel — Next to Simulator’s window · ⌃⌥P there
+> [macbook.and.iphone on teal] Simulator App
+  [macbook.and.iphone] Open Simulator
+  ---
+  ✓ [sidebar.right] Show Side Panel — Next to Simulator’s window
+  ✓ [scope] Follow Focused Device — Now: iPhone B
+  ---
+  ## While Simulator Is in Front
+  (i) [keyboard] ⌃⌥N   Cycle Network Speed
+  (i) [keyboard] ⌃⌥S   Take Screenshot
+  (i) [keyboard] ⌃⌥C   Copy Screenshot
+  (i) [keyboard] ⌃⌥V   Start or Stop Screen Recording
+  (i) [keyboard] ⌃⌥R   Repeat Last Deep Link or Push
+  (i) [keyboard] ⌃⌥P   Show or Hide Side Panel
+  (i) [keyboard] ⌃⌥D   Clean DerivedData
+  (i) [keyboard] ⌃⌘Z   Shake Gesture
+  (i) [keyboard] ⌃⌘A   Switch Light and Dark Appearance
+  (i) [keyboard] ⌃⌘M   Simulate Memory Warning
+> [sparkles on purple] AI Agents (MCP)
+  [sparkles on purple] Allow AI Agents — Screenshots, recordings, permissions, deep links…
+  [gearshape on gray] AI Agents Settings… — Setup for Claude Code, Codex, Cursor, VS Code…
+  ---
+  [terminal on orange] Copy Claude Code Command — claude mcp add quayline …
+---
+[info on gray] About Marrowind
+[arrow.down on gray] Check for Updates…
+[power] Quit Marrowind {⌘Q}
+)");
+}
+
+TEST_F(StatusMenuControllerTest, OpenedSubmenusOfAnAppAndOfSimulators) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    auto& menu = *controller.menu();
+    EXPECT_EQ(dumpMenu(open(menu, {"Shop"})),
+              R"([sidebar.right on teal] Show in Side Panel — Next to Simulator’s window
+---
+> [hand.raised.fill on indigo] Permissions
+  <row> All Permissions ○ ○ ○
+  ---
+  <row> Calendar ○ ○ ●
+  <row> Camera ○ ○ ●
+  <row> Contacts (Limited) ○ ○ ○
+  <row> Contacts ○ ○ ●
+  <row> Location (While Using) ○ ○ ●
+  <row> Location (Always) ○ ○ ●
+  <row> Photos (Add Only) ○ ○ ●
+  <row> Photos ○ ○ ●
+  <row> Media Library ○ ○ ●
+  <row> Microphone ○ ○ ●
+  <row> Motion & Fitness ○ ○ ●
+  <row> Reminders ○ ○ ●
+  <row> Siri ○ ○ ●
+  <row> Notifications ○ ○ ● «Restarts the simulator to apply it»
+  ---
+  (i) [info.circle] Grant · Revoke · Reset (ask again).⏎Some changes restart the app.
+---
+[play.fill on green] Launch — On 2 simulators
+[stop.fill on gray] Terminate — On 2 simulators
+)");
+    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "iPhone A"})), R"(## Status Bar
+[slider.horizontal.3 on gray] Customize Status Bar… — Time, network, signal, battery
+[sparkles on gray] Clean Status Bar — 9:41, full battery and signal
+[arrow.counterclockwise on gray] Reset Status Bar
+---
+## Simulate
+[iphone.radiowaves.left.and.right on orange] Shake Gesture — Like shaking the device
+[tortoise.fill on green] Slow Animations
+[memorychip.fill on red] Simulate Memory Warning
+---
+## Keychain
+[checkmark.seal.fill on blue] Add Root Certificate… — Trust Proxyman, Charles, or mitmproxy
+---
+[globe on teal] Language & Region…
+)");
+    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "Watch C"})),
+              "(i) [info.circle] The other tools are for iPhone and iPad simulators.\n");
+}
+
+TEST_F(StatusMenuControllerTest, FiringItemsRunsTheirCommandsAndToasts) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    auto& menu = *controller.menu();
+    auto& simulator = open(menu, {"Simulators", "iPhone A"});
+    // The slow-animation state is read as the submenu opens.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller.slowAnimations.count(world.first) == 1; }));
+    auto& shop = open(menu, {"Shop"});
+    auto& connected = open(menu, {"Connected"});
+    const std::string a = world.first, b = world.second, d = world.deviceID;
+    const std::string slow = "com.apple.UIKit.SimulatorSlowMotionAnimationState";
+    auto clean = std::vector<std::string>{"simctl", "status_bar", a, "override"};
+    for (const auto& word : DeviceTools::StatusBar{}.overrideArguments())
+        clean.push_back(word);
+    using Argv = std::vector<std::string>;
+    struct Row {
+        Menu* menu;
+        const char* item;
+        std::vector<Argv> calls;
+        ToastContent toast;
+    };
+    const std::vector<Row> rows = {
+        {&simulator,
+         "Shake Gesture",
+         {{"simctl", "notify_post", a, "com.apple.UIKit.SimulatorShake"}},
+         {"Shake sent", "iPhone A", "checkmark", false}},
+        {&simulator, "Clean Status Bar", {clean}, {"Status bar cleaned", "iPhone A", "checkmark", false}},
+        {&simulator,
+         "Reset Status Bar",
+         {{"simctl", "status_bar", a, "clear"}},
+         {"Status bar reset", "iPhone A", "checkmark", false}},
+        {&simulator,
+         "Slow Animations",
+         {{"simctl", "notify_get_state", a, slow},
+          {"simctl", "notify_set_state", a, slow, "1"},
+          {"simctl", "notify_post", a, slow}},
+         {"Slow animations on", std::nullopt, "tortoise", false}},
+        {&shop,
+         "Launch",
+         {{"simctl", "launch", a, "com.example.shop"}, {"simctl", "launch", b, "com.example.shop"}},
+         {"Launched Shop", "2 simulators", "checkmark", false}},
+        {&shop,
+         "Terminate",
+         {{"simctl", "terminate", a, "com.example.shop"}, {"simctl", "terminate", b, "com.example.shop"}},
+         {"Terminated Shop", "2 simulators", "checkmark", false}},
+        {&connected,
+         "Low Battery",
+         {{"devicectl", "device", "simulate", "statusBar", "preset", "--device", d, "low-battery", "-q"}},
+         {"Low Battery", std::nullopt, "checkmark.circle", false}},
+        {&connected,
+         "Reset Status Bar",
+         {{"devicectl", "device", "simulate", "statusBar", "clear", "--device", d, "-q"}},
+         {"Status bar reset", std::nullopt, "checkmark.circle", false}},
+    };
+    for (const auto& row : rows) {
+        standin::clearCalls();
+        const auto before = world.toasts.shown.size();
+        item(*row.menu, row.item).fire();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return world.toasts.shown.size() > before; })) << row.item;
+        EXPECT_EQ(world.toasts.shown.back(), row.toast) << row.item;
+        EXPECT_EQ(standin::callArguments(), row.calls) << row.item;
+    }
+}
+
+TEST_F(StatusMenuControllerTest, LazySubmenusFillOncePerBuildAndOnlyWhileTheirFillerIsKept) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    Menu& shop = *controller.menu()->submenuNamed("Shop");
+    EXPECT_TRUE(shop.items.empty());
+    shop.willOpen();
+    const auto filled = shop.items.size();
+    EXPECT_GT(filled, 0u);
+    shop.willOpen();
+    EXPECT_EQ(shop.items.size(), filled);
+
+    controller.rebuildMenu();
+    Menu& rebuilt = *controller.menu()->submenuNamed("Shop");
+    EXPECT_NE(&rebuilt, &shop);
+    controller.lazyFillers.clear(); // nobody keeps the fillers any more
+    rebuilt.willOpen();
+    EXPECT_TRUE(rebuilt.items.empty());
+}
+
+TEST_F(StatusMenuControllerTest, EmptyStateShowsHintsAndNoConnectedItem) {
+    world.simulators.apps.set({});
+    world.simulators.devices.set({});
+    world.devices.devices.set({});
+    world.actions.history.set({});
+    auto controller = makeController();
+    controller.rebuildMenu();
+    const auto dump = dumpMenu(*controller.menu());
+    EXPECT_EQ(dump.substr(0, dump.find("---\n✓")), R"(## Simulator Apps
+(i) [info.circle] Start a simulator to see its apps
+---
+## Devices
+> [iphone.gen3 on blue] Simulators
+  (i) [info.circle] Start a simulator in Simulator first.
+)");
+}
+
+TEST_F(StatusMenuControllerTest, OldRepeatableActionsAreNotOffered) {
+    auto history = world.actions.history.get();
+    history.front().date = std::chrono::system_clock::now() - std::chrono::seconds(1801);
+    world.actions.history.set(history);
+    auto controller = makeController();
+    controller.rebuildMenu();
+    EXPECT_EQ(controller.menu()->find("Quick Repeat"), nullptr);
+    EXPECT_NE(dumpMenu(*controller.menu()).rfind("## iPhone B", 0), std::string::npos);
+}
+
+TEST_F(StatusMenuControllerTest, AgentsAndPanelItemsActAndShowState) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    auto& agents = open(*controller.menu(), {"AI Agents (MCP)"});
+
+    item(agents, "Copy Claude Code Command").fire();
+    EXPECT_EQ(clipboard, AgentsSetup::snippet(AgentsSetup::Client::claudeCode,
+                                              MCPServer::bridgeToolURL().string(), "quayline"));
+    EXPECT_TRUE(world.server.isEnabled().get()) << "copying the command allows agents";
+    EXPECT_EQ(world.toasts.shown.back(), (ToastContent{"Copied", "AI agents are allowed; run it in Terminal.",
+                                                       "doc.on.clipboard", false}));
+
+    controller.rebuildMenu();
+    auto& again = open(*controller.menu(), {"AI Agents (MCP)"});
+    EXPECT_TRUE(again.items.front().checked);
+    item(again, "Allow AI Agents").fire();
+    EXPECT_FALSE(world.server.isEnabled().get());
+    EXPECT_EQ(world.toasts.shown.back().title, "AI agents turned off");
+    item(again, "AI Agents Settings…").fire();
+    EXPECT_EQ(agentWindows, 1);
+    world.server.stop();
+
+    // Show Side Panel flips the stored setting each time.
+    EXPECT_TRUE(world.selection.isEnabled());
+    item(*controller.menu(), "Show Side Panel").fire();
+    EXPECT_FALSE(world.selection.isEnabled());
+    EXPECT_EQ(platform::Defaults::shared().boolValue("deviceHubPanel.enabled"), false);
+    controller.rebuildMenu();
+    EXPECT_FALSE(controller.menu()->find("Show Side Panel")->checked);
+    controller.menu()->find("Show Side Panel")->fire();
+    EXPECT_EQ(platform::Defaults::shared().boolValue("deviceHubPanel.enabled"), true);
+}
+
+TEST_F(StatusMenuControllerTest, CustomizeStatusBarOffersTheIPhonesWithThisOneSelected) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    item(open(*controller.menu(), {"Simulators", "iPhone A"}), "Customize Status Bar…").fire();
+    ASSERT_EQ(statusBarDevices.size(), 2u) << "the watch is left out";
+    EXPECT_EQ(statusBarDevices[0].name, "iPhone A");
+    EXPECT_EQ(statusBarDevices[1].name, "iPhone B");
+    ASSERT_TRUE(statusBarSelection);
+    EXPECT_EQ(statusBarSelection->udid, world.first);
+}
+
+TEST_F(StatusMenuControllerTest, UpdatesAreNotSetUpAndQuitAndAboutReachTheApplication) {
+    dialogs::ScriptedDialogPort port;
+    dialogs::ScopedDialogPort scoped(port);
+    auto controller = makeController();
+    controller.rebuildMenu();
+    controller.menu()->find("Check for Updates…")->fire();
+    ASSERT_EQ(port.alerts.size(), 1u);
+    EXPECT_EQ(port.alerts[0].message, "Updates aren’t set up yet");
+    EXPECT_EQ(port.alerts[0].informativeText, "This build has no update signing key (SUPublicEDKey).");
+    controller.menu()->find("About Marrowind")->fire();
+    controller.menu()->find("Quit Marrowind")->fire();
+    EXPECT_EQ(abouts, 1);
+    EXPECT_EQ(quits, 1);
+}
