@@ -7,6 +7,7 @@
 
 #include "app/agent_server/MCP.h"
 #include "app/agents/MCPArguments.h"
+#include "app/agents/MCPNetworkTools.h"
 #include "app/agents/MCPSafety.h"
 #include "app/capture/DeviceFrame.h"
 #include "app/capture/Screenshots.h"
@@ -41,7 +42,7 @@ nlohmann::json appRow(const SimulatorApp& app) {
     return {{"bundle_id", app.id},
             {"name", app.name},
             {"version", app.version.value_or("")},
-            {"network", "unlimited"}};
+            {"network", networkProfileID(app)}};
 }
 
 tasks::Task<MCPToolResult> listApps(AgentContext& context, Arguments arguments) {

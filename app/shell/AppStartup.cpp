@@ -19,6 +19,9 @@
 #include "app/commands/ui/ToastPanel.h"
 #include "app/flows/AppTermination.h"
 #include "app/menu/StatusItem.h"
+#include "app/network/NetworkModel.h"
+#include "app/network/ProxyController.h"
+#include "app/network/ui/SetupGuideWidget.h"
 #include "app/panel/DeviceHubPanel.h"
 #include "app/panel/HotKey.h"
 #include "app/panel_views/DeviceHubPanelView.h"
@@ -67,11 +70,22 @@ void handleTerminationSignal() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// The quit path and "--reset-setup" reach the network model and the proxy setup through this.
+// The model is made on first use only, so a reset starts nothing else.
+class NetworkTermination final : public AppTermination::Network {
+public:
+    bool isActive() const override { return NetworkModel::shared().isActive(); }
+    tasks::Task<> shutdown() override { return NetworkModel::shared().shutdown(); }
+    tasks::Task<> resetSetup() override { return ProxyController::shared().resetSetup(); }
+};
+NetworkTermination networkTermination;
+
 } // namespace
 
 bool performStartup(const std::vector<std::string>& arguments) {
     // Writes to a closed socket or pipe answer EPIPE instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
+    AppTermination::setNetwork(&networkTermination);
     // Checked before the test host: a reset runs there too, and nothing else starts.
     if (std::find(arguments.begin(), arguments.end(), "--reset-setup") != arguments.end()) {
         AppTermination::resetSetupAndExit([](int code) { QCoreApplication::exit(code); });
@@ -87,6 +101,9 @@ bool performStartup(const std::vector<std::string>& arguments) {
     });
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();
+    // The network model re-adopts a plan still running in the extension.
+    SetupGuideWidget::install();
+    NetworkModel::shared();
     DockPresence::start();
     handleTerminationSignal();
     statusItem = new StatusItem(MenuServices::shared(), requestQuit, qApp);

@@ -1,0 +1,286 @@
+#include "platform/netsetup/StandInProxyPreferences.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/appproxy/ControlClient.h"
+#include "platform/netsetup/StandInState.h"
+#include "platform/system/Home.h"
+#include "platform/system/ToolPaths.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace netsetup {
+
+namespace {
+
+json toJSON(const ProxyConfiguration& configuration) {
+    json object{{"identifier", configuration.identifier},
+                {"localizedDescription", configuration.localizedDescription},
+                {"isEnabled", configuration.isEnabled}};
+    if (const auto& protocol = configuration.protocolConfiguration)
+        object["protocol"] = {{"providerBundleIdentifier", protocol->providerBundleIdentifier},
+                              {"serverAddress", protocol->serverAddress},
+                              {"providerConfiguration", protocol->providerConfiguration}};
+    return object;
+}
+
+ProxyConfiguration fromJSON(const json& object) {
+    ProxyConfiguration configuration;
+    configuration.identifier = object.value("identifier", "");
+    configuration.localizedDescription = object.value("localizedDescription", "");
+    configuration.isEnabled = object.value("isEnabled", false);
+    if (auto protocol = object.find("protocol"); protocol != object.end() && protocol->is_object()) {
+        TunnelProviderProtocol tunnel;
+        tunnel.providerBundleIdentifier = protocol->value("providerBundleIdentifier", "");
+        tunnel.serverAddress = protocol->value("serverAddress", "");
+        if (auto entries = protocol->find("providerConfiguration");
+            entries != protocol->end() && entries->is_object())
+            for (auto& [key, value] : entries->items())
+                if (value.is_string())
+                    tunnel.providerConfiguration[key] = value.get<std::string>();
+        configuration.protocolConfiguration = tunnel;
+    }
+    return configuration;
+}
+
+const json* findConfiguration(const json& state, const std::string& identifier) {
+    for (const auto& object : state["configurations"])
+        if (object.value("identifier", "") == identifier)
+            return &object;
+    return nullptr;
+}
+
+// The tunnel's process when it runs for `identifier`.
+std::optional<long> tunnelProcess(const json& state, const std::string& identifier) {
+    const auto& tunnel = state["tunnel"];
+    if (tunnel.value("configuration", "") != identifier)
+        return std::nullopt;
+    const long pid = tunnel.value("pid", 0L);
+    if (!standin::isExtensionProcess(pid))
+        return std::nullopt;
+    return pid;
+}
+
+std::string extensionProgram() {
+    if (const char* folder = std::getenv("TDW_TOOL_DIR"); folder && *folder)
+        if (fs::exists(fs::path(folder) / "TidewrightNetworkExtension"))
+            return (fs::path(folder) / "TidewrightNetworkExtension").string();
+    return (fs::path(platform::executableDirectory()) / "TidewrightNetworkExtension").string();
+}
+
+// Starts the extension in a session of its own, so that it outlives the application; answers its
+// process id, or nothing when it can't be started.
+std::optional<long> spawnExtension(const fs::path& socket) {
+    const auto program = extensionProgram();
+    const char* port = std::getenv("TDW_NETEXT_SOCKS_PORT");
+    const std::string socksPort = port && *port ? port : "0";
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const char* argv[] = {program.c_str(), "--control",       socket.c_str(),
+                                  "--socks-port",  socksPort.c_str(), nullptr};
+            ::execv(program.c_str(), const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        const long pid = grandchild;
+        (void)!::write(report[1], &pid, sizeof pid);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    long pid = -1;
+    const bool read = ::read(report[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    if (!read || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+void setTunnel(const std::string& identifier, const std::string& state, long pid, int socksPort = 0,
+               const std::string& error = "") {
+    standin::update([&](json& all) {
+        all["tunnel"] = {{"configuration", identifier}, {"state", state}, {"pid", pid}};
+        if (socksPort)
+            all["tunnel"]["socksPort"] = socksPort;
+        if (!error.empty())
+            all["tunnel"]["error"] = error;
+    });
+}
+
+void endProcess(long pid) {
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 500 && standin::isExtensionProcess(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (standin::isExtensionProcess(pid))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+} // namespace
+
+std::vector<ProxyConfiguration> StandInProxyPreferences::loadAll() {
+    std::vector<ProxyConfiguration> configurations;
+    const auto state = standin::read();
+    for (const auto& object : state["configurations"])
+        if (object.is_object())
+            configurations.push_back(fromJSON(object));
+    return configurations;
+}
+
+ProxyConfiguration StandInProxyPreferences::save(const ProxyConfiguration& configuration) {
+    // Adding the first configuration needs the user's permission, as on the platform.
+    const bool needsAnswer = standin::update<bool>([](json& state) {
+        if (state["proxyAllowed"] == true)
+            return false;
+        state["proxyAllowed"] = nullptr;
+        state["proxyQuestion"] = true;
+        return true;
+    });
+    if (needsAnswer) {
+        const auto deadline = std::chrono::steady_clock::now() + questionTimeout_;
+        while (true) {
+            const auto answer = standin::read()["proxyAllowed"];
+            if (answer == true)
+                break;
+            if (answer == false || std::chrono::steady_clock::now() >= deadline) {
+                standin::update([](json& state) {
+                    state["proxyQuestion"] = false;
+                    state["proxyAllowed"] = nullptr;
+                });
+                throw PreferencesError("The user didn’t allow the proxy configuration.");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    auto saved = configuration;
+    if (saved.identifier.empty())
+        saved.identifier = platform::makeUUID();
+    try {
+        standin::update([&](json& state) {
+            state["proxyQuestion"] = false;
+            auto& list = state["configurations"];
+            for (auto& object : list)
+                if (object.value("identifier", "") == saved.identifier) {
+                    object = toJSON(saved);
+                    return;
+                }
+            list.push_back(toJSON(saved));
+        });
+    } catch (const std::exception& error) {
+        throw PreferencesError(error.what());
+    }
+    return saved;
+}
+
+void StandInProxyPreferences::remove(const std::string& identifier) {
+    try {
+        standin::update([&](json& state) {
+            json kept = json::array();
+            for (const auto& object : state["configurations"])
+                if (object.value("identifier", "") != identifier)
+                    kept.push_back(object);
+            state["configurations"] = kept;
+            // With no configuration left, the next save asks the user again.
+            if (kept.empty())
+                state["proxyAllowed"] = nullptr;
+        });
+    } catch (const std::exception& error) {
+        throw PreferencesError(error.what());
+    }
+}
+
+TunnelStatus StandInProxyPreferences::status(const std::string& identifier) {
+    const auto state = standin::read();
+    if (!findConfiguration(state, identifier))
+        return TunnelStatus::invalid;
+    if (!tunnelProcess(state, identifier))
+        return TunnelStatus::disconnected;
+    const auto tunnel = state["tunnel"].value("state", "");
+    if (tunnel == "connected")
+        return TunnelStatus::connected;
+    if (tunnel == "connecting")
+        return TunnelStatus::connecting;
+    return TunnelStatus::disconnected;
+}
+
+void StandInProxyPreferences::startTunnel(const std::string& identifier) {
+    const auto state = standin::read();
+    const auto* object = findConfiguration(state, identifier);
+    if (!object)
+        throw PreferencesError("The proxy configuration isn’t saved.");
+    const auto configuration = fromJSON(*object);
+    if (!configuration.isEnabled)
+        throw PreferencesError("The proxy configuration is turned off.");
+    if (tunnelProcess(state, identifier))
+        return; // already running
+    const auto socket = standin::tunnelSocket();
+    std::error_code ignored;
+    fs::remove(socket, ignored);
+    const auto pid = spawnExtension(socket);
+    if (!pid)
+        throw PreferencesError("The network extension couldn’t be started.");
+    setTunnel(identifier, "connecting", *pid);
+    // Waits for the extension's control socket; an instrumented build on a loaded machine takes
+    // its time to start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(socket) && standin::isExtensionProcess(*pid) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    json providerConfiguration = json::object();
+    if (configuration.protocolConfiguration)
+        for (const auto& [key, value] : configuration.protocolConfiguration->providerConfiguration)
+            providerConfiguration[key] = value;
+    appproxy::ControlClient client(socket, std::chrono::seconds(30));
+    const auto answer = client.start(providerConfiguration);
+    if (!answer) {
+        // The provider refused to start: the tunnel falls back to disconnected, as the platform's does.
+        endProcess(*pid);
+        setTunnel(identifier, "disconnected", 0, 0, answer.error);
+        return;
+    }
+    setTunnel(identifier, "connected", *pid, answer.socksPort.value_or(0));
+}
+
+void StandInProxyPreferences::stopTunnel(const std::string& identifier) {
+    const auto state = standin::read();
+    const auto pid = tunnelProcess(state, identifier);
+    if (!pid)
+        return;
+    setTunnel(identifier, "disconnecting", *pid);
+    appproxy::ControlClient client(standin::tunnelSocket(), std::chrono::seconds(5));
+    client.stop();
+    endProcess(*pid);
+    std::error_code ignored;
+    fs::remove(standin::tunnelSocket(), ignored);
+    setTunnel(identifier, "disconnected", 0);
+}
+
+void StandInProxyPreferences::sendProviderMessage(const std::string& identifier, const std::string& data) {
+    if (!tunnelProcess(standin::read(), identifier))
+        throw PreferencesError("The network extension isn’t running.");
+    appproxy::ControlClient client(standin::tunnelSocket(), std::chrono::seconds(30));
+    const auto answer = client.sendMessage(data);
+    if (!answer)
+        throw PreferencesError(answer.error);
+}
+
+} // namespace netsetup

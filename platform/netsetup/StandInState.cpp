@@ -1,0 +1,137 @@
+#include "platform/netsetup/StandInState.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system/Home.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace netsetup::standin {
+
+namespace {
+
+json defaults() {
+    return json{{"extension", "absent"},           {"nextAnswer", ""},
+                {"proxyAllowed", nullptr},         {"proxyQuestion", false},
+                {"configurations", json::array()}, {"tunnel", json::object()}};
+}
+
+fs::path stateFile() {
+    return stateFolder() / "state.json";
+}
+
+json readUnlocked() {
+    auto state = defaults();
+    std::ifstream in(stateFile());
+    if (!in)
+        return state;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto stored = json::parse(text.str(), nullptr, false);
+    if (stored.is_object())
+        for (auto& [key, value] : stored.items())
+            state[key] = value;
+    if (!state["configurations"].is_array())
+        state["configurations"] = json::array();
+    if (!state["tunnel"].is_object())
+        state["tunnel"] = json::object();
+    return state;
+}
+
+void writeUnlocked(const json& state) {
+    const auto target = stateFile();
+    const auto temporary = target.string() + ".new";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("The network setup can’t be saved.");
+    const auto text = state.dump(2);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::fchmod(fd, 0600);
+    ::fsync(fd);
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("The network setup can’t be saved.");
+    }
+}
+
+class Lock {
+public:
+    Lock() {
+        fd_ = ::open((stateFolder() / "state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~Lock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+fs::path stateFolder() {
+    const auto folder = platform::homeDirectory() / "Library/NetworkSetup";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    fs::permissions(folder, fs::perms::owner_all, error);
+    return folder;
+}
+
+fs::path tunnelSocket() {
+    return stateFolder() / "tunnel.sock";
+}
+
+json read() {
+    Lock lock;
+    return readUnlocked();
+}
+
+template <typename R> R update(const std::function<R(json&)>& change) {
+    Lock lock;
+    auto state = readUnlocked();
+    R result = change(state);
+    writeUnlocked(state);
+    return result;
+}
+template bool update<bool>(const std::function<bool(json&)>&);
+template json update<json>(const std::function<json(json&)>&);
+
+void update(const std::function<void(json&)>& change) {
+    Lock lock;
+    auto state = readUnlocked();
+    change(state);
+    writeUnlocked(state);
+}
+
+bool isExtensionProcess(long pid) {
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0)
+        return false;
+    std::error_code error;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error)
+        return false;
+    // A zombie still answers kill(); its state letter is Z.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
+        return false;
+    return exe.filename() == "TidewrightNetworkExtension";
+}
+
+} // namespace netsetup::standin

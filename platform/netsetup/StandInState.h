@@ -1,0 +1,40 @@
+#pragma once
+
+// The stand-in system's memory, shared by every process of the user: the application, a relaunched
+// application and the `netsetup` command. One JSON file (mode 0600, in a folder of mode 0700 below
+// the home folder), replaced atomically; every read-modify-write holds an exclusive lock on a lock
+// file beside it, so the application and the command never lose each other's changes.
+//
+//   {"extension": "absent" | "awaitingApproval" | "enabled",
+//    "nextAnswer": "" | "reboot" | "notFound",        the system's answer to the next activation
+//    "proxyAllowed": null | true | false,             the user's answer to adding a configuration
+//    "proxyQuestion": bool,                           a save waits for that answer
+//    "configurations": [{"identifier", "localizedDescription", "isEnabled",
+//                        "protocol": {"providerBundleIdentifier", "serverAddress",
+//                                     "providerConfiguration": {key: text}}}],
+//    "tunnel": {"configuration", "state": "connecting" | "connected" | "disconnected",
+//               "pid", "socksPort", "error"}}
+
+#include <filesystem>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+namespace netsetup::standin {
+
+// The folder of the stand-in system's files for the current home folder (made on first use).
+std::filesystem::path stateFolder();
+// The extension's control socket while the tunnel runs.
+std::filesystem::path tunnelSocket();
+
+// A copy of the whole state (defaults filled in for what is missing or unreadable).
+nlohmann::json read();
+// Runs `change` on the state under the lock and writes the result; answers what `change` answered.
+// Throws std::runtime_error when the file can't be written.
+template <typename R> R update(const std::function<R(nlohmann::json&)>& change);
+void update(const std::function<void(nlohmann::json&)>& change);
+
+// True when `pid` is a running TidewrightNetworkExtension.
+bool isExtensionProcess(long pid);
+
+} // namespace netsetup::standin
