@@ -67,7 +67,8 @@ try {
   const { tools } = await agent.listTools();
   assert.deepEqual(tools.map((t) => t.name), [
     "list_devices", "list_apps", "app_info", "take_screenshot", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
-    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar",
+    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar", "set_network",
+    "block_host", "install_app",
   ]);
   assert.deepEqual(tools[0], {
     name: "list_devices",
