@@ -175,9 +175,14 @@ void DeviceHubPanelView::refresh() {
         layout->setSpacing(0);
         bar_ = new SimulatorBar(selection_, simulators_, devices_, column_);
         layout->addWidget(bar_);
-        auto* divider = new QFrame(column_);
-        divider->setFrameShape(QFrame::HLine);
+        auto* divider = new QWidget(column_);
         divider->setFixedHeight(1);
+        divider->setAutoFillBackground(true);
+        QPalette dividerPalette = divider->palette();
+        QColor line = dividerPalette.color(QPalette::WindowText);
+        line.setAlphaF(0.12);
+        dividerPalette.setColor(QPalette::Window, line);
+        divider->setPalette(dividerPalette);
         layout->addWidget(divider);
         auto* body = new QWidget(column_);
         contentLayout_ = new QVBoxLayout(body);

@@ -237,7 +237,8 @@ void SimulatorBar::rebuild() {
         font.setPixelSize(13);
         font.setWeight(QFont::DemiBold);
         picker->setFont(font);
-        picker->setStyleSheet("text-align: left; padding: 0; border: none;");
+        picker->setStyleSheet("QPushButton { text-align: left; padding: 0; border: none; }"
+                              " QPushButton::menu-indicator { image: none; width: 0; }");
         auto* menu = new QMenu(picker);
         menu->addSection("Simulators");
         for (const auto& entry : state_.pickerSimulators)

@@ -4,11 +4,14 @@
 #include <QMimeData>
 #include <QPushButton>
 
+#include "app/commands/Toast.h"
 #include "app/panel_views/DeviceHubPanelView.h"
 #include "app/panel_views/HoverHint.h"
 #include "app/panel_views/PanelControls.h"
 #include "app/panel_views/SimulatorBar.h"
 #include "app/tracking/DeviceHubSelection.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/ToastRecorder.h"
 #include "tests/support/TrackerWorld.h"
 
 using namespace PanelViews;
@@ -125,4 +128,30 @@ TEST(PanelControlsWidgets, RowHeights) {
     ActionRow row("link", "Open", true, [&] { ++clicks; });
     row.click();
     EXPECT_EQ(clicks, 1);
+}
+
+TEST(SimulatorBarTools, SlowAnimationsFollowTheSimulatorAndTheToggle) {
+    PanelWorld world;
+    testsupport::ToastRecorder toasts;
+    Toasts::setSurface(&toasts);
+    const auto udid = testsupport::standin::bootedSimulator("iPhone 16");
+    testsupport::standin::check(
+        {"simctl", "notify_set_state", udid, "com.apple.UIKit.SimulatorSlowMotionAnimationState", "1"});
+    world.bootSimulators({{udid, "iPhone 16", std::nullopt, "iOS"}});
+    world.selection.deviceOverride.set(udid);
+    SimulatorBar bar(world.selection, world.simulators, world.devices);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return bar.slowAnimationRead().isDone(); }));
+    EXPECT_TRUE(bar.slowAnimations());
+    EXPECT_EQ(bar.state().secondGroup[1].help, "Slow animations are on");
+
+    auto toggle = bar.toggleSlowAnimations();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return toggle.isDone(); }));
+    EXPECT_FALSE(bar.slowAnimations());
+    EXPECT_FALSE(bar.state().secondGroup[1].isOn);
+    ASSERT_FALSE(toasts.shown.empty());
+    EXPECT_EQ(toasts.shown.back(), (ToastContent{"Slow animations off", std::nullopt, "tortoise", false}));
+    // Lets the toast run out on the test's clock.
+    world.clock.advance(std::chrono::seconds(10));
+    testsupport::drainMainQueue();
+    Toasts::setSurface(nullptr);
 }
