@@ -1,17 +1,266 @@
 #include "app/panel_views/DeviceHubPanelView.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
+#include "app/commands/PhysicalDevices.h"
+#include "app/commands/SimulatorApps.h"
+#include "app/panel_views/SimulatorBar.h"
 #include "app/tracking/DeviceHubSelection.h"
+#include "platform/symbols/SymbolIcons.h"
 
-DeviceHubPanelView::DeviceHubPanelView(DeviceHubSelection& selection, bool isDropTargeted, QWidget* parent)
+using namespace PanelViews;
+
+namespace {
+
+DeviceHubPanelView::DropHandler& dropHandler() {
+    static DeviceHubPanelView::DropHandler handler;
+    return handler;
+}
+
+QColor panelBackground(const QWidget* widget) {
+    return widget->palette().color(QPalette::Window).lightness() < 128
+               ? QColor::fromRgbF(0.13, 0.13, 0.13)
+               : QColor::fromRgbF(0.925, 0.925, 0.925);
+}
+
+QLabel* symbolLabel(const std::string& symbol, const QColor& color, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(QPixmap::fromImage(symbols::symbolImage(symbol, color, size * 2))
+                         .scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLabel* textLabel(const std::string& text, int pixelSize, bool bold, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    label->setFont(font);
+    return label;
+}
+
+// The overlay while something is dragged over the panel; it lets the drag through.
+class DropHighlight final : public QWidget {
+public:
+    DropHighlight(const DropHighlightState& state, QWidget* parent)
+        : QWidget(parent) {
+        setObjectName("dropHighlight");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->addStretch(1);
+        layout->addWidget(symbolLabel(state.symbol, palette().color(QPalette::Highlight), 28, this));
+        layout->addWidget(textLabel(state.title, 13, true, this));
+        auto* subtitle = textLabel(state.subtitle, 11, false, this);
+        subtitle->setForegroundRole(QPalette::PlaceholderText);
+        layout->addWidget(subtitle);
+        layout->addStretch(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
+        QColor accent = palette().color(QPalette::Highlight);
+        QColor material = palette().color(QPalette::Window);
+        material.setAlphaF(0.6);
+        painter.setBrush(material);
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(area, 12, 12);
+        QColor tint = accent;
+        tint.setAlphaF(0.1);
+        painter.setBrush(tint);
+        painter.drawRoundedRect(area, 12, 12);
+        QPen dashed(accent, 2);
+        dashed.setDashPattern({3, 2}); // 6 on, 4 off at width 2
+        painter.setPen(dashed);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area, 12, 12);
+    }
+};
+
+} // namespace
+
+void DeviceHubPanelView::setDropHandler(DropHandler handler) {
+    dropHandler() = std::move(handler);
+}
+
+std::vector<QUrl> DeviceHubPanelView::urls(const QMimeData& data) {
+    std::vector<QUrl> result;
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls())
+            if (url.isValid() && !url.scheme().isEmpty())
+                result.push_back(url);
+        if (!result.empty())
+            return result;
+    }
+    if (data.hasText()) {
+        const QUrl url(data.text().trimmed(), QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty())
+            result.push_back(url);
+    }
+    return result;
+}
+
+DeviceHubPanelView::DeviceHubPanelView(DeviceHubSelection& selection, SimulatorApps& simulators,
+                                       PhysicalDevices& devices, QWidget* parent)
     : QWidget(parent)
     , selection_(selection)
-    , isDropTargeted_(isDropTargeted) {
+    , simulators_(simulators)
+    , devices_(devices) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    collapsed_ = selection_.collapsedValue().subscribe([this] { update(); });
+    setAcceptDrops(true);
+    setToolTipDuration(-1);
+    auto changed = owner_.guarded([this] { refresh(); });
+    subscriptions_.push_back(selection_.collapsedValue().subscribe(changed));
+    subscriptions_.push_back(selection_.deviceOverride.subscribe(changed));
+    subscriptions_.push_back(selection_.appChoiceChanges().subscribe(changed));
+    subscriptions_.push_back(selection_.tracker.focusedUDID.subscribe(changed));
+    subscriptions_.push_back(simulators_.devices.subscribe(changed));
+    subscriptions_.push_back(simulators_.apps.subscribe(changed));
+    subscriptions_.push_back(devices_.devices.subscribe(changed));
+    refresh();
+}
+
+DeviceHubPanelView::~DeviceHubPanelView() = default;
+
+RootViewInputs DeviceHubPanelView::inputs() const {
+    RootViewInputs inputs;
+    inputs.isCollapsed = selection_.isCollapsed();
+    inputs.isDropTargeted = isDropTargeted_;
+    inputs.simulator = selection_.selectedSimulator();
+    inputs.physicalDevice = selection_.selectedPhysicalDevice();
+    inputs.app = selection_.selectedApp();
+    inputs.hostName = DeviceHubTracker::hostDisplayName();
+    return inputs;
+}
+
+void DeviceHubPanelView::setDropTargeted(bool targeted) {
+    if (targeted == isDropTargeted_)
+        return;
+    isDropTargeted_ = targeted;
+    refresh();
+}
+
+void DeviceHubPanelView::refresh() {
+    const auto previous = state_.content;
+    const bool hadColumn = column_ != nullptr;
+    state_ = buildRootView(inputs());
+    const bool collapsed = state_.content == PanelContent::collapsedTab;
+    if (collapsed && column_) {
+        // Later: the collapse button inside it is still delivering its click.
+        column_->hide();
+        column_->deleteLater();
+        column_ = nullptr;
+        bar_ = nullptr;
+    }
+    if (!collapsed && !column_) {
+        column_ = new QWidget(this);
+        auto* layout = new QVBoxLayout(column_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        bar_ = new SimulatorBar(selection_, simulators_, devices_, column_);
+        layout->addWidget(bar_);
+        auto* divider = new QWidget(column_);
+        divider->setFixedHeight(1);
+        divider->setAutoFillBackground(true);
+        QPalette dividerPalette = divider->palette();
+        QColor line = dividerPalette.color(QPalette::WindowText);
+        line.setAlphaF(0.12);
+        dividerPalette.setColor(QPalette::Window, line);
+        divider->setPalette(dividerPalette);
+        layout->addWidget(divider);
+        auto* body = new QWidget(column_);
+        contentLayout_ = new QVBoxLayout(body);
+        contentLayout_->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(body, 1);
+        column_->show();
+    }
+    if (column_) {
+        if (!hadColumn || previous != state_.content || state_.content == PanelContent::empty)
+            rebuildContent();
+        // The drag feedback touches the content only.
+        if (isDropTargeted_) {
+            auto* blur = new QGraphicsBlurEffect(column_);
+            blur->setBlurRadius(state_.blurRadius);
+            column_->setGraphicsEffect(blur);
+        } else {
+            column_->setGraphicsEffect(nullptr);
+        }
+        column_->setGeometry(rect());
+    }
+    setToolTip(collapsed ? QString::fromStdString(state_.tabHelp) : QString());
+    delete highlight_;
+    highlight_ = nullptr;
+    if (state_.dropHighlight) {
+        highlight_ = new DropHighlight(*state_.dropHighlight, this);
+        highlight_->setGeometry(rect());
+        highlight_->show();
+        highlight_->raise();
+    }
+    update();
+}
+
+void DeviceHubPanelView::rebuildContent() {
+    delete content_;
+    delete footer_;
+    content_ = new QWidget(contentLayout_->parentWidget());
+    content_->setObjectName("content");
+    auto* layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(12, 12, 12, 12);
+    if (state_.emptyState) {
+        layout->addStretch(1);
+        layout->addWidget(
+            symbolLabel(state_.emptyState->symbol, palette().color(QPalette::PlaceholderText), 36, content_));
+        auto* title = textLabel(state_.emptyState->title, 15, true, content_);
+        title->setObjectName("emptyTitle");
+        layout->addWidget(title);
+        auto* description = textLabel(state_.emptyState->description, 12, false, content_);
+        description->setForegroundRole(QPalette::PlaceholderText);
+        layout->addWidget(description);
+        layout->addStretch(1);
+    } else {
+        layout->addStretch(1);
+    }
+    contentLayout_->addWidget(content_, 1);
+
+    footer_ = new QWidget(contentLayout_->parentWidget());
+    footer_->setObjectName("footer");
+    auto* line = new QHBoxLayout(footer_);
+    line->setContentsMargins(16, 9, 16, 9);
+    line->setSpacing(6);
+    QColor tertiary = palette().color(QPalette::WindowText);
+    tertiary.setAlphaF(0.35);
+    line->addWidget(symbolLabel("tray.and.arrow.down", tertiary, 12, footer_));
+    auto* text = new QLabel(QString::fromStdString(state_.footer), footer_);
+    QFont font = text->font();
+    font.setPixelSize(11);
+    text->setFont(font);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    line->addWidget(text);
+    line->addStretch(1);
+    contentLayout_->addWidget(footer_);
+}
+
+void DeviceHubPanelView::resizeEvent(QResizeEvent*) {
+    if (column_)
+        column_->setGeometry(rect());
+    if (highlight_)
+        highlight_->setGeometry(rect());
 }
 
 void DeviceHubPanelView::paintEvent(QPaintEvent*) {
@@ -19,26 +268,48 @@ void DeviceHubPanelView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
-    shape.addRoundedRect(area, 10, 10);
-    painter.fillPath(shape, palette().color(QPalette::Window));
-    painter.setPen(QPen(palette().color(isDropTargeted_ ? QPalette::Highlight : QPalette::Mid),
-                        isDropTargeted_ ? 2 : 1));
+    shape.addRoundedRect(area, 14, 14);
+    painter.fillPath(shape, panelBackground(this));
+    QColor border = palette().color(QPalette::WindowText);
+    border.setAlphaF(0.1);
+    painter.setPen(QPen(border, 1));
     painter.drawPath(shape);
-    if (!selection_.isCollapsed())
+    if (state_.content != PanelContent::collapsedTab)
         return;
-    // The tab: a chevron pointing away from the column it opens.
+    // The tab: a chevron over the application's icon.
+    if (isDropTargeted_)
+        painter.setOpacity(0.35);
     const QPointF centre = area.center();
-    QPainterPath chevron;
-    chevron.moveTo(centre + QPointF(2, -6));
-    chevron.lineTo(centre + QPointF(-3, 0));
-    chevron.lineTo(centre + QPointF(2, 6));
-    painter.setPen(
-        QPen(palette().color(QPalette::WindowText), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(chevron);
+    const QImage chevron =
+        symbols::symbolImage("chevron.left", palette().color(QPalette::PlaceholderText), 24);
+    painter.drawImage(QRectF(centre.x() - 6, centre.y() - 22, 12, 12), chevron);
+    const QIcon icon = QApplication::windowIcon();
+    if (!icon.isNull())
+        icon.paint(&painter, QRect(int(centre.x()) - 9, int(centre.y()) - 2, 18, 18));
 }
 
 void DeviceHubPanelView::mouseReleaseEvent(QMouseEvent* event) {
-    // A click on the tab opens the column again.
-    if (selection_.isCollapsed() && event->button() == Qt::LeftButton)
+    if (state_.content == PanelContent::collapsedTab && event->button() == Qt::LeftButton)
         selection_.setCollapsed(false);
+}
+
+void DeviceHubPanelView::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (data->hasUrls() || data->hasText()) {
+        event->acceptProposedAction();
+        setDropTargeted(true);
+    }
+}
+
+void DeviceHubPanelView::dragLeaveEvent(QDragLeaveEvent*) {
+    setDropTargeted(false);
+}
+
+void DeviceHubPanelView::dropEvent(QDropEvent* event) {
+    // Accepted whatever was dropped; what cannot be read is skipped without notice.
+    event->acceptProposedAction();
+    setDropTargeted(false);
+    const auto dropped = urls(*event->mimeData());
+    if (!dropped.empty() && dropHandler())
+        dropHandler()(dropped);
 }

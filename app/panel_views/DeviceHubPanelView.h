@@ -1,25 +1,74 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
+#include <QUrl>
 #include <QWidget>
 
+#include "app/panel_views/PanelViewState.h"
 #include "platform/tasks/Observable.h"
+#include "platform/tasks/Owner.h"
 
 class DeviceHubSelection;
+class PhysicalDevices;
+class QMimeData;
+class QStackedLayout;
+class QVBoxLayout;
+class SimulatorApps;
+class SimulatorBar;
 
-// The root view of the side panel. It fills the panel window and draws within whatever frame the
-// panel gets: the full column, or the narrow tab while the panel is collapsed. It reads the
-// selection's collapsed state and device; the tools inside the column come later, so the full
-// column is still an empty surface.
+// The root view of the side panel. It fills the panel window and draws the panel's visible shape
+// (the window itself is transparent): the narrow collapsed tab, or the full column with the
+// simulator bar, the section for the selected device or app (or an empty state) and the drop hint.
+// The whole panel takes drops of files and links: while a drag is over it the content blurs and
+// dims under a highlight naming the device the drop goes to; a drop hands the dropped URLs, in drag
+// order, to the drop handler.
+//
+// Main thread only. The selection and the device lists must outlive the view.
 class DeviceHubPanelView final : public QWidget {
 public:
-    DeviceHubPanelView(DeviceHubSelection& selection, bool isDropTargeted, QWidget* parent = nullptr);
+    using DropHandler = std::function<void(const std::vector<QUrl>& urls)>;
+
+    DeviceHubPanelView(DeviceHubSelection& selection, SimulatorApps& simulators, PhysicalDevices& devices,
+                       QWidget* parent = nullptr);
+    ~DeviceHubPanelView() override;
+
+    // What a drop is handed to; without one a drop is accepted and nothing happens.
+    static void setDropHandler(DropHandler handler);
+
+    // The dropped items as URLs, in order: every URL the data carries, else its text when that is
+    // a URL with a scheme once trimmed. Unreadable items are skipped.
+    static std::vector<QUrl> urls(const QMimeData& data);
+
+    PanelViews::RootViewInputs inputs() const;
+    const PanelViews::RootViewState& state() const { return state_; }
+    SimulatorBar* simulatorBar() const { return bar_; }
+    void setDropTargeted(bool targeted);
+    void refresh();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void rebuildContent();
+
     DeviceHubSelection& selection_;
+    SimulatorApps& simulators_;
+    PhysicalDevices& devices_;
     bool isDropTargeted_ = false;
-    tasks::Subject::Subscription collapsed_;
+    PanelViews::RootViewState state_;
+    QWidget* column_ = nullptr;
+    SimulatorBar* bar_ = nullptr;
+    QVBoxLayout* contentLayout_ = nullptr;
+    QWidget* content_ = nullptr;
+    QWidget* footer_ = nullptr;
+    QWidget* highlight_ = nullptr;
+    std::vector<tasks::Subject::Subscription> subscriptions_;
+    tasks::Owner owner_;
 };

@@ -14,6 +14,7 @@
 #include "app/agent_server/MCPServer.h"
 #include "app/agents/AgentStartup.h"
 #include "app/capture/ui/ThumbnailPanel.h"
+#include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
@@ -97,7 +98,8 @@ bool performStartup(const std::vector<std::string>& arguments) {
     ThumbnailPanel::install();
     dialogs::QtDialogPort::install();
     DeviceHubPanel::setRootViewFactory([](QWidget* parent) -> QWidget* {
-        return new DeviceHubPanelView(DeviceHubSelection::shared(), false, parent);
+        return new DeviceHubPanelView(DeviceHubSelection::shared(), SimulatorApps::shared(),
+                                      PhysicalDevices::shared(), parent);
     });
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();

@@ -1,0 +1,110 @@
+#include "app/panel_views/HoverHint.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QWidget>
+
+HoverHint* HoverHint::attach(QWidget* target, const std::string& text, PanelViews::HintAlignment alignment,
+                             Placement placement, tasks::Clock& clock) {
+    return new HoverHint(target, text, alignment, placement, clock);
+}
+
+HoverHint::HoverHint(QWidget* target, const std::string& text, PanelViews::HintAlignment alignment,
+                     Placement placement, tasks::Clock& clock)
+    : QObject(target)
+    , target_(target)
+    , text_(text)
+    , alignment_(alignment)
+    , placement_(placement)
+    , clock_(clock) {
+    target->setAttribute(Qt::WA_Hover);
+    target->installEventFilter(this);
+}
+
+HoverHint::~HoverHint() {
+    if (showTask_)
+        clock_.cancel(showTask_);
+    delete bubble_.data();
+}
+
+void HoverHint::setText(const std::string& text) {
+    text_ = text;
+    if (bubble_) {
+        bubble_->setText(QString::fromStdString(text_));
+        bubble_->adjustSize();
+        bubble_->setGeometry(bubbleGeometry());
+    }
+}
+
+bool HoverHint::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == target_) {
+        if (event->type() == QEvent::HoverEnter)
+            hoverChanged(true);
+        else if (event->type() == QEvent::HoverLeave || event->type() == QEvent::Hide)
+            hoverChanged(false);
+    }
+    return false;
+}
+
+void HoverHint::hoverChanged(bool hovering) {
+    if (showTask_) {
+        clock_.cancel(showTask_);
+        showTask_ = 0;
+    }
+    if (hovering)
+        showTask_ = clock_.schedule(showDelay, [this] {
+            showTask_ = 0;
+            show();
+        });
+    else
+        hide();
+}
+
+QRect HoverHint::bubbleGeometry() const {
+    if (!bubble_)
+        return {};
+    const QSize size = bubble_->sizeHint();
+    QWidget* window = target_->window();
+    const QRect hinted(target_->mapTo(window, QPoint(0, 0)), target_->size());
+    QPoint origin;
+    if (placement_ == Placement::leading) {
+        origin = QPoint(hinted.left() - 6 - size.width(), hinted.center().y() - size.height() / 2);
+    } else {
+        int x = hinted.left();
+        if (alignment_ == PanelViews::HintAlignment::trailing)
+            x = hinted.right() + 1 - size.width();
+        else if (alignment_ == PanelViews::HintAlignment::center)
+            x = hinted.center().x() - size.width() / 2;
+        origin = QPoint(x, hinted.bottom() + 1 + 6);
+    }
+    return QRect(origin, size);
+}
+
+void HoverHint::show() {
+    if (!bubble_) {
+        bubble_ = new QLabel(target_->window());
+        bubble_->setObjectName("hoverHint");
+        bubble_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        bubble_->setStyleSheet("QLabel#hoverHint { background: palette(window); color: palette(window-text);"
+                               " border: 1px solid palette(mid); border-radius: 6px; padding: 4px 8px;"
+                               " font-size: 11px; }");
+        auto* shadow = new QGraphicsDropShadowEffect(bubble_);
+        shadow->setColor(QColor(0, 0, 0, 38));
+        shadow->setBlurRadius(8);
+        shadow->setOffset(0, 2);
+        bubble_->setGraphicsEffect(shadow);
+    }
+    bubble_->setText(QString::fromStdString(text_));
+    bubble_->adjustSize();
+    bubble_->setGeometry(bubbleGeometry());
+    bubble_->raise();
+    bubble_->show();
+    isHovering_ = true;
+}
+
+void HoverHint::hide() {
+    isHovering_ = false;
+    if (bubble_)
+        bubble_->hide();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+
+#include "app/panel_views/PanelViewState.h"
+#include "platform/tasks/Clock.h"
+
+class QLabel;
+class QWidget;
+
+// The hint bubble of the panel's icon buttons: shown 0.4 s after the pointer entered the hinted
+// widget, hidden at once when it leaves. Every hover change cancels the pending show, so passing
+// over a button quickly shows nothing. Enter and leave come from the widget's own hover events,
+// which the toolkit delivers whether or not the application is active. The bubble is a child of
+// the hinted widget's window, ignores the pointer and draws over its neighbours.
+//
+// Main thread only. Lives as long as the hinted widget (it is its child).
+class HoverHint final : public QObject {
+public:
+    enum class Placement { below, leading };
+    static constexpr tasks::Duration showDelay = std::chrono::milliseconds(400);
+
+    static HoverHint* attach(QWidget* target, const std::string& text, PanelViews::HintAlignment alignment,
+                             Placement placement = Placement::below,
+                             tasks::Clock& clock = tasks::Clock::shared());
+    ~HoverHint() override;
+
+    void setText(const std::string& text);
+    // The hover handler.
+    void hoverChanged(bool hovering);
+    bool isHovering() const { return isHovering_; }
+    // The bubble's frame in the hinted widget's window.
+    QRect bubbleGeometry() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    HoverHint(QWidget* target, const std::string& text, PanelViews::HintAlignment alignment,
+              Placement placement, tasks::Clock& clock);
+    void show();
+    void hide();
+
+    QWidget* target_;
+    std::string text_;
+    PanelViews::HintAlignment alignment_;
+    Placement placement_;
+    tasks::Clock& clock_;
+    std::uint64_t showTask_ = 0;
+    bool isHovering_ = false;
+    QPointer<QLabel> bubble_;
+};

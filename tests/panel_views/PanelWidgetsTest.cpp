@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+
+#include "app/commands/Toast.h"
+#include "app/panel_views/DeviceHubPanelView.h"
+#include "app/panel_views/HoverHint.h"
+#include "app/panel_views/PanelControls.h"
+#include "app/panel_views/SimulatorBar.h"
+#include "app/tracking/DeviceHubSelection.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/ToastRecorder.h"
+#include "tests/support/TrackerWorld.h"
+
+using namespace PanelViews;
+
+namespace {
+
+struct PanelWorld : panelfixtures::TrackerWorld {
+    PanelWorld() { testsupport::ensureApplication(); }
+    DeviceHubSelection selection{tracker, simulators, devices};
+
+    void bootSimulators(std::vector<SimulatorDevice> list) { simulators.devices.set(std::move(list)); }
+};
+
+std::string labelText(const QWidget& root, const char* name) {
+    const auto* label = root.findChild<QLabel*>(name);
+    return label ? label->text().toStdString() : std::string("(none)");
+}
+
+} // namespace
+
+TEST(PanelRootViewWidget, DrawsItsStateAndFollowsTheSelection) {
+    PanelWorld world;
+    DeviceHubPanelView view(world.selection, world.simulators, world.devices);
+    view.resize(316, 600);
+    EXPECT_EQ(labelText(view, "emptyTitle"), "No Simulator Running");
+    ASSERT_NE(view.simulatorBar(), nullptr);
+    EXPECT_EQ(view.simulatorBar()->state().title, "No Device");
+
+    world.bootSimulators(
+        {{"UDID-1", "iPhone 16", std::nullopt, "iOS"}, {"UDID-2", "Watch", std::nullopt, "watchOS"}});
+    world.selection.deviceOverride.set(std::string("UDID-2"));
+    EXPECT_EQ(labelText(view, "emptyTitle"), "No Apps Installed");
+    EXPECT_EQ(view.simulatorBar()->state().title, "Watch");
+    EXPECT_TRUE(view.simulatorBar()->state().hasPicker);
+    const auto* shake = view.simulatorBar()->findChild<ToolButton*>("iphone.radiowaves.left.and.right");
+    ASSERT_NE(shake, nullptr);
+    EXPECT_FALSE(shake->isEnabled());
+
+    // Drag feedback: the highlight names the target and lies over the content.
+    view.setDropTargeted(true);
+    ASSERT_TRUE(view.state().dropHighlight);
+    EXPECT_EQ(view.state().dropHighlight->title, "Drop on Watch");
+    EXPECT_NE(view.findChild<QWidget*>("dropHighlight"), nullptr);
+    view.setDropTargeted(false);
+    EXPECT_EQ(view.findChild<QWidget*>("dropHighlight"), nullptr);
+
+    // The collapse button swaps the column for the tab.
+    auto* collapse = view.simulatorBar()->findChild<ToolButton*>("collapse");
+    ASSERT_NE(collapse, nullptr);
+    collapse->click();
+    EXPECT_TRUE(world.selection.isCollapsed());
+    EXPECT_EQ(view.state().content, PanelContent::collapsedTab);
+    EXPECT_EQ(view.simulatorBar(), nullptr);
+    EXPECT_EQ(view.toolTip().toStdString(), "Show Marrowind");
+}
+
+TEST(PanelRootViewWidget, DroppedItemsBecomeURLsInOrder) {
+    testsupport::ensureApplication();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/a.apns"), QUrl(), QUrl::fromLocalFile("/tmp/b.png"),
+                   QUrl::fromLocalFile("/tmp/c.ipa")});
+    files.setText("https://ignored.example");
+    std::vector<std::string> got;
+    for (const auto& url : DeviceHubPanelView::urls(files))
+        got.push_back(url.toString().toStdString());
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"file:///tmp/a.apns", "file:///tmp/b.png", "file:///tmp/c.ipa"}));
+
+    QMimeData text;
+    text.setText("  https://example.com/path?q=1\n");
+    ASSERT_EQ(DeviceHubPanelView::urls(text).size(), 1u);
+    EXPECT_EQ(DeviceHubPanelView::urls(text)[0].toString().toStdString(), "https://example.com/path?q=1");
+    QMimeData word;
+    word.setText("hello");
+    EXPECT_TRUE(DeviceHubPanelView::urls(word).empty());
+}
+
+TEST(HoverHintWidget, ShowsAfterTheDelayOfTheLastEntry) {
+    PanelWorld world;
+    QWidget window;
+    window.resize(300, 200);
+    auto* button = new ToolButton("camera", &window);
+    button->setGeometry(200, 10, 30, 30);
+    auto* hint = HoverHint::attach(button, "Screenshot", HintAlignment::trailing, HoverHint::Placement::below,
+                                   world.clock);
+    hint->hoverChanged(true);
+    world.clock.advance(std::chrono::milliseconds(300));
+    hint->hoverChanged(false);
+    hint->hoverChanged(true);
+    world.clock.advance(std::chrono::milliseconds(300));
+    EXPECT_FALSE(hint->isHovering());
+    world.clock.advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(hint->isHovering());
+    // Below, flush with the button's right edge, 6 points under it.
+    const QRect bubble = hint->bubbleGeometry();
+    EXPECT_EQ(bubble.right(), button->geometry().right());
+    EXPECT_EQ(bubble.top(), button->geometry().bottom() + 1 + 6);
+    hint->hoverChanged(false);
+    EXPECT_FALSE(hint->isHovering());
+    // Leaving before the delay shows nothing.
+    hint->hoverChanged(true);
+    hint->hoverChanged(false);
+    world.clock.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(hint->isHovering());
+}
+
+TEST(PanelControlsWidgets, RowHeights) {
+    testsupport::ensureApplication();
+    SettingsRow plain(std::string("link"), "Open URL", std::nullopt, false);
+    SettingsRow withSubtitle(std::nullopt, "Title", std::string("Subtitle"), true);
+    EXPECT_GE(plain.minimumSizeHint().height(), 36);
+    EXPECT_GE(withSubtitle.minimumSizeHint().height(), 44);
+    int clicks = 0;
+    ActionRow row("link", "Open", true, [&] { ++clicks; });
+    row.click();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(SimulatorBarTools, SlowAnimationsFollowTheSimulatorAndTheToggle) {
+    PanelWorld world;
+    testsupport::ToastRecorder toasts;
+    Toasts::setSurface(&toasts);
+    const auto udid = testsupport::standin::bootedSimulator("iPhone 16");
+    testsupport::standin::check(
+        {"simctl", "notify_set_state", udid, "com.apple.UIKit.SimulatorSlowMotionAnimationState", "1"});
+    world.bootSimulators({{udid, "iPhone 16", std::nullopt, "iOS"}});
+    world.selection.deviceOverride.set(udid);
+    SimulatorBar bar(world.selection, world.simulators, world.devices);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return bar.slowAnimationRead().isDone(); }));
+    EXPECT_TRUE(bar.slowAnimations());
+    EXPECT_EQ(bar.state().secondGroup[1].help, "Slow animations are on");
+
+    auto toggle = bar.toggleSlowAnimations();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return toggle.isDone(); }));
+    EXPECT_FALSE(bar.slowAnimations());
+    EXPECT_FALSE(bar.state().secondGroup[1].isOn);
+    ASSERT_FALSE(toasts.shown.empty());
+    EXPECT_EQ(toasts.shown.back(), (ToastContent{"Slow animations off", std::nullopt, "tortoise", false}));
+    // Lets the toast run out on the test's clock.
+    world.clock.advance(std::chrono::seconds(10));
+    testsupport::drainMainQueue();
+    Toasts::setSurface(nullptr);
+}
