@@ -50,6 +50,25 @@ void moveFile(const fs::path& from, const fs::path& to) {
     fs::remove(from, error);
 }
 
+// The user's temporary folder ($TMPDIR, else /tmp), without throwing when $TMPDIR is unusable: a
+// start or a save that threw here would leave the recorder starting or saving for good.
+fs::path temporaryFolder() {
+    std::error_code error;
+    const auto folder = fs::temp_directory_path(error);
+    return error ? fs::path("/tmp") : folder;
+}
+
+// Runs one of the recorder's helpers in the background; a helper that throws counts as failed.
+template <typename F, typename R = std::invoke_result_t<F&>> auto failSafe(F work, R fallback) {
+    return tasks::background([work = std::move(work), fallback = std::move(fallback)]() -> R {
+        try {
+            return work();
+        } catch (const std::exception&) {
+            return fallback;
+        }
+    });
+}
+
 } // namespace
 
 ScreenRecorder::FileOperations ScreenRecorder::defaultFileOperations() {
@@ -107,14 +126,15 @@ tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string 
         overridden = PhysicalDeviceTools::appliedPreset(deviceID).has_value();
     else
         overridden =
-            co_await tasks::background([deviceID] { return DeviceTools::hasStatusBarOverrides(deviceID); });
+            co_await failSafe([deviceID] { return DeviceTools::hasStatusBarOverrides(deviceID); }, false);
     bool cleaned = false;
     if (cleanStatusBar && canCleanStatusBar && !overridden)
-        cleaned = co_await tasks::background(
-            [deviceID, physical] { return DeviceHubShortcuts::applyCleanStatusBar(deviceID, physical); });
+        cleaned = co_await failSafe(
+            [deviceID, physical] { return DeviceHubShortcuts::applyCleanStatusBar(deviceID, physical); },
+            false);
 
-    const auto screen =
-        co_await tasks::background([deviceID, physical, productType]() -> std::optional<DeviceScreen> {
+    const auto screen = co_await failSafe(
+        [deviceID, physical, productType]() -> std::optional<DeviceScreen> {
             if (physical) {
                 if (!productType)
                     return std::nullopt;
@@ -125,9 +145,10 @@ tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string 
                 return screens.empty() ? std::nullopt : std::optional(screens.front());
             }
             return Screenshots::probeScreen(deviceID);
-        });
+        },
+        std::optional<DeviceScreen>());
 
-    const fs::path temporary = fs::temp_directory_path();
+    const fs::path temporary = temporaryFolder();
     std::error_code ignored;
     fs::create_directories(temporary, ignored);
     const fs::path raw = temporary / (".recording-" + newUUID() + (physical ? ".mp4" : ".mov"));
@@ -149,7 +170,7 @@ tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string 
     }
     if (!process) {
         if (cleaned)
-            co_await tasks::background([deviceID, physical] { return clearStatusBar(physical, deviceID); });
+            co_await failSafe([deviceID, physical] { return clearStatusBar(physical, deviceID); }, false);
         notice("Couldn’t start recording", launchError, true);
         isStarting.set(false);
         co_return;
@@ -208,14 +229,14 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
         return process->waitForExit(std::chrono::hours(1));
     });
     if (recording.cleanedStatusBar)
-        co_await tasks::background([physical = recording.physical, id = recording.deviceID] {
-            return clearStatusBar(physical, id);
-        });
+        co_await failSafe(
+            [physical = recording.physical, id = recording.deviceID] { return clearStatusBar(physical, id); },
+            false);
     const auto logLine = lastLogLine(recording.log);
     std::optional<fs::path> result;
     std::error_code ignored;
     bool keepRaw = false;
-    if (!fs::exists(recording.raw)) {
+    if (!fs::exists(recording.raw, ignored)) {
         if (logLine && logLine->find(screenRecordingCapability) != std::string::npos)
             notice(recording.name + " can’t record its screen", noScreenRecording, true);
         else if (logLine)
@@ -235,7 +256,7 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
         const bool addFrame = frame && framable;
         notice("Saving recording…", addFrame ? std::string("Adding the device frame") : recording.name,
                false);
-        const fs::path framed = fs::temp_directory_path() / ("framed-" + newUUID() + ".mov");
+        const fs::path framed = temporaryFolder() / ("framed-" + newUUID() + ".mov");
         fs::path source = recording.raw;
         // This build has no compositor for framed movies: a wanted frame falls back to the
         // recording as it was.
@@ -247,7 +268,7 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
         try {
             fileOperations.createDirectories(folder);
             destination = folder / (base + extension);
-            for (int number = 2; fs::exists(destination); ++number)
+            for (int number = 2; fs::exists(destination, ignored); ++number)
                 destination = folder / (base + " " + std::to_string(number) + extension);
             fileOperations.move(source, destination);
             if (frame && !framable)
@@ -260,7 +281,7 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
             result = destination;
         } catch (const std::exception& error) {
             // The movie is the only copy: it stays where it is and the user is told where.
-            keepRaw = source == recording.raw && fs::exists(recording.raw);
+            keepRaw = source == recording.raw && fs::exists(recording.raw, ignored);
             std::string detail = error.what();
             if (keepRaw)
                 detail += ". The recording is kept at " + recording.raw.string();
@@ -282,7 +303,7 @@ bool ScreenRecorder::clearStatusBar(bool physical, const std::string& deviceID) 
 void ScreenRecorder::showThumbnail(const fs::path& movie) {
     // The poster frame is the movie's first picture, decoded by the ffmpeg program.
     tasks::runOnPool([movie] {
-        const fs::path poster = fs::temp_directory_path() / (".poster-" + newUUID() + ".png");
+        const fs::path poster = temporaryFolder() / (".poster-" + newUUID() + ".png");
         std::optional<QImage> image;
         if (runProcess("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", movie.string(),
                                            "-frames:v", "1", poster.string()})) {
