@@ -11,13 +11,12 @@
 
 #include "platform/system/ToolPaths.h"
 #include "platform/xcrun/state/SimulatorSession.h"
+#include "platform/xcrun/tool/ScreenRecording.h"
 #include "platform/xcrun/tool/Verbs.h"
 
 extern char** environ;
 
 namespace xcrun {
-
-namespace {
 
 int renderScreen(const Simulator& simulator, const std::string& file) {
     const std::string program = platform::executableDirectory() + "/simulator-window";
@@ -48,10 +47,14 @@ int renderScreen(const Simulator& simulator, const std::string& file) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+namespace {
+
 int io(const Arguments& rest) {
     if (rest.size() < 2)
         throw Failure("Usage: simctl io <device> <operation> <arguments>", 64);
     const auto simulator = requireBooted(rest[0]);
+    if (rest[1] == "recordVideo")
+        return recordVideo(simulator, Arguments(rest.begin() + 2, rest.end()));
     if (rest[1] != "screenshot")
         throw Failure("Unknown io operation: " + rest[1], 64);
     const auto options = parseOptions(Arguments(rest.begin() + 2, rest.end()), {});
@@ -80,7 +83,10 @@ int io(const Arguments& rest) {
 }
 
 const VerbGroup verbs{
-    {{"simctl", "io"}, io, "simctl io <device> screenshot [--type=png] [--display=internal] <file>"},
+    {{"simctl", "io"},
+     io,
+     "simctl io <device> screenshot [--type=png] [--display=internal] <file> | recordVideo "
+     "[--codec=h264] [--display=internal] [--force] <file>"},
 };
 
 } // namespace

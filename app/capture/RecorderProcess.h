@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// A screen-recorder child process: its standard input is a pipe held open (nothing is ever
+// written) for as long as this object lives, its standard output the null device and its standard
+// error the log file (the null device when the log cannot be opened). One thread per process waits
+// for its exit and then calls `onExit` on that thread.
+class RecorderProcess {
+public:
+    // Throws std::system_error (its what() is the reason) when the program cannot be started.
+    static std::shared_ptr<RecorderProcess>
+    launch(const std::string& path, const std::vector<std::string>& arguments,
+           const std::filesystem::path& log,
+           std::function<void(const std::shared_ptr<RecorderProcess>&)> onExit);
+    ~RecorderProcess();
+    RecorderProcess(const RecorderProcess&) = delete;
+    RecorderProcess& operator=(const RecorderProcess&) = delete;
+
+    bool isRunning() const;
+    pid_t pid() const { return pid_; }
+    // Sends `signal` while the process has not been reaped.
+    void signal(int signal);
+    // Blocks until the process has exited or `timeout` has passed; answers whether it exited.
+    bool waitForExit(std::chrono::milliseconds timeout) const;
+
+private:
+    RecorderProcess() = default;
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable exited_;
+    bool running_ = true;
+};

@@ -1,0 +1,402 @@
+#include "app/capture/ScreenRecorder.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <QImage>
+#include <QUuid>
+
+#include "app/capture/ScreenshotThumbnail.h"
+#include "app/capture/Screenshots.h"
+#include "app/commands/CommandText.h"
+#include "app/commands/DeviceTools.h"
+#include "app/commands/PhysicalDeviceTools.h"
+#include "app/commands/ProcessRunner.h"
+#include "app/commands/Toast.h"
+#include "app/tracking/DeviceHubSelection.h"
+#include "app/tracking/DeviceHubShortcuts.h"
+#include "platform/tasks/MainThread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string symbol = "record.circle";
+const std::string screenRecordingCapability = "com.apple.coredevice.feature.screenrecording";
+const std::string noScreenRecording =
+    "Its iOS version doesn’t offer screen recording to Xcode’s device tools.";
+
+void notice(const std::string& title, const std::optional<std::string>& detail, bool failed) {
+    showToast(title, detail, symbol, failed);
+}
+
+std::string newUUID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+// A rename, or a copy and removal when the folder is on another file system (the temporary folder
+// often is).
+void moveFile(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (!error)
+        return;
+    if (error != std::errc::cross_device_link)
+        throw fs::filesystem_error("Couldn’t move the recording", from, to, error);
+    fs::copy_file(from, to, fs::copy_options::none); // throws, and never overwrites
+    fs::remove(from, error);
+}
+
+// The user's temporary folder ($TMPDIR, else /tmp), without throwing when $TMPDIR is unusable: a
+// start or a save that threw here would leave the recorder starting or saving for good.
+fs::path temporaryFolder() {
+    std::error_code error;
+    const auto folder = fs::temp_directory_path(error);
+    return error ? fs::path("/tmp") : folder;
+}
+
+// Runs one of the recorder's helpers in the background; a helper that throws counts as failed.
+template <typename F, typename R = std::invoke_result_t<F&>> auto failSafe(F work, R fallback) {
+    return tasks::background([work = std::move(work), fallback = std::move(fallback)]() -> R {
+        try {
+            return work();
+        } catch (const std::exception&) {
+            return fallback;
+        }
+    });
+}
+
+} // namespace
+
+ScreenRecorder::FileOperations ScreenRecorder::defaultFileOperations() {
+    return {[](const fs::path& folder) { fs::create_directories(folder); }, moveFile};
+}
+
+ScreenRecorder& ScreenRecorder::shared() {
+    static auto* recorder = new ScreenRecorder;
+    return *recorder;
+}
+
+void ScreenRecorder::toggle() {
+    if (session()) {
+        stop();
+        return;
+    }
+    auto& selection = DeviceHubSelection::shared();
+    std::optional<std::string> name;
+    const auto simulator = selection.selectedSimulator();
+    const auto device = selection.selectedPhysicalDevice();
+    if (simulator)
+        name = simulator->name;
+    else if (device)
+        name = device->name;
+    const auto udid = selection.selectedUDID();
+    if (!name || !udid) {
+        notice("No device in " + DeviceHubTracker::hostDisplayName(), std::nullopt, true);
+        return;
+    }
+    start(*udid, *name, simulator ? std::nullopt : device);
+}
+
+void ScreenRecorder::start(const std::string& deviceID, const std::string& name,
+                           const std::optional<PhysicalDevice>& device) {
+    if (session() || isStarting() || isSaving())
+        return;
+    if (device && !device->capabilities.empty() &&
+        device->capabilities.count(screenRecordingCapability) == 0) {
+        notice(device->name + " can’t record its screen", noScreenRecording, true);
+        return;
+    }
+    isStarting.set(true);
+    const bool wish = ScreenshotSettings::cleanStatusBar();
+    const bool canClean =
+        !device || device->capabilities.count("com.apple.coredevice.feature.simulateStatusBar") != 0;
+    launchRecording(deviceID, name, device.has_value(), device ? device->productType : std::nullopt, wish,
+                    canClean);
+}
+
+tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string name, bool physical,
+                                              std::optional<std::string> productType, bool cleanStatusBar,
+                                              bool canCleanStatusBar) {
+    bool overridden = false;
+    if (physical)
+        overridden = PhysicalDeviceTools::appliedPreset(deviceID).has_value();
+    else
+        overridden =
+            co_await failSafe([deviceID] { return DeviceTools::hasStatusBarOverrides(deviceID); }, false);
+    bool cleaned = false;
+    if (cleanStatusBar && canCleanStatusBar && !overridden)
+        cleaned = co_await failSafe(
+            [deviceID, physical] { return DeviceHubShortcuts::applyCleanStatusBar(deviceID, physical); },
+            false);
+
+    const auto screen = co_await failSafe(
+        [deviceID, physical, productType]() -> std::optional<DeviceScreen> {
+            if (physical) {
+                if (!productType)
+                    return std::nullopt;
+                const auto bundle = DeviceScreen::deviceTypeBundle(std::nullopt, productType);
+                if (!bundle)
+                    return std::nullopt;
+                const auto screens = DeviceScreen::screens(*bundle);
+                return screens.empty() ? std::nullopt : std::optional(screens.front());
+            }
+            return Screenshots::probeScreen(deviceID);
+        },
+        std::optional<DeviceScreen>());
+
+    const fs::path temporary = temporaryFolder();
+    std::error_code ignored;
+    fs::create_directories(temporary, ignored);
+    const fs::path raw = temporary / (".recording-" + newUUID() + (physical ? ".mp4" : ".mov"));
+    const fs::path log = fs::path(raw).replace_extension("log");
+    std::ofstream(log, std::ios::trunc).close();
+
+    std::shared_ptr<RecorderProcess> process;
+    std::string launchError;
+    try {
+        process = RecorderProcess::launch(
+            commandtext::xcrun(),
+            recordingArguments(deviceID, physical, screen ? std::optional(screen->name) : std::nullopt, raw),
+            log, [](const std::shared_ptr<RecorderProcess>& ended) {
+                tasks::postToMain(
+                    [ended = std::weak_ptr(ended)] { ScreenRecorder::shared().processEnded(ended); });
+            });
+    } catch (const std::exception& error) {
+        launchError = error.what();
+    }
+    if (!process) {
+        if (cleaned)
+            co_await failSafe([deviceID, physical] { return clearStatusBar(physical, deviceID); }, false);
+        notice("Couldn’t start recording", launchError, true);
+        isStarting.set(false);
+        co_return;
+    }
+    beginSession(
+        {deviceID, name, physical, std::chrono::system_clock::now(), screen, raw, process, cleaned, log});
+    notice("Recording " + name, "Stop with ⌃⌥V, the panel, or the menu bar", false);
+    if (!process->isRunning())
+        stop();
+    isStarting.set(false);
+}
+
+void ScreenRecorder::processEnded(const std::weak_ptr<RecorderProcess>& process) {
+    // The end of an earlier recorder (the one a save interrupts) never stops a later recording.
+    if (session() && session()->process == process.lock())
+        stop();
+}
+
+tasks::Task<std::optional<fs::path>> ScreenRecorder::stop() {
+    if (!session())
+        return {};
+    const Session recording = *session();
+    endSession();
+    const bool frame = ScreenshotSettings::frame();
+    const fs::path folder = ScreenshotSettings::folder();
+    saving_ = save(recording, frame, folder);
+    savingChanged_.notify();
+    return saving_;
+}
+
+void ScreenRecorder::beginSession(Session newSession) {
+    session.set(std::move(newSession));
+}
+
+void ScreenRecorder::endSession() {
+    session.set(std::nullopt);
+    isSaving.set(true);
+}
+
+void ScreenRecorder::finishSaving() {
+    isSaving.set(false);
+}
+
+tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, bool frame, fs::path folder) {
+    const auto interruptWait = interruptGrace;
+    const auto terminateWait = terminateGrace;
+    if (recording.process->isRunning())
+        recording.process->signal(SIGINT);
+    co_await tasks::background([process = recording.process, interruptWait, terminateWait] {
+        if (process->waitForExit(interruptWait))
+            return true;
+        process->signal(SIGTERM);
+        if (process->waitForExit(terminateWait))
+            return true;
+        process->signal(SIGKILL);
+        return process->waitForExit(std::chrono::hours(1));
+    });
+    if (recording.cleanedStatusBar)
+        co_await failSafe(
+            [physical = recording.physical, id = recording.deviceID] { return clearStatusBar(physical, id); },
+            false);
+    const auto logLine = lastLogLine(recording.log);
+    std::optional<fs::path> result;
+    std::error_code ignored;
+    bool keepRaw = false;
+    if (!fs::exists(recording.raw, ignored)) {
+        if (logLine && logLine->find(screenRecordingCapability) != std::string::npos)
+            notice(recording.name + " can’t record its screen", noScreenRecording, true);
+        else if (logLine)
+            notice("The recording couldn’t be saved", logLine, true);
+        else if (recording.physical)
+            notice("The recording couldn’t be saved", "Is " + recording.name + " unlocked and connected?",
+                   true);
+        else
+            notice("The recording couldn’t be saved", std::nullopt, true);
+    } else if (!isFinishedMovie(recording.raw)) {
+        // An empty movie, or one its recorder never finished, would be saved as a file no player
+        // opens.
+        notice("The recording couldn’t be saved",
+               logLine.value_or("The recorder didn’t finish the movie of " + recording.name + "."), true);
+    } else {
+        const bool framable = recording.screen && recording.screen->chrome;
+        const bool addFrame = frame && framable;
+        notice("Saving recording…", addFrame ? std::string("Adding the device frame") : recording.name,
+               false);
+        const fs::path framed = temporaryFolder() / ("framed-" + newUUID() + ".mov");
+        fs::path source = recording.raw;
+        // This build has no compositor for framed movies: a wanted frame falls back to the
+        // recording as it was.
+        const bool framingFailed = addFrame;
+        const std::string extension = source.extension() == ".mp4" ? ".mp4" : ".mov";
+        const std::string base = "Screen Recording " + Screenshots::sanitizedDeviceName(recording.name) +
+                                 " " + Screenshots::timestamp(recording.started);
+        fs::path destination;
+        try {
+            fileOperations.createDirectories(folder);
+            destination = folder / (base + extension);
+            for (int number = 2; fs::exists(destination, ignored); ++number)
+                destination = folder / (base + " " + std::to_string(number) + extension);
+            fileOperations.move(source, destination);
+            if (frame && !framable)
+                notice("Saved without a device frame", "Xcode has no frame for " + recording.name + ".",
+                       false);
+            else if (frame && framingFailed)
+                notice("Saved without a device frame",
+                       "Adding the frame didn’t work; the recording is saved as it was.", false);
+            showThumbnail(destination);
+            result = destination;
+        } catch (const std::exception& error) {
+            // The movie is the only copy: it stays where it is and the user is told where.
+            keepRaw = source == recording.raw && fs::exists(recording.raw, ignored);
+            std::string detail = error.what();
+            if (keepRaw)
+                detail += ". The recording is kept at " + recording.raw.string();
+            notice("The recording couldn’t be saved", detail, true);
+        }
+        fs::remove(framed, ignored);
+    }
+    if (!keepRaw)
+        fs::remove(recording.raw, ignored);
+    fs::remove(recording.log, ignored);
+    finishSaving();
+    co_return result;
+}
+
+bool ScreenRecorder::clearStatusBar(bool physical, const std::string& deviceID) {
+    return physical ? PhysicalDeviceTools::clearStatusBar(deviceID) : DeviceTools::clearStatusBar(deviceID);
+}
+
+void ScreenRecorder::showThumbnail(const fs::path& movie) {
+    // The poster frame is the movie's first picture, decoded by the ffmpeg program.
+    tasks::runOnPool([movie] {
+        const fs::path poster = temporaryFolder() / (".poster-" + newUUID() + ".png");
+        std::optional<QImage> image;
+        if (runProcess("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", movie.string(),
+                                           "-frames:v", "1", poster.string()})) {
+            QImage picture(QString::fromStdString(poster.string()));
+            if (!picture.isNull())
+                image = picture;
+        }
+        std::error_code ignored;
+        fs::remove(poster, ignored);
+        tasks::postToMain([movie, image] { ScreenshotThumbnail::shared().show(movie, image); });
+    });
+}
+
+std::vector<std::string> ScreenRecorder::recordingArguments(const std::string& udid, bool physical,
+                                                            const std::optional<std::string>& display,
+                                                            const fs::path& output) {
+    if (physical)
+        return {"devicectl",     "device",        "capture", "screen-record", "--device", udid,
+                "--destination", output.string(), "--codec", "h264",          "-q"};
+    return {"simctl",      "io",           udid,
+            "recordVideo", "--codec=h264", "--display=" + display.value_or("primary"),
+            "--force",     output.string()};
+}
+
+std::string ScreenRecorder::elapsedText(double seconds) {
+    const long long s = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    char text[64];
+    if (s < 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
+std::optional<std::string> ScreenRecorder::lastLogLine(const fs::path& log) {
+    std::ifstream in(log, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const QString text = QString::fromUtf8(buffer.str());
+    std::optional<std::string> last;
+    QString piece;
+    auto finish = [&] {
+        qsizetype begin = 0, end = piece.size();
+        while (begin < end && (piece[begin] == ' ' || piece[begin] == '\t'))
+            ++begin;
+        while (end > begin && (piece[end - 1] == ' ' || piece[end - 1] == '\t'))
+            --end;
+        if (end > begin)
+            last = piece.mid(begin, end - begin).toStdString();
+        piece.clear();
+    };
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\n' || u == '\r' || u == '\v' || u == '\f' || u == 0x85 || u == 0x2028 || u == 0x2029)
+            finish();
+        else
+            piece += c;
+    }
+    finish();
+    return last;
+}
+
+bool ScreenRecorder::isFinishedMovie(const fs::path& movie) {
+    std::ifstream in(movie, std::ios::binary);
+    if (!in)
+        return false;
+    std::error_code error;
+    const auto size = fs::file_size(movie, error);
+    if (error)
+        return false;
+    std::uintmax_t offset = 0;
+    while (offset + 8 <= size) {
+        unsigned char header[16];
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(reinterpret_cast<char*>(header), 8))
+            return false;
+        std::uint64_t length =
+            (std::uint64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        const std::string type(reinterpret_cast<char*>(header + 4), 4);
+        if (length == 1) {
+            if (!in.read(reinterpret_cast<char*>(header + 8), 8))
+                return false;
+            length = 0;
+            for (int i = 8; i < 16; ++i)
+                length = (length << 8) | header[i];
+        } else if (length == 0) {
+            length = size - offset;
+        }
+        if (type == "moov")
+            return length > 8 && offset + length <= size;
+        if (length < 8)
+            return false;
+        offset += length;
+    }
+    return false;
+}

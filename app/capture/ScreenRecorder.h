@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/capture/DeviceScreen.h"
+#include "app/capture/RecorderProcess.h"
+#include "app/commands/PhysicalDevices.h"
+#include "platform/tasks/Observable.h"
+#include "platform/tasks/Task.h"
+
+// The one screen recorder: records the screen of a booted simulator (`simctl io … recordVideo`)
+// or a connected device (`devicectl device capture screen-record`) into the temporary folder and,
+// when stopped, saves the movie into the screenshot folder. Its state is observable so that every
+// front end shows and drives the same recording. Main thread only.
+class ScreenRecorder {
+public:
+    struct Session {
+        std::string deviceID;
+        std::string name;
+        bool physical = false;
+        std::chrono::system_clock::time_point started;
+        std::optional<DeviceScreen> screen;
+        std::filesystem::path raw;
+        std::shared_ptr<RecorderProcess> process; // also holds the standard-input pipe open
+        bool cleanedStatusBar = false;
+        std::filesystem::path log;
+
+        bool operator==(const Session&) const = default;
+    };
+
+    // The file operations of a save, replaceable by tests (which run as root and cannot make
+    // them fail otherwise). Each throws std::filesystem::filesystem_error on failure.
+    struct FileOperations {
+        std::function<void(const std::filesystem::path&)> createDirectories;
+        std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> move;
+    };
+    static FileOperations defaultFileOperations();
+
+    static ScreenRecorder& shared();
+
+    tasks::Observable<std::optional<Session>> session;
+    tasks::Observable<bool> isSaving{false};
+    tasks::Observable<bool> isStarting{false};
+    // The save task started by the last stop; it stays after the save has finished.
+    tasks::Task<std::optional<std::filesystem::path>> saving() const { return saving_; }
+    const tasks::Subject& savingChanges() const { return savingChanged_; }
+
+    // Stops the running recording, or starts one on the selected device.
+    void toggle();
+    // Starts recording; outcomes are told with toasts. `device` is none for a simulator.
+    void start(const std::string& deviceID, const std::string& name,
+               const std::optional<PhysicalDevice>& device);
+    // Hands the running recording to the save; answers the save task, invalid when nothing records.
+    tasks::Task<std::optional<std::filesystem::path>> stop();
+
+    void beginSession(Session newSession);
+    void endSession();
+    void finishSaving();
+
+    static std::vector<std::string> recordingArguments(const std::string& udid, bool physical,
+                                                       const std::optional<std::string>& display,
+                                                       const std::filesystem::path& output);
+    static std::string elapsedText(double seconds);
+    static std::optional<std::string> lastLogLine(const std::filesystem::path& log);
+    // True when `movie` is a QuickTime or MPEG-4 file with its index ("moov"): an empty file or a
+    // recording that was never finished has none and no player opens it.
+    static bool isFinishedMovie(const std::filesystem::path& movie);
+
+    // How long a save waits for the recorder after its interrupt, then after SIGTERM, before it
+    // kills it; a recorder that ignores the interrupt never holds the save (or quitting) for long.
+    std::chrono::milliseconds interruptGrace{10000};
+    std::chrono::milliseconds terminateGrace{3000};
+    FileOperations fileOperations = defaultFileOperations();
+
+private:
+    tasks::Task<> launchRecording(std::string deviceID, std::string name, bool physical,
+                                  std::optional<std::string> productType, bool cleanStatusBar,
+                                  bool canCleanStatusBar);
+    tasks::Task<std::optional<std::filesystem::path>> save(Session recording, bool frame,
+                                                           std::filesystem::path folder);
+    void processEnded(const std::weak_ptr<RecorderProcess>& process);
+    static bool clearStatusBar(bool physical, const std::string& deviceID);
+    static void showThumbnail(const std::filesystem::path& movie);
+
+    tasks::Task<std::optional<std::filesystem::path>> saving_;
+    tasks::Subject savingChanged_;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "platform/xcrun/state/DeviceSet.h"
+#include "platform/xcrun/tool/Verbs.h"
+
+namespace xcrun {
+
+// Draws the simulator's screen into a PNG at `file` (the simulator-window program in its render
+// mode); answers that program's exit status.
+int renderScreen(const Simulator& simulator, const std::string& file);
+
+// simctl io <device> recordVideo [--codec=h264] [--display=internal|primary] [--mask=...] [--force]
+// <file>: records the simulator's screen as an H.264 movie until SIGINT (or SIGTERM), then
+// finishes the movie and exits 0. `rest` is everything after the device.
+//
+// Tests switch the recorder's behaviour with the file xcrun-recorder (beside xcrun-faults.json),
+// holding one word: "exits" (fails at once, no movie), "ignores-interrupt" (SIGINT does nothing;
+// SIGTERM ends it with an unfinished movie), "writes-nothing" (leaves an empty file and exits 0 on
+// SIGINT).
+int recordVideo(const Simulator& simulator, const Arguments& rest);
+
+} // namespace xcrun

@@ -1,0 +1,175 @@
+// simctl io <device> recordVideo: records the stand-in simulator's screen, the picture its window
+// draws, into a real H.264 movie. The `ffmpeg` program encodes it as a child in real time; like the
+// real tool, the recording runs until SIGINT and only then is the movie finished (its index
+// written), so a recorder killed outright leaves a movie no player opens.
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/xcrun/tool/ScreenRecording.h"
+
+namespace xcrun {
+
+namespace {
+
+enum class RecorderMode { normal, exits, ignoresInterrupt, writesNothing };
+
+RecorderMode recorderMode() {
+    std::ifstream in(coreSimulatorDirectory() / "xcrun-recorder");
+    std::string word;
+    in >> word;
+    if (word == "exits")
+        return RecorderMode::exits;
+    if (word == "ignores-interrupt")
+        return RecorderMode::ignoresInterrupt;
+    if (word == "writes-nothing")
+        return RecorderMode::writesNothing;
+    return RecorderMode::normal;
+}
+
+// Blocks the signals the recorder waits for, so they are taken one at a time with sigwaitinfo.
+sigset_t recorderSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+
+pid_t startEncoder(const std::string& picture, const std::string& file, const sigset_t& blocked) {
+    const bool mp4 = std::filesystem::path(file).extension() == ".mp4";
+    std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                       "-loop", "1", "-re", "-framerate", "30", "-i", picture,
+                                       // H.264 in 4:2:0 needs even sides.
+                                       "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "2", "-f",
+                                       mp4 ? "mp4" : "mov", file};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The encoder must not outlive a recorder that is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+        }
+        ::execvp("ffmpeg", argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Waits for the next of SIGINT, SIGTERM or the encoder's end.
+int nextSignal(const sigset_t& set) {
+    for (;;) {
+        siginfo_t info;
+        const int signal = ::sigwaitinfo(&set, &info);
+        if (signal > 0)
+            return signal;
+    }
+}
+
+} // namespace
+
+int recordVideo(const Simulator& simulator, const Arguments& rest) {
+    const auto options = parseOptions(rest, {});
+    std::string display = "internal";
+    for (const auto& flag : options.flags) {
+        if (flag.rfind("--display=", 0) == 0)
+            display = flag.substr(10);
+        else if (flag.rfind("--codec=", 0) == 0) {
+            if (const auto codec = flag.substr(8); codec != "h264" && codec != "hevc")
+                throw Failure("Invalid codec: " + codec, 64);
+        } else if (flag != "--force" && flag.rfind("--mask=", 0) != 0)
+            throw Failure("Unknown option: " + flag, 64);
+    }
+    if (display != "internal" && display != "primary")
+        throw Failure("Invalid display: " + display + ". The device has no such display.", 64);
+    if (options.positionals.size() != 1)
+        throw Failure(
+            "Usage: simctl io <device> recordVideo [--codec=h264] [--display=internal] [--force] <file>", 64);
+    const std::string& file = options.positionals[0];
+    if (std::filesystem::exists(file) && !options.has("--force"))
+        throw Failure("Error: The file " + file + " already exists. Pass --force to overwrite it.");
+
+    const auto mode = recorderMode();
+    if (mode == RecorderMode::exits)
+        throw Failure("Error: Unable to record the screen of device " + simulator.udid);
+
+    const sigset_t set = recorderSignals();
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+
+    if (mode == RecorderMode::writesNothing) {
+        std::ofstream(file, std::ios::trunc);
+        std::cerr << "Recording started" << std::endl;
+        while (nextSignal(set) == SIGCHLD) {
+        }
+        std::cerr << "Recording completed. Writing to disk." << std::endl;
+        return 0;
+    }
+
+    const auto picture =
+        std::filesystem::temp_directory_path() / (".recordVideo-" + std::to_string(::getpid()) + ".png");
+    if (renderScreen(simulator, picture.string()) != 0)
+        throw Failure("Error: Unable to record the screen of device " + simulator.udid);
+    const pid_t encoder = startEncoder(picture.string(), file, set);
+    if (encoder < 0) {
+        std::filesystem::remove(picture);
+        throw Failure("Error: Unable to record the screen of device " + simulator.udid);
+    }
+    std::cerr << "Recording started" << std::endl;
+
+    bool interrupted = false;
+    int status = 0;
+    for (;;) {
+        const int signal = nextSignal(set);
+        if (signal == SIGCHLD) {
+            if (::waitpid(encoder, &status, WNOHANG) == encoder)
+                break;
+            continue;
+        }
+        if (signal == SIGINT && mode == RecorderMode::ignoresInterrupt)
+            continue;
+        if (signal == SIGTERM && mode == RecorderMode::ignoresInterrupt) {
+            // Ended from outside before it finished: the movie stays without its index.
+            ::kill(encoder, SIGKILL);
+            ::waitpid(encoder, &status, 0);
+            std::filesystem::remove(picture);
+            std::cerr << "Recording ended before it was written" << std::endl;
+            return 128 + SIGTERM;
+        }
+        if (!interrupted) {
+            interrupted = true;
+            std::cerr << "Recording completed. Writing to disk." << std::endl;
+            ::kill(encoder, SIGINT);
+        }
+    }
+    std::filesystem::remove(picture);
+    // ffmpeg answers 255 when a signal ended its input; the movie is finished all the same.
+    const bool finished =
+        WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (interrupted && WEXITSTATUS(status) == 255));
+    if (!interrupted || !finished)
+        throw Failure("Error: Recording failed for device " + simulator.udid);
+    std::cerr << "Wrote video to: " << file << std::endl;
+    return 0;
+}
+
+} // namespace xcrun

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QProcess>
+
+#include "app/capture/ScreenRecorder.h"
+#include "app/capture/ScreenshotThumbnail.h"
+#include "platform/system/Defaults.h"
+#include "platform/xcrun/state/DeviceSet.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ToastRecorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace standin = testsupport::standin;
+using namespace std::chrono_literals;
+
+class ThumbnailRecorder : public ThumbnailSurface {
+public:
+    std::vector<ThumbnailView> shown;
+    void present(const ThumbnailView& view) override { shown.push_back(view); }
+    void slideOut() override {}
+    bool isVisible() const override { return !shown.empty(); }
+};
+
+std::string probe(const fs::path& file) {
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
+                              "-of", "default=nw=1", QString::fromStdString(file.string())});
+    ffprobe.waitForFinished(60000);
+    return ffprobe.exitCode() == 0 ? ffprobe.readAllStandardOutput().toStdString() : "unreadable";
+}
+
+// The files a recording leaves in `folder` (the temporary folder also holds the runtime's own).
+std::vector<std::string> files(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (const auto name = entry.path().filename().string();
+                name.rfind(".recording-", 0) == 0 || name.rfind("framed-", 0) == 0 ||
+                name.rfind(".poster-", 0) == 0 || name.rfind("Screen Recording", 0) == 0)
+                names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Recorder : public ::testing::Test {
+protected:
+    testsupport::TemporaryHome home;
+    tasks::ManualClock clock;
+    tasks::ScopedClock scoped{clock};
+    ThumbnailRecorder thumbnails;
+    testsupport::ToastRecorder toasts;
+    ScreenRecorder& recorder = ScreenRecorder::shared();
+    fs::path folder;
+    std::string udid;
+
+    void SetUp() override {
+        testsupport::ensureApplication();
+        ScreenshotThumbnail::setSurface(&thumbnails);
+        Toasts::setSurface(&toasts);
+        folder = home.path() / "Shots" / "Movies";
+        platform::Defaults::shared().set("screenshot.folder", folder.string());
+        platform::Defaults::shared().set("screenshot.frame", false);
+        udid = standin::bootedSimulator("Phone: A/B", "iPhone 16");
+        fs::create_directories(home.path() / "tmp");
+    }
+    void TearDown() override {
+        // Nothing may outlive the test: a recording still running is stopped and saved.
+        if (recorder.session())
+            recorder.stop();
+        testsupport::spinUntil([&] { return !recorder.isSaving() && !recorder.isStarting(); });
+        recorder.interruptGrace = 10s;
+        recorder.fileOperations = ScreenRecorder::defaultFileOperations();
+        testsupport::drainMainQueue();
+        clock.advance(60s);
+        ScreenshotThumbnail::setSurface(nullptr);
+        Toasts::setSurface(nullptr);
+    }
+    void setMode(const std::string& mode) {
+        std::ofstream(xcrun::coreSimulatorDirectory() / "xcrun-recorder") << mode;
+    }
+    // Starts a recording and waits until the recorder has written some of the movie.
+    void record() {
+        recorder.start(udid, "Phone: A/B", std::nullopt);
+        EXPECT_TRUE(recorder.isStarting());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting(); }));
+    }
+    std::optional<fs::path> stopAndSave() {
+        auto task = recorder.stop();
+        EXPECT_TRUE(task.isValid());
+        EXPECT_TRUE(recorder.isSaving());
+        EXPECT_FALSE(recorder.session());
+        EXPECT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }, 120s));
+        EXPECT_FALSE(recorder.isSaving());
+        return task.result();
+    }
+    std::vector<std::string> titles() const {
+        std::vector<std::string> result;
+        for (const auto& toast : toasts.shown)
+            result.push_back(toast.title + (toast.detail ? " | " + *toast.detail : ""));
+        return result;
+    }
+};
+
+TEST_F(Recorder, RecordsASimulatorAndSavesTheMovieIntoTheFolder) {
+    record();
+    ASSERT_TRUE(recorder.session()) << ::testing::PrintToString(titles());
+    const auto session = *recorder.session();
+    EXPECT_EQ(session.name, "Phone: A/B");
+    EXPECT_TRUE(session.cleanedStatusBar);
+    ASSERT_TRUE(session.screen);
+    EXPECT_EQ(session.raw.parent_path(), home.path() / "tmp");
+    EXPECT_EQ(session.raw.extension(), ".mov");
+    EXPECT_EQ(session.log, fs::path(session.raw).replace_extension("log"));
+    // Another start while recording is ignored.
+    recorder.start(udid, "Phone: A/B", std::nullopt);
+    EXPECT_FALSE(recorder.isStarting());
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return fs::exists(session.raw) && fs::file_size(session.raw) > 3; }));
+
+    const auto saved = stopAndSave();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->parent_path(), folder);
+    EXPECT_EQ(saved->filename().string().rfind("Screen Recording Phone- A-B ", 0), 0u) << *saved;
+    EXPECT_EQ(saved->extension(), ".mov");
+    EXPECT_EQ(probe(*saved), "codec_name=h264\n");
+    EXPECT_EQ(titles(),
+              (std::vector<std::string>{"Recording Phone: A/B | Stop with ⌃⌥V, the panel, or the menu bar",
+                                        "Saving recording… | Phone: A/B"}));
+    // The clean status bar applied for the recording is cleared again.
+    bool cleared = false;
+    for (const auto& arguments : standin::callArguments())
+        cleared =
+            cleared || (arguments.size() > 3 && arguments[1] == "status_bar" && arguments[3] == "clear");
+    EXPECT_TRUE(cleared);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !thumbnails.shown.empty(); }));
+    EXPECT_EQ(thumbnails.shown.back().file, *saved);
+    EXPECT_FALSE(thumbnails.shown.back().picture.isNull());
+    EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
+    // The recorder's own end after the save stops nothing.
+    testsupport::drainMainQueue();
+    EXPECT_FALSE(recorder.isSaving());
+    EXPECT_FALSE(recorder.stop().isValid());
+}
+
+TEST_F(Recorder, RecordersThatFailLeaveNothingBehind) {
+    struct Case {
+        std::string mode;
+        std::string toast;
+    };
+    recorder.interruptGrace = 300ms;
+    recorder.terminateGrace = 2s;
+    const std::vector<Case> cases{
+        {"exits", "The recording couldn’t be saved | An error was encountered processing the command: Error: "
+                  "Unable to record the screen of device " +
+                      udid},
+        {"writes-nothing", "The recording couldn’t be saved | Recording completed. Writing to disk."},
+        {"ignores-interrupt", "The recording couldn’t be saved | Recording ended before it was written"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.mode);
+        setMode(item.mode);
+        toasts.shown.clear();
+        record();
+        if (item.mode == "exits") {
+            // The recorder ended on its own: the recording stops and is saved without a word from us.
+            ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session() && !recorder.isSaving(); }));
+            ASSERT_TRUE(recorder.saving().isDone());
+            EXPECT_FALSE(recorder.saving().result());
+        } else {
+            ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(recorder.session()->raw); }));
+            EXPECT_FALSE(stopAndSave());
+        }
+        ASSERT_FALSE(toasts.shown.empty());
+        EXPECT_EQ(titles().back(), item.toast);
+        EXPECT_TRUE(files(home.path() / "tmp").empty())
+            << ::testing::PrintToString(files(home.path() / "tmp"));
+        EXPECT_TRUE(files(folder).empty());
+    }
+}
+
+TEST_F(Recorder, AFailedMoveKeepsTheMovieAndSaysWhereItIs) {
+    recorder.fileOperations.move = [](const fs::path& from, const fs::path& to) {
+        throw fs::filesystem_error("Couldn’t move the recording", from, to,
+                                   std::make_error_code(std::errc::permission_denied));
+    };
+    record();
+    ASSERT_TRUE(recorder.session());
+    const auto raw = recorder.session()->raw;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
+    EXPECT_FALSE(stopAndSave());
+    ASSERT_TRUE(fs::exists(raw));
+    EXPECT_EQ(probe(raw), "codec_name=h264\n");
+    ASSERT_FALSE(toasts.shown.empty());
+    EXPECT_EQ(toasts.shown.back().title, "The recording couldn’t be saved");
+    EXPECT_NE(toasts.shown.back().detail->find("The recording is kept at " + raw.string()),
+              std::string::npos);
+    EXPECT_TRUE(toasts.shown.back().failed);
+}
+
+TEST(ScreenRecorderText, ElapsedTextAndArguments) {
+    const std::vector<std::pair<double, std::string>> times{
+        {7, "0:07"}, {725, "12:05"}, {59.9, "0:59"}, {3600, "1:00:00"}, {3723, "1:02:03"}, {-5, "0:00"}};
+    for (const auto& [seconds, text] : times)
+        EXPECT_EQ(ScreenRecorder::elapsedText(seconds), text) << seconds;
+    EXPECT_EQ(ScreenRecorder::recordingArguments("U", false, std::nullopt, "/t/a.mov"),
+              (std::vector<std::string>{"simctl", "io", "U", "recordVideo", "--codec=h264",
+                                        "--display=primary", "--force", "/t/a.mov"}));
+    EXPECT_EQ(ScreenRecorder::recordingArguments("D", true, "internal", "/t/a.mp4"),
+              (std::vector<std::string>{"devicectl", "device", "capture", "screen-record", "--device", "D",
+                                        "--destination", "/t/a.mp4", "--codec", "h264", "-q"}));
+}
+
+TEST(ScreenRecorderText, LastLogLine) {
+    testsupport::TemporaryHome home;
+    const auto log = home.path() / "r.log";
+    EXPECT_FALSE(ScreenRecorder::lastLogLine(log));
+    std::ofstream(log) << "first\r\n  second line \t\n\u2028 \t \f";
+    EXPECT_EQ(ScreenRecorder::lastLogLine(log), "second line");
+}
+
+} // namespace
