@@ -1,11 +1,14 @@
 // Figures for the process runner and the simulator catalogue scan.
 //   commands-bench [--sims N] [--apps M]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SimulatorApps.h"
@@ -43,6 +46,33 @@ double runnerLoop(int count) {
     return secondsSince(start);
 }
 
+// The same child as the runner's 64 MB figure, its output read in 1 MB reads and thrown away: the
+// ceiling for what the runner can collect.
+double plainReadSeconds(const char* script) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return 0;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&files, fds[0]);
+    char arg0[] = "/bin/sh", arg1[] = "-c";
+    std::string command = script;
+    char* argv[] = {arg0, arg1, command.data(), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    posix_spawn(&pid, "/bin/sh", &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(fds[1]);
+    std::vector<char> buffer(1 << 20);
+    while (::read(fds[0], buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return secondsSince(start);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,10 +97,18 @@ int main(int argc, char** argv) {
                 plain * 1e6 / count);
     std::printf("runProcess / plain spawn ratio: %.2f\n", runner / plain);
 
-    const auto start = Clock::now();
-    auto out = runProcess("/bin/sh", {"-c", "head -c 67108864 /dev/zero"});
-    const double seconds = secondsSince(start);
-    std::printf("runProcess 64 MB on stdout: %.0f MB/s (%zu bytes)\n", 64 / seconds, out ? out->size() : 0);
+    const char* const sixtyFourMegabytes = "head -c 67108864 /dev/zero";
+    double bestRun = 1e9, bestPlain = 1e9;
+    std::size_t bytes = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = Clock::now();
+        auto out = runProcess("/bin/sh", {"-c", sixtyFourMegabytes});
+        bestRun = std::min(bestRun, secondsSince(start));
+        bytes = out ? out->size() : 0;
+        bestPlain = std::min(bestPlain, plainReadSeconds(sixtyFourMegabytes));
+    }
+    std::printf("runProcess 64 MB on stdout: %.0f MB/s (%zu bytes, best of 5)\n", 64 / bestRun, bytes);
+    std::printf("same child read and discarded: %.0f MB/s (best of 5)\n", 64 / bestPlain);
 
     testsupport::TemporaryHome home;
     const auto setupStart = Clock::now();

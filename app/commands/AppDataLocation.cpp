@@ -1,8 +1,6 @@
 #include "app/commands/AppDataLocation.h"
 
-#include "app/commands/ProcessRunner.h"
-#include "platform/system/ToolPaths.h"
-#include "platform/tasks/MainThread.h"
+#include "platform/opener/Opener.h"
 
 std::vector<AppDataLocation> AppDataLocation::locations(const SimulatorInstall& install,
                                                         const std::string& bundleID) {
@@ -33,11 +31,7 @@ void AppDataLocation::open() const {
     std::error_code error;
     if (!std::filesystem::exists(*url, error))
         return;
-    std::vector<std::string> arguments;
-    if (url->extension() == ".app")
-        arguments = {"-a", "/System/Library/CoreServices/Finder.app", url->string()};
-    else
-        arguments = {url->string()};
-    tasks::runOnPool(
-        [tool = platform::toolPath(platform::Tool::open), arguments] { runProcess(tool, arguments); });
+    // A bundle is a folder here, so the opener shows it in the file manager rather than launching
+    // it, as asked.
+    platform::sharedOpener().open(*url);
 }

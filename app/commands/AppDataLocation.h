@@ -19,9 +19,9 @@ struct AppDataLocation {
     static std::vector<AppDataLocation> locations(const SimulatorInstall& install,
                                                   const std::string& bundleID);
 
-    // Opens the folder or file with the system's opener; an app bundle is handed to the file
-    // manager instead of being launched. Does nothing when there is no URL or nothing exists
-    // there. Returns at once; the opener runs in the background.
+    // Opens the folder or file with the system's opener (platform::sharedOpener()); an app bundle
+    // is handed to the file manager instead of being launched. Does nothing when there is no URL
+    // or nothing exists there. Returns at once; the opener runs detached.
     void open() const;
 
     bool operator==(const AppDataLocation&) const = default;

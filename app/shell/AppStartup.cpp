@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <sys/socket.h>
@@ -123,7 +126,28 @@ bool performStartup(const std::vector<std::string>& arguments) {
     return true;
 }
 
+bool useOffscreenWithoutDisplay(int argc, char** argv) {
+    const auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))
+        return false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return false;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::fputs("Tidewright: no display (DISPLAY and WAYLAND_DISPLAY are unset); using the offscreen "
+               "platform\n",
+               stderr);
+    return true;
+}
+
 int runTidewright(int argc, char** argv) {
+    // Without it Qt aborts, and a start by the agent bridge on a headless machine would fail
+    // without a word.
+    useOffscreenWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tidewright"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -17,6 +17,7 @@
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/tracking/SharedWindowServer.h"
+#include "platform/opener/Opener.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/MainThread.h"
 
@@ -52,9 +53,9 @@ std::optional<std::filesystem::path> applicationURL(const std::string& bundleIde
 }
 
 // Opens an application without waiting for it; a failed launch goes unnoticed.
+// Launches a desktop entry, or an application bundle's program, through the opener seam.
 void openApplication(const std::filesystem::path& application) {
-    tasks::runOnPool(
-        [application] { runProcess(platform::toolPath(platform::Tool::open), {application.string()}); });
+    platform::sharedOpener().launch(application);
 }
 
 // Length in extended grapheme clusters (user-perceived characters).

@@ -16,6 +16,9 @@ public:
     virtual bool reveal(const std::filesystem::path& file) = 0;
     // A new e-mail in the user's mail program with `file` attached.
     virtual bool mail(const std::filesystem::path& file) = 0;
+    // Starts the application `application` names: a desktop entry (".desktop") or an application
+    // bundle (".app", whose program is Contents/MacOS/<name>); false when nothing could be started.
+    virtual bool launch(const std::filesystem::path& application) = 0;
 };
 
 // The process-wide opener: the platform's, unless a test put another in place.

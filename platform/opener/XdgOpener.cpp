@@ -27,4 +27,20 @@ bool XdgOpener::mail(const std::filesystem::path& file) {
                          {QStringLiteral("--attach"), QString::fromStdString(file.string())});
 }
 
+bool XdgOpener::launch(const std::filesystem::path& application) {
+    if (application.extension() == ".desktop") {
+        if (startDetached(QStringLiteral("gio"),
+                          {QStringLiteral("launch"), QString::fromStdString(application.string())}))
+            return true;
+        // gtk-launch takes the entry's id, which it finds on the data folders' search path.
+        return startDetached(QStringLiteral("gtk-launch"),
+                             {QString::fromStdString(application.stem().string())});
+    }
+    const auto program = application / "Contents/MacOS" / application.stem();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(program, error))
+        return false;
+    return startDetached(QString::fromStdString(program.string()), {});
+}
+
 } // namespace platform

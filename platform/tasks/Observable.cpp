@@ -15,13 +15,22 @@ Subject::Subscription Subject::subscribe(std::function<void()> fn) const {
 }
 
 void Subject::notify() const {
-    // Copy first: an observer may subscribe or unsubscribe while it runs.
-    std::vector<std::function<void()>> observers;
+    // An observer may subscribe or unsubscribe (itself or others) while it runs. Take the ids of
+    // the observers present now and look each one up again before calling it: one dropped by an
+    // earlier observer is not called, since what it captured may be gone. Observers added meanwhile
+    // wait for the next change. The call runs on a copy, so an observer may drop itself.
     auto core = core_;
-    for (const auto& [id, fn] : core->observers)
-        observers.push_back(fn);
-    for (auto& fn : observers)
+    std::vector<std::uint64_t> ids;
+    ids.reserve(core->observers.size());
+    for (const auto& entry : core->observers)
+        ids.push_back(entry.first);
+    for (const auto id : ids) {
+        const auto found = core->observers.find(id);
+        if (found == core->observers.end())
+            continue;
+        const auto fn = found->second;
         fn();
+    }
 }
 
 void Subject::track() const {
@@ -37,7 +46,7 @@ void observeOnce(const std::function<void()>& read, std::function<void()> onChan
     trackingScope = outer;
 
     // Each subject's observer list holds the shared state; firing drops every subscription, which
-    // releases it. notify() runs copies of the observers, so dropping them mid-call is safe.
+    // releases it. notify() runs a copy of each observer, so dropping them mid-call is safe.
     struct Once {
         std::vector<Subject::Subscription> subscriptions;
         std::function<void()> onChange;

@@ -167,15 +167,21 @@ public:
     bool isCancelled() const { return state_ && state_->cancelled; }
 
     // Calls `fn` once the task has finished (at once when it already has). `fn` takes over the
-    // task's error: it is expected to read result().
+    // task's error: it is expected to read result(). Each call adds a callback; they run in the
+    // order they were attached.
     void then(std::function<void()> fn) const {
         if (!state_)
             return;
         if (state_->done) {
             state_->errorSeen = true;
             fn();
-        } else {
+        } else if (!state_->onDone) {
             state_->onDone = std::move(fn);
+        } else {
+            state_->onDone = [first = std::move(state_->onDone), second = std::move(fn)] {
+                first();
+                second();
+            };
         }
     }
 

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -38,30 +39,64 @@ TEST(AppDataLocation, SevenFixedRowsThenTheGroupsInOrder) {
     EXPECT_EQ(rows[7].url, fs::path("/data/Containers/Shared/AppGroup/A"));
 }
 
-TEST(AppDataLocation, OpenHandsExistingItemsToTheOpenerAndAppBundlesToTheFileManager) {
+namespace {
+
+// Sets an environment variable for the life of the scope, then puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value)
+        : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+} // namespace
+
+TEST(AppDataLocation, OpenRunsTheDesktopsOpenerForFoldersFilesAndBundles) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
-    // An opener that records its arguments, one call a line.
-    const auto tools = home.path() / "tools";
+    // A scratch desktop whose default application for folders and text records what it is given,
+    // one call a line; the real xdg-open finds it through mimeapps.list.
+    const auto data = home.path() / "xdg-data";
     const auto log = home.path() / "opened.txt";
-    fs::create_directories(tools);
-    {
-        std::ofstream script(tools / "open");
-        script << "#!/bin/sh\necho \"$*\" >> '" << log.string() << "'\n";
-    }
-    fs::permissions(tools / "open", fs::perms::owner_all);
-    const std::string oldTools = std::getenv("TDW_TOOL_DIR");
-    setenv("TDW_TOOL_DIR", tools.c_str(), 1);
+    fs::create_directories(data / "applications");
+    const auto recorder = home.path() / "record";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::ofstream(data / "applications/recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+        << " %f\nMimeType=inode/directory;text/plain;\n";
+    std::ofstream(data / "applications/mimeapps.list")
+        << "[Default Applications]\ninode/directory=recorder.desktop\ntext/plain=recorder.desktop\n";
+    const ScopedVariable dataHome("XDG_DATA_HOME", data.string());
+    const ScopedVariable configHome("XDG_CONFIG_HOME", (home.path() / "xdg-config").string());
+    const ScopedVariable dataDirs("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
+    const ScopedVariable desktop("XDG_CURRENT_DESKTOP", "");
+    // xdg-open asks the desktop's database only when it believes a display is there.
+    const ScopedVariable display("WAYLAND_DISPLAY", "scratch");
 
     const auto container = home.path() / "container";
     fs::create_directories(container / "Documents");
     fs::create_directories(container / "Shop.app");
-    fs::create_directories(container / "Other.APP");
+    fs::create_directories(container / "Library/Preferences");
+    std::ofstream(container / "Library/Preferences/notes.txt") << "plain text\n";
     AppDataLocation{"Gone", "folder", container / "Deleted", true}.open();
     AppDataLocation{"None", "folder", std::nullopt, true}.open();
     AppDataLocation{"Documents", "folder", container / "Documents", true}.open();
     AppDataLocation{"App", "folder", container / "Shop.app", true}.open();
-    AppDataLocation{"Capitals", "folder", container / "Other.APP", true}.open();
+    AppDataLocation{"Notes", "doc.text", container / "Library/Preferences/notes.txt", true}.open();
     const auto lines = [&] {
         std::vector<std::string> read;
         std::ifstream in(log);
@@ -71,8 +106,7 @@ TEST(AppDataLocation, OpenHandsExistingItemsToTheOpenerAndAppBundlesToTheFileMan
         return read;
     };
     EXPECT_TRUE(testsupport::spinUntil([&] { return lines().size() >= 3; }));
-    setenv("TDW_TOOL_DIR", oldTools.c_str(), 1);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "-a /System/Library/CoreServices/Finder.app " + (container / "Shop.app").string(),
-                           (container / "Documents").string(), (container / "Other.APP").string()}));
+    EXPECT_EQ(lines(), (std::vector<std::string>{(container / "Documents").string(),
+                                                 (container / "Library/Preferences/notes.txt").string(),
+                                                 (container / "Shop.app").string()}));
 }

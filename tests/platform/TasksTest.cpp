@@ -127,6 +127,18 @@ TEST(Tasks, DetachedFailuresAreLoggedOnceAndReadOnesNever) {
     EXPECT_EQ(failures.what, std::vector<std::string>{"passed on"});
 }
 
+TEST(Tasks, EveryThenCallbackRunsInTheOrderAttached) {
+    testsupport::ensureApplication();
+    tasks::ManualClock clock;
+    std::vector<std::string> log, calls;
+    auto task = sleepThenAnswer(clock, log);
+    task.then([&] { calls.push_back("first " + std::to_string(task.result())); });
+    task.then([&] { calls.push_back("second " + std::to_string(task.result())); });
+    clock.advance(2s);
+    task.then([&] { calls.push_back("after the end"); });
+    EXPECT_EQ(calls, (std::vector<std::string>{"first 7", "second 7", "after the end"}));
+}
+
 TEST(Tasks, SleepOnAManualClockWakesExactlyOnTime) {
     testsupport::ensureApplication();
     tasks::ManualClock clock;
@@ -221,4 +233,31 @@ TEST(Observable, ObserveOnceFiresOnceForWhatWasRead) {
     read.set(4);
     read.set(5);
     EXPECT_EQ(rearmed, 2);
+}
+
+TEST(Observable, AnObserverMayDropAnotherOrItselfWhileNotified) {
+    tasks::Observable<int> value(0);
+    // The second observer's state lives only as long as its subscription: the first destroys both
+    // when it runs, so calling the second afterwards would read freed memory.
+    struct Watcher {
+        std::vector<int> seen;
+        tasks::Subject::Subscription subscription;
+    };
+    auto watcher = std::make_unique<Watcher>();
+    tasks::Subject::Subscription dropper, self;
+    int dropperCalls = 0, selfCalls = 0;
+    dropper = value.subscribe([&] {
+        ++dropperCalls;
+        watcher.reset();
+    });
+    watcher->subscription = value.subscribe([w = watcher.get(), &value] { w->seen.push_back(value.get()); });
+    self = value.subscribe([&] {
+        ++selfCalls;
+        self.reset();
+    });
+    value.set(1);
+    value.set(2);
+    EXPECT_EQ(watcher, nullptr);
+    EXPECT_EQ(dropperCalls, 2);
+    EXPECT_EQ(selfCalls, 1);
 }

@@ -1,0 +1,54 @@
+// The Tidewright program on a machine with no display: it starts on the offscreen platform by
+// itself and says so once.
+#include <csignal>
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+QProcess* startWithoutDisplay(const QStringList& arguments) {
+    auto* process = new QProcess;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XCTestConfigurationFilePath"})
+        environment.remove(name);
+    process->setProcessEnvironment(environment);
+    process->start(QString::fromStdString((testsupport::toolDirectory() / "Tidewright").string()), arguments);
+    return process;
+}
+
+const QByteArray fallbackLine = "using the offscreen platform";
+
+} // namespace
+
+TEST(TidewrightWithoutDisplay, FallsBackToOffscreenAndSaysSoOnce) {
+    testsupport::TemporaryHome home;
+    {
+        std::unique_ptr<QProcess> process(startWithoutDisplay({"--reset-setup"}));
+        ASSERT_TRUE(process->waitForFinished(60000));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_EQ(process->readAllStandardOutput().toStdString(),
+                  "Setup reset. Launch the app again to see the setup guide.\n");
+        EXPECT_EQ(process->readAllStandardError().count(fallbackLine), 1);
+    }
+    // A full start stays up until asked to end, and says it once.
+    std::unique_ptr<QProcess> process(startWithoutDisplay({}));
+    ASSERT_TRUE(process->waitForStarted(60000));
+    QByteArray standardError;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        process->waitForReadyRead(100);
+        standardError += process->readAllStandardError();
+        return standardError.contains("no system tray");
+    }));
+    EXPECT_EQ(process->state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    ASSERT_TRUE(process->waitForFinished(60000));
+    standardError += process->readAllStandardError();
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_EQ(standardError.count(fallbackLine), 1);
+}
