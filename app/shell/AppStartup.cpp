@@ -17,6 +17,7 @@
 #include "app/agent_server/MCPServer.h"
 #include "app/agents/AgentStartup.h"
 #include "app/capture/ui/ThumbnailPanel.h"
+#include "app/cleaner/ui/CleanupHUDPanel.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
@@ -99,6 +100,7 @@ bool performStartup(const std::vector<std::string>& arguments) {
         return false;
     ToastPanel::install();
     ThumbnailPanel::install();
+    CleanupHUDWindow::install();
     dialogs::QtDialogPort::install();
     DeviceHubPanel::setRootViewFactory([](QWidget* parent) -> QWidget* {
         return new DeviceHubPanelView(DeviceHubSelection::shared(), SimulatorApps::shared(),

@@ -1,0 +1,138 @@
+#include "app/cleaner/ui/CleanupHUDPanel.h"
+
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+constexpr int margin = 44;
+constexpr int cardWidth = 280;
+constexpr double markSize = 92;
+} // namespace
+
+CleanupHUDCard::CleanupHUDCard(CleanupHUD& hud)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , hud_(hud)
+    , button_(new QPushButton(this)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(cardWidth + 2 * margin, 240 + 2 * margin);
+    button_->setDefault(true);
+    button_->setAutoDefault(true);
+    button_->setMinimumSize(120, 32);
+    QObject::connect(button_, &QPushButton::clicked, this, [this] { hud_.dismiss(); });
+    titleSubscription_ = hud.progress.title.subscribe([this] { refresh(); });
+    phaseSubscription_ = hud.progress.phase.subscribe([this] { refresh(); });
+    auto* timer = new QTimer(this);
+    QObject::connect(timer, &QTimer::timeout, this, [this] {
+        spin_ = (spin_ + 8) % 360;
+        if (std::holds_alternative<CleanupProgress::Phase::Measuring>(hud_.progress.phase.get().value))
+            update();
+    });
+    timer->start(20);
+    refresh();
+}
+
+void CleanupHUDCard::refresh() {
+    const auto& phase = hud_.progress.phase.get();
+    button_->setText(QString::fromStdString(hudButtonTitle(phase)));
+    button_->setEnabled(phase.isFinished());
+    button_->move(margin + (cardWidth - 120) / 2, height() - margin - 20 - 32);
+    button_->resize(120, 32);
+    update();
+}
+
+void CleanupHUDCard::paintEvent(QPaintEvent*) {
+    using Phase = CleanupProgress::Phase;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(margin, margin + markSize * 0.45, cardWidth, height() - 2 * margin - markSize * 0.45);
+    painter.setPen(QPen(QColor(0, 0, 0, 20), 1));
+    painter.setBrush(palette().window());
+    painter.drawRoundedRect(card, 24, 24);
+
+    const QRectF mark(margin + (cardWidth - markSize) / 2, margin, markSize, markSize);
+    const auto& phase = hud_.progress.phase.get();
+    const QColor accent = palette().highlight().color();
+    const QRectF ring = mark.adjusted(8, 8, -8, -8);
+    if (std::holds_alternative<Phase::Success>(phase.value) ||
+        std::holds_alternative<Phase::Failure>(phase.value)) {
+        const bool success = std::holds_alternative<Phase::Success>(phase.value);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(success ? QColor(52, 199, 89) : QColor(255, 149, 0));
+        painter.drawEllipse(mark);
+        painter.setPen(QPen(Qt::white, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        if (success) {
+            const QRectF tick(mark.center().x() - 20, mark.center().y() - 15.5, 40, 31);
+            QPainterPath path(QPointF(tick.left(), tick.center().y()));
+            path.lineTo(tick.left() + tick.width() * 0.38, tick.bottom());
+            path.lineTo(tick.topRight());
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(path);
+        } else {
+            painter.drawLine(QPointF(mark.center().x(), mark.top() + 24),
+                             QPointF(mark.center().x(), mark.bottom() - 36));
+            painter.drawPoint(QPointF(mark.center().x(), mark.bottom() - 22));
+        }
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().window());
+        painter.drawEllipse(ring.adjusted(-8, -8, 8, 8));
+        painter.setPen(QPen(QColor(0, 0, 0, 20), 8, Qt::SolidLine, Qt::FlatCap));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(ring);
+        painter.setPen(QPen(accent, 8, Qt::SolidLine, Qt::RoundCap));
+        if (std::holds_alternative<Phase::Measuring>(phase.value)) {
+            painter.drawArc(ring, (90 - spin_) * 16, static_cast<int>(-0.28 * 360 * 16));
+        } else {
+            const double fraction = hudFraction(phase);
+            painter.drawArc(ring, 90 * 16, static_cast<int>(-std::max(fraction, 0.02) * 360 * 16));
+            QFont font = painter.font();
+            font.setPixelSize(20);
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(palette().windowText().color());
+            painter.drawText(ring, Qt::AlignCenter, QString::number(static_cast<int>(fraction * 100)) + "%");
+        }
+    }
+
+    const QRectF texts(card.left() + 20, mark.bottom() + 12, cardWidth - 40, 90);
+    QFont headline = font();
+    headline.setBold(true);
+    painter.setFont(headline);
+    painter.setPen(palette().windowText().color());
+    painter.drawText(QRectF(texts.left(), texts.top(), texts.width(), 22),
+                     Qt::AlignHCenter | Qt::TextWordWrap, QString::fromStdString(hud_.progress.title.get()));
+    painter.setFont(font());
+    painter.setPen(palette().placeholderText().color());
+    painter.drawText(QRectF(texts.left(), texts.top() + 24, texts.width(), 60),
+                     Qt::AlignHCenter | Qt::TextWordWrap, QString::fromStdString(hudDetailText(phase)));
+}
+
+CleanupHUDWindow::CleanupHUDWindow(CleanupHUD& hud)
+    : card_(new CleanupHUDCard(hud)) {}
+
+CleanupHUDWindow::~CleanupHUDWindow() {
+    delete card_;
+}
+
+void CleanupHUDWindow::present() {
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+        const auto area = screen->availableGeometry();
+        card_->move(area.center() - QPoint(card_->width() / 2, card_->height() / 2));
+    }
+    card_->show();
+    card_->raise();
+    card_->activateWindow();
+}
+
+void CleanupHUDWindow::orderOut() {
+    card_->hide();
+}
+
+void CleanupHUDWindow::install() {
+    CleanupHUD::setPanelFactory([](CleanupHUD& hud) { return std::make_unique<CleanupHUDWindow>(hud); });
+}
