@@ -18,7 +18,8 @@ bool Cleanup::isInsideUserLibrary(const fs::path& url) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     const fs::path standardized(path);
-    const auto standing = (fs::path(resolvedPath(standardized.parent_path())) / standardized.filename()).string();
+    const auto standing =
+        (fs::path(resolvedPath(standardized.parent_path())) / standardized.filename()).string();
     const auto library = resolvedPath(homeDirectory() / "Library") + "/";
     return standing.size() > library.size() && standing.compare(0, library.size(), library) == 0;
 }
@@ -27,6 +28,7 @@ void Cleanup::deleteItem(const fs::path& url) {
     if (!itemExists(url))
         return;
     if (!isInsideUserLibrary(url))
-        throw fs::filesystem_error("Permission denied", url, std::make_error_code(std::errc::permission_denied));
+        throw fs::filesystem_error("Permission denied", url,
+                                   std::make_error_code(std::errc::permission_denied));
     fs::remove_all(url);
 }

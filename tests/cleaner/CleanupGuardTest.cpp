@@ -38,12 +38,12 @@ TEST(CleanupGuard, InsideUserLibraryTable) {
         {library / "Caches/a/file", true},
         {library / "Caches/a/", true},
         {library / "Caches/a/../a", true},
-        {library, false},                        // the Library itself is not inside it
-        {library / "Caches/missing", false},     // must exist
+        {library, false},                    // the Library itself is not inside it
+        {library / "Caches/missing", false}, // must exist
         {home.path() / "Outside/file", false},
-        {library / "LinkOut", true},             // the link itself stands in the Library
-        {library / "LinkOut/file", false},       // but what it leads to does not
-        {home.path() / "LinkIn/a", true},        // a link above the last component is resolved
+        {library / "LinkOut", true},       // the link itself stands in the Library
+        {library / "LinkOut/file", false}, // but what it leads to does not
+        {home.path() / "LinkIn/a", true},  // a link above the last component is resolved
         {library / "../Outside/file", false},
     };
     for (const auto& c : cases)
