@@ -18,7 +18,6 @@ namespace SnapshotStore {
 
 namespace {
 
-
 const std::string containerManagerPrefix = ".com.apple.mobile_container_manager";
 const std::string restorePrefix = ".moorage-restore-";
 const std::string backupPrefix = ".moorage-backup-";
@@ -64,7 +63,8 @@ void writeMarker(const fs::path& folder, const std::string& bundleID) {
     out << bundleID;
     out.close();
     if (!out)
-        throw fs::filesystem_error("cannot mark the folder", folder, std::make_error_code(std::errc::io_error));
+        throw fs::filesystem_error("cannot mark the folder", folder,
+                                   std::make_error_code(std::errc::io_error));
 }
 
 std::string upperUUID() {
@@ -89,18 +89,21 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         throw SnapshotError("The snapshot is missing.");
     const auto container = *install.dataContainer;
     if (!itemExists(container) || isSymbolicLink(container))
-        throw SnapshotError(app.name + "’s data on " + install.deviceName + " moved. Open the menu again and retry.");
+        throw SnapshotError(app.name + "’s data on " + install.deviceName +
+                            " moved. Open the menu again and retry.");
     for (const auto* item : containerItems)
         if (isSymbolicLink(container / item))
-            throw SnapshotError(std::string(item) +
-                                " in the app’s container is a link. Restore refused to avoid writing elsewhere.");
+            throw SnapshotError(
+                std::string(item) +
+                " in the app’s container is a link. Restore refused to avoid writing elsewhere.");
     std::vector<std::pair<std::string, fs::path>> groups;
     for (const auto& [group, groupFolder] : install.groupContainers)
         if (itemExists(groupFolder) && !install.sharedGroups.contains(group))
             groups.emplace_back(group, groupFolder);
     for (const auto& [group, groupFolder] : groups) {
         if (isSymbolicLink(groupFolder) || isSymbolicLink(groupFolder / "Library"))
-            throw SnapshotError("App group " + group + " is a link. Restore refused to avoid writing elsewhere.");
+            throw SnapshotError("App group " + group +
+                                " is a link. Restore refused to avoid writing elsewhere.");
         if (!isSafeComponent(group))
             throw SnapshotError("App group " + group + " can’t name a folder.");
     }
@@ -160,7 +163,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     const auto previousPreferences = backup / "preferences.plist";
     if (!swapFailure)
         runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "export", app.id,
-                               previousPreferences.string()});
+                                          previousPreferences.string()});
     runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "delete", app.id});
 
     // Phase 5: the swap, every move journalled.
@@ -202,7 +205,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         deleteQuietly(backup);
         if (itemExists(snapshotFolder / "preferences.plist"))
             runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "import", app.id,
-                                   (snapshotFolder / "preferences.plist").string()});
+                                              (snapshotFolder / "preferences.plist").string()});
         deleteQuietly(staging);
         return;
     }
@@ -242,7 +245,8 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         deleteQuietly(backup);
     }
     deleteQuietly(staging);
-    throw SnapshotError("Couldn’t restore (" + *swapFailure + "). " + app.name + "’s previous data was put back.");
+    throw SnapshotError("Couldn’t restore (" + *swapFailure + "). " + app.name +
+                        "’s previous data was put back.");
 }
 
 } // namespace SnapshotStore

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 const std::string containerManagerPrefix = ".com.apple.mobile_container_manager";
 const std::string backupPrefix = ".moorage-backup-";
 const char* const containerItems[] = {"Documents", "Library", "tmp"};
@@ -232,8 +231,9 @@ void deleteSnapshot(const AppSnapshot& snapshot) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     const auto grandparent = fs::path(path).parent_path().parent_path();
-    const auto resolved =
-        (fs::path(resolvedPath(grandparent.parent_path())) / grandparent.filename()).lexically_normal().string();
+    const auto resolved = (fs::path(resolvedPath(grandparent.parent_path())) / grandparent.filename())
+                              .lexically_normal()
+                              .string();
     if (resolved != resolvedPath(root()))
         throw SnapshotError("The snapshot isn’t in the snapshot folder.");
     Cleanup::deleteItem(target);
@@ -251,7 +251,8 @@ void unlockBackup(const fs::path& backup) {
     };
     unlock(backup);
     std::error_code error;
-    for (fs::recursive_directory_iterator it(backup, fs::directory_options::skip_permission_denied, error), end;
+    for (fs::recursive_directory_iterator it(backup, fs::directory_options::skip_permission_denied, error),
+         end;
          !error && it != end; it.increment(error))
         unlock(it->path());
 }

@@ -48,7 +48,8 @@ namespace SnapshotStore {
 // A failure the store detects itself; what() is the user-facing text.
 class SnapshotError : public std::runtime_error {
 public:
-    explicit SnapshotError(const std::string& message) : std::runtime_error(message) {}
+    explicit SnapshotError(const std::string& message)
+        : std::runtime_error(message) {}
     std::string message() const { return what(); }
 };
 

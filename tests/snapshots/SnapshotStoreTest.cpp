@@ -48,7 +48,8 @@ public:
     }
     void copyItem(const fs::path& from, const fs::path& to) override {
         if (++copies == failCopy)
-            throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::no_space_on_device));
+            throw fs::filesystem_error("cannot copy", from, to,
+                                       std::make_error_code(std::errc::no_space_on_device));
         SnapshotFileOperations::copyItem(from, to);
     }
 };
@@ -102,7 +103,8 @@ protected:
         write(container() / ("Library/Caches/cache-" + mark), mark);
         ASSERT_TRUE(platform::writePlistFileAtomically(
             container() / "Library/Preferences" / (appID + ".plist"),
-            platform::PlistValue::Dictionary{{"mark", platform::PlistValue(mark)}}, platform::PlistFormat::binary));
+            platform::PlistValue::Dictionary{{"mark", platform::PlistValue(mark)}},
+            platform::PlistFormat::binary));
         write(container() / ("tmp/scratch-" + mark), mark);
         write(group(ownGroup) / ("Library/shared-" + mark), mark);
         write(group(ownGroup) / metadata, "metadata");
@@ -115,7 +117,8 @@ protected:
         std::string listing;
     };
     static std::string listing(const fs::path& folder) {
-        return runProcess("/bin/sh", {"-c", "cd \"$0\" && find . -printf '%p %y %m %l\\n' | sort", folder.string()})
+        return runProcess("/bin/sh",
+                          {"-c", "cd \"$0\" && find . -printf '%p %y %m %l\\n' | sort", folder.string()})
             .value_or("<unlistable>");
     }
     Picture picture(const fs::path& folder, const std::string& name) {
@@ -125,7 +128,8 @@ protected:
         return {copy, listing(folder)};
     }
     static void expectSame(const Picture& before, const fs::path& now) {
-        const auto diff = runProcess("/usr/bin/diff", {"-r", "--no-dereference", before.copy.string(), now.string()});
+        const auto diff =
+            runProcess("/usr/bin/diff", {"-r", "--no-dereference", before.copy.string(), now.string()});
         EXPECT_TRUE(diff.has_value()) << "differs: " << now;
         EXPECT_EQ(listing(now), before.listing) << now;
     }
@@ -206,9 +210,11 @@ TEST_F(SnapshotStoreTest, SaveListAndDelete) {
     // Delete: refused outside the root's app folders, silent when already gone.
     auto outside = saved;
     outside.folder = SnapshotStore::root() / saved.id;
-    EXPECT_EQ(errorOf([&] { SnapshotStore::deleteSnapshot(outside); }), "The snapshot isn’t in the snapshot folder.");
+    EXPECT_EQ(errorOf([&] { SnapshotStore::deleteSnapshot(outside); }),
+              "The snapshot isn’t in the snapshot folder.");
     outside.folder = home.path() / "Library/Other/x" / saved.id;
-    EXPECT_EQ(errorOf([&] { SnapshotStore::deleteSnapshot(outside); }), "The snapshot isn’t in the snapshot folder.");
+    EXPECT_EQ(errorOf([&] { SnapshotStore::deleteSnapshot(outside); }),
+              "The snapshot isn’t in the snapshot folder.");
     EXPECT_TRUE(fs::exists(folder));
     SnapshotStore::deleteSnapshot(saved);
     EXPECT_FALSE(fs::exists(folder));
@@ -292,7 +298,8 @@ TEST_F(SnapshotStoreTest, RestoreRefusals) {
     gone.folder = SnapshotStore::root() / appID / "missing";
     auto noContainer = install;
     noContainer.dataContainer.reset();
-    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(other, app, install); }), "This snapshot belongs to another app.");
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(other, app, install); }),
+              "This snapshot belongs to another app.");
     EXPECT_EQ(errorOf([&] { SnapshotStore::restore(gone, app, install); }), "The snapshot is missing.");
     EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, noContainer); }),
               "The app has no data container on Snap Phone.");
