@@ -53,7 +53,8 @@ bool isInsideRoot(const fs::path& url) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     const fs::path standardized(path);
-    const auto standing = (fs::path(resolvedPath(standardized.parent_path())) / standardized.filename()).string();
+    const auto standing =
+        (fs::path(resolvedPath(standardized.parent_path())) / standardized.filename()).string();
     auto rootPath = resolvedPath(root());
     if (rootPath.empty() || rootPath.back() != '/')
         rootPath += "/";
@@ -61,8 +62,8 @@ bool isInsideRoot(const fs::path& url) {
 }
 
 void removeBackup(const fs::path& backup) {
-    if (!backup.filename().string().starts_with(backupPrefix) || !itemExists(backup) || isSymbolicLink(backup) ||
-        !isInsideRoot(backup))
+    if (!backup.filename().string().starts_with(backupPrefix) || !itemExists(backup) ||
+        isSymbolicLink(backup) || !isInsideRoot(backup))
         return;
     std::error_code ignored;
     fs::remove_all(backup, ignored);
@@ -71,20 +72,22 @@ void removeBackup(const fs::path& backup) {
 bool terminateApp(const DeviceApp& app, const std::string& deviceID) {
     if (!app.bundleURL)
         return false;
-    const auto list = runProcess(commandtext::xcrun(), {"devicectl", "device", "info", "processes", "--device", deviceID,
-                                                        "--json-output", "-", "-q"});
+    const auto list = runProcess(commandtext::xcrun(), {"devicectl", "device", "info", "processes",
+                                                        "--device", deviceID, "--json-output", "-", "-q"});
     if (!list)
         return false;
     const auto pid = runningProcessID(*app.bundleURL, *list);
     if (!pid)
         return false;
-    return devicectl({"device", "process", "terminate", "--device", deviceID, "--pid", std::to_string(*pid), "-q"});
+    return devicectl(
+        {"device", "process", "terminate", "--device", deviceID, "--pid", std::to_string(*pid), "-q"});
 }
 
-bool pushItem(const std::string& item, const DeviceApp& app, const std::string& deviceID, const fs::path& source) {
+bool pushItem(const std::string& item, const DeviceApp& app, const std::string& deviceID,
+              const fs::path& source) {
     return devicectl({"device", "copy", "to", "--device", deviceID, "--domain-type", "appDataContainer",
-                      "--domain-identifier", app.id, "--source", (source / item).string(), "--destination", item,
-                      "--remove-existing-content", "true", "-q"});
+                      "--domain-identifier", app.id, "--source", (source / item).string(), "--destination",
+                      item, "--remove-existing-content", "true", "-q"});
 }
 
 bool pushContainer(const DeviceApp& app, const std::string& deviceID, const fs::path& source) {
@@ -165,7 +168,8 @@ std::optional<DeviceSnapshot> decode(const std::string& text) {
 
 bool copyContainer(const DeviceApp& app, const std::string& deviceID, const fs::path& destination) {
     return devicectl({"device", "copy", "from", "--device", deviceID, "--domain-type", "appDataContainer",
-                      "--domain-identifier", app.id, "--source", "/", "--destination", destination.string(), "-q"}) &&
+                      "--domain-identifier", app.id, "--source", "/", "--destination", destination.string(),
+                      "-q"}) &&
            itemExists(destination);
 }
 
@@ -174,7 +178,8 @@ DeviceSnapshot save(const std::string& name, const DeviceApp& app, const Physica
                             .name = name,
                             .bundleID = app.id,
                             .deviceName = device.name,
-                            .date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
+                            .date =
+                                std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
                             .size = 0};
     const auto snapshotFolder = folder(snapshot);
     fs::create_directories(snapshotFolder);
@@ -212,13 +217,15 @@ std::vector<DeviceSnapshot> snapshots(const std::string& bundleID) {
 RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, const PhysicalDevice& device) {
     if (snapshot.bundleID != app.id)
         return RestoreOutcome::notStarted;
-    const auto backup = root() / (backupPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+    const auto backup =
+        root() / (backupPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
     RestoreOutcome outcome = RestoreOutcome::notStarted;
     if (copyContainer(app, device.id, backup)) {
         if (pushContainer(app, device.id, folder(snapshot) / "data"))
             outcome = RestoreOutcome::restored;
         else
-            outcome = pushContainer(app, device.id, backup) ? RestoreOutcome::rolledBack : RestoreOutcome::failed;
+            outcome =
+                pushContainer(app, device.id, backup) ? RestoreOutcome::rolledBack : RestoreOutcome::failed;
     }
     removeBackup(backup);
     return outcome;

@@ -43,7 +43,8 @@ std::optional<DeviceSnapshot> decode(const std::string& json);
 
 // Copies the device's data container into `destination`; true when devicectl succeeded and the
 // destination exists.
-bool copyContainer(const DeviceApp& app, const std::string& deviceID, const std::filesystem::path& destination);
+bool copyContainer(const DeviceApp& app, const std::string& deviceID,
+                   const std::filesystem::path& destination);
 
 // Throws std::filesystem::filesystem_error (the folder) or std::runtime_error with
 // "Couldn’t copy the app’s data from <device>." (the copy).

@@ -31,7 +31,8 @@ DeviceSnapshot sample(const std::string& id, int daysAgo) {
 std::vector<std::string> backups() {
     std::vector<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator it(DeviceSnapshotStore::root(), error), end; !error && it != end; it.increment(error))
+    for (fs::directory_iterator it(DeviceSnapshotStore::root(), error), end; !error && it != end;
+         it.increment(error))
         if (it->path().filename().string().starts_with(".backup-"))
             names.push_back(it->path().filename().string());
     return names;
@@ -130,11 +131,101 @@ TEST(DeviceSnapshotStore, DeviceFailuresLeaveNothingBehind) {
     auto other = sample("33333333-3333-4333-8333-333333333333", 0);
     other.bundleID = "com.example.other";
     standin::clearCalls();
-    EXPECT_EQ(DeviceSnapshotStore::restore(other, app, device), DeviceSnapshotStore::RestoreOutcome::notStarted);
+    EXPECT_EQ(DeviceSnapshotStore::restore(other, app, device),
+              DeviceSnapshotStore::RestoreOutcome::notStarted);
     EXPECT_TRUE(standin::callArguments().empty());
 
     EXPECT_EQ(DeviceSnapshotStore::restore(sample("33333333-3333-4333-8333-333333333333", 0), app, device),
               DeviceSnapshotStore::RestoreOutcome::notStarted);
     EXPECT_EQ(standin::callArguments().size(), 1u); // only the backup copy was tried
+    EXPECT_TRUE(backups().empty());
+}
+
+namespace {
+
+struct DeviceWorld {
+    testsupport::TemporaryHome home;
+    std::string deviceID = standin::attachDevice("Phone", {"--app", "com.example.app,App,1.0,1"});
+    DeviceApp app;
+    PhysicalDevice device{.id = deviceID, .name = "Phone"};
+
+    DeviceWorld() {
+        const auto listed = nlohmann::json::parse(standin::check(
+            {"devicectl", "device", "info", "apps", "--device", deviceID, "--json-output", "-", "-q"}));
+        for (const auto& entry : listed["result"]["apps"])
+            if (entry["bundleIdentifier"] == "com.example.app")
+                app = {.id = "com.example.app", .name = "App", .bundleURL = entry["url"].get<std::string>()};
+    }
+    fs::path container() const {
+        return home.path() / "Library/Developer/CoreSimulator/DeviceAppData" / deviceID / "com.example.app";
+    }
+    void failCopyAt(int n) const {
+        write(home.path() / "Library/Developer/CoreSimulator/devicectl-copy-failure", std::to_string(n));
+    }
+    std::string read(const fs::path& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+} // namespace
+
+TEST(DeviceSnapshotStore, SaveAndTheFourRestoreOutcomes) {
+    DeviceWorld world;
+    ASSERT_TRUE(world.app.bundleURL);
+    standin::check(
+        {"devicectl", "device", "process", "launch", "--device", world.deviceID, "com.example.app"});
+    standin::check(
+        {"devicectl", "device", "info", "processes", "--device", world.deviceID}); // makes the container
+    standin::check({"devicectl", "device", "copy", "from", "--device", world.deviceID, "--domain-type",
+                    "appDataContainer", "--domain-identifier", "com.example.app", "--source", "/",
+                    "--destination", (world.home.path() / "warmup").string()});
+    write(world.container() / "Documents/state.txt", "saved");
+    write(world.container() / "Library/Preferences/p.plist", "prefs");
+
+    const auto saved = DeviceSnapshotStore::save("Snap", world.app, world.device);
+    EXPECT_EQ(world.read(DeviceSnapshotStore::folder(saved) / "data/Documents/state.txt"), "saved");
+    EXPECT_EQ(DeviceSnapshotStore::snapshots("com.example.app"), (std::vector<DeviceSnapshot>{saved}));
+    EXPECT_GT(saved.size, 0);
+
+    // Restored: the app is terminated and the three folders are written back.
+    write(world.container() / "Documents/state.txt", "changed");
+    standin::clearCalls();
+    EXPECT_EQ(DeviceSnapshotStore::restore(saved, world.app, world.device),
+              DeviceSnapshotStore::RestoreOutcome::restored);
+    EXPECT_EQ(world.read(world.container() / "Documents/state.txt"), "saved");
+    int terminations = 0, pushes = 0;
+    for (const auto& call : standin::callArguments()) {
+        terminations += call.size() > 3 && call[2] == "process" && call[3] == "terminate";
+        pushes += call.size() > 3 && call[2] == "copy" && call[3] == "to";
+    }
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(pushes, 3);
+    EXPECT_TRUE(backups().empty());
+
+    // Rolled back: the second write of the snapshot fails, the backup goes back whole.
+    write(world.container() / "Documents/state.txt", "before");
+    world.failCopyAt(3); // 1 backup, 2 Documents, 3 Library
+    EXPECT_EQ(DeviceSnapshotStore::restore(saved, world.app, world.device),
+              DeviceSnapshotStore::RestoreOutcome::rolledBack);
+    EXPECT_EQ(world.read(world.container() / "Documents/state.txt"), "before");
+    EXPECT_TRUE(backups().empty());
+
+    // Failed: the write-back fails too.
+    world.failCopyAt(2);
+    standin::setFault("devicectl device copy to", "");
+    EXPECT_EQ(DeviceSnapshotStore::restore(saved, world.app, world.device),
+              DeviceSnapshotStore::RestoreOutcome::rolledBack);
+    standin::setFault("devicectl device copy to", "fail");
+    EXPECT_EQ(DeviceSnapshotStore::restore(saved, world.app, world.device),
+              DeviceSnapshotStore::RestoreOutcome::failed);
+    EXPECT_TRUE(backups().empty());
+
+    // Not started: the backup copy fails.
+    standin::setFault("devicectl device copy to", "");
+    world.failCopyAt(1);
+    EXPECT_EQ(DeviceSnapshotStore::restore(saved, world.app, world.device),
+              DeviceSnapshotStore::RestoreOutcome::notStarted);
+    EXPECT_EQ(world.read(world.container() / "Documents/state.txt"), "before");
     EXPECT_TRUE(backups().empty());
 }
