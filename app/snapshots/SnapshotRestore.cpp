@@ -161,10 +161,11 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         swapFailure = description(error);
     }
     const auto previousPreferences = backup / "preferences.plist";
-    if (!swapFailure)
+    if (!swapFailure) {
         runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "export", app.id,
                                           previousPreferences.string()});
-    runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "delete", app.id});
+        runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "delete", app.id});
+    }
 
     // Phase 5: the swap, every move journalled.
     std::vector<Move> journal;

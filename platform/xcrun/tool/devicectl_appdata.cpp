@@ -43,8 +43,9 @@ void countCopy() {
 }
 
 const DeviceAppRecord& requireApp(const ConnectedDevice& device, const std::string& bundle) {
-    const auto found = std::find_if(device.apps.begin(), device.apps.end(),
-                                    [&](const DeviceAppRecord& app) { return app.bundleIdentifier == bundle; });
+    const auto found = std::find_if(device.apps.begin(), device.apps.end(), [&](const DeviceAppRecord& app) {
+        return app.bundleIdentifier == bundle;
+    });
     if (found == device.apps.end())
         throw Failure("The application " + bundle + " is not installed on " + device.name + ".", 1);
     return *found;
@@ -139,15 +140,16 @@ int processes(const Arguments& rest) {
             running.push_back({{"executable", "file:///usr/libexec/backboardd"}, {"processIdentifier", 31}});
             for (const auto& launch : deviceSession(device.identifier).launches) {
                 const auto bundle = launch.value("bundleIdentifier", "");
-                const auto app = std::find_if(device.apps.begin(), device.apps.end(),
-                                              [&](const DeviceAppRecord& a) { return a.bundleIdentifier == bundle; });
+                const auto app =
+                    std::find_if(device.apps.begin(), device.apps.end(),
+                                 [&](const DeviceAppRecord& a) { return a.bundleIdentifier == bundle; });
                 if (app == device.apps.end())
                     continue;
                 auto url = app->url;
                 if (!url.ends_with("/"))
                     url += "/";
-                running.push_back(
-                    {{"executable", url + app->name}, {"processIdentifier", launch.value("processIdentifier", 0)}});
+                running.push_back({{"executable", url + app->name},
+                                   {"processIdentifier", launch.value("processIdentifier", 0)}});
             }
             return nlohmann::json{{"runningProcesses", running}};
         },
@@ -187,13 +189,17 @@ int terminate(const Arguments& rest) {
 const VerbGroup verbs{
     {{"devicectl", "device", "copy", "from"},
      copyFrom,
-     "devicectl device copy from --device <device> --domain-type appDataContainer --domain-identifier <bundle id> "
+     "devicectl device copy from --device <device> --domain-type appDataContainer --domain-identifier "
+     "<bundle id> "
      "--source <path> --destination <path>"},
     {{"devicectl", "device", "copy", "to"},
      copyTo,
-     "devicectl device copy to --device <device> --domain-type appDataContainer --domain-identifier <bundle id> "
+     "devicectl device copy to --device <device> --domain-type appDataContainer --domain-identifier <bundle "
+     "id> "
      "--source <path> --destination <path> [--remove-existing-content true]"},
-    {{"devicectl", "device", "info", "processes"}, processes, "devicectl device info processes --device <device>"},
+    {{"devicectl", "device", "info", "processes"},
+     processes,
+     "devicectl device info processes --device <device>"},
     {{"devicectl", "device", "process", "terminate"},
      terminate,
      "devicectl device process terminate --device <device> --pid <pid>"},
