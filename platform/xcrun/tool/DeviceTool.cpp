@@ -9,10 +9,22 @@
 namespace xcrun {
 
 const std::set<std::string>& deviceOptionsWithValue() {
-    static const std::set<std::string> options = {
-        "--device",      "-d",        "--json-output", "-j",
-        "--destination", "--timeout", "--log-output",  "--environment-variables",
-        "--payload-url", "--filter",  "--bundle-id"};
+    static const std::set<std::string> options = {"--device",
+                                                  "-d",
+                                                  "--json-output",
+                                                  "-j",
+                                                  "--destination",
+                                                  "--timeout",
+                                                  "--log-output",
+                                                  "--environment-variables",
+                                                  "--payload-url",
+                                                  "--filter",
+                                                  "--bundle-id",
+                                                  "--domain-type",
+                                                  "--domain-identifier",
+                                                  "--source",
+                                                  "--remove-existing-content",
+                                                  "--pid"};
     return options;
 }
 

@@ -3,6 +3,11 @@
 //   defaults read -g [<key>]        prints the value (a missing key fails, as it does for real)
 //   defaults write -g <key> <value> | -string <text> | -array <item>... | -int <n> | -bool <yes|no>
 //   defaults delete -g <key>
+// and, for an app's domain (its bundle identifier), kept in its data container's
+// Library/Preferences/<domain>.plist:
+//   defaults export <domain> <path>  writes the domain as an XML property list
+//   defaults import <domain> <path>  replaces the domain by the dictionary in the file
+//   defaults delete <domain>         empties the domain
 
 #include <iostream>
 
@@ -65,11 +70,51 @@ PlistValue valueOf(const Arguments& arguments, std::size_t from) {
     return kind;
 }
 
+std::filesystem::path domainFile(const Simulator& simulator, const std::string& domain) {
+    for (const auto& app : DeviceSet().installedApps(simulator))
+        if (app.bundleIdentifier == domain && app.dataContainer)
+            return *app.dataContainer / "Library/Preferences" / (domain + ".plist");
+    return simulator.dataPath() / "Library/Preferences" / (domain + ".plist");
+}
+
+int appDomain(const Simulator& simulator, const Arguments& arguments) {
+    const auto& verb = arguments[0];
+    const auto& domain = arguments[1];
+    const auto file = domainFile(simulator, domain);
+    if (verb == "export" && arguments.size() == 3) {
+        const auto plist = platform::readPlistFile(file);
+        if (!plist || !plist->dictionary())
+            throw Failure("The domain " + domain + " does not exist");
+        if (!platform::writePlistFileAtomically(arguments[2], *plist, platform::PlistFormat::xml))
+            throw Failure("Could not write domain " + domain + " to " + arguments[2]);
+        return 0;
+    }
+    if (verb == "import" && arguments.size() == 3) {
+        const auto plist = platform::readPlistFile(arguments[2]);
+        if (!plist || !plist->dictionary())
+            throw Failure("Could not parse: " + arguments[2] + ".  Try single-quoting it.");
+        std::filesystem::create_directories(file.parent_path());
+        if (!platform::writePlistFileAtomically(file, *plist, platform::PlistFormat::binary))
+            throw Failure("Could not write domain " + domain + "; exiting");
+        return 0;
+    }
+    if (verb == "delete" && arguments.size() == 2) {
+        std::error_code error;
+        if (!std::filesystem::remove(file, error))
+            throw Failure("Domain (" + domain + ") not found.\nDefaults have not been changed.");
+        return 0;
+    }
+    throw Failure(
+        "Command line interface to a user's defaults.\nUsage: defaults export|import|delete <domain> ...", 1);
+}
+
 int defaults(const Simulator& simulator, const Arguments& arguments) {
     if (arguments.size() < 2)
         throw Failure(
             "Command line interface to a user's defaults.\nUsage: defaults read|write|delete -g ...", 1);
     const auto& verb = arguments[0];
+    if (!isGlobal(arguments[1]) && (verb == "export" || verb == "import" || verb == "delete"))
+        return appDomain(simulator, arguments);
     if (!isGlobal(arguments[1]))
         throw Failure("The stand-in's defaults knows the global domain only (-g)", 1);
     auto values = loadGlobal(simulator);

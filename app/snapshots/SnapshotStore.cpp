@@ -1,0 +1,260 @@
+#include "app/snapshots/SnapshotStore.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <QUuid>
+#include <nlohmann/json.hpp>
+
+#include "app/cleaner/Cleanup.h"
+#include "app/cleaner/ScanHelpers.h"
+#include "app/commands/CommandText.h"
+#include "app/commands/ProcessRunner.h"
+#include "app/commands/SystemHelpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string containerManagerPrefix = ".com.apple.mobile_container_manager";
+const std::string backupPrefix = ".moorage-backup-";
+const char* const containerItems[] = {"Documents", "Library", "tmp"};
+
+SnapshotFileOperations plainOperations;
+SnapshotFileOperations* operations = &plainOperations;
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string newUUID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+std::string iso8601(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// Names in a folder (hidden ones included); empty when it cannot be listed.
+std::vector<fs::path> listing(const fs::path& folder) {
+    std::vector<fs::path> items;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        items.push_back(it->path());
+    return items;
+}
+
+void runXcrun(const std::vector<std::string>& arguments) {
+    runProcess(commandtext::xcrun(), arguments);
+}
+
+void deleteQuietly(const fs::path& url) {
+    try {
+        Cleanup::deleteItem(url);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+void SnapshotFileOperations::moveItem(const fs::path& from, const fs::path& to) {
+    if (itemExists(to))
+        throw fs::filesystem_error("cannot move", from, to, std::make_error_code(std::errc::file_exists));
+    fs::rename(from, to);
+}
+
+void SnapshotFileOperations::copyItem(const fs::path& from, const fs::path& to) {
+    if (itemExists(to))
+        throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::file_exists));
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+void SnapshotFileOperations::createDirectory(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::create_directory(folder, error)) {
+        if (!error)
+            error = std::make_error_code(std::errc::file_exists);
+        throw fs::filesystem_error("cannot create folder", folder, error);
+    }
+}
+
+namespace SnapshotStore {
+
+SnapshotFileOperations& fileOperations() {
+    return *operations;
+}
+
+void setFileOperations(SnapshotFileOperations* replacement) {
+    operations = replacement != nullptr ? replacement : &plainOperations;
+}
+
+fs::path root() {
+    return homeDirectory() / "Library" / "Application Support" / "Skiffmoor" / "Snapshots";
+}
+
+fs::path folder(const AppSnapshot& snapshot) {
+    if (snapshot.folder)
+        return *snapshot.folder;
+    return root() / snapshot.bundleID / snapshot.id;
+}
+
+bool isSafeComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::string encode(const AppSnapshot& snapshot) {
+    const nlohmann::json json = {
+        {"id", snapshot.id},
+        {"name", snapshot.name},
+        {"bundleID", snapshot.bundleID},
+        {"appName", snapshot.appName},
+        {"created", iso8601(snapshot.created)},
+        {"deviceName", snapshot.deviceName},
+        {"size", snapshot.size},
+    };
+    return json.dump();
+}
+
+std::optional<AppSnapshot> decode(const std::string& text) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object())
+        return std::nullopt;
+    for (const auto* key : {"id", "name", "bundleID", "appName", "created", "deviceName"})
+        if (!json.contains(key) || !json[key].is_string())
+            return std::nullopt;
+    if (!json.contains("size") || !json["size"].is_number_integer())
+        return std::nullopt;
+    const auto id = QUuid::fromString(QString::fromStdString(json["id"].get<std::string>()));
+    const auto created = parseISO8601(json["created"].get<std::string>());
+    if (id.isNull() || !created)
+        return std::nullopt;
+    AppSnapshot snapshot;
+    snapshot.id = id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    snapshot.name = json["name"].get<std::string>();
+    snapshot.bundleID = json["bundleID"].get<std::string>();
+    snapshot.appName = json["appName"].get<std::string>();
+    snapshot.created = *created;
+    snapshot.deviceName = json["deviceName"].get<std::string>();
+    snapshot.size = json["size"].get<std::int64_t>();
+    return snapshot;
+}
+
+std::vector<AppSnapshot> snapshots(const std::string& bundleID) {
+    std::vector<AppSnapshot> found;
+    if (!isSafeComponent(bundleID))
+        return found;
+    for (const auto& item : listing(root() / bundleID)) {
+        std::ifstream in(item / "info.json", std::ios::binary);
+        if (!in)
+            continue;
+        std::stringstream text;
+        text << in.rdbuf();
+        if (in.bad())
+            continue;
+        auto snapshot = decode(text.str());
+        if (!snapshot)
+            continue;
+        snapshot->folder = item;
+        found.push_back(std::move(*snapshot));
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const AppSnapshot& a, const AppSnapshot& b) { return a.created > b.created; });
+    return found;
+}
+
+AppSnapshot save(const std::string& name, const SimulatorApp& app, const SimulatorInstall& install) {
+    if (!install.dataContainer)
+        throw SnapshotError("The app has no data container yet. Launch it once first.");
+    if (!isSafeComponent(app.id))
+        throw SnapshotError("The app’s bundle identifier can’t name a folder.");
+    for (const auto& [group, _] : install.groupContainers)
+        if (!isSafeComponent(group))
+            throw SnapshotError("App group " + group + " can’t name a folder.");
+    runXcrun({"simctl", "terminate", install.udid, app.id});
+
+    AppSnapshot snapshot;
+    snapshot.id = newUUID();
+    snapshot.created = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    snapshot.name = name;
+    snapshot.bundleID = app.id;
+    snapshot.appName = app.name;
+    snapshot.deviceName = install.deviceName;
+    snapshot.size = 0;
+    const auto snapshotFolder = root() / snapshot.bundleID / snapshot.id;
+    snapshot.folder = snapshotFolder;
+
+    try {
+        fs::create_directories(snapshotFolder / "data");
+        for (const auto* item : containerItems) {
+            const auto source = *install.dataContainer / item;
+            if (fs::exists(source))
+                operations->copyItem(source, snapshotFolder / "data" / item);
+        }
+        for (const auto& [group, groupFolder] : install.groupContainers) {
+            const auto target = snapshotFolder / "groups" / group;
+            fs::create_directories(target);
+            for (const auto& entry : listing(groupFolder))
+                if (!startsWith(entry.filename().string(), containerManagerPrefix))
+                    operations->copyItem(entry, target / entry.filename());
+        }
+        runXcrun({"simctl", "spawn", install.udid, "defaults", "export", app.id,
+                  (snapshotFolder / "preferences.plist").string()});
+        snapshot.size = allocatedSize(snapshotFolder);
+        const auto manifest = encode(snapshot);
+        std::ofstream out(snapshotFolder / "info.json", std::ios::binary | std::ios::trunc);
+        out << manifest;
+        out.close();
+        if (!out)
+            throw fs::filesystem_error("cannot write the manifest", snapshotFolder / "info.json",
+                                       std::make_error_code(std::errc::io_error));
+    } catch (...) {
+        deleteQuietly(snapshotFolder);
+        throw;
+    }
+    return snapshot;
+}
+
+void deleteSnapshot(const AppSnapshot& snapshot) {
+    const auto target = folder(snapshot);
+    auto path = target.lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const auto grandparent = fs::path(path).parent_path().parent_path();
+    const auto resolved = (fs::path(resolvedPath(grandparent.parent_path())) / grandparent.filename())
+                              .lexically_normal()
+                              .string();
+    if (resolved != resolvedPath(root()))
+        throw SnapshotError("The snapshot isn’t in the snapshot folder.");
+    Cleanup::deleteItem(target);
+}
+
+void unlockBackup(const fs::path& backup) {
+    if (!startsWith(backup.filename().string(), backupPrefix) || !Cleanup::isInsideUserLibrary(backup))
+        return;
+    // Each folder is opened up before the walk descends into it, so that folders below a locked
+    // one are reached too.
+    const auto unlock = [](const fs::path& item) {
+        struct stat info {};
+        if (::lstat(item.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            ::chmod(item.c_str(), (info.st_mode & 07777) | 0700);
+    };
+    unlock(backup);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(backup, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error))
+        unlock(it->path());
+}
+
+} // namespace SnapshotStore

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/commands/SimulatorApps.h"
+
+// One saved copy of a simulator app's data. Its manifest "info.json" holds every field but
+// `folder`, which is set from where the manifest was found.
+struct AppSnapshot {
+    std::string id; // upper-case hyphenated UUID, also the folder's name
+    std::string name;
+    std::string bundleID;
+    std::string appName;
+    std::chrono::system_clock::time_point created; // whole seconds
+    std::string deviceName;
+    std::int64_t size = 0; // bytes the snapshot's files occupy, manifest excluded
+    std::optional<std::filesystem::path> folder;
+
+    bool operator==(const AppSnapshot&) const = default;
+};
+
+// The file operations the store and the restore's swap go through, so that a failure can be
+// injected at any one of them. Each throws std::filesystem::filesystem_error on failure.
+class SnapshotFileOperations {
+public:
+    virtual ~SnapshotFileOperations() = default;
+    // Renames `from` to `to` (same volume).
+    virtual void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Copies `from` with everything below it to `to`; links are copied as links, modes kept.
+    virtual void copyItem(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Creates one folder; its parent must exist and the folder must not.
+    virtual void createDirectory(const std::filesystem::path& folder);
+};
+
+// Saved app data of simulator apps under ~/Library/Application Support/Skiffmoor/Snapshots/
+// <bundle id>/<snapshot id>/: "info.json", "data" (Documents, Library, tmp), "groups/<group id>"
+// and "preferences.plist". Stateless; every operation blocks (child processes, whole-folder
+// copies), so callers run save and restore off the main thread and serialise long jobs with the
+// busy flag Cleanup::shared().isWorking.
+namespace SnapshotStore {
+
+// A failure the store detects itself; what() is the user-facing text.
+class SnapshotError : public std::runtime_error {
+public:
+    explicit SnapshotError(const std::string& message)
+        : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+};
+
+std::filesystem::path root();
+std::filesystem::path folder(const AppSnapshot& snapshot);
+
+// Whether `name` can name one folder: not empty, no "/", not "." or "..".
+bool isSafeComponent(const std::string& name);
+
+// The readable snapshots of the app, newest first (equal dates keep listing order); never fails.
+std::vector<AppSnapshot> snapshots(const std::string& bundleID);
+
+// Stops the app and copies its data into a new snapshot; answers it with `folder` set. Throws
+// SnapshotError, or the file system's error after removing the half-written snapshot.
+AppSnapshot save(const std::string& name, const SimulatorApp& app, const SimulatorInstall& install);
+
+// Removes the snapshot's folder; refuses a folder that does not lie exactly two levels below the
+// root. A folder already gone counts as deleted.
+void deleteSnapshot(const AppSnapshot& snapshot);
+
+// Replaces the app's data on the install's simulator by the snapshot: staged copy, journalled
+// swap of moves, rollback on failure. Throws SnapshotError with the user-facing text.
+void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const SimulatorInstall& install);
+
+// Adds the owner's rwx to every folder below a ".moorage-backup-" folder in the user's Library,
+// so that its removal reaches them. Never fails.
+void unlockBackup(const std::filesystem::path& backup);
+
+// The manifest's JSON text, and reading it back (nothing when a key is missing or mistyped).
+std::string encode(const AppSnapshot& snapshot);
+std::optional<AppSnapshot> decode(const std::string& json);
+
+// Replaces the file operations (tests); nullptr puts the plain ones back.
+void setFileOperations(SnapshotFileOperations* operations);
+SnapshotFileOperations& fileOperations();
+
+} // namespace SnapshotStore

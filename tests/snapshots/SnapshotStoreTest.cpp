@@ -1,0 +1,385 @@
+// The simulator snapshot store against the xcrun stand-in in a temporary home: save, list and
+// delete; restore, its refusals, the sweep, and a failure injected at every move of the swap with
+// the app's data compared to its state before the restore.
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "app/cleaner/ScanHelpers.h"
+#include "app/commands/ProcessRunner.h"
+#include "app/snapshots/SnapshotStore.h"
+#include "platform/system/PropertyList.h"
+#include "platform/xcrun/state/DeviceSet.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+namespace standin = testsupport::standin;
+
+namespace {
+
+const std::string appID = "com.example.notes";
+const std::string ownGroup = "group.com.example.notes";
+const std::string sharedGroup = "group.com.example.shared";
+const std::string metadata = ".com.apple.mobile_container_manager.metadata.plist";
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Fails the Nth move (1-based) and, optionally, every copy after the Nth.
+class FailingOperations : public SnapshotFileOperations {
+public:
+    int failMove = 0;
+    int failCopy = 0;
+    int moves = 0;
+    int copies = 0;
+    void moveItem(const fs::path& from, const fs::path& to) override {
+        if (++moves == failMove)
+            throw fs::filesystem_error("cannot move", from, to, std::make_error_code(std::errc::io_error));
+        SnapshotFileOperations::moveItem(from, to);
+    }
+    void copyItem(const fs::path& from, const fs::path& to) override {
+        if (++copies == failCopy)
+            throw fs::filesystem_error("cannot copy", from, to,
+                                       std::make_error_code(std::errc::no_space_on_device));
+        SnapshotFileOperations::copyItem(from, to);
+    }
+};
+
+class SnapshotStoreTest : public ::testing::Test {
+protected:
+    testsupport::TemporaryHome home;
+    std::string udid;
+    SimulatorApp app;
+    SimulatorInstall install;
+    FailingOperations operations;
+
+    void SetUp() override {
+        udid = standin::bootedSimulator("Snap Phone");
+        standin::installApp(udid, {.bundleIdentifier = appID,
+                                   .name = "Notes",
+                                   .displayName = "Notes",
+                                   .appGroups = {ownGroup, sharedGroup}});
+        xcrun::DeviceSet devices;
+        const auto simulator = devices.require(udid);
+        for (const auto& installed : devices.installedApps(simulator)) {
+            if (installed.bundleIdentifier != appID)
+                continue;
+            install = {.udid = udid,
+                       .deviceName = "Snap Phone",
+                       .bundle = installed.bundle,
+                       .dataContainer = installed.dataContainer,
+                       .groupContainers = installed.groupContainers,
+                       .sharedGroups = {sharedGroup}};
+        }
+        ASSERT_TRUE(install.dataContainer);
+        ASSERT_EQ(install.groupContainers.size(), 2u);
+        app = {.id = appID, .name = "Notes", .devices = {udid}, .installs = {install}};
+        fillContainer("one");
+        SnapshotStore::setFileOperations(&operations);
+        standin::clearCalls();
+    }
+    void TearDown() override { SnapshotStore::setFileOperations(nullptr); }
+
+    fs::path container() const { return *install.dataContainer; }
+    fs::path group(const std::string& id) const { return install.groupContainers.at(id); }
+
+    // The app's data, marked with `mark` so that two states differ everywhere.
+    void fillContainer(const std::string& mark) {
+        write(container() / "Documents/note.txt", "note " + mark);
+        write(container() / "Documents/deep/er/file.bin", std::string(10000, mark[0]));
+        fs::permissions(container() / "Documents/deep/er/file.bin", fs::perms(0600));
+        std::error_code ignored;
+        fs::remove(container() / "Documents/link", ignored);
+        fs::create_symlink("note.txt", container() / "Documents/link");
+        write(container() / ("Library/Caches/cache-" + mark), mark);
+        ASSERT_TRUE(platform::writePlistFileAtomically(
+            container() / "Library/Preferences" / (appID + ".plist"),
+            platform::PlistValue::Dictionary{{"mark", platform::PlistValue(mark)}},
+            platform::PlistFormat::binary));
+        write(container() / ("tmp/scratch-" + mark), mark);
+        write(group(ownGroup) / ("Library/shared-" + mark), mark);
+        write(group(ownGroup) / metadata, "metadata");
+        write(group(sharedGroup) / ("other-" + mark), mark);
+    }
+
+    // The state of a tree: file contents by diff against a copy, modes and link targets by listing.
+    struct Picture {
+        fs::path copy;
+        std::string listing;
+    };
+    static std::string listing(const fs::path& folder) {
+        return runProcess("/bin/sh",
+                          {"-c", "cd \"$0\" && find . -printf '%p %y %m %l\\n' | sort", folder.string()})
+            .value_or("<unlistable>");
+    }
+    Picture picture(const fs::path& folder, const std::string& name) {
+        const auto copy = home.path() / "pictures" / name;
+        fs::create_directories(copy.parent_path());
+        EXPECT_TRUE(runProcess("/bin/cp", {"-a", folder.string(), copy.string()}));
+        return {copy, listing(folder)};
+    }
+    static void expectSame(const Picture& before, const fs::path& now) {
+        const auto diff =
+            runProcess("/usr/bin/diff", {"-r", "--no-dereference", before.copy.string(), now.string()});
+        EXPECT_TRUE(diff.has_value()) << "differs: " << now;
+        EXPECT_EQ(listing(now), before.listing) << now;
+    }
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(container().parent_path()))
+            if (entry.path().filename().string().starts_with(".moorage-"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::string preference() const {
+        const auto plist = platform::readPlistFile(container() / "Library/Preferences" / (appID + ".plist"));
+        if (!plist || !plist->dictionary() || !plist->dictionary()->contains("mark"))
+            return "<none>";
+        const auto* text = plist->dictionary()->at("mark").string();
+        return text != nullptr ? *text : "<not text>";
+    }
+    std::string errorOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const SnapshotStore::SnapshotError& error) {
+            return error.what();
+        }
+        return "<no error>";
+    }
+};
+
+} // namespace
+
+TEST_F(SnapshotStoreTest, SaveListAndDelete) {
+    EXPECT_TRUE(SnapshotStore::snapshots(appID).empty());
+    EXPECT_FALSE(fs::exists(SnapshotStore::root())); // listing creates nothing
+
+    const auto saved = SnapshotStore::save("First", app, install);
+    const auto folder = SnapshotStore::root() / appID / saved.id;
+    EXPECT_EQ(saved.folder, folder);
+    EXPECT_EQ(saved.name, "First");
+    EXPECT_EQ(saved.appName, "Notes");
+    EXPECT_EQ(saved.deviceName, "Snap Phone");
+    const auto calls = standin::callArguments();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), (std::vector<std::string>{"simctl", "terminate", udid, appID}));
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"simctl", "spawn", udid, "defaults", "export", appID,
+                                                      (folder / "preferences.plist").string()}));
+
+    // Layout: data items, own and shared groups without the container manager's metadata.
+    EXPECT_EQ(read(folder / "data/Documents/note.txt"), "note one");
+    EXPECT_EQ(fs::read_symlink(folder / "data/Documents/link"), "note.txt");
+    EXPECT_EQ(fs::status(folder / "data/Documents/deep/er/file.bin").permissions(), fs::perms(0600));
+    EXPECT_TRUE(fs::exists(folder / "data/tmp/scratch-one"));
+    EXPECT_EQ(read(folder / "groups" / ownGroup / "Library/shared-one"), "one");
+    EXPECT_FALSE(fs::exists(folder / "groups" / ownGroup / metadata));
+    EXPECT_TRUE(fs::exists(folder / "groups" / sharedGroup / "other-one"));
+    const auto preferences = platform::readPlistFile(folder / "preferences.plist");
+    ASSERT_TRUE(preferences && preferences->dictionary());
+    ASSERT_NE(preferences->dictionary()->at("mark").string(), nullptr);
+    EXPECT_EQ(*preferences->dictionary()->at("mark").string(), "one");
+    EXPECT_EQ(saved.size, allocatedSize(folder) - allocatedSize(folder / "info.json"));
+
+    // The manifest has exactly the stored keys, the date in whole seconds with Z.
+    const auto manifest = nlohmann::json::parse(read(folder / "info.json"));
+    EXPECT_EQ(manifest.size(), 7u);
+    EXPECT_EQ(manifest["id"], saved.id);
+    EXPECT_EQ(manifest["created"].get<std::string>().size(), 20u);
+    EXPECT_EQ(manifest["created"].get<std::string>().back(), 'Z');
+
+    // An older snapshot, a broken one and a stray file: listed newest first, broken ones left out.
+    auto older = saved;
+    older.id = "0F0F0F0F-0000-4000-8000-000000000001";
+    older.name = "Older";
+    older.created -= std::chrono::hours(24);
+    write(SnapshotStore::root() / appID / older.id / "info.json", SnapshotStore::encode(older));
+    older.folder = SnapshotStore::root() / appID / older.id;
+    write(SnapshotStore::root() / appID / "broken/info.json", R"({"id":"x"})");
+    write(SnapshotStore::root() / appID / ".hidden-file", "x");
+    EXPECT_EQ(SnapshotStore::snapshots(appID), (std::vector<AppSnapshot>{saved, older}));
+
+    // Delete: refused outside the root's app folders, silent when already gone.
+    auto outside = saved;
+    outside.folder = SnapshotStore::root() / saved.id;
+    EXPECT_EQ(errorOf([&] { SnapshotStore::deleteSnapshot(outside); }),
+              "The snapshot isn’t in the snapshot folder.");
+    outside.folder = home.path() / "Library/Other/x" / saved.id;
+    EXPECT_EQ(errorOf([&] { SnapshotStore::deleteSnapshot(outside); }),
+              "The snapshot isn’t in the snapshot folder.");
+    EXPECT_TRUE(fs::exists(folder));
+    SnapshotStore::deleteSnapshot(saved);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_NO_THROW(SnapshotStore::deleteSnapshot(saved));
+    EXPECT_EQ(SnapshotStore::snapshots(appID), (std::vector<AppSnapshot>{older}));
+}
+
+TEST_F(SnapshotStoreTest, SaveFailures) {
+    auto noContainer = install;
+    noContainer.dataContainer.reset();
+    EXPECT_EQ(errorOf([&] { SnapshotStore::save("x", app, noContainer); }),
+              "The app has no data container yet. Launch it once first.");
+    EXPECT_TRUE(standin::callArguments().empty());
+
+    auto unsafe = app;
+    unsafe.id = "../escape";
+    EXPECT_NE(errorOf([&] { SnapshotStore::save("x", unsafe, install); }), "<no error>");
+
+    // A copy that fails half-way leaves no snapshot folder; the app folder stays.
+    operations.failCopy = 3;
+    EXPECT_THROW(SnapshotStore::save("x", app, install), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(SnapshotStore::root() / appID));
+    EXPECT_TRUE(fs::is_empty(SnapshotStore::root() / appID));
+
+    // Missing items: no tmp in the snapshot, an empty data folder still made; no preferences.
+    operations.failCopy = 0;
+    fs::remove_all(container() / "tmp");
+    fs::remove(container() / "Library/Preferences" / (appID + ".plist"));
+    const auto saved = SnapshotStore::save("x", app, install);
+    EXPECT_FALSE(fs::exists(*saved.folder / "data/tmp"));
+    EXPECT_FALSE(fs::exists(*saved.folder / "preferences.plist"));
+}
+
+TEST_F(SnapshotStoreTest, RestorePutsTheSnapshotBack) {
+    const auto before = picture(container(), "container");
+    const auto ownBefore = picture(group(ownGroup), "own");
+    const auto saved = SnapshotStore::save("First", app, install);
+    fs::remove_all(container() / "Documents");
+    fs::remove_all(container() / "Library/Caches");
+    fillContainer("two");
+    const auto sharedBefore = picture(group(sharedGroup), "shared");
+    standin::clearCalls();
+
+    SnapshotStore::restore(saved, app, install);
+
+    expectSame(before, container());
+    expectSame(ownBefore, group(ownGroup));
+    expectSame(sharedBefore, group(sharedGroup)); // shared with another app: untouched
+    EXPECT_EQ(preference(), "one");
+    EXPECT_TRUE(leftovers().empty());
+    const auto calls = standin::callArguments();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"simctl", "spawn", udid, "defaults", "import", appID,
+                                                      (*saved.folder / "preferences.plist").string()}));
+    for (const auto& call : calls)
+        EXPECT_NE(call[1], "launch"); // not relaunched
+
+    // A snapshot without tmp or the group's data or preferences leaves those empty.
+    fs::remove_all(*saved.folder / "data/tmp");
+    fs::remove_all(*saved.folder / "groups" / ownGroup);
+    fs::remove(*saved.folder / "preferences.plist");
+    fs::remove(*saved.folder / "data/Library/Preferences" / (appID + ".plist"));
+    fillContainer("three");
+    SnapshotStore::restore(saved, app, install);
+    EXPECT_TRUE(fs::is_directory(container() / "tmp"));
+    EXPECT_TRUE(fs::is_empty(container() / "tmp"));
+    std::vector<std::string> groupItems;
+    for (const auto& entry : fs::directory_iterator(group(ownGroup)))
+        groupItems.push_back(entry.path().filename().string());
+    EXPECT_EQ(groupItems, (std::vector<std::string>{metadata}));
+    EXPECT_EQ(preference(), "<none>");
+}
+
+TEST_F(SnapshotStoreTest, RestoreRefusals) {
+    const auto saved = SnapshotStore::save("First", app, install);
+    const auto untouched = picture(container(), "container");
+
+    auto other = saved;
+    other.bundleID = "com.example.other";
+    auto gone = saved;
+    gone.folder = SnapshotStore::root() / appID / "missing";
+    auto noContainer = install;
+    noContainer.dataContainer.reset();
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(other, app, install); }),
+              "This snapshot belongs to another app.");
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(gone, app, install); }), "The snapshot is missing.");
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, noContainer); }),
+              "The app has no data container on Snap Phone.");
+
+    fs::rename(group(ownGroup) / "Library", group(ownGroup) / "Library-real");
+    fs::create_directory_symlink(group(ownGroup) / "Library-real", group(ownGroup) / "Library");
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, install); }),
+              "App group " + ownGroup + " is a link. Restore refused to avoid writing elsewhere.");
+    fs::remove(group(ownGroup) / "Library");
+    fs::rename(group(ownGroup) / "Library-real", group(ownGroup) / "Library");
+
+    fs::rename(container() / "Library", container() / "Library-real");
+    fs::create_directory_symlink(container() / "Library-real", container() / "Library");
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, install); }),
+              "Library in the app’s container is a link. Restore refused to avoid writing elsewhere.");
+    EXPECT_TRUE(leftovers().empty());
+    fs::remove(container() / "Library");
+    fs::rename(container() / "Library-real", container() / "Library");
+    expectSame(untouched, container());
+
+    // A failed staging copy changes nothing and leaves no staging folder.
+    operations.failCopy = operations.copies + 2;
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, install); }),
+              "Couldn’t read the snapshot (No space left on device). Notes’s data wasn’t changed.");
+    EXPECT_TRUE(leftovers().empty());
+    expectSame(untouched, container());
+}
+
+TEST_F(SnapshotStoreTest, SweepRemovesOnlyThisAppsLeftovers) {
+    const auto saved = SnapshotStore::save("First", app, install);
+    const auto parent = container().parent_path();
+    write(parent / ".moorage-backup-MINE/.moorage-app", appID);
+    write(parent / ".moorage-backup-MINE/Documents/x", "x");
+    fs::permissions(parent / ".moorage-backup-MINE/Documents", fs::perms(0500));
+    write(parent / ".moorage-restore-MINE/.moorage-app", appID);
+    write(parent / ".moorage-backup-OTHER/.moorage-app", "com.example.other");
+    write(parent / ".moorage-backup-OTHER/Documents/only-copy", "x");
+    write(parent / ".moorage-backup-UNMARKED/Documents/y", "y");
+    SnapshotStore::restore(saved, app, install);
+    std::vector<std::string> names = leftovers();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".moorage-backup-OTHER", ".moorage-backup-UNMARKED"}));
+}
+
+// A move failure at every step of the swap: the container and groups come back byte for byte,
+// modes and links included, with no staging or backup folder left and the old preferences loaded.
+TEST_F(SnapshotStoreTest, MoveFailureAtEachStepRollsBack) {
+    const auto saved = SnapshotStore::save("First", app, install);
+    fs::remove_all(container() / "Documents");
+    fs::remove_all(container() / "Library/Caches");
+    fs::remove_all(container() / "tmp");
+    fillContainer("two");
+    fs::remove_all(container() / "tmp"); // the swap creates tmp empty: a journalled creation too
+
+    // Count the moves of a full swap on a copy of the same state.
+    int total = 0;
+    {
+        const auto before = picture(container(), "count");
+        operations.moves = 0;
+        SnapshotStore::restore(saved, app, install);
+        total = operations.moves;
+        fs::remove_all(container());
+        ASSERT_TRUE(runProcess("/bin/cp", {"-a", before.copy.string(), container().string()}));
+        fillContainer("two"); // the group containers come back to the same state
+        fs::remove_all(group(ownGroup) / "Library/shared-one");
+        fs::remove_all(container() / "tmp");
+    }
+    ASSERT_GT(total, 4);
+
+    for (int failing = 1; failing <= total; ++failing) {
+        SCOPED_TRACE("failing move " + std::to_string(failing));
+        const auto containerBefore = picture(container(), "c" + std::to_string(failing));
+        const auto groupBefore = picture(group(ownGroup), "g" + std::to_string(failing));
+        operations.moves = 0;
+        operations.failMove = failing;
+        const auto error = errorOf([&] { SnapshotStore::restore(saved, app, install); });
+        EXPECT_EQ(error, "Couldn’t restore (Input/output error). Notes’s previous data was put back.");
+        expectSame(containerBefore, container());
+        expectSame(groupBefore, group(ownGroup));
+        EXPECT_EQ(preference(), "two");
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
