@@ -86,19 +86,13 @@ void ScreenRecorder::toggle() {
         return;
     }
     auto& selection = DeviceHubSelection::shared();
-    std::optional<std::string> name;
-    const auto simulator = selection.selectedSimulator();
-    const auto device = selection.selectedPhysicalDevice();
-    if (simulator)
-        name = simulator->name;
-    else if (device)
-        name = device->name;
+    const auto name = selection.selectedDeviceName();
     const auto udid = selection.selectedUDID();
     if (!name || !udid) {
         notice("No device in " + DeviceHubTracker::hostDisplayName(), std::nullopt, true);
         return;
     }
-    start(*udid, *name, simulator ? std::nullopt : device);
+    start(*udid, *name, selection.selectedSimulator() ? std::nullopt : selection.selectedPhysicalDevice());
 }
 
 void ScreenRecorder::start(const std::string& deviceID, const std::string& name,

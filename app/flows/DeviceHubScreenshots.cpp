@@ -202,19 +202,14 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
 }
 
 void takeScreenshot(DeviceHubSelection& selection, bool copy) {
-    std::optional<std::string> name;
-    const auto simulator = selection.selectedSimulator();
-    const auto device = selection.selectedPhysicalDevice();
-    if (simulator)
-        name = simulator->name;
-    else if (device)
-        name = device->name;
+    const auto name = selection.selectedDeviceName();
     const auto udid = selection.selectedUDID();
     if (!name || !udid) {
         showToast("No device in " + DeviceHubTracker::hostDisplayName(), std::nullopt, "camera", true);
         return;
     }
-    takeScreenshot(*udid, *name, simulator ? std::nullopt : device, copy);
+    takeScreenshot(*udid, *name,
+                   selection.selectedSimulator() ? std::nullopt : selection.selectedPhysicalDevice(), copy);
 }
 
 void takeScreenshot(const std::string& udid, const std::string& name,

@@ -65,6 +65,14 @@ std::optional<PhysicalDevice> DeviceHubSelection::selectedPhysicalDevice() const
     return std::nullopt;
 }
 
+std::optional<std::string> DeviceHubSelection::selectedDeviceName() const {
+    if (const auto simulator = selectedSimulator())
+        return simulator->name;
+    if (const auto device = selectedPhysicalDevice())
+        return device->name;
+    return std::nullopt;
+}
+
 std::vector<SimulatorApp> DeviceHubSelection::selectedSimulatorApps() const {
     std::vector<SimulatorApp> result;
     const auto udid = selectedUDID();

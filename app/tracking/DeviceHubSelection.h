@@ -47,6 +47,8 @@ public:
     std::optional<std::string> selectedUDID() const;
     std::optional<SimulatorDevice> selectedSimulator() const;
     std::optional<PhysicalDevice> selectedPhysicalDevice() const;
+    // The selected simulator's name, else the selected connected device's.
+    std::optional<std::string> selectedDeviceName() const;
     std::vector<SimulatorApp> selectedSimulatorApps() const;
     // The app chosen for the selected device, else a running one, else the first.
     std::optional<SimulatorApp> selectedApp() const;
