@@ -5,8 +5,8 @@
 
 namespace platform {
 
-// The user's Trash. On macOS the file manager's trash; here the freedesktop.org Trash
-// specification (~/.local/share/Trash, with its .trashinfo record), through Qt.
+// The user's Trash. On macOS the file manager's trash; here the freedesktop.org Trash layout
+// (~/.local/share/Trash, with its .trashinfo record), through Qt.
 class Trash {
 public:
     virtual ~Trash() = default;
