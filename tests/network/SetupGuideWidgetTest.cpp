@@ -65,9 +65,12 @@ TEST(SetupGuideWidgetTest, DrawsTheFourPages) {
         if (row.phase != Phase::intro)
             guide.started.set(true);
         guide.phase.set(row.phase);
-        ASSERT_TRUE(testsupport::drainMainQueue());
-        widget.render();
-        EXPECT_TRUE(showsText(widget, row.title)) << row.title.toStdString();
+        // The page follows the guide's state through queued work: wait for it, however loaded
+        // the machine.
+        EXPECT_TRUE(testsupport::spinUntil([&] {
+            widget.render();
+            return showsText(widget, row.title) && button(widget, row.primary) != nullptr;
+        })) << row.title.toStdString();
         auto* primary = button(widget, row.primary);
         ASSERT_TRUE(primary) << row.primary.toStdString();
         EXPECT_EQ(primary->isEnabled(), row.primaryEnabled) << row.primary.toStdString();
