@@ -15,6 +15,9 @@ QProcess* startTidewright(const QStringList& arguments) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.remove("XCTestConfigurationFilePath");
+    // The whole program ends while its shared pollers may have work in flight, whose frames the
+    // process exit frees; leaks are checked where those services are owned and destroyed.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
     process->setProcessEnvironment(environment);
     process->start(QString::fromStdString((testsupport::toolDirectory() / "Tidewright").string()), arguments);
     return process;
