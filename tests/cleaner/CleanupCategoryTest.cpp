@@ -118,7 +118,7 @@ TEST(CategoryScan, SortsLargestFirstAndKeepsTheListOrderOfEqualSizes) {
     testsupport::TemporaryHome home;
     // Package caches: list order is CocoaPods cache, spec repos, SwiftPM cache, SourcePackages.
     writeFile(home.path() / "Library/Caches/CocoaPods/a", 4096);
-    writeFile(home.path() / ".cocoapods/repos/trunk/spec", 4096);
+    writeFile(home.path() / ".cocoapods/repos/trunk/Pod.podspec.json", 4096);
     writeFile(home.path() / "Library/Caches/org.swift.swiftpm/big", 64 * 1024);
     writeFile(home.path() / "Library/Developer/Xcode/SourcePackages/b", 4096);
     const auto category = CleanupCategory::scan(Kind::packageCaches);

@@ -183,12 +183,12 @@ TEST(LocationScan, PrivateSpecReposAreNotRecommended) {
     EXPECT_EQ(item->subtitle, "Pod specs · ~/.cocoapods/repos");
     EXPECT_EQ(tagText(*item), "recommended");
 
-    writeFile(repos / "internal/spec", 10);
-    writeFile(repos / "acme-specs/spec", 10);
+    writeFile(repos / "internal/Pod.podspec.json", 10);
+    writeFile(repos / "acme-pods/Pod.podspec.json", 10);
     writeFile(repos / "master/spec", 10);
     item = locationItem({"CocoaPods spec repos", "Pod specs · ~/.cocoapods/repos", repos});
     ASSERT_TRUE(item.has_value());
-    EXPECT_EQ(item->subtitle, "Includes private spec repos: acme-specs, internal · ~/.cocoapods/repos");
+    EXPECT_EQ(item->subtitle, "Includes private spec repos: acme-pods, internal · ~/.cocoapods/repos");
     EXPECT_TRUE(item->tags.empty());
     EXPECT_EQ(privateSpecRepos(home.path() / "missing"), std::vector<std::string>{});
     EXPECT_EQ(locationItem({"t", "s", home.path() / "missing"}), std::nullopt);

@@ -39,31 +39,6 @@ TEST(AppDataLocation, SevenFixedRowsThenTheGroupsInOrder) {
     EXPECT_EQ(rows[7].url, fs::path("/data/Containers/Shared/AppGroup/A"));
 }
 
-namespace {
-
-// Sets an environment variable for the life of the scope, then puts back what was there.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value)
-        : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-} // namespace
-
 TEST(AppDataLocation, OpenRunsTheDesktopsOpenerForFoldersFilesAndBundles) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
@@ -80,12 +55,12 @@ TEST(AppDataLocation, OpenRunsTheDesktopsOpenerForFoldersFilesAndBundles) {
         << " %f\nMimeType=inode/directory;text/plain;\n";
     std::ofstream(data / "applications/mimeapps.list")
         << "[Default Applications]\ninode/directory=recorder.desktop\ntext/plain=recorder.desktop\n";
-    const ScopedVariable dataHome("XDG_DATA_HOME", data.string());
-    const ScopedVariable configHome("XDG_CONFIG_HOME", (home.path() / "xdg-config").string());
-    const ScopedVariable dataDirs("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
-    const ScopedVariable desktop("XDG_CURRENT_DESKTOP", "");
+    const testsupport::ScopedVariable dataHome("XDG_DATA_HOME", data.string());
+    const testsupport::ScopedVariable configHome("XDG_CONFIG_HOME", (home.path() / "xdg-config").string());
+    const testsupport::ScopedVariable dataDirs("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
+    const testsupport::ScopedVariable desktop("XDG_CURRENT_DESKTOP", "");
     // xdg-open asks the desktop's database only when it believes a display is there.
-    const ScopedVariable display("WAYLAND_DISPLAY", "scratch");
+    const testsupport::ScopedVariable display("WAYLAND_DISPLAY", "scratch");
 
     const auto container = home.path() / "container";
     fs::create_directories(container / "Documents");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,19 @@ void spinFor(std::chrono::milliseconds duration);
 // has run (true), or when `timeout` has passed (false). What those events queue in turn may
 // still be waiting.
 bool drainMainQueue(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Sets an environment variable for the life of the scope, then puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // The build's stand-in tool folder ($TDW_TOOL_DIR).
 std::filesystem::path toolDirectory();

@@ -15,26 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value)
-        : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // A program that appends `word` to `log` each time it runs.
 void writeRecorder(const fs::path& program, const fs::path& log, const std::string& word) {
     fs::create_directories(program.parent_path());
@@ -54,10 +34,10 @@ TEST(OpenHost, LaunchesTheDesktopEntryElseTheSimulatorBundlesProgram) {
     testsupport::ensureApplication();
     const auto log = home.path() / "launched.txt";
     const auto data = home.path() / "xdg-data";
-    const ScopedVariable dataHome("XDG_DATA_HOME", data.string());
-    const ScopedVariable dataDirs("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
+    const testsupport::ScopedVariable dataHome("XDG_DATA_HOME", data.string());
+    const testsupport::ScopedVariable dataDirs("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
     const auto developer = home.path() / "Developer";
-    const ScopedVariable developerDir("DEVELOPER_DIR", developer.string());
+    const testsupport::ScopedVariable developerDir("DEVELOPER_DIR", developer.string());
     writeRecorder(developer / "Applications/Simulator.app/Contents/MacOS/Simulator", log, "bundle");
 
     // No desktop entry: the bundle's program.
