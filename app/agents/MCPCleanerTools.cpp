@@ -52,10 +52,11 @@ MCPToolResult listSnapshots(const Arguments& arguments) {
 tasks::Task<MCPToolResult> eraseAppData(AgentContext& context, Arguments arguments) {
     const auto app = findRunningApp(context, arguments);
     const auto action = "erase " + app.name + "’s data";
-    co_await MCPSafety::confirmSerialised(context.frontEnd, action,
-                                          "Its documents, settings, caches, and app group data are deleted in "
-                                          "every running simulator. The app stays installed.",
-                                          false);
+    co_await MCPSafety::confirmSerialised(
+        context.frontEnd, action,
+        "Its documents, settings, caches, and app group data are deleted in "
+        "every running simulator. The app stays installed.",
+        false);
     if (!Cleanup::shared().eraseData(app, false))
         throw MCPToolError("Another cleanup, snapshot, or download is running. Try again shortly.");
     co_return MCP::textResult("Erasing " + app.name + "’s data; the app starts fresh on its next launch.");

@@ -105,8 +105,9 @@ std::vector<fs::path> Cleanup::projectFolders(const SimulatorApp& app) {
         defaults().modify(knownProjectFoldersKey, [&](const std::optional<PlistValue>& current) {
             auto latest = knownFolders(current);
             const auto it = latest.find(app.id);
-            const auto stored = it != latest.end() ? std::set<std::string>(it->second.begin(), it->second.end())
-                                                   : std::set<std::string>();
+            const auto stored = it != latest.end()
+                                    ? std::set<std::string>(it->second.begin(), it->second.end())
+                                    : std::set<std::string>();
             if (stored == existing && (it != latest.end() || existing.empty()))
                 return std::optional<PlistValue>();
             latest[app.id] = sorted;

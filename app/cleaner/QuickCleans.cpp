@@ -183,8 +183,8 @@ std::vector<fs::path> Cleanup::collectURLs(Target target, const SimulatorApp* ap
     return kept;
 }
 
-dialogs::AlertRequest Cleanup::confirmation(Target target, const SimulatorApp* app, const std::vector<fs::path>& urls,
-                                            bool quitsXcode) {
+dialogs::AlertRequest Cleanup::confirmation(Target target, const SimulatorApp* app,
+                                            const std::vector<fs::path>& urls, bool quitsXcode) {
     dialogs::AlertRequest alert;
     alert.style = dialogs::AlertRequest::Style::warning;
     const std::string suffix = app != nullptr ? " for " + app->name : "";
@@ -201,15 +201,18 @@ dialogs::AlertRequest Cleanup::confirmation(Target target, const SimulatorApp* a
     if (urls.size() > 6)
         lines += "\n• and " + std::to_string(urls.size() - 6) + " more";
     alert.informativeText =
-        std::string(quitsXcode ? "Xcode quits first and opens again with your projects when cleaning is done. " : "") +
-        "This permanently deletes:\n" + lines + "\n\nIt can’t be undone. Xcode recreates this data when it needs it.";
+        std::string(quitsXcode
+                        ? "Xcode quits first and opens again with your projects when cleaning is done. "
+                        : "") +
+        "This permanently deletes:\n" + lines +
+        "\n\nIt can’t be undone. Xcode recreates this data when it needs it.";
     alert.buttons = {quitsXcode ? "Quit Xcode and Delete" : "Delete", "Cancel"};
     return alert;
 }
 
 bool Cleanup::confirm(Target target, const SimulatorApp* app, const std::vector<fs::path>& urls) {
-    const bool quitsXcode =
-        !urls.empty() && target == Target::everything && !workspace().runningApplications(xcodeBundleID).empty();
+    const bool quitsXcode = !urls.empty() && target == Target::everything &&
+                            !workspace().runningApplications(xcodeBundleID).empty();
     const auto alert = confirmation(target, app, urls, quitsXcode);
     const auto answer = dialogs::DialogPort::shared().runAlert(alert);
     return !urls.empty() && answer.button == 0;
@@ -261,10 +264,9 @@ void Cleanup::reopenXcode() {
     for (const auto& bundle : kept) {
         if (workspace().openApplication(bundle))
             continue;
-        const auto reason = itemExists(bundle) ? "The application “" + bundle.filename().string() +
-                                                     "” couldn’t be launched."
-                                               : "The application “" + bundle.filename().string() +
-                                                     "” can’t be found.";
+        const auto reason = itemExists(bundle)
+                                ? "The application “" + bundle.filename().string() + "” couldn’t be launched."
+                                : "The application “" + bundle.filename().string() + "” can’t be found.";
         showToast("Couldn’t open " + bundle.stem().string() + " again", reason, "hammer", true);
     }
 }
@@ -283,8 +285,8 @@ tasks::Task<> Cleanup::quickClean(Target target, std::optional<SimulatorApp> app
     const std::string suffix = app ? " for " + app->name : "";
     std::vector<fs::path> found;
     try {
-        found = co_await tasks::background(
-            [target, app] { return collectURLs(target, app ? &*app : nullptr); });
+        found =
+            co_await tasks::background([target, app] { return collectURLs(target, app ? &*app : nullptr); });
     } catch (...) {
         found.clear();
     }

@@ -94,8 +94,7 @@ TEST_F(MCPCleanerToolsTest, ListSnapshotsNewestFirstWithTheirRows) {
 
     const auto listed = call("list_snapshots", {{"bundle_id", notes}});
     ASSERT_FALSE(listed.isError) << listed.text;
-    EXPECT_EQ(json::parse(listed.text),
-              json::parse(R"({"bundle_id": "com.example.Notes", "snapshots": [
+    EXPECT_EQ(json::parse(listed.text), json::parse(R"({"bundle_id": "com.example.Notes", "snapshots": [
                  {"snapshot_id": "0A1B2C3D-0000-4000-8000-000000000002", "name": "Logged in",
                   "created": "2025-03-08T14:05:09Z", "size_bytes": 123456789012},
                  {"snapshot_id": "0A1B2C3D-0000-4000-8000-000000000001", "name": "Before login",
@@ -114,7 +113,8 @@ TEST_F(MCPCleanerToolsTest, ListSnapshotsNewestFirstWithTheirRows) {
         {{{"bundle_id", ""}}, "Missing bundle_id."},
         {{{"bundle_id", 7}}, "Missing bundle_id."},
         {{{"bundle_id", ".."}}, "The bundle ID “..” can’t name a snapshot folder."},
-        {{{"bundle_id", "../com.example.Notes"}}, "The bundle ID “../com.example.Notes” can’t name a snapshot folder."},
+        {{{"bundle_id", "../com.example.Notes"}},
+         "The bundle ID “../com.example.Notes” can’t name a snapshot folder."},
     };
     for (const auto& row : refused) {
         const auto outcome = call("list_snapshots", row.arguments);
@@ -135,7 +135,8 @@ TEST_F(MCPCleanerToolsTest, EraseAppDataAsksThenStartsTheEraseOnEveryRunningSimu
     setPolicy("off");
     auto outcome = call("erase_app_data", {{"bundle_id", notes}});
     EXPECT_TRUE(outcome.isError);
-    EXPECT_TRUE(outcome.text.starts_with("The user doesn’t allow agents to erase Notes’s data.")) << outcome.text;
+    EXPECT_TRUE(outcome.text.starts_with("The user doesn’t allow agents to erase Notes’s data."))
+        << outcome.text;
     // Ask, declined.
     setPolicy("ask");
     outcome = call("erase_app_data", {{"bundle_id", notes}});
@@ -174,7 +175,7 @@ TEST_F(MCPCleanerToolsTest, EraseAppDataAsksThenStartsTheEraseOnEveryRunningSimu
     EXPECT_FALSE(fs::exists(document));
     EXPECT_TRUE(fs::is_directory(document.parent_path()));
     const auto udid = simulators.apps().at(0).installs.at(0).udid;
-    EXPECT_EQ(standin::callArguments(),
-              (std::vector<std::vector<std::string>>{{"simctl", "terminate", udid, notes},
-                                                     {"simctl", "spawn", udid, "defaults", "delete", notes}}));
+    EXPECT_EQ(standin::callArguments(), (std::vector<std::vector<std::string>>{
+                                            {"simctl", "terminate", udid, notes},
+                                            {"simctl", "spawn", udid, "defaults", "delete", notes}}));
 }

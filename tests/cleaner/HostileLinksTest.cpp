@@ -64,11 +64,13 @@ protected:
         testsupport::drainMainQueue();
     }
     std::string hudFailure() const {
-        const auto* failure = std::get_if<CleanupProgress::Phase::Failure>(&CleanupHUD::shared().progress.phase.get().value);
+        const auto* failure =
+            std::get_if<CleanupProgress::Phase::Failure>(&CleanupHUD::shared().progress.phase.get().value);
         return failure != nullptr ? failure->message : "";
     }
     bool hudSucceeded() const {
-        return std::holds_alternative<CleanupProgress::Phase::Success>(CleanupHUD::shared().progress.phase.get().value);
+        return std::holds_alternative<CleanupProgress::Phase::Success>(
+            CleanupHUD::shared().progress.phase.get().value);
     }
 
     testsupport::TemporaryHome home;
@@ -134,8 +136,8 @@ TEST_F(HostileLinksTest, PerAppQuickCleansNeverListThroughALink) {
     before = diskListing(home.path());
     quickClean(Target::everything, &app);
     EXPECT_TRUE(hudSucceeded()) << hudFailure();
-    EXPECT_EQ(diskListing(home.path()),
-              withoutEntries(before, {rel(project), rel(derived / "Mail-link"), rel(derived / "Library-link")}));
+    EXPECT_EQ(diskListing(home.path()), withoutEntries(before, {rel(project), rel(derived / "Mail-link"),
+                                                                rel(derived / "Library-link")}));
 }
 
 TEST_F(HostileLinksTest, EraseLeavesWhatContainerLinksLeadToUntouched) {

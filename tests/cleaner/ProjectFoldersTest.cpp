@@ -25,7 +25,8 @@ SimulatorApp app(const std::string& id, const std::string& bundleFolder) {
 
 void addProduct(const std::string& project, const std::string& configuration, const std::string& bundleFolder,
                 const std::string& identifier) {
-    writePlist(Cleanup::derivedDataRoot() / project / "Build/Products" / configuration / bundleFolder / "Info.plist",
+    writePlist(Cleanup::derivedDataRoot() / project / "Build/Products" / configuration / bundleFolder /
+                   "Info.plist",
                PlistValue::Dictionary{{"CFBundleIdentifier", identifier}});
 }
 
@@ -112,7 +113,8 @@ TEST(ProjectFolders, RacingUpdatesOfTwoAppsKeepBothEntries) {
     std::vector<SimulatorApp> apps;
     for (int i = 0; i < 4; ++i) {
         apps.push_back(app("com.example.App" + std::to_string(i), "App" + std::to_string(i) + ".app"));
-        addProduct("Project" + std::to_string(i), "Debug-iphonesimulator", apps.back().bundleFolder, apps.back().id);
+        addProduct("Project" + std::to_string(i), "Debug-iphonesimulator", apps.back().bundleFolder,
+                   apps.back().id);
     }
     for (int round = 0; round < 30; ++round) {
         defaults().remove("knownProjectFolders");

@@ -37,7 +37,8 @@ public:
     void add(const fs::path& bundle, bool quits = true) {
         running.push_back({{static_cast<std::int32_t>(1000 + running.size()), bundle}, quits});
     }
-    std::vector<platform::RunningBundleApplication> runningApplications(const std::string& identifier) override {
+    std::vector<platform::RunningBundleApplication>
+    runningApplications(const std::string& identifier) override {
         std::vector<platform::RunningBundleApplication> found;
         if (identifier == "com.apple.dt.Xcode")
             for (const auto& copy : running)
@@ -138,7 +139,9 @@ TEST_F(QuickCleanTest, EachTargetCollectsItsFoldersForAllProjectsAndForOneApp) {
         {Target::oldLogs, false, {"Logs/Xcode/older"}},
         {Target::everything, false, {dd, "Caches/org.swift.swiftpm", "Developer/Xcode/SourcePackages"}},
         // Everything directly in the app's project folder but SourcePackages, hidden entries too.
-        {Target::derivedData, true, {dd + "/Notes-abc/.hidden", dd + "/Notes-abc/Build", dd + "/Notes-abc/Index.noindex"}},
+        {Target::derivedData,
+         true,
+         {dd + "/Notes-abc/.hidden", dd + "/Notes-abc/Build", dd + "/Notes-abc/Index.noindex"}},
         {Target::packages, true, {dd + "/Notes-abc/SourcePackages"}},
         {Target::everything, true, {dd + "/Notes-abc"}},
         {Target::documentation, true, {}},
@@ -162,8 +165,8 @@ TEST_F(QuickCleanTest, TargetTextsAndSubtitles) {
     } rows[] = {
         {Target::derivedData, "Clean DerivedData", "DerivedData cleaned", "hammer",
          "~/Library/Developer/Xcode/DerivedData", "Build data of this app’s project"},
-        {Target::packages, "Clean Swift Package Manager", "Swift Package Manager caches cleaned", "shippingbox",
-         "SwiftPM cache and SourcePackages", "This project’s package checkouts"},
+        {Target::packages, "Clean Swift Package Manager", "Swift Package Manager caches cleaned",
+         "shippingbox", "SwiftPM cache and SourcePackages", "This project’s package checkouts"},
         {Target::documentation, "Clean Documentation Cache", "Documentation cache cleaned", "book.closed",
          "Downloaded docs, Xcode gets them again", ""},
         {Target::oldLogs, "Clean Old Logs", "Old logs cleaned", "doc.text.magnifyingglass",
@@ -202,20 +205,56 @@ TEST_F(QuickCleanTest, ConfirmationTexts) {
         std::string message, informative;
         std::vector<std::string> buttons;
     } rows[] = {
-        {"six lines", Target::packages, nullptr, six, false, "Clean Swift Package Manager?",
-         "This permanently deletes:\n" + lines6 + tail, {"Delete", "Cancel"}},
-        {"seven", Target::derivedData, &app, seven, false, "Clean DerivedData for Notes?",
-         "This permanently deletes:\n" + lines6 + "\n• and 1 more" + tail, {"Delete", "Cancel"}},
-        {"quitting Xcode", Target::everything, &app, {seven[0]}, true, "Quit Xcode and clean for Notes?",
+        {"six lines",
+         Target::packages,
+         nullptr,
+         six,
+         false,
+         "Clean Swift Package Manager?",
+         "This permanently deletes:\n" + lines6 + tail,
+         {"Delete", "Cancel"}},
+        {"seven",
+         Target::derivedData,
+         &app,
+         seven,
+         false,
+         "Clean DerivedData for Notes?",
+         "This permanently deletes:\n" + lines6 + "\n• and 1 more" + tail,
+         {"Delete", "Cancel"}},
+        {"quitting Xcode",
+         Target::everything,
+         &app,
+         {seven[0]},
+         true,
+         "Quit Xcode and clean for Notes?",
          "Xcode quits first and opens again with your projects when cleaning is done. This permanently "
-         "deletes:\n• ~/Library/Caches/p1" + tail,
+         "deletes:\n• ~/Library/Caches/p1" +
+             tail,
          {"Quit Xcode and Delete", "Cancel"}},
-        {"no Xcode running", Target::everything, nullptr, {seven[0]}, false, "Clean All and Restart Xcode?",
-         "This permanently deletes:\n• ~/Library/Caches/p1" + tail, {"Delete", "Cancel"}},
-        {"nothing for the app", Target::documentation, &app, {}, false, "Nothing to clean",
-         "Notes has no build data to clean right now.", {}},
-        {"nothing at all", Target::derivedData, nullptr, {}, false, "Nothing to clean",
-         "There’s nothing to clean here right now.", {}},
+        {"no Xcode running",
+         Target::everything,
+         nullptr,
+         {seven[0]},
+         false,
+         "Clean All and Restart Xcode?",
+         "This permanently deletes:\n• ~/Library/Caches/p1" + tail,
+         {"Delete", "Cancel"}},
+        {"nothing for the app",
+         Target::documentation,
+         &app,
+         {},
+         false,
+         "Nothing to clean",
+         "Notes has no build data to clean right now.",
+         {}},
+        {"nothing at all",
+         Target::derivedData,
+         nullptr,
+         {},
+         false,
+         "Nothing to clean",
+         "There’s nothing to clean here right now.",
+         {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -330,15 +369,15 @@ TEST_F(QuickCleanTest, EverythingQuitsXcodeCleansAndOpensItAgain) {
     EXPECT_FALSE(Cleanup::shared().isWorking);
     EXPECT_EQ(titles, (std::vector<std::string>{"Clean All and Restart Xcode", "Quitting Xcode…",
                                                 "Clean All and Restart Xcode", "All Xcode data cleaned"}));
-    EXPECT_EQ(diskListing(home.path()),
-              withoutEntries(before, {"Library/Developer/Xcode/DerivedData", "Library/Caches/org.swift.swiftpm"}));
+    EXPECT_EQ(diskListing(home.path()), withoutEntries(before, {"Library/Developer/Xcode/DerivedData",
+                                                                "Library/Caches/org.swift.swiftpm"}));
 }
 
 TEST_F(QuickCleanTest, XcodeThatDoesNotQuitStopsTheCleanBeforeAnythingIsDeleted) {
     tasks::ManualClock clock;
     tasks::ScopedClock scopedClock(clock);
     writeFile(Cleanup::derivedDataRoot() / "P/Build/x", 4000);
-    workspace.add("/Applications/Xcode.app");            // quits
+    workspace.add("/Applications/Xcode.app");             // quits
     workspace.add("/Applications/Xcode-beta.app", false); // keeps running
     port.alertAnswers.push_back({0, {}});
     const auto before = diskListing(home.path());
@@ -358,7 +397,8 @@ TEST_F(QuickCleanTest, XcodeThatDoesNotQuitStopsTheCleanBeforeAnythingIsDeleted)
     auto& hud = CleanupHUD::shared();
     EXPECT_EQ(hud.progress.title.get(), "Xcode didn’t quit");
     EXPECT_EQ(hud.progress.phase.get(),
-              CleanupProgress::Phase::failure("Nothing was deleted. Save or close your work in Xcode and try again."));
+              CleanupProgress::Phase::failure(
+                  "Nothing was deleted. Save or close your work in Xcode and try again."));
     EXPECT_EQ(diskListing(home.path()), before);
     // The copy that quit is opened again; the one still running is not.
     EXPECT_EQ(workspace.opened, std::vector<fs::path>{"/Applications/Xcode.app"});
