@@ -58,6 +58,11 @@ PlistValue encode(const std::map<std::string, std::vector<std::string>>& known) 
     return PlistValue(std::move(dictionary));
 }
 
+bool isFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 } // namespace
 
 bool Cleanup::hasProduct(const fs::path& configuration, const SimulatorApp& app) {
@@ -91,6 +96,10 @@ std::vector<fs::path> Cleanup::projectFolders(const SimulatorApp& app) {
 
     std::set<std::string> existing;
     for (const auto& name : candidates) {
+        // A remembered name is one folder of DerivedData: a stored "../x" or "a/b" would lead the
+        // per-app cleans elsewhere in the Library.
+        if (!isFolderName(name))
+            continue;
         std::error_code error;
         if (fs::exists(root / name, error))
             existing.insert(name);

@@ -103,6 +103,14 @@ TEST(ProjectFolders, DamagedSettingCountsAsEmptyAndIsReplaced) {
     EXPECT_EQ(dictionary->size(), 1u);
     EXPECT_EQ(stored(notes.id), Names{"Notes-a"});
 
+    // Remembered names that are not one folder of DerivedData are dropped.
+    fs::create_directories(home.path() / "Library/Developer/Xcode/Escape");
+    defaults().set("knownProjectFolders",
+                   PlistValue(PlistValue::Dictionary{
+                       {notes.id, PlistValue(PlistValue::Array{"../Escape", "..", "", "Notes-a/Build"})}}));
+    EXPECT_EQ(names(Cleanup::projectFolders(notes)), Names{"Notes-a"});
+    EXPECT_EQ(stored(notes.id), Names{"Notes-a"});
+
     defaults().set("knownProjectFolders", PlistValue("not a dictionary"));
     EXPECT_EQ(names(Cleanup::projectFolders(notes)), Names{"Notes-a"});
     EXPECT_EQ(stored(notes.id), Names{"Notes-a"});
