@@ -24,15 +24,16 @@ TEST(StorageCleanerViewsTest, SizeAndRelativeDateTexts) {
     using std::chrono::hours;
     using std::chrono::seconds;
     const std::pair<Date::duration, std::string> dates[] = {
-        {-seconds(30), "30 seconds ago"}, {-hours(1), "1 hour ago"},  {-hours(50), "2 days ago"},
-        {-hours(24 * 15), "2 weeks ago"}, {-hours(24 * 400), "1 year ago"}, {hours(3), "in 3 hours"},
+        {-seconds(30), "30 seconds ago"},        {-hours(1), "1 hour ago"},        {-hours(50), "2 days ago"},
+        {-hours(24 * 15), "2 weeks ago"},        {-hours(24 * 400), "1 year ago"}, {hours(3), "in 3 hours"},
         {Date::duration::zero(), "in 0 seconds"}};
     for (const auto& [offset, text] : dates)
         EXPECT_EQ(relativeDateText(now + offset, now), text);
 }
 
 TEST(StorageCleanerViewsTest, SmallViews) {
-    EXPECT_EQ(safetyBadge(CleanupSafety::safe), (SafetyBadgeState{"Safe to delete", "checkmark.shield.fill", "green"}));
+    EXPECT_EQ(safetyBadge(CleanupSafety::safe),
+              (SafetyBadgeState{"Safe to delete", "checkmark.shield.fill", "green"}));
     EXPECT_EQ(safetyBadge(CleanupSafety::review), (SafetyBadgeState{"Review first", "eye.fill", "orange"}));
     EXPECT_EQ(safetyBadge(CleanupSafety::verify),
               (SafetyBadgeState{"Verify first", "exclamationmark.triangle.fill", "red"}));
@@ -107,7 +108,8 @@ TEST(StorageCleanerViewsTest, MainViewSidebar) {
     StorageCleanerModel model;
     put(model, Kind::derivedData, {item({"dd:a", 3000}), item({"dd:b", 2000})});
     put(model, Kind::archives,
-        {item({"ar:mine", 1000, {}, std::nullopt, "com.me"}), item({"ar:other", 4000, {}, std::nullopt, "com.other"})});
+        {item({"ar:mine", 1000, {}, std::nullopt, "com.me"}),
+         item({"ar:other", 4000, {}, std::nullopt, "com.other"})});
     put(model, Kind::logs, {item({"log:zero", 0})});
     model.scanning = {Kind::runtimes};
     model.selection = {"dd:a", "ar:mine", "ar:other"};
@@ -199,7 +201,8 @@ TEST(StorageCleanerViewsTest, CategoryDetailContentAndChips) {
 
     // Not scanned yet and scanning; scanned and empty; a rescan keeps showing the list.
     model.scanning = {Kind::derivedData};
-    EXPECT_EQ(buildCategoryDetail(model, Kind::derivedData, now).content, CategoryDetailState::Content::scanning);
+    EXPECT_EQ(buildCategoryDetail(model, Kind::derivedData, now).content,
+              CategoryDetailState::Content::scanning);
     model.scanning.clear();
     put(model, Kind::derivedData, {});
     auto empty = buildCategoryDetail(model, Kind::derivedData, now);
@@ -208,14 +211,21 @@ TEST(StorageCleanerViewsTest, CategoryDetailContentAndChips) {
     EXPECT_NE(empty.dump().find("Nothing to clean here"), std::string::npos);
 
     put(model, Kind::simulators,
-        {item({"sim:a", 5000, {Tag::unavailable, Tag::old}, std::nullopt, std::nullopt, now - std::chrono::hours(49)}),
-         item({"sim:b", 0, {Tag::unavailable}}), item({"sim:c", 10, {Tag::old}, "Running — shut it down first"})});
+        {item({"sim:a",
+               5000,
+               {Tag::unavailable, Tag::old},
+               std::nullopt,
+               std::nullopt,
+               now - std::chrono::hours(49)}),
+         item({"sim:b", 0, {Tag::unavailable}}),
+         item({"sim:c", 10, {Tag::old}, "Running — shut it down first"})});
     model.scanning = {Kind::simulators};
     model.selection = {"sim:a"};
     auto state = buildCategoryDetail(model, Kind::simulators, now);
     EXPECT_EQ(state.dump(),
               "Simulators [iphone.gen3, indigo] 5 KB · Review first\n"
-              "Select: [Unavailable · 2] [Orphaned folders · 0 disabled] [Not used in 90 days · 1 active] [All] [None]\n"
+              "Select: [Unavailable · 2] [Orphaned folders · 0 disabled] [Not used in 90 days · 1 active] "
+              "[All] [None]\n"
               "  checkmark.circle.fill sim:a <Unavailable> <Old> | sub · Used 2 days ago | 5 KB\n"
               "  circle sim:b <Unavailable> | sub | Empty\n"
               "  lock.fill sim:c <Old> | Running — shut it down first · sub | 10 bytes\n");
@@ -290,29 +300,32 @@ TEST(StorageCleanerViewsTest, ConfirmationSheet) {
     put(model, Kind::derivedData,
         {item({"A", 1000}), item({"B", 1000}), item({"C", 1000}), item({"D", 1000}), item({"E", 1000})});
     put(model, Kind::simulators,
-        {item({"iPhone 15", 2000}, CleanupRemoval::simulator("U1")), item({"iPad", 3000}, CleanupRemoval::simulator("U2"))});
+        {item({"iPhone 15", 2000}, CleanupRemoval::simulator("U1")),
+         item({"iPad", 3000}, CleanupRemoval::simulator("U2"))});
     put(model, Kind::caches, {item({"W", 1}), item({"X", 1}), item({"Y", 1}), item({"Z", 1})});
     model.setAllSelected(true, Kind::derivedData);
     model.setAllSelected(true, Kind::simulators);
     model.setAllSelected(true, Kind::caches);
 
-    EXPECT_EQ(buildConfirmationSheet(model, Mode::trash).dump(),
-              "Clean 10 KB?\n"
-              "11 items in 3 categories\n"
-              "  DerivedData · Safe to delete · 5 KB: A, B, C, D and 1 more\n"
-              "  Simulators · Review first · 5 KB: iPhone 15, iPad\n"
-              "  Other Caches · Safe to delete · 4 bytes: W, X, Y, Z\n"
-              "mode: trash\n"
-              "Files go to the Trash, so you can put them back until you empty it. The space is freed when the "
-              "Trash is emptied.\n"
-              "2 simulators or runtimes can’t go to the Trash and are deleted with simctl.\n"
-              "[Cancel] [Move to Trash]\n");
+    EXPECT_EQ(
+        buildConfirmationSheet(model, Mode::trash).dump(),
+        "Clean 10 KB?\n"
+        "11 items in 3 categories\n"
+        "  DerivedData · Safe to delete · 5 KB: A, B, C, D and 1 more\n"
+        "  Simulators · Review first · 5 KB: iPhone 15, iPad\n"
+        "  Other Caches · Safe to delete · 4 bytes: W, X, Y, Z\n"
+        "mode: trash\n"
+        "Files go to the Trash, so you can put them back until you empty it. The space is freed when the "
+        "Trash is emptied.\n"
+        "2 simulators or runtimes can’t go to the Trash and are deleted with simctl.\n"
+        "[Cancel] [Move to Trash]\n");
     const auto remove = buildConfirmationSheet(model, Mode::remove);
     EXPECT_TRUE(remove.modeNoteRed);
     EXPECT_EQ(remove.modeNote, "Files are deleted right away and can’t be recovered.");
     EXPECT_EQ(remove.modeNoteSymbol, "exclamationmark.circle");
     EXPECT_EQ(remove.confirmTitle, "Delete");
-    EXPECT_EQ(remove.simulatorNote, "2 simulators or runtimes can’t go to the Trash and are deleted with simctl.");
+    EXPECT_EQ(remove.simulatorNote,
+              "2 simulators or runtimes can’t go to the Trash and are deleted with simctl.");
 
     model.selection = {"iPad"};
     const auto one = buildConfirmationSheet(model, Mode::trash);

@@ -59,11 +59,11 @@ QColor faded(QColor c, double opacity) {
 QFont textFont(TextStyle style, QFont::Weight weight) {
     QFont f = QApplication::font();
     static const std::map<TextStyle, int> sizes = {
-        {TextStyle::largeTitle, 26}, {TextStyle::title2, 17}, {TextStyle::title3, 15},
-        {TextStyle::headline, 13},   {TextStyle::body, 13},   {TextStyle::callout, 12},
-        {TextStyle::subheadline, 11}, {TextStyle::caption, 10}, {TextStyle::caption2, 10},
+        {TextStyle::largeTitle, 26},  {TextStyle::title2, 17},  {TextStyle::title3, 15},
+        {TextStyle::headline, 13},    {TextStyle::body, 13},    {TextStyle::callout, 12},
+        {TextStyle::subheadline, 11}, {TextStyle::caption, 10}, {TextStyle::caption2, 9},
     };
-    f.setPixelSize(sizes.at(style) + 2);
+    f.setPixelSize(sizes.at(style));
     f.setWeight(style == TextStyle::headline && weight == QFont::Normal ? QFont::Bold : weight);
     return f;
 }
@@ -96,8 +96,8 @@ void CategoryIconWidget::paintEvent(QPaintEvent*) {
     }
 }
 
-CapsuleLabel::CapsuleLabel(QString text, std::string symbol, QColor textColor, QColor fill, QFont font, int padX,
-                           int padY, QWidget* parent)
+CapsuleLabel::CapsuleLabel(QString text, std::string symbol, QColor textColor, QColor fill, QFont font,
+                           int padX, int padY, QWidget* parent)
     : QWidget(parent)
     , text_(std::move(text))
     , symbol_(std::move(symbol))
@@ -126,7 +126,8 @@ void CapsuleLabel::paintEvent(QPaintEvent*) {
     double x = padX_;
     if (!symbol_.empty()) {
         const int side = metrics.height();
-        QImage image = symbols::symbolImage(symbol_, textColor_, static_cast<int>(side * devicePixelRatioF()));
+        QImage image =
+            symbols::symbolImage(symbol_, textColor_, static_cast<int>(side * devicePixelRatioF()));
         if (!image.isNull()) {
             image.setDevicePixelRatio(devicePixelRatioF());
             painter.drawImage(QRectF(x, (bounds.height() - side) / 2, side, side), image);
@@ -134,7 +135,8 @@ void CapsuleLabel::paintEvent(QPaintEvent*) {
         x += side + 4;
     }
     painter.setPen(textColor_);
-    painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft, text_);
+    painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     text_);
 }
 
 CapsuleLabel* makeSafetyBadge(const SafetyBadgeState& badge, QWidget* parent) {
@@ -189,7 +191,8 @@ void ChipButton::paintEvent(QPaintEvent*) {
         x += side + 4;
     }
     painter.setPen(label);
-    painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     text());
 }
 
 QWidget* makeSymbol(const std::string& symbol, const QColor& c, int pixels, QWidget* parent) {

@@ -39,8 +39,8 @@ private:
 // A symbol and a text on a filled capsule.
 class CapsuleLabel final : public QWidget {
 public:
-    CapsuleLabel(QString text, std::string symbol, QColor textColor, QColor fill, QFont font, int padX, int padY,
-                 QWidget* parent = nullptr);
+    CapsuleLabel(QString text, std::string symbol, QColor textColor, QColor fill, QFont font, int padX,
+                 int padY, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     QString text() const { return text_; }

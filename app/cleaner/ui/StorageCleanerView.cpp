@@ -106,19 +106,21 @@ private:
     bool hovering_ = false;
 };
 
-QWidget* symbolLabel(const std::string& symbol, const std::string& text, const QFont& f, const QColor& c) {
+QWidget* symbolLabel(const std::string& symbol, const std::string& text, const QFont& f, const QColor& c,
+                     bool wraps = true) {
     auto* layout = row(6);
     const int side = QFontMetrics(f).height();
     layout->addWidget(makeSymbol(symbol, c, side));
     auto* label = plainLabel(text, f, c);
-    label->setWordWrap(true);
+    label->setWordWrap(wraps);
     layout->addWidget(label, 1);
     return wrap(layout);
 }
 
 // The sidebar row: tile, title and detail, the selection-count badge.
 QWidget* sidebarRow(const SidebarRowState& state, bool selected, std::function<void()> click) {
-    auto* card = new Card(6, selected ? faded(color("accent"), 0.18) : QColor(Qt::transparent), Qt::transparent);
+    auto* card =
+        new Card(6, selected ? faded(color("accent"), 0.18) : QColor(Qt::transparent), Qt::transparent);
     card->hoverFill = selected ? faded(color("accent"), 0.18) : faded(color("primary"), 0.04);
     card->onClick = std::move(click);
     card->setObjectName(QString::fromStdString("row:" + state.title));
@@ -142,8 +144,8 @@ QWidget* sidebarRow(const SidebarRowState& state, bool selected, std::function<v
 
 // The row of one item: selection mark, icon, title with tag chips, second line, size.
 QWidget* itemRow(const ItemRowState& state, std::function<void()> toggle) {
-    auto* card = new Card(0, state.selected ? faded(color("accent"), 0.08) : QColor(Qt::transparent),
-                          Qt::transparent);
+    auto* card =
+        new Card(0, state.selected ? faded(color("accent"), 0.08) : QColor(Qt::transparent), Qt::transparent);
     card->hoverFill = state.selected ? faded(color("accent"), 0.08) : faded(color("primary"), 0.03);
     card->onClick = std::move(toggle);
     card->setObjectName(QString::fromStdString("item:" + state.id));
@@ -242,7 +244,7 @@ void DonutChart::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const double side = std::min(width(), height());
     const QPointF centre(width() / 2.0, height() / 2.0);
-    const double outer = side / 2;
+    const double outer = side / 2 - 1; // the sectors' rounded edge stays inside the area
     const double inner = outer * 0.62;
     double total = 0;
     for (const auto& slice : slices_)
@@ -274,7 +276,8 @@ void DonutChart::paintEvent(QPaintEvent*) {
     QFont sizeFont = textFont(TextStyle::title3, QFont::DemiBold);
     painter.setFont(sizeFont);
     const QFontMetrics metrics(sizeFont);
-    painter.drawText(QRectF(0, centre.y() - metrics.height(), width(), metrics.height()), Qt::AlignCenter, centre_);
+    painter.drawText(QRectF(0, centre.y() - metrics.height(), width(), metrics.height()), Qt::AlignCenter,
+                     centre_);
     painter.setFont(textFont(TextStyle::caption));
     painter.setPen(color("secondary"));
     painter.drawText(QRectF(0, centre.y() + 2, width(), QFontMetrics(textFont(TextStyle::caption)).height()),
@@ -311,7 +314,8 @@ void DonutChart::leaveEvent(QEvent*) {
 void DonutChart::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
-    const auto kind = kindAtLocation(slices_, event->position().x(), event->position().y(), width(), height());
+    const auto kind =
+        kindAtLocation(slices_, event->position().x(), event->position().y(), width(), height());
     if (!kind)
         return;
     model_.section = Section::category(*kind);
@@ -328,11 +332,12 @@ SelectionBar::SelectionBar(StorageCleanerModel& model, std::function<void()> rev
     auto* layout = row(14);
     layout->setContentsMargins(20, 12, 20, 12);
     layout->addStretch(1);
-    review_->setText("Review & Clean…");
+    review_->setText("Review && Clean…"); // "&&" is a plain ampersand, not a mnemonic
     review_->setIcon(symbols::symbolIcon("trash", Qt::white, 32));
     review_->setMinimumHeight(32);
-    review_->setStyleSheet("QPushButton { background: #ff3b30; color: white; border-radius: 7px; padding: 6px "
-                           "18px; font-weight: 600; } QPushButton:disabled { background: rgba(255,59,48,0.35); }");
+    review_->setStyleSheet(
+        "QPushButton { background: #ff3b30; color: white; border-radius: 7px; padding: 6px "
+        "18px; font-weight: 600; } QPushButton:disabled { background: rgba(255,59,48,0.35); }");
     QObject::connect(review_, &QPushButton::clicked, this, [this] { action_(); });
     auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), this);
     QObject::connect(shortcut, &QShortcut::activated, this, [this] {
@@ -350,13 +355,15 @@ void SelectionBar::refresh() {
     QWidget* texts;
     if (state_.countText) {
         auto* layout = column(1);
-        layout->addWidget(plainLabel(*state_.countText, textFont(TextStyle::body, QFont::Medium), color("primary")));
+        layout->addWidget(
+            plainLabel(*state_.countText, textFont(TextStyle::body, QFont::Medium), color("primary")));
         QFont sizeFont = textFont(TextStyle::title3, QFont::Bold);
         sizeFont.setStyleHint(QFont::Monospace);
         layout->addWidget(plainLabel(*state_.size, sizeFont, color("primary")));
         texts = wrap(layout);
     } else {
-        texts = symbolLabel("hand.tap", *state_.placeholder, textFont(TextStyle::body), color("secondary"));
+        texts = symbolLabel("hand.tap", *state_.placeholder, textFont(TextStyle::body), color("secondary"),
+                            false);
     }
     texts_ = texts;
     static_cast<QHBoxLayout*>(layout())->insertWidget(0, texts);
@@ -372,7 +379,8 @@ void SelectionBar::paintEvent(QPaintEvent*) {
 
 // ---- ConfirmationSheet ----
 
-ConfirmationSheet::ConfirmationSheet(StorageCleanerModel& model, std::function<void(StorageCleanerModel::Mode)> confirm,
+ConfirmationSheet::ConfirmationSheet(StorageCleanerModel& model,
+                                     std::function<void(StorageCleanerModel::Mode)> confirm,
                                      std::function<void()> cancel, QWidget* parent)
     : QWidget(parent)
     , model_(model)
@@ -400,8 +408,10 @@ void ConfirmationSheet::setMode(StorageCleanerModel::Mode mode) {
 void ConfirmationSheet::refresh() {
     state_ = buildConfirmationSheet(model_, mode_);
     while (auto* child = layout_->takeAt(0)) {
-        if (child->widget() != nullptr)
+        if (child->widget() != nullptr) {
+            child->widget()->hide();
             child->widget()->deleteLater();
+        }
         delete child;
     }
 
@@ -452,10 +462,11 @@ void ConfirmationSheet::refresh() {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(wrap(groups));
+    auto* list = wrap(groups);
+    scroll->setWidget(list);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setMaximumHeight(220);
-    scroll->setMinimumHeight(std::min(220, static_cast<int>(state_.groups.size()) * 66 + 4));
+    // As high as the cards, at most 220 points; longer lists scroll.
+    scroll->setFixedHeight(std::min(220, list->sizeHint().height()));
     layout_->addWidget(scroll);
 
     auto* picker = row(0);
@@ -466,9 +477,8 @@ void ConfirmationSheet::refresh() {
         segment->setChecked(mode == mode_);
         segment->setObjectName(QString::fromStdString(StorageCleanerModel::rawValue(mode)));
         group->addButton(segment);
-        QObject::connect(segment, &QPushButton::clicked, this, [this, mode] {
-            QTimer::singleShot(0, this, [this, mode] { setMode(mode); });
-        });
+        QObject::connect(segment, &QPushButton::clicked, this,
+                         [this, mode] { QTimer::singleShot(0, this, [this, mode] { setMode(mode); }); });
         picker->addWidget(segment, 1);
     }
     layout_->addWidget(wrap(picker));
@@ -490,17 +500,20 @@ void ConfirmationSheet::refresh() {
     cancelButton_ = new QPushButton(QString::fromStdString(state_.cancelTitle));
     QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] { cancel_(); });
     confirmButton_ = new QPushButton(QString::fromStdString(state_.confirmTitle));
-    confirmButton_->setStyleSheet("QPushButton { background: #ff3b30; color: white; border-radius: 6px; padding: "
-                                  "5px 14px; font-weight: 600; }");
+    confirmButton_->setStyleSheet(
+        "QPushButton { background: #ff3b30; color: white; border-radius: 6px; padding: "
+        "5px 14px; font-weight: 600; }");
     QObject::connect(confirmButton_, &QPushButton::clicked, this, [this] { confirm_(mode_); });
     buttons->addWidget(cancelButton_);
     buttons->addWidget(confirmButton_);
     layout_->addWidget(wrap(buttons));
+    layout_->activate();
 }
 
 // ---- StorageCleanerView ----
 
-StorageCleanerView::StorageCleanerView(StorageCleanerModel& model, std::function<void()> review, QWidget* parent)
+StorageCleanerView::StorageCleanerView(StorageCleanerModel& model, std::function<void()> review,
+                                       QWidget* parent)
     : QWidget(parent)
     , model_(model)
     , toolbar_(new QToolBar)
@@ -511,7 +524,8 @@ StorageCleanerView::StorageCleanerView(StorageCleanerModel& model, std::function
     setMinimumSize(820, 520);
     rescan_->setIcon(symbols::symbolIcon("arrow.clockwise", color("primary"), 32));
     rescan_->setToolTip("Scan again");
-    QObject::connect(rescan_, &QAction::triggered, this, [this] { model_.scan(CleanupCategory::allCases()); });
+    QObject::connect(rescan_, &QAction::triggered, this,
+                     [this] { model_.scan(CleanupCategory::allCases()); });
     toolbar_->addAction(rescan_);
     toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toolbar_->setMovable(false);
@@ -540,6 +554,7 @@ StorageCleanerView::StorageCleanerView(StorageCleanerModel& model, std::function
     auto* detail = column(0);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     detail->addWidget(scroll_, 1);
     detail->addWidget(bar_);
     auto* disclaimer = new QWidget;
@@ -547,8 +562,8 @@ StorageCleanerView::StorageCleanerView(StorageCleanerModel& model, std::function
         auto* layout = row(6);
         layout->setContentsMargins(20, 8, 20, 16);
         const QFont f = textFont(TextStyle::caption);
-        layout->addWidget(makeSymbol("exclamationmark.shield", color("secondary"), QFontMetrics(f).height()), 0,
-                          Qt::AlignTop);
+        layout->addWidget(makeSymbol("exclamationmark.shield", color("secondary"), QFontMetrics(f).height()),
+                          0, Qt::AlignTop);
         auto* text = new QLabel;
         text->setTextFormat(Qt::MarkdownText);
         text->setText(QString::fromStdString(disclaimerMarkdown()));
@@ -597,8 +612,10 @@ void StorageCleanerView::rebuildSidebar() {
         return;
     sidebarDump_ = std::move(dump);
     while (auto* child = sidebar_->takeAt(0)) {
-        if (child->widget() != nullptr)
+        if (child->widget() != nullptr) {
+            child->widget()->hide();
             child->widget()->deleteLater();
+        }
         delete child;
     }
     auto add = [this](const SidebarRowState& rowState) {
@@ -611,13 +628,14 @@ void StorageCleanerView::rebuildSidebar() {
     for (const auto& r : state_.overviewRows)
         add(r);
     sidebar_->addSpacing(10);
-    auto* header =
-        plainLabel(state_.categoriesHeader, textFont(TextStyle::caption, QFont::DemiBold), color("secondary"));
+    auto* header = plainLabel(state_.categoriesHeader, textFont(TextStyle::caption, QFont::DemiBold),
+                              color("secondary"));
     header->setContentsMargins(8, 0, 0, 2);
     sidebar_->addWidget(header);
     for (const auto& r : state_.categoryRows)
         add(r);
     sidebar_->addStretch(1);
+    sidebar_->activate();
 }
 
 void StorageCleanerView::rebuildDetail() {
@@ -647,7 +665,10 @@ void StorageCleanerView::rebuildDetail() {
     auto* layout = row(0);
     layout->setContentsMargins(28, 28, 28, 28);
     content->setMaximumWidth(760);
-    layout->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addStretch(1);
+    layout->addWidget(content, 100, Qt::AlignTop);
+    layout->addStretch(1);
     frame->setLayout(layout);
     delete scroll_->takeWidget();
     scroll_->setWidget(frame);
@@ -660,7 +681,8 @@ QWidget* StorageCleanerView::overviewWidget(const OverviewState& state) {
 
     auto* header = row(16);
     auto* texts = column(6);
-    texts->addWidget(plainLabel(state.eyebrow, textFont(TextStyle::subheadline, QFont::DemiBold), color("secondary")));
+    texts->addWidget(
+        plainLabel(state.eyebrow, textFont(TextStyle::subheadline, QFont::DemiBold), color("secondary")));
     QFont big = textFont(TextStyle::body, QFont::Bold);
     big.setPixelSize(34);
     texts->addWidget(plainLabel(state.headline, big, color("primary")));
@@ -681,7 +703,8 @@ QWidget* StorageCleanerView::overviewWidget(const OverviewState& state) {
         QFont total = textFont(TextStyle::body, QFont::Bold);
         total.setPixelSize(20);
         badgeTexts->addWidget(plainLabel(*state.saved, total, color("primary")));
-        badgeTexts->addWidget(plainLabel(state.savedCaption, textFont(TextStyle::caption), color("secondary")));
+        badgeTexts->addWidget(
+            plainLabel(state.savedCaption, textFont(TextStyle::caption), color("secondary")));
         badgeRow->addLayout(badgeTexts);
         badge->setLayout(badgeRow);
         badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -698,7 +721,8 @@ QWidget* StorageCleanerView::overviewWidget(const OverviewState& state) {
     auto* card = new Card(16, faded(color("green"), 0.08), faded(color("green"), 0.2));
     auto* cardColumn = column(10);
     cardColumn->setContentsMargins(18, 18, 18, 18);
-    cardColumn->addWidget(symbolLabel("sparkles", state.recommendedTitle, textFont(TextStyle::headline), color("green")));
+    cardColumn->addWidget(
+        symbolLabel("sparkles", state.recommendedTitle, textFont(TextStyle::headline), color("green")));
     QFont amount = textFont(TextStyle::body, QFont::Bold);
     amount.setPixelSize(26);
     cardColumn->addWidget(plainLabel(state.recommendedSize, amount, color("primary")));
@@ -708,8 +732,9 @@ QWidget* StorageCleanerView::overviewWidget(const OverviewState& state) {
     auto* select = new QPushButton(QString::fromStdString(state.recommendedButton));
     select->setObjectName("selectRecommended");
     select->setIcon(symbols::symbolIcon("checkmark.circle", Qt::white, 32));
-    select->setStyleSheet("QPushButton { background: #34c759; color: white; border-radius: 6px; padding: 5px 12px; "
-                          "font-weight: 600; } QPushButton:disabled { background: rgba(52,199,89,0.35); }");
+    select->setStyleSheet(
+        "QPushButton { background: #34c759; color: white; border-radius: 6px; padding: 5px 12px; "
+        "font-weight: 600; } QPushButton:disabled { background: rgba(52,199,89,0.35); }");
     select->setEnabled(state.recommendedEnabled);
     QObject::connect(select, &QPushButton::clicked, this, [this] { model_.selectRecommended(); });
     cardColumn->addWidget(select, 0, Qt::AlignLeft);
@@ -747,7 +772,8 @@ QWidget* StorageCleanerView::overviewWidget(const OverviewState& state) {
             top->addWidget(plainLabel(cardState.size, textFont(TextStyle::headline), color("secondary")));
         }
         cellTexts->addLayout(top);
-        auto* explanationLabel = plainLabel(cardState.explanation, textFont(TextStyle::caption), color("secondary"));
+        auto* explanationLabel =
+            plainLabel(cardState.explanation, textFont(TextStyle::caption), color("secondary"));
         explanationLabel->setWordWrap(true);
         explanationLabel->setFixedHeight(2 * QFontMetrics(textFont(TextStyle::caption)).lineSpacing());
         explanationLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -773,9 +799,11 @@ QWidget* StorageCleanerView::categoryWidget(const CategoryDetailState& state) {
     auto* header = row(16);
     header->addWidget(new CategoryIconWidget(state.symbol, state.tint, 56));
     auto* titles = column(6);
-    titles->addWidget(plainLabel(state.title, textFont(TextStyle::largeTitle, QFont::Bold), color("primary")));
+    titles->addWidget(
+        plainLabel(state.title, textFont(TextStyle::largeTitle, QFont::Bold), color("primary")));
     auto* totals = row(10);
-    totals->addWidget(plainLabel(state.total, textFont(TextStyle::title3, QFont::DemiBold), color("secondary")));
+    totals->addWidget(
+        plainLabel(state.total, textFont(TextStyle::title3, QFont::DemiBold), color("secondary")));
     totals->addWidget(makeSafetyBadge(state.safety));
     totals->addStretch(1);
     titles->addLayout(totals);
@@ -793,8 +821,9 @@ QWidget* StorageCleanerView::categoryWidget(const CategoryDetailState& state) {
     auto* consequenceLabel = new QWidget;
     {
         auto* inner = row(6);
-        inner->addWidget(makeSymbol("info.circle.fill", safety, QFontMetrics(textFont(TextStyle::callout)).height()), 0,
-                         Qt::AlignTop);
+        inner->addWidget(
+            makeSymbol("info.circle.fill", safety, QFontMetrics(textFont(TextStyle::callout)).height()), 0,
+            Qt::AlignTop);
         auto* text = plainLabel(state.consequence, textFont(TextStyle::callout), color("primary"));
         text->setWordWrap(true);
         inner->addWidget(text, 1);
@@ -818,7 +847,8 @@ QWidget* StorageCleanerView::categoryWidget(const CategoryDetailState& state) {
 
     if (state.showsQuickSelections) {
         auto* chips = row(8);
-        chips->addWidget(plainLabel("Select", textFont(TextStyle::callout, QFont::Medium), color("secondary")));
+        chips->addWidget(
+            plainLabel("Select", textFont(TextStyle::callout, QFont::Medium), color("secondary")));
         for (const auto& quick : state.quickChips) {
             auto* chip = new ChipButton(QString::fromStdString(quick.label), quick.symbol, quick.active);
             chip->setEnabled(quick.enabled);
@@ -828,9 +858,11 @@ QWidget* StorageCleanerView::categoryWidget(const CategoryDetailState& state) {
         }
         chips->addStretch(1);
         auto* all = new ChipButton("All", "", false);
-        QObject::connect(all, &QPushButton::clicked, this, [this, kind] { model_.setAllSelected(true, kind); });
+        QObject::connect(all, &QPushButton::clicked, this,
+                         [this, kind] { model_.setAllSelected(true, kind); });
         auto* none = new ChipButton("None", "", false);
-        QObject::connect(none, &QPushButton::clicked, this, [this, kind] { model_.setAllSelected(false, kind); });
+        QObject::connect(none, &QPushButton::clicked, this,
+                         [this, kind] { model_.setAllSelected(false, kind); });
         chips->addWidget(all);
         chips->addWidget(none);
         layout->addLayout(chips);

@@ -61,25 +61,38 @@ std::string relativeDateText(Date date, Date now) {
 
 std::string colorName(SystemColor color) {
     switch (color) {
-    case SystemColor::blue: return "blue";
-    case SystemColor::indigo: return "indigo";
-    case SystemColor::purple: return "purple";
-    case SystemColor::brown: return "brown";
-    case SystemColor::teal: return "teal";
-    case SystemColor::cyan: return "cyan";
-    case SystemColor::pink: return "pink";
-    case SystemColor::green: return "green";
-    case SystemColor::orange: return "orange";
-    case SystemColor::gray: return "gray";
+    case SystemColor::blue:
+        return "blue";
+    case SystemColor::indigo:
+        return "indigo";
+    case SystemColor::purple:
+        return "purple";
+    case SystemColor::brown:
+        return "brown";
+    case SystemColor::teal:
+        return "teal";
+    case SystemColor::cyan:
+        return "cyan";
+    case SystemColor::pink:
+        return "pink";
+    case SystemColor::green:
+        return "green";
+    case SystemColor::orange:
+        return "orange";
+    case SystemColor::gray:
+        return "gray";
     }
     return "gray";
 }
 
 std::string safetyColor(CleanupSafety safety) {
     switch (safety) {
-    case CleanupSafety::safe: return "green";
-    case CleanupSafety::review: return "orange";
-    case CleanupSafety::verify: return "red";
+    case CleanupSafety::safe:
+        return "green";
+    case CleanupSafety::review:
+        return "orange";
+    case CleanupSafety::verify:
+        return "red";
     }
     return "green";
 }
@@ -94,9 +107,12 @@ std::optional<std::string> tagChipColor(const std::string& text) {
 
 SafetyBadgeState safetyBadge(CleanupSafety safety) {
     switch (safety) {
-    case CleanupSafety::safe: return {"Safe to delete", "checkmark.shield.fill", "green"};
-    case CleanupSafety::review: return {"Review first", "eye.fill", "orange"};
-    case CleanupSafety::verify: return {"Verify first", "exclamationmark.triangle.fill", "red"};
+    case CleanupSafety::safe:
+        return {"Safe to delete", "checkmark.shield.fill", "green"};
+    case CleanupSafety::review:
+        return {"Review first", "eye.fill", "orange"};
+    case CleanupSafety::verify:
+        return {"Verify first", "exclamationmark.triangle.fill", "red"};
     }
     return {};
 }
@@ -121,9 +137,10 @@ MainViewState buildMainView(const StorageCleanerModel& model) {
     state.categoriesHeader = "Categories";
     for (const auto kind : CleanupCategory::allCases()) {
         const auto category = model.category(kind);
-        state.categoryRows.push_back({category.title, category.symbol, colorName(category.tint),
-                                      model.scanning.count(kind) != 0 ? "Scanning…" : sizeText(sum(category.items)),
-                                      model.selectedCount(kind), Section::category(kind)});
+        state.categoryRows.push_back(
+            {category.title, category.symbol, colorName(category.tint),
+             model.scanning.count(kind) != 0 ? "Scanning…" : sizeText(sum(category.items)),
+             model.selectedCount(kind), Section::category(kind)});
     }
     state.selected = model.section;
     if (model.section && model.section->kind)
@@ -135,8 +152,8 @@ MainViewState buildMainView(const StorageCleanerModel& model) {
 std::string MainViewState::dump() const {
     std::ostringstream out;
     auto row = [&](const SidebarRowState& row) {
-        out << "  " << (selected && *selected == row.tag ? "> " : "  ") << row.title << " [" << row.symbol << ", "
-            << row.tint << "] " << row.detail;
+        out << "  " << (selected && *selected == row.tag ? "> " : "  ") << row.title << " [" << row.symbol
+            << ", " << row.tint << "] " << row.detail;
         if (row.badge >= 1)
             out << " (" << row.badge << ")";
         out << "\n";
@@ -244,8 +261,8 @@ std::string OverviewState::dump() const {
     out << recommendedTitle << " " << recommendedSize << " [" << recommendedButton << " "
         << (recommendedEnabled ? "enabled" : "disabled") << "]\n";
     for (const auto& card : cards)
-        out << "  " << card.title << ": " << (card.scanning ? "(spinner)" : card.size) << " · " << card.safety.text
-            << "\n";
+        out << "  " << card.title << ": " << (card.scanning ? "(spinner)" : card.size) << " · "
+            << card.safety.text << "\n";
     return out.str();
 }
 
@@ -275,7 +292,8 @@ CategoryDetailState buildCategoryDetail(const StorageCleanerModel& model, Kind k
             for (const auto& item : matching)
                 all = all && model.selection.count(item.id) != 0;
             state.quickChips.push_back({quick.tag, quick.title + " · " + std::to_string(matching.size()),
-                                        all ? "checkmark.circle.fill" : quick.symbol, all, !matching.empty()});
+                                        all ? "checkmark.circle.fill" : quick.symbol, all,
+                                        !matching.empty()});
         }
     }
     if (!items.empty())
@@ -285,10 +303,10 @@ CategoryDetailState buildCategoryDetail(const StorageCleanerModel& model, Kind k
     else
         state.content = CategoryDetailState::Content::empty;
 
-    const char* verb = kind == Kind::derivedData                              ? "Built"
+    const char* verb = kind == Kind::derivedData                            ? "Built"
                        : kind == Kind::simulators || kind == Kind::runtimes ? "Used"
-                       : kind == Kind::archives                               ? "Archived"
-                                                                              : "Updated";
+                       : kind == Kind::archives                             ? "Archived"
+                                                                            : "Updated";
     for (const auto& item : items) {
         ItemRowState row;
         row.id = item.id;
@@ -340,12 +358,17 @@ std::string CategoryDetailState::dump() const {
     if (showsQuickSelections) {
         out << "Select:";
         for (const auto& chip : quickChips)
-            out << " [" << chip.label << (chip.active ? " active" : "") << (chip.enabled ? "" : " disabled") << "]";
+            out << " [" << chip.label << (chip.active ? " active" : "") << (chip.enabled ? "" : " disabled")
+                << "]";
         out << " [All] [None]\n";
     }
     switch (content) {
-    case Content::scanning: out << "Scanning…\n"; break;
-    case Content::empty: out << "Nothing to clean here\n"; break;
+    case Content::scanning:
+        out << "Scanning…\n";
+        break;
+    case Content::empty:
+        out << "Nothing to clean here\n";
+        break;
     case Content::items:
         for (const auto& row : rows) {
             out << "  " << row.mark << " " << row.title;
@@ -384,7 +407,8 @@ std::string SelectionBarState::dump() const {
     return out.str();
 }
 
-ConfirmationSheetState buildConfirmationSheet(const StorageCleanerModel& model, StorageCleanerModel::Mode mode) {
+ConfirmationSheetState buildConfirmationSheet(const StorageCleanerModel& model,
+                                              StorageCleanerModel::Mode mode) {
     using Mode = StorageCleanerModel::Mode;
     ConfirmationSheetState state;
     const auto selected = model.selectedItems();
@@ -420,22 +444,24 @@ ConfirmationSheetState buildConfirmationSheet(const StorageCleanerModel& model, 
     }
     state.modes = {{Mode::trash, "Move to Trash"}, {Mode::remove, "Delete Immediately"}};
     state.mode = mode;
-    state.caution = "By cleaning, you confirm you’ve reviewed this selection and accept that deleted data may not be "
-                    "recoverable.";
+    state.caution =
+        "By cleaning, you confirm you’ve reviewed this selection and accept that deleted data may not be "
+        "recoverable.";
     if (mode == Mode::remove) {
         state.modeNote = "Files are deleted right away and can’t be recovered.";
         state.modeNoteSymbol = "exclamationmark.circle";
         state.modeNoteRed = true;
     } else {
-        state.modeNote = "Files go to the Trash, so you can put them back until you empty it. The space is freed "
-                         "when the Trash is emptied.";
+        state.modeNote =
+            "Files go to the Trash, so you can put them back until you empty it. The space is freed "
+            "when the Trash is emptied.";
         state.modeNoteSymbol = "arrow.uturn.backward.circle";
     }
     if (simulatorItems > 0) {
         const bool one = simulatorItems == 1;
-        state.simulatorNote = std::to_string(simulatorItems) + " simulator" + (one ? "" : "s") + " or runtime" +
-                              (one ? "" : "s") + " can’t go to the Trash and " + (one ? "is" : "are") +
-                              " deleted with simctl.";
+        state.simulatorNote = std::to_string(simulatorItems) + " simulator" + (one ? "" : "s") +
+                              " or runtime" + (one ? "" : "s") + " can’t go to the Trash and " +
+                              (one ? "is" : "are") + " deleted with simctl.";
     }
     state.cancelTitle = "Cancel";
     state.confirmTitle = mode == Mode::remove ? "Delete" : "Move to Trash";
@@ -446,7 +472,8 @@ std::string ConfirmationSheetState::dump() const {
     std::ostringstream out;
     out << title << "\n" << countLine << "\n";
     for (const auto& group : groups)
-        out << "  " << group.title << " · " << group.safety.text << " · " << group.size << ": " << group.items << "\n";
+        out << "  " << group.title << " · " << group.safety.text << " · " << group.size << ": " << group.items
+            << "\n";
     out << "mode: " << (mode == StorageCleanerModel::Mode::trash ? "trash" : "delete") << "\n";
     out << (modeNoteRed ? "(red) " : "") << modeNote << "\n";
     if (simulatorNote)

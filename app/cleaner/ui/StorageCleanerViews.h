@@ -215,6 +215,7 @@ struct ConfirmationSheetState {
     std::string confirmTitle;
     std::string dump() const;
 };
-ConfirmationSheetState buildConfirmationSheet(const StorageCleanerModel& model, StorageCleanerModel::Mode mode);
+ConfirmationSheetState buildConfirmationSheet(const StorageCleanerModel& model,
+                                              StorageCleanerModel::Mode mode);
 
 } // namespace cleaner_ui

@@ -9,8 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/commands/SystemHelpers.h"
 #include "app/cleaner/ui/StorageCleanerView.h"
+#include "app/commands/SystemHelpers.h"
 #include "app/tracking/ui/ContentSizedWindow.h"
 
 namespace {
@@ -26,8 +26,8 @@ public:
             return;
         std::istringstream in(*text);
         int x = 0, y = 0, w = 0, h = 0;
-        if (!(in >> x >> y >> w >> h) || w < window->minimumWidth() || h < window->minimumHeight() || w > 20000 ||
-            h > 20000)
+        if (!(in >> x >> y >> w >> h) || w < window->minimumWidth() || h < window->minimumHeight() ||
+            w > 20000 || h > 20000)
             return;
         window->resize(w, h);
         window->move(x, y);
@@ -35,7 +35,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Hide) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+            event->type() == QEvent::Hide) {
             auto* window = static_cast<QWidget*>(watched);
             if (window->isVisible() || event->type() == QEvent::Hide) {
                 const QRect frame(window->pos(), window->size());
@@ -66,13 +67,15 @@ cleaner_ui::ConfirmationSheet* StorageCleanerWindow::sheetView() const {
     return sheet_ ? sheet_->findChild<cleaner_ui::ConfirmationSheet*>() : nullptr;
 }
 
-void StorageCleanerWindow::show(StorageCleanerModel::Section section, const std::optional<SimulatorApp>& app) {
+void StorageCleanerWindow::show(StorageCleanerModel::Section section,
+                                const std::optional<SimulatorApp>& app) {
     if (app)
         model.archiveFilter = StorageCleanerModel::ArchiveFilter{app->id, app->name};
     else
         model.archiveFilter.reset();
-    model.section = section.isOverview() && app ? StorageCleanerModel::Section::category(CleanupCategory::Kind::archives)
-                                                : section;
+    model.section = section.isOverview() && app
+                        ? StorageCleanerModel::Section::category(CleanupCategory::Kind::archives)
+                        : section;
     model.notify();
     model.scan(CleanupCategory::allCases());
     if (window_ == nullptr)
@@ -109,24 +112,24 @@ void StorageCleanerWindow::presentReview() {
         return;
     // The sheet's actions hold it weakly: once it is gone they skip ending it.
     auto weak = std::make_shared<QPointer<QWidget>>();
-    QWidget* sheet = makeContentSizedWindow("Review", Qt::Dialog | Qt::WindowTitleHint, [this, weak] {
+    // Ends the sheet when it still exists: hidden at once (no longer attached), deleted once the
+    // action that ended it has returned.
+    auto end = [this, weak] {
+        if (QWidget* ending = weak->data()) {
+            ending->hide();
+            ending->deleteLater();
+            if (sheet_ == ending)
+                sheet_.clear();
+        }
+    };
+    QWidget* sheet = makeContentSizedWindow("Review", Qt::Dialog | Qt::WindowTitleHint, [this, end] {
         return new cleaner_ui::ConfirmationSheet(
             model,
-            [this, weak](StorageCleanerModel::Mode mode) {
-                if (*weak) {
-                    QWidget* ending = weak->data();
-                    ending->hide();
-                    ending->deleteLater();
-                }
+            [this, end](StorageCleanerModel::Mode mode) {
+                end();
                 model.clean(mode);
             },
-            [weak] {
-                if (*weak) {
-                    QWidget* ending = weak->data();
-                    ending->hide();
-                    ending->deleteLater();
-                }
-            });
+            end);
     });
     *weak = sheet;
     // A sheet: a window-modal dialog of the storage cleaner window, centred over it.

@@ -33,7 +33,8 @@ public:
 
     // Brings the window to the front with `section`; with an app, the archives filtered to that
     // app (the overview becomes the archives' category). Starts a scan of all ten kinds.
-    void show(StorageCleanerModel::Section section, const std::optional<SimulatorApp>& archiveFilter = std::nullopt);
+    void show(StorageCleanerModel::Section section,
+              const std::optional<SimulatorApp>& archiveFilter = std::nullopt);
     // Builds the window (the first show only).
     QWidget* makeWindow();
     // Opens the review sheet on the window; nothing without a window or while a sheet is open.
