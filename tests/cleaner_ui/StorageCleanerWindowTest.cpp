@@ -171,13 +171,25 @@ TEST_F(StorageCleanerWindowTest, RootViewFollowsClicks) {
     StorageCleanerModel model;
     const auto now = std::chrono::system_clock::now();
     put(model, Kind::derivedData,
-        {item({"Tidewright-abcdef", GB, {Tag::old}, std::nullopt, std::nullopt, now - std::chrono::hours(24 * 40)}),
-         item({"Quayline-123456", 250'000'000, {}, std::nullopt, std::nullopt, now - std::chrono::hours(5)})});
+        {item({"Tidewright-abcdef",
+               GB,
+               {Tag::old},
+               std::nullopt,
+               std::nullopt,
+               now - std::chrono::hours(24 * 40)}),
+         item(
+             {"Quayline-123456", 250'000'000, {}, std::nullopt, std::nullopt, now - std::chrono::hours(5)})});
     put(model, Kind::simulators,
         {item({"iPhone 15 Pro", GB, {Tag::unavailable, Tag::recommended}}, CleanupRemoval::simulator("U1")),
-         item({"iPad Air", 600'000'000, {}, "Running — shut it down first"}, CleanupRemoval::simulator("U2"))});
+         item({"iPad Air", 600'000'000, {}, "Running — shut it down first"},
+              CleanupRemoval::simulator("U2"))});
     put(model, Kind::archives,
-        {item({"Notes 2.1", 2 * GB, {Tag::uploaded}, std::nullopt, "com.example.notes", now - std::chrono::hours(90)})});
+        {item({"Notes 2.1",
+               2 * GB,
+               {Tag::uploaded},
+               std::nullopt,
+               "com.example.notes",
+               now - std::chrono::hours(90)})});
     put(model, Kind::packageCaches, {item({"CocoaPods", 700'000'000, {Tag::recommended}})});
     bool reviewed = false;
     cleaner_ui::StorageCleanerView view(model, [&] { reviewed = true; });
@@ -260,7 +272,8 @@ TEST_F(StorageCleanerWindowTest, RootViewFollowsClicks) {
     EXPECT_EQ(disclaimer->textFormat(), Qt::MarkdownText);
 
     model.selection.insert("Notes 2.1");
-    cleaner_ui::ConfirmationSheet sheet(model, [](StorageCleanerModel::Mode) {}, [] {});
+    cleaner_ui::ConfirmationSheet sheet(
+        model, [](StorageCleanerModel::Mode) {}, [] {});
     sheet.show();
     testsupport::drainMainQueue();
     savePicture(&sheet, "storage-review");
