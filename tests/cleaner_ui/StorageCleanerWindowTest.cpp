@@ -235,12 +235,23 @@ TEST_F(StorageCleanerWindowTest, RootViewFollowsClicks) {
     QTest::mouseClick(locked, Qt::LeftButton, {}, QPoint(30, 10));
     testsupport::drainMainQueue();
     EXPECT_EQ(model.selection.count("iPad Air"), 0u);
-    QTest::mouseClick(child<QWidget>(&view, "item:iPhone 15 Pro"), Qt::LeftButton, {}, QPoint(30, 10));
+    // A selection change restyles the rows in place; the chips follow.
+    auto* phone = child<QWidget>(&view, "item:iPhone 15 Pro");
+    auto markOf = [&] {
+        return phone->findChild<QLabel*>("mark")->property("symbol").toString().toStdString();
+    };
+    EXPECT_EQ(markOf(), "checkmark.circle.fill");
+    QTest::mouseClick(phone, Qt::LeftButton, {}, QPoint(30, 10));
     testsupport::drainMainQueue();
     EXPECT_EQ(model.selection.count("iPhone 15 Pro"), 0u);
-    QTest::mouseClick(child<QWidget>(&view, "item:iPhone 15 Pro"), Qt::LeftButton, {}, QPoint(30, 10));
+    ASSERT_EQ(child<QWidget>(&view, "item:iPhone 15 Pro"), phone);
+    EXPECT_EQ(markOf(), "circle");
+    EXPECT_NE(view.detailDump().find("[Unavailable · 1] "), std::string::npos);
+    QTest::mouseClick(phone, Qt::LeftButton, {}, QPoint(30, 10));
     testsupport::drainMainQueue();
     EXPECT_EQ(model.selection.count("iPhone 15 Pro"), 1u);
+    EXPECT_EQ(markOf(), "checkmark.circle.fill");
+    EXPECT_NE(view.detailDump().find("[Unavailable · 1 active]"), std::string::npos);
     savePicture(&view, "storage-category");
 
     // The archive filter chip removes the filter.

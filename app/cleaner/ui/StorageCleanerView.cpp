@@ -77,6 +77,10 @@ public:
     std::function<void()> onClick;
     QColor hoverFill;
     bool hovering() const { return hovering_; }
+    void setFill(QColor fill) {
+        fill_ = fill;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -154,6 +158,7 @@ QWidget* itemRow(const ItemRowState& state, std::function<void()> toggle) {
     auto* layout = row(12);
     layout->setContentsMargins(14, 9, 14, 9);
     auto* mark = makeSymbol(state.mark, color(state.markColor), 18);
+    mark->setObjectName("mark");
     mark->setFixedWidth(20);
     layout->addWidget(mark);
 
@@ -214,6 +219,33 @@ QWidget* itemRow(const ItemRowState& state, std::function<void()> toggle) {
         card->setGraphicsEffect(effect);
     }
     return card;
+}
+
+// Gives a row made by itemRow the selection look of `state` (mark and background).
+void restyleRow(QWidget* rowWidget, const ItemRowState& state) {
+    auto* card = static_cast<Card*>(rowWidget);
+    card->setFill(state.selected ? faded(color("accent"), 0.08) : QColor(Qt::transparent));
+    card->hoverFill = state.selected ? faded(color("accent"), 0.08) : faded(color("primary"), 0.03);
+    if (auto* mark = card->findChild<QLabel*>("mark");
+        mark != nullptr && mark->property("symbol").toString().toStdString() != state.mark) {
+        QImage image = symbols::symbolImage(state.mark, color(state.markColor), 18 * 2);
+        image.setDevicePixelRatio(2);
+        mark->setPixmap(QPixmap::fromImage(image));
+        mark->setProperty("symbol", QString::fromStdString(state.mark));
+    }
+}
+
+// What a row shows apart from its selection look: rows with equal keys are restyled in place.
+std::string rowsKey(const CategoryDetailState& state) {
+    std::string key = rawValue(state.kind) + "\n";
+    for (const auto& r : state.rows) {
+        key += r.id + "|" + r.title + "|" + r.secondLine + "|" + r.size + "|" + (r.isProtected ? "p" : "") +
+               "|" + r.iconPath.value_or("") + "|";
+        for (const auto& chip : r.chips)
+            key += chip + ",";
+        key += "\n";
+    }
+    return key;
 }
 
 } // namespace
@@ -654,6 +686,24 @@ void StorageCleanerView::rebuildDetail() {
     }
     if (dump == detailDump_ && scroll_->widget() != nullptr)
         return;
+    if (category && category->content == CategoryDetailState::Content::items && categoryLayout_ != nullptr &&
+        rowsKey(*category) == rowsKey_ && rowWidgets_.size() == category->rows.size()) {
+        // Only the selection changed: the top part is made again, the rows keep their widgets.
+        detailDump_ = dump;
+        auto* top = categoryTop(*category);
+        delete categoryLayout_->replaceWidget(categoryTop_, top); // the old widget's layout item
+        categoryTop_->hide();
+        categoryTop_->setParent(nullptr); // out of the view at once
+        categoryTop_->deleteLater();
+        categoryTop_ = top;
+        for (std::size_t i = 0; i < rowWidgets_.size(); ++i)
+            restyleRow(rowWidgets_[i], category->rows[i]);
+        return;
+    }
+    categoryLayout_ = nullptr;
+    categoryTop_ = nullptr;
+    rowWidgets_.clear();
+    rowsKey_.clear();
     const std::string key = state_.detailKind ? rawValue(*state_.detailKind) : "overview";
     const bool sameKind = key == detailKey_;
     detailKey_ = key;
@@ -792,7 +842,7 @@ QWidget* StorageCleanerView::overviewWidget(const OverviewState& state) {
     return widget;
 }
 
-QWidget* StorageCleanerView::categoryWidget(const CategoryDetailState& state) {
+QWidget* StorageCleanerView::categoryTop(const CategoryDetailState& state) {
     const auto kind = state.kind;
     auto* layout = column(20);
 
@@ -867,6 +917,15 @@ QWidget* StorageCleanerView::categoryWidget(const CategoryDetailState& state) {
         chips->addWidget(none);
         layout->addLayout(chips);
     }
+    return wrap(layout);
+}
+
+QWidget* StorageCleanerView::categoryWidget(const CategoryDetailState& state) {
+    const auto kind = state.kind;
+    auto* layout = column(20);
+    categoryTop_ = categoryTop(state);
+    layout->addWidget(categoryTop_);
+    categoryLayout_ = layout;
 
     switch (state.content) {
     case CategoryDetailState::Content::items: {
@@ -885,8 +944,11 @@ QWidget* StorageCleanerView::categoryWidget(const CategoryDetailState& state) {
                 rows->addLayout(dividerRow);
             }
             first = false;
-            rows->addWidget(itemRow(state.rows[i], [this, item = items[i]] { model_.toggle(item); }));
+            auto* rowWidget = itemRow(state.rows[i], [this, item = items[i]] { model_.toggle(item); });
+            rowWidgets_.push_back(rowWidget);
+            rows->addWidget(rowWidget);
         }
+        rowsKey_ = rowsKey(state);
         list->setLayout(rows);
         layout->addWidget(list);
         break;

@@ -110,12 +110,19 @@ private:
     void rebuildDetail();
     QWidget* overviewWidget(const OverviewState& state);
     QWidget* categoryWidget(const CategoryDetailState& state);
+    // The header, texts, filter chip and quick selections of a category.
+    QWidget* categoryTop(const CategoryDetailState& state);
 
     StorageCleanerModel& model_;
     MainViewState state_;
     std::string sidebarDump_;
     std::string detailDump_;
     std::string detailKey_;
+    // The category's column while its rows are shown: its top part and one widget per row.
+    QVBoxLayout* categoryLayout_ = nullptr;
+    QWidget* categoryTop_ = nullptr;
+    std::vector<QWidget*> rowWidgets_;
+    std::string rowsKey_;
     bool scheduled_ = false;
     QToolBar* toolbar_;
     QAction* rescan_;
