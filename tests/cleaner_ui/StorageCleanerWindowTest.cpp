@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -293,6 +295,36 @@ TEST_F(StorageCleanerWindowTest, RootViewFollowsClicks) {
     EXPECT_EQ(sheet.confirmButton()->text().toStdString(), "Delete");
     savePicture(&sheet, "storage-review-delete");
     EXPECT_EQ(sheet.state().groups.size(), 3u);
+}
+
+// A long list makes its rows as it scrolls towards the end; a selection made before a row exists
+// shows on it once made.
+TEST_F(StorageCleanerWindowTest, LongListsMakeRowsAsTheyScroll) {
+    StorageCleanerModel model;
+    std::vector<CleanupItem> logs;
+    for (int i = 0; i < 300; ++i)
+        logs.push_back(item({"log:" + std::to_string(i), 1000 + i}));
+    put(model, Kind::logs, logs);
+    model.section = Section::category(Kind::logs);
+    cleaner_ui::StorageCleanerView view(model, [] {});
+    view.resize(960, 640);
+    view.show();
+    testsupport::drainMainQueue();
+    EXPECT_GT(view.madeRows(), 0u);
+    EXPECT_LT(view.madeRows(), 300u);
+    model.setAllSelected(true, Kind::logs);
+    testsupport::drainMainQueue();
+
+    auto* scroll = child<QScrollArea>(&view, "detailScroll");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        return view.madeRows() == 300u;
+    }));
+    auto* last = child<QWidget>(&view, "item:log:299");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->findChild<QLabel*>("mark")->property("symbol").toString().toStdString(),
+              "checkmark.circle.fill");
 }
 
 } // namespace

@@ -587,6 +587,11 @@ StorageCleanerView::StorageCleanerView(StorageCleanerModel& model, std::function
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setObjectName("detailScroll");
+    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                     [this] { appendRowsNearEnd(); });
+    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+                     [this] { appendRowsNearEnd(); });
     detail->addWidget(scroll_, 1);
     detail->addWidget(bar_);
     auto* disclaimer = new QWidget;
@@ -687,7 +692,7 @@ void StorageCleanerView::rebuildDetail() {
     if (dump == detailDump_ && scroll_->widget() != nullptr)
         return;
     if (category && category->content == CategoryDetailState::Content::items && categoryLayout_ != nullptr &&
-        rowsKey(*category) == rowsKey_ && rowWidgets_.size() == category->rows.size()) {
+        rowsKey(*category) == rowsKey_ && rowStates_.size() == category->rows.size()) {
         // Only the selection changed: the top part is made again, the rows keep their widgets.
         detailDump_ = dump;
         auto* top = categoryTop(*category);
@@ -696,13 +701,17 @@ void StorageCleanerView::rebuildDetail() {
         categoryTop_->setParent(nullptr); // out of the view at once
         categoryTop_->deleteLater();
         categoryTop_ = top;
+        rowStates_ = category->rows;
         for (std::size_t i = 0; i < rowWidgets_.size(); ++i)
-            restyleRow(rowWidgets_[i], category->rows[i]);
+            restyleRow(rowWidgets_[i], rowStates_[i]);
         return;
     }
     categoryLayout_ = nullptr;
     categoryTop_ = nullptr;
+    rowsLayout_ = nullptr;
     rowWidgets_.clear();
+    rowStates_.clear();
+    rowItems_.clear();
     rowsKey_.clear();
     const std::string key = state_.detailKind ? rawValue(*state_.detailKind) : "overview";
     const bool sameKind = key == detailKey_;
@@ -842,6 +851,36 @@ QWidget* StorageCleanerView::overviewWidget(const OverviewState& state) {
     return widget;
 }
 
+void StorageCleanerView::appendRows() {
+    // Rows are made in batches, as the list scrolls towards its end, so long lists open quickly.
+    constexpr std::size_t batch = 40;
+    if (rowsLayout_ == nullptr)
+        return;
+    const std::size_t end = std::min(rowStates_.size(), rowWidgets_.size() + batch);
+    for (std::size_t i = rowWidgets_.size(); i < end; ++i) {
+        if (i > 0) {
+            auto* dividerRow = row(0);
+            dividerRow->setContentsMargins(58, 0, 0, 0);
+            auto* line = new QFrame;
+            line->setFixedHeight(1);
+            line->setStyleSheet("background: rgba(128,128,128,40);");
+            dividerRow->addWidget(line);
+            rowsLayout_->addLayout(dividerRow);
+        }
+        auto* rowWidget = itemRow(rowStates_[i], [this, item = rowItems_[i]] { model_.toggle(item); });
+        rowWidgets_.push_back(rowWidget);
+        rowsLayout_->addWidget(rowWidget);
+    }
+}
+
+void StorageCleanerView::appendRowsNearEnd() {
+    if (rowsLayout_ == nullptr || rowWidgets_.size() >= rowStates_.size())
+        return;
+    const auto* bar = scroll_->verticalScrollBar();
+    if (bar->value() >= bar->maximum() - 2 * scroll_->viewport()->height())
+        appendRows();
+}
+
 QWidget* StorageCleanerView::categoryTop(const CategoryDetailState& state) {
     const auto kind = state.kind;
     auto* layout = column(20);
@@ -930,27 +969,13 @@ QWidget* StorageCleanerView::categoryWidget(const CategoryDetailState& state) {
     switch (state.content) {
     case CategoryDetailState::Content::items: {
         auto* list = new Card(14, faded(color("primary"), 0.035), faded(color("primary"), 0.06));
-        auto* rows = column(0);
-        bool first = true;
-        const auto items = model_.items(kind);
-        for (std::size_t i = 0; i < state.rows.size(); ++i) {
-            if (!first) {
-                auto* dividerRow = row(0);
-                dividerRow->setContentsMargins(58, 0, 0, 0);
-                auto* line = new QFrame;
-                line->setFixedHeight(1);
-                line->setStyleSheet("background: rgba(128,128,128,40);");
-                dividerRow->addWidget(line);
-                rows->addLayout(dividerRow);
-            }
-            first = false;
-            auto* rowWidget = itemRow(state.rows[i], [this, item = items[i]] { model_.toggle(item); });
-            rowWidgets_.push_back(rowWidget);
-            rows->addWidget(rowWidget);
-        }
+        rowsLayout_ = column(0);
+        rowStates_ = state.rows;
+        rowItems_ = model_.items(kind);
         rowsKey_ = rowsKey(state);
-        list->setLayout(rows);
+        list->setLayout(rowsLayout_);
         layout->addWidget(list);
+        appendRows();
         break;
     }
     case CategoryDetailState::Content::scanning: {

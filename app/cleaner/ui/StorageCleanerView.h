@@ -103,6 +103,8 @@ public:
     const MainViewState& state() const { return state_; }
     // The detail content's dump (overview or category), as last drawn.
     const std::string& detailDump() const { return detailDump_; }
+    // How many rows of the shown category have been made.
+    std::size_t madeRows() const { return rowWidgets_.size(); }
 
 private:
     void scheduleRefresh();
@@ -110,6 +112,8 @@ private:
     void rebuildDetail();
     QWidget* overviewWidget(const OverviewState& state);
     QWidget* categoryWidget(const CategoryDetailState& state);
+    void appendRows();
+    void appendRowsNearEnd();
     // The header, texts, filter chip and quick selections of a category.
     QWidget* categoryTop(const CategoryDetailState& state);
 
@@ -121,7 +125,10 @@ private:
     // The category's column while its rows are shown: its top part and one widget per row.
     QVBoxLayout* categoryLayout_ = nullptr;
     QWidget* categoryTop_ = nullptr;
-    std::vector<QWidget*> rowWidgets_;
+    std::vector<QWidget*> rowWidgets_; // the rows made so far, a prefix of rowStates_
+    std::vector<ItemRowState> rowStates_;
+    std::vector<CleanupItem> rowItems_;
+    QVBoxLayout* rowsLayout_ = nullptr;
     std::string rowsKey_;
     bool scheduled_ = false;
     QToolBar* toolbar_;
