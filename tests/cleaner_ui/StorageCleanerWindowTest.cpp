@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -147,6 +148,15 @@ TEST_F(StorageCleanerWindowTest, ReviewSheetCancelsAndConfirms) {
     EXPECT_EQ(controller.sheet(), nullptr);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(fs::exists(junk));
+    EXPECT_FALSE(controller.model.isCleaning);
+
+    // Escape cancels too.
+    controller.presentReview();
+    sheet = controller.sheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::activeWindow() == sheet; }));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(controller.sheet(), nullptr);
     EXPECT_FALSE(controller.model.isCleaning);
 
     controller.presentReview();

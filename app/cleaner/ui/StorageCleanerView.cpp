@@ -834,7 +834,7 @@ QWidget* StorageCleanerView::overviewWidget(const OverviewState& state) {
         auto* explanationLabel =
             plainLabel(cardState.explanation, textFont(TextStyle::caption), color("secondary"));
         explanationLabel->setWordWrap(true);
-        explanationLabel->setFixedHeight(2 * QFontMetrics(textFont(TextStyle::caption)).lineSpacing());
+        explanationLabel->setFixedHeight(2 * QFontMetrics(textFont(TextStyle::caption)).lineSpacing() + 2);
         explanationLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         cellTexts->addWidget(explanationLabel);
         cellTexts->addWidget(makeSafetyBadge(cardState.safety));

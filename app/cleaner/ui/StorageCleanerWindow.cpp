@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/cleaner/ui/StorageCleanerView.h"
@@ -140,4 +141,9 @@ void StorageCleanerWindow::presentReview() {
     sheet->show();
     sheet->raise();
     sheet->activateWindow();
+    // Window managers may ignore activating a window that is not mapped yet: ask again once it is.
+    QTimer::singleShot(0, sheet, [sheet] {
+        sheet->raise();
+        sheet->activateWindow();
+    });
 }
