@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cleaner/Cleanup.h"
+#include "app/cleaner/ui/CleanerWidgets.h"
 #include "app/cleaner/ui/StorageCleanerView.h"
 #include "app/cleaner/ui/StorageCleanerWindow.h"
 #include "app/commands/SystemHelpers.h"
@@ -243,7 +244,7 @@ TEST_F(StorageCleanerWindowTest, RootViewFollowsClicks) {
     EXPECT_EQ(model.section, Section::category(Kind::simulators));
     auto* locked = child<QWidget>(&view, "item:iPad Air");
     ASSERT_NE(locked, nullptr);
-    EXPECT_EQ(locked->toolTip().toStdString(), "Running — shut it down first");
+    EXPECT_EQ(locked->toolTip().toStdString(), "<qt>Running — shut it down first</qt>");
     QTest::mouseClick(locked, Qt::LeftButton, {}, QPoint(30, 10));
     testsupport::drainMainQueue();
     EXPECT_EQ(model.selection.count("iPad Air"), 0u);
@@ -271,9 +272,10 @@ TEST_F(StorageCleanerWindowTest, RootViewFollowsClicks) {
     model.section = Section::category(Kind::archives);
     model.notify();
     testsupport::drainMainQueue();
-    auto* filter = child<QAbstractButton>(&view, "archiveFilter");
+    auto* filter = child<cleaner_ui::ChipButton>(&view, "archiveFilter");
     ASSERT_NE(filter, nullptr);
-    EXPECT_EQ(filter->text().toStdString(), "Only Notes");
+    EXPECT_EQ(filter->label().toStdString(), "Only Notes");
+    EXPECT_TRUE(filter->isActive());
     filter->click();
     testsupport::drainMainQueue();
     EXPECT_FALSE(model.archiveFilter);

@@ -153,19 +153,21 @@ CapsuleLabel* makeTagChip(const std::string& text, QWidget* parent) {
                             textFont(TextStyle::caption2, QFont::DemiBold), 6, 1, parent);
 }
 
-ChipButton::ChipButton(const QString& text, std::string symbol, bool active, QWidget* parent)
-    : QPushButton(text, parent)
+ChipButton::ChipButton(const QString& label, std::string symbol, bool active, QWidget* parent)
+    : QPushButton(parent)
+    , label_(label)
     , symbol_(std::move(symbol))
     , active_(active) {
     setFont(textFont(TextStyle::callout, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(label);
 }
 
 QSize ChipButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const int symbolWidth = symbol_.empty() ? 0 : metrics.height() + 4;
-    return {metrics.horizontalAdvance(text()) + symbolWidth + 22, metrics.height() + 10};
+    return {metrics.horizontalAdvance(label_) + symbolWidth + 22, metrics.height() + 10};
 }
 
 void ChipButton::paintEvent(QPaintEvent*) {

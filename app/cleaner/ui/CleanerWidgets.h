@@ -64,8 +64,10 @@ CapsuleLabel* makeTagChip(const std::string& text, QWidget* parent = nullptr);
 // the whole chip at 0.45 opacity while disabled.
 class ChipButton final : public QPushButton {
 public:
-    ChipButton(const QString& text, std::string symbol, bool active, QWidget* parent = nullptr);
+    // `label` is drawn as it is: an ampersand in it is no mnemonic.
+    ChipButton(const QString& label, std::string symbol, bool active, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    QString label() const { return label_; }
     bool isActive() const { return active_; }
     std::string symbol() const { return symbol_; }
 
@@ -73,6 +75,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString label_;
     std::string symbol_;
     bool active_;
 };

@@ -153,8 +153,8 @@ QWidget* itemRow(const ItemRowState& state, std::function<void()> toggle) {
     card->hoverFill = state.selected ? faded(color("accent"), 0.08) : faded(color("primary"), 0.03);
     card->onClick = std::move(toggle);
     card->setObjectName(QString::fromStdString("item:" + state.id));
-    if (state.tooltip)
-        card->setToolTip(QString::fromStdString(*state.tooltip));
+    if (state.tooltip) // shown as written, never read as markup
+        card->setToolTip("<qt>" + QString::fromStdString(*state.tooltip).toHtmlEscaped() + "</qt>");
     auto* layout = row(12);
     layout->setContentsMargins(14, 9, 14, 9);
     auto* mark = makeSymbol(state.mark, color(state.markColor), 18);
