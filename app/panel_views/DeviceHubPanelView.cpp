@@ -13,6 +13,8 @@
 
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
+#include "app/panel_views/AppActionsSection.h"
+#include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/SimulatorBar.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "platform/symbols/SymbolIcons.h"
@@ -191,7 +193,8 @@ void DeviceHubPanelView::refresh() {
         column_->show();
     }
     if (column_) {
-        if (!hadColumn || previous != state_.content || state_.content == PanelContent::empty)
+        if (!hadColumn || previous != state_.content || state_.content == PanelContent::empty ||
+            (state_.content == PanelContent::app && selection_.selectedApp() != builtApp_))
             rebuildContent();
         // The drag feedback touches the content only.
         if (isDropTargeted_) {
@@ -233,9 +236,16 @@ void DeviceHubPanelView::rebuildContent() {
         description->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(description);
         layout->addStretch(1);
+    } else if (const auto app = selection_.selectedApp(); app && state_.content == PanelContent::app) {
+        layout->setSpacing(10);
+        if (auto* network = NetworkSection::model())
+            layout->addWidget(new NetworkSection(*app, *network, content_));
+        layout->addWidget(new AppActionsSection(selection_, *app, content_));
+        layout->addStretch(1);
     } else {
         layout->addStretch(1);
     }
+    builtApp_ = selection_.selectedApp();
     contentLayout_->addWidget(content_, 1);
 
     footer_ = new QWidget(contentLayout_->parentWidget());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <QUrl>
@@ -69,6 +70,7 @@ private:
     QWidget* content_ = nullptr;
     QWidget* footer_ = nullptr;
     QWidget* highlight_ = nullptr;
+    std::optional<SimulatorApp> builtApp_; // the app the content was last built for
     std::vector<tasks::Subject::Subscription> subscriptions_;
     tasks::Owner owner_;
 };

@@ -1,4 +1,5 @@
 #include "app/panel_views/SimulatorBar.h"
+#include "app/panel_views/LanguageSection.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -194,6 +195,26 @@ void SimulatorBar::run(Tool tool) {
 void SimulatorBar::refresh() {
     state_ = buildSimulatorBar(inputs());
     rebuild();
+    followLanguageSection();
+}
+
+void SimulatorBar::followLanguageSection() {
+    // Made afresh each time it opens; it keeps its view state across the bar's rebuilds.
+    const auto app = selection_.selectedApp();
+    if (!state_.showsLanguageSection || !app) {
+        delete language_;
+        language_ = nullptr;
+        return;
+    }
+    if (!language_) {
+        language_ = new LanguageSection(selection_, *app, this);
+        language_->setContentsMargins(14, 0, 14, 12);
+    }
+    language_->setApp(*app);
+    language_->followSelection();
+    layout_->removeWidget(language_);
+    layout_->addWidget(language_);
+    language_->show();
 }
 
 namespace {

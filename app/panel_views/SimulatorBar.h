@@ -11,6 +11,7 @@
 #include "platform/tasks/Task.h"
 
 class DeviceHubSelection;
+class LanguageSection;
 class PhysicalDevices;
 class SimulatorApps;
 class QVBoxLayout;
@@ -33,6 +34,8 @@ public:
     const PanelViews::SimulatorBarState& state() const { return state_; }
     bool slowAnimations() const { return slowAnimations_; }
     bool showsLanguage() const { return showsLanguage_; }
+    // The language section while it is open, else null.
+    LanguageSection* languageSection() const { return language_; }
 
     // The tools' actions.
     void run(PanelViews::Tool tool);
@@ -49,6 +52,7 @@ private:
     void selectionMayHaveChanged();
     tasks::Task<> readSlowAnimations(std::string udid);
     void rebuild();
+    void followLanguageSection();
 
     DeviceHubSelection& selection_;
     SimulatorApps& simulators_;
@@ -60,6 +64,7 @@ private:
     PanelViews::SimulatorBarState state_;
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
+    LanguageSection* language_ = nullptr;
     tasks::Task<> slowRead_;
     std::vector<tasks::Subject::Subscription> subscriptions_;
     tasks::Owner owner_;
