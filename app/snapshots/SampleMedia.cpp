@@ -50,8 +50,8 @@ const std::vector<Card>& cards() {
 
 std::string cardText(const Card& card) {
     std::vector<std::string> lines = {"BEGIN:VCARD", "VERSION:3.0"};
-    lines.push_back(card.given.empty() && card.family.empty() ? "N:;;;;"
-                                                               : "N:" + card.family + ";" + card.given + ";;;");
+    lines.push_back(
+        card.given.empty() && card.family.empty() ? "N:;;;;" : "N:" + card.family + ";" + card.given + ";;;");
     lines.push_back(card.given.empty() ? "FN:" + card.organisation : "FN:" + card.given + " " + card.family);
     if (!card.organisation.empty())
         lines.push_back("ORG:" + card.organisation);
@@ -176,9 +176,9 @@ void render(const Photo& photo, const fs::path& url) {
         painter.setPen(Qt::white);
         const auto label = QString::fromStdString(photo.label);
         const QSizeF text = QFontMetricsF(painter.font()).size(Qt::TextSingleLine, label);
-        painter.drawText(QRectF((width - text.width()) * 0.5, (height - text.height()) * 0.5, text.width(),
-                                text.height()),
-                         Qt::AlignCenter, label);
+        painter.drawText(
+            QRectF((width - text.width()) * 0.5, (height - text.height()) * 0.5, text.width(), text.height()),
+            Qt::AlignCenter, label);
         if (!appLogo().isNull()) {
             const double side = 0.14 * shorter;
             const double margin = 0.05 * shorter;
@@ -191,8 +191,8 @@ void render(const Photo& photo, const fs::path& url) {
     QImageWriter writer(QString::fromStdString(url.string()), png ? "png" : "jpeg");
     if (!png)
         writer.setQuality(85);
-    const QImage encoded = png ? image.convertToFormat(QImage::Format_ARGB32)
-                               : image.convertToFormat(QImage::Format_RGB32);
+    const QImage encoded =
+        png ? image.convertToFormat(QImage::Format_ARGB32) : image.convertToFormat(QImage::Format_RGB32);
     if (!writer.write(encoded))
         throw std::runtime_error("Couldn’t write " + url.filename().string() + ": " +
                                  writer.errorString().toStdString());
@@ -209,8 +209,10 @@ void writeVideo(const fs::path& url) {
         {
             QPainter painter(&frame);
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.fillRect(frame.rect(), QColor::fromHsvF(static_cast<float>(0.6 - 0.3 * t), 0.7f, 0.8f, 1.0f));
-            const QRectF logo = flipped(40 + 940 * t, 230 + 40 * std::sin(2 * std::numbers::pi * t), 260, 260, height);
+            painter.fillRect(frame.rect(),
+                             QColor::fromHsvF(static_cast<float>(0.6 - 0.3 * t), 0.7f, 0.8f, 1.0f));
+            const QRectF logo =
+                flipped(40 + 940 * t, 230 + 40 * std::sin(2 * std::numbers::pi * t), 260, 260, height);
             if (!appLogo().isNull()) {
                 // The shadow: offset 10 downwards, black at 30 % opacity.
                 QImage shadow = appLogo().convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -227,8 +229,8 @@ void writeVideo(const fs::path& url) {
             painter.setPen(Qt::white);
             const auto caption = QStringLiteral("Sample Video · frame %1").arg(i + 1);
             const QSizeF text = QFontMetricsF(font).size(Qt::TextSingleLine, caption);
-            painter.drawText(flipped(60, 60, text.width(), text.height(), height), Qt::AlignLeft | Qt::AlignBottom,
-                             caption);
+            painter.drawText(flipped(60, 60, text.width(), text.height(), height),
+                             Qt::AlignLeft | Qt::AlignBottom, caption);
         }
         writer->append(frame.constBits(), static_cast<int>(frame.bytesPerLine()), i);
     }

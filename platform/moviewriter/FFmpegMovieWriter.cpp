@@ -77,7 +77,8 @@ void FFmpegMovieWriter::start(const Settings& settings) {
         check(avcodec_parameters_from_context(stream_->codecpar, codec_), "Couldn't describe the video");
         stream_->time_base = codec_->time_base;
         stream_->avg_frame_rate = codec_->framerate;
-        check(avio_open(&format_->pb, settings.url.c_str(), AVIO_FLAG_WRITE), "Couldn't create the movie file");
+        check(avio_open(&format_->pb, settings.url.c_str(), AVIO_FLAG_WRITE),
+              "Couldn't create the movie file");
         fileOpen_ = true;
         check(avformat_write_header(format_, nullptr), "Couldn't start the movie");
         headerWritten_ = true;
@@ -85,8 +86,9 @@ void FFmpegMovieWriter::start(const Settings& settings) {
         frame_->width = settings.width;
         frame_->height = settings.height;
         check(av_frame_get_buffer(frame_, 0), "Out of memory");
-        scaler_ = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width,
-                                 settings.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        scaler_ =
+            sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
+                           AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (scaler_ == nullptr)
             throw Failure("Couldn't convert the frames.");
     } catch (...) {

@@ -74,15 +74,15 @@ TEST(SampleMedia, MakesTheSevenFilesByTheirContent) {
             EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255) << row.name;
     }
     const QImage transparent(QString::fromStdString((folder / "Sample Transparent.png").string()));
-    EXPECT_EQ(qAlpha(transparent.pixel(5, 5)), 0);          // outside the ellipse
-    EXPECT_EQ(qAlpha(transparent.pixel(512, 300)), 255);    // inside it
+    EXPECT_EQ(qAlpha(transparent.pixel(5, 5)), 0);       // outside the ellipse
+    EXPECT_EQ(qAlpha(transparent.pixel(512, 300)), 255); // inside it
     EXPECT_EQ(read(folder / "Sample Transparent.png").substr(1, 3), "PNG");
     EXPECT_EQ(read(folder / "Sample Square.jpg").substr(0, 3), "\xFF\xD8\xFF");
 
-    const auto probe = runProcess("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                                                       "-show_entries",
-                                                       "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
-                                                       "-of", "json", (folder / "Sample Video.mp4").string()});
+    const auto probe = runProcess("/usr/bin/ffprobe",
+                                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                   "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of",
+                                   "json", (folder / "Sample Video.mp4").string()});
     ASSERT_TRUE(probe);
     const auto stream = nlohmann::json::parse(*probe)["streams"][0];
     EXPECT_EQ(stream["codec_name"], "h264");
@@ -116,13 +116,15 @@ TEST(SampleMedia, TheStampAndMissingFilesDecideWhatIsMadeAgain) {
         write(file, "kept");
     fs::remove(folder / "Sample Square.jpg");
     SampleMedia::prepare();
-    EXPECT_EQ(QImage(QString::fromStdString((folder / "Sample Square.jpg").string())).size(), QSize(2048, 2048));
+    EXPECT_EQ(QImage(QString::fromStdString((folder / "Sample Square.jpg").string())).size(),
+              QSize(2048, 2048));
     EXPECT_EQ(read(folder / "Sample Portrait.jpg"), "kept");
     EXPECT_EQ(read(folder / "Sample Video.mp4"), "kept");
 
     // A stamp other than exactly "5" (here with a line end), or none, clears the folder, left-over
     // partial files included.
-    for (const std::optional<std::string>& stamp : {std::optional<std::string>("5\n"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& stamp :
+         {std::optional<std::string>("5\n"), std::optional<std::string>()}) {
         for (const auto& file : files)
             write(file, "stale");
         write(folder / ".partial-1234.mp4", "cut short");
