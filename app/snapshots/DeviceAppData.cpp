@@ -97,9 +97,10 @@ bool confirmRestore(const DeviceSnapshot& snapshot, const DeviceApp& app, const 
     dialogs::AlertRequest request;
     request.style = dialogs::AlertRequest::Style::warning;
     request.message = "Restore " + inQuotes(snapshot.name) + "?";
-    request.informativeText = app.name + " is stopped and its current data on " + device.name +
-                              " is replaced with the snapshot. Its current data can’t be recovered unless you "
-                              "save a snapshot first.";
+    request.informativeText =
+        app.name + " is stopped and its current data on " + device.name +
+        " is replaced with the snapshot. Its current data can’t be recovered unless you "
+        "save a snapshot first.";
     request.buttons = {"Restore", "Cancel"};
     return dialogs::DialogPort::shared().runAlert(request).button == 0;
 }
@@ -125,7 +126,8 @@ tasks::Task<> restoreSnapshot(DeviceSnapshot snapshot, DeviceApp app, PhysicalDe
                   "arrow.uturn.backward.circle", true);
         break;
     case Outcome::failed:
-        showToast("Restore failed partway", "Restore the snapshot again, or reinstall " + app.name + " from Xcode.",
+        showToast("Restore failed partway",
+                  "Restore the snapshot again, or reinstall " + app.name + " from Xcode.",
                   "exclamationmark.triangle", true);
         break;
     }
@@ -147,7 +149,8 @@ void deleteSnapshot(const DeviceSnapshot& snapshot, const std::string& deviceNam
         DeviceSnapshotStore::deleteSnapshot(snapshot);
         showToast("Deleted " + inQuotes(snapshot.name), std::nullopt, "trash", false);
     } catch (const std::exception& error) {
-        showToast("Couldn’t delete the snapshot", std::string(error.what()), "exclamationmark.triangle", true);
+        showToast("Couldn’t delete the snapshot", std::string(error.what()), "exclamationmark.triangle",
+                  true);
     }
     clearBusyFlag();
 }

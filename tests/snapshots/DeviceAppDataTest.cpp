@@ -64,7 +64,8 @@ protected:
             if (entry["bundleIdentifier"] == "com.example.app")
                 app = {.id = "com.example.app", .name = "App", .bundleURL = entry["url"].get<std::string>()};
         device = {.id = deviceID, .name = "Phone"};
-        standin::check({"devicectl", "device", "info", "processes", "--device", deviceID}); // makes the container
+        standin::check(
+            {"devicectl", "device", "info", "processes", "--device", deviceID}); // makes the container
         write(container() / "Documents/state.txt", "saved");
         write(container() / "Library/Preferences/p.plist", "prefs");
         standin::clearCalls();
@@ -98,7 +99,8 @@ TEST_F(DeviceAppDataTest, TheNameDialog) {
     const struct {
         std::string typed;
         std::string name;
-    } rows[] = {{"   \t ", "Snapshot"}, {" \tBefore login \t", "Before login"}, {"Two\nlines ", "Two\nlines"}};
+    } rows[] = {
+        {"   \t ", "Snapshot"}, {" \tBefore login \t", "Before login"}, {"Two\nlines ", "Two\nlines"}};
     for (const auto& row : rows) {
         port.alertAnswers.push_back({0, {row.typed}});
         EXPECT_EQ(DeviceAppData::askSnapshotName(app, device), row.name);
@@ -110,7 +112,8 @@ TEST_F(DeviceAppDataTest, SaveRestoreAndDeleteReportEachOutcome) {
     run(DeviceAppData::saveSnapshot("Snap", app, device));
     const auto saved = DeviceSnapshotStore::snapshots(app.id);
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(lastToast(), (ToastContent{"Saved “Snap”", sizeText(saved[0].size), "clock.arrow.circlepath", false}));
+    EXPECT_EQ(lastToast(),
+              (ToastContent{"Saved “Snap”", sizeText(saved[0].size), "clock.arrow.circlepath", false}));
 
     write(container() / "Documents/state.txt", "changed");
     port.alertAnswers.push_back({0, {}});
@@ -121,7 +124,8 @@ TEST_F(DeviceAppDataTest, SaveRestoreAndDeleteReportEachOutcome) {
               "can’t be recovered unless you save a snapshot first.");
     EXPECT_FALSE(DeviceAppData::confirmRestore(saved[0], app, device));
     run(DeviceAppData::restoreSnapshot(saved[0], app, device));
-    EXPECT_EQ(lastToast(), (ToastContent{"Restored “Snap”", "Open App to see it.", "arrow.uturn.backward.circle", false}));
+    EXPECT_EQ(lastToast(),
+              (ToastContent{"Restored “Snap”", "Open App to see it.", "arrow.uturn.backward.circle", false}));
     std::ifstream restored(container() / "Documents/state.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(restored), {}), "saved");
 
@@ -131,10 +135,12 @@ TEST_F(DeviceAppDataTest, SaveRestoreAndDeleteReportEachOutcome) {
     EXPECT_EQ(lastToast(), (ToastContent{"Couldn’t restore the snapshot",
                                          "Nothing was changed. Is Phone unlocked and connected?",
                                          "arrow.uturn.backward.circle", true}));
-    write(home.path() / "Library/Developer/CoreSimulator/devicectl-copy-failure", "3"); // 1 backup, 2 Documents
+    write(home.path() / "Library/Developer/CoreSimulator/devicectl-copy-failure",
+          "3"); // 1 backup, 2 Documents
     run(DeviceAppData::restoreSnapshot(saved[0], app, device));
-    EXPECT_EQ(lastToast(), (ToastContent{"Couldn’t restore the snapshot", "App’s data was put back as it was.",
-                                         "arrow.uturn.backward.circle", true}));
+    EXPECT_EQ(lastToast(),
+              (ToastContent{"Couldn’t restore the snapshot", "App’s data was put back as it was.",
+                            "arrow.uturn.backward.circle", true}));
     standin::setFault("devicectl device copy to", "fail");
     run(DeviceAppData::restoreSnapshot(saved[0], app, device));
     EXPECT_EQ(lastToast(), (ToastContent{"Restore failed partway",
@@ -153,8 +159,9 @@ TEST_F(DeviceAppDataTest, SaveRestoreAndDeleteReportEachOutcome) {
     fs::rename(folder, folder.parent_path() / "renamed");
     port.alertAnswers.push_back({0, {}});
     DeviceAppData::deleteSnapshot(saved[0], "Phone");
-    EXPECT_EQ(lastToast().title, "Couldn’t delete the snapshot");
-    EXPECT_TRUE(lastToast().failed);
+    EXPECT_EQ(lastToast(), (ToastContent{"Couldn’t delete the snapshot",
+                                         "Its folder was renamed or moved, so nothing was deleted.",
+                                         "exclamationmark.triangle", true}));
     fs::rename(folder.parent_path() / "renamed", folder);
     port.alertAnswers.push_back({0, {}});
     DeviceAppData::deleteSnapshot(saved[0], "Phone");
@@ -165,8 +172,9 @@ TEST_F(DeviceAppDataTest, SaveRestoreAndDeleteReportEachOutcome) {
     // A failed copy from the device.
     standin::setFault("devicectl device copy", "fail");
     run(DeviceAppData::saveSnapshot("Second", app, device));
-    EXPECT_EQ(lastToast(), (ToastContent{"Couldn’t save the snapshot", "Couldn’t copy the app’s data from Phone.",
-                                         "exclamationmark.triangle", true}));
+    EXPECT_EQ(lastToast(),
+              (ToastContent{"Couldn’t save the snapshot", "Couldn’t copy the app’s data from Phone.",
+                            "exclamationmark.triangle", true}));
 }
 
 TEST_F(DeviceAppDataTest, ABusyFlagRefusesAtOnceAndDeleteAsksFirst) {
@@ -175,8 +183,9 @@ TEST_F(DeviceAppDataTest, ABusyFlagRefusesAtOnceAndDeleteAsksFirst) {
                                   .bundleID = app.id,
                                   .deviceName = "Phone"};
     Cleanup::shared().isWorking = true;
-    for (auto* start : {+[](DeviceApp a, PhysicalDevice d) { return DeviceAppData::saveSnapshot("S", a, d); },
-                        +[](DeviceApp a, PhysicalDevice d) { return DeviceAppData::downloadContainer(a, d); }}) {
+    for (auto* start :
+         {+[](DeviceApp a, PhysicalDevice d) { return DeviceAppData::saveSnapshot("S", a, d); },
+          +[](DeviceApp a, PhysicalDevice d) { return DeviceAppData::downloadContainer(a, d); }}) {
         toasts.shown.clear();
         auto task = start(app, device);
         EXPECT_TRUE(task.isDone());
@@ -210,11 +219,13 @@ TEST_F(DeviceAppDataTest, DownloadsGoToAFreeNameAndAreShown) {
     const struct {
         std::string appName;
         std::string folder;
-    } rows[] = {{"App", "App Data " + stamp}, {"A/B:C", "A-B-C Data " + stamp}, {"  ", "Device Data " + stamp}};
+    } rows[] = {
+        {"App", "App Data " + stamp}, {"A/B:C", "A-B-C Data " + stamp}, {"  ", "Device Data " + stamp}};
     for (const auto& row : rows)
         EXPECT_EQ(DeviceAppData::downloadTarget(row.appName, now), home.path() / "Downloads" / row.folder);
     fs::create_directories(home.path() / "Downloads" / ("App Data " + stamp));
-    EXPECT_EQ(DeviceAppData::downloadTarget("App", now), home.path() / "Downloads" / ("App Data " + stamp + " 2"));
+    EXPECT_EQ(DeviceAppData::downloadTarget("App", now),
+              home.path() / "Downloads" / ("App Data " + stamp + " 2"));
 
     standin::setFault("devicectl device copy", "fail");
     run(DeviceAppData::downloadContainer(app, device));
