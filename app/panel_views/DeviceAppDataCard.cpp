@@ -11,6 +11,7 @@
 
 #include "app/panel_views/HoverHint.h"
 #include "app/panel_views/PanelControls.h"
+#include "app/snapshots/DeviceAppData.h"
 #include "platform/symbols/SymbolIcons.h"
 #include "platform/tasks/MainThread.h"
 
@@ -86,7 +87,9 @@ std::string dump(const DeviceAppDataCardState& state) {
 using namespace PanelViews;
 
 DeviceAppDataActions& DeviceAppDataActions::shared() {
-    static DeviceAppDataActions actions;
+    static DeviceAppDataActions actions{DeviceAppData::askSnapshotName,   DeviceAppData::saveSnapshot,
+                                        DeviceAppData::downloadContainer, DeviceAppData::confirmRestore,
+                                        DeviceAppData::restoreSnapshot,   DeviceAppData::deleteSnapshot};
     return actions;
 }
 

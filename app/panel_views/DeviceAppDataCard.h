@@ -51,9 +51,9 @@ std::string dump(const DeviceAppDataCardState& state);
 
 } // namespace PanelViews
 
-// What the card's rows do with the device app-data actions: their questions, their work with its
-// busy guard and toasts. Installed once at start-up; each member may be empty (the row then does
-// nothing). Main thread.
+// What the card's rows do: the device app-data actions with their questions, their work with its
+// busy guard and their toasts. Tests replace members; an empty member makes its row do nothing.
+// Main thread.
 struct DeviceAppDataActions {
     // The snapshot's name, or nothing when the user cancels.
     std::function<std::optional<std::string>(const DeviceApp&, const PhysicalDevice&)> askSnapshotName;

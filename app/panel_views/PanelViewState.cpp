@@ -206,7 +206,7 @@ SimulatorBarState buildSimulatorBar(const SimulatorBarInputs& inputs) {
                                  availabilityHelp(inputs, "Simulate memory warning (⌃⌘M)"), !toolsOff, false,
                                  HintAlignment::trailing});
 
-    state.mediaMenu = {"Photos, Videos, or Contacts…"};
+    state.mediaMenu = {"Sample Media", "Photos, Videos, or Contacts…"};
     state.showsRecordingBar = inputs.isRecording || inputs.isSavingRecording;
     state.showsLanguageSection = inputs.showsLanguage && !toolsOff && inputs.app.has_value();
     if (!inputs.canReadTitles) {

@@ -14,6 +14,7 @@
 #include "app/commands/Toast.h"
 #include "app/flows/DeviceHubScreenshots.h"
 #include "app/flows/RunOnTargets.h"
+#include "app/flows/SampleMediaFlow.h"
 #include "app/flows/ui/StatusBarWindow.h"
 #include "app/panel_views/HoverHint.h"
 #include "app/panel_views/PanelControls.h"
@@ -382,8 +383,11 @@ void SimulatorBar::rebuild() {
                 button->setMenu(presets);
             } else if (tool.tool == Tool::media) {
                 auto* media = new QMenu;
-                for (const auto& title : state_.mediaMenu)
-                    media->addAction(QString::fromStdString(title), this, [this] { addMedia(); });
+                media->addAction(QString::fromStdString(state_.mediaMenu[0]), this, [this] {
+                    if (const auto simulator = selection_.selectedSimulator())
+                        flows::addSampleMedia(*simulator);
+                });
+                media->addAction(QString::fromStdString(state_.mediaMenu[1]), this, [this] { addMedia(); });
                 button->setMenu(media);
             } else {
                 QObject::connect(button, &QAbstractButton::clicked, this,
