@@ -1,9 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <optional>
+#include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -70,7 +71,8 @@ private:
     QWidget* content_ = nullptr;
     QWidget* footer_ = nullptr;
     QWidget* highlight_ = nullptr;
-    std::optional<SimulatorApp> builtApp_; // the app the content was last built for
+    std::string contentKey_;
+    std::vector<QPointer<QWidget>> retired_;
     std::vector<tasks::Subject::Subscription> subscriptions_;
     tasks::Owner owner_;
 };

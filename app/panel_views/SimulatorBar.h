@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 class DeviceHubSelection;
 class LanguageSection;
 class PhysicalDevices;
+class ScreenRecorder;
 class SimulatorApps;
 class QVBoxLayout;
 
@@ -43,6 +45,14 @@ public:
     // Runs the shortcut table's row `index` (the shortcuts menu).
     void runShortcut(std::size_t index);
     tasks::Task<> toggleSlowAnimations();
+    // Runs a connected device's command in background work and toasts `title`, or "Didn’t work on"
+    // with the name of the device the command ran on.
+    tasks::Task<> runDeviceTool(std::string title, std::string symbol, std::function<bool()> operation);
+    // The status-bar menu's entry `index` (the presets, then "Reset Status Bar") for the device
+    // selected now.
+    tasks::Task<> chooseStatusBarEntry(std::size_t index);
+    // Asks for photos, videos or contacts and adds them to the selected simulator.
+    tasks::Task<> addMedia();
     // The most recent slow-animation read (to wait for it).
     tasks::Task<> slowAnimationRead() const { return slowRead_; }
 
@@ -57,6 +67,7 @@ private:
     DeviceHubSelection& selection_;
     SimulatorApps& simulators_;
     PhysicalDevices& devices_;
+    ScreenRecorder& recorder_;
     bool slowAnimations_ = false;
     bool showsLanguage_ = false;
     std::optional<std::string> lastUDID_;
