@@ -144,6 +144,7 @@ const std::map<std::string, std::string>& table() {
         {"stop.fill", "stop"},
         {"tortoise", "slow_motion_video"},
         {"tortoise.fill", "slow_motion_video"},
+        {"tram", "train"},
         {"trash", "delete"},
         {"trash.circle.fill", "delete"},
         {"trash.fill", "delete"},

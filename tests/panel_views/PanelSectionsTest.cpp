@@ -11,6 +11,7 @@
 #include "app/panel_views/LanguageSection.h"
 #include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/PanelControls.h"
+#include "app/panel_views/SimulatorBar.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "tests/network/NetworkFakes.h"
 #include "tests/support/ScriptedDialogPort.h"
@@ -327,4 +328,31 @@ TEST(LanguageSectionWidget, AReadForAPreviousDeviceIsDropped) {
     EXPECT_EQ(section.inputs().chosen, (LanguageValues{"en", "US"}));
     EXPECT_EQ(section.inputs().applied, (LanguageValues{"en", "US"}));
     standin::setFault("simctl spawn " + second, "");
+}
+
+TEST(LanguageSectionWidget, TheBarOpensItFreshAndHidesItForAConnectedDevice) {
+    SectionWorld world;
+    const auto udid = standin::bootedSimulator("iPhone A");
+    standin::installApp(udid, {"com.example.shop", "Shop", "Shop"});
+    world.rescan();
+    world.selection.deviceOverride.set(udid);
+    SimulatorBar bar(world.selection, world.simulators, world.devices);
+    EXPECT_EQ(bar.languageSection(), nullptr);
+
+    bar.run(Tool::language);
+    ASSERT_NE(bar.languageSection(), nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return bar.languageSection()->loading().isDone(); }));
+    bar.languageSection()->chooseRegion("NZ");
+    bar.refresh();
+    EXPECT_EQ(bar.languageSection()->inputs().chosen.region, "NZ") << "the bar's rebuilds keep its state";
+    bar.run(Tool::language);
+    EXPECT_EQ(bar.languageSection(), nullptr);
+    bar.run(Tool::language);
+    ASSERT_NE(bar.languageSection(), nullptr);
+    EXPECT_EQ(bar.languageSection()->inputs().chosen.region, "US") << "opened again, it starts afresh";
+
+    const auto id = standin::attachDevice("Ada’s iPhone");
+    world.devices.devices.set({{id, "Ada’s iPhone", std::nullopt, std::nullopt, {}}});
+    world.selection.deviceOverride.set(id);
+    EXPECT_EQ(bar.languageSection(), nullptr);
 }
