@@ -136,6 +136,7 @@ void NetworkSection::refresh() {
     }
     auto* group = new SettingsGroup(this);
     content_ = group;
+    group->setObjectName("networkGroup");
     group->setEnabled(state_.isEnabled);
 
     auto* trailing = new QWidget(group);

@@ -8,6 +8,7 @@
 #include "app/network/NetworkModel.h"
 #include "app/network/SetupGuide.h"
 #include "app/panel_views/AppActionsSection.h"
+#include "app/panel_views/DeviceHubPanelView.h"
 #include "app/panel_views/LanguageSection.h"
 #include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/PanelControls.h"
@@ -135,7 +136,7 @@ TEST(NetworkSectionWidget, PicksProfilesAndWaitsWhileTheModelApplies) {
     section.chooseSegment("5g");
     ASSERT_TRUE(testsupport::spinUntil([&] { return proxy.waiting() == 1; }));
     EXPECT_TRUE(section.state().showsSpinner);
-    EXPECT_FALSE(section.findChild<SettingsGroup*>()->isEnabled());
+    EXPECT_FALSE(section.findChild<QWidget*>("networkGroup")->isEnabled());
     EXPECT_NE(section.findChild<QWidget*>("spinner"), nullptr);
     proxy.finishApply();
     ASSERT_TRUE(testsupport::spinUntil([&] { return !model.isBusy.get(); }));
@@ -144,7 +145,7 @@ TEST(NetworkSectionWidget, PicksProfilesAndWaitsWhileTheModelApplies) {
 
     section.chooseSegment("no-such-profile");
     EXPECT_FALSE(model.isBusy.get()) << "an unknown id picks nothing";
-    auto* menu = section.findChild<ValueMenu*>("otherSpeeds");
+    auto* menu = dynamic_cast<ValueMenu*>(section.findChild<QWidget*>("otherSpeeds"));
     ASSERT_NE(menu, nullptr);
     QAction* edge = nullptr;
     for (auto* action : menu->itemMenu()->actions())
@@ -205,7 +206,7 @@ TEST(AppActionsSectionWidget, SavesSnapshotsOnlyForTheShownInstall) {
         world.simulators.apps.set({});
         section.refresh();
         EXPECT_TRUE(section.state().folders.empty());
-        auto* menu = section.findChild<ValueMenu*>("appDataMenu");
+        auto* menu = dynamic_cast<ValueMenu*>(section.findChild<QWidget*>("appDataMenu"));
         ASSERT_NE(menu, nullptr);
         emit menu->itemMenu()->aboutToShow();
         EXPECT_TRUE(menu->itemMenu()->actions().empty());
@@ -355,4 +356,48 @@ TEST(LanguageSectionWidget, TheBarOpensItFreshAndHidesItForAConnectedDevice) {
     world.devices.devices.set({{id, "Ada’s iPhone", std::nullopt, std::nullopt, {}}});
     world.selection.deviceOverride.set(id);
     EXPECT_EQ(bar.languageSection(), nullptr);
+}
+
+// Draws the whole panel as the user sees it: without a simulator, with an app's sections, and
+// with the drop highlight over them (set through the root view's state). Under a real X server
+// with $TDW_PICTURE_DIR set, the pictures are also written there as PNG files.
+TEST(PanelPictures, TheHighlightLiesOverTheSectionsOfTheShownApp) {
+    SectionWorld world;
+    networkfixtures::ScriptedProxy proxy;
+    proxy.configured = true;
+    SetupGuide guide{
+        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; },
+        [](SetupGuide&) -> std::unique_ptr<SetupGuideWindow> { return nullptr; }};
+    dialogs::ScriptedDialogPort dialogs;
+    NetworkModel network(world.simulators, proxy, guide, &dialogs);
+    NetworkSection::setModel(&network);
+    const char* folder = std::getenv("TDW_PICTURE_DIR");
+    const auto picture = [&](QWidget& view, const char* name) {
+        const QImage image = view.grab().toImage();
+        EXPECT_FALSE(image.isNull()) << name;
+        if (folder)
+            EXPECT_TRUE(image.save(QString::fromStdString((fs::path(folder) / name).string()))) << name;
+        return image;
+    };
+
+    DeviceHubPanelView view(world.selection, world.simulators, world.devices);
+    view.resize(316, 760);
+    view.show();
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    picture(view, "panel-no-simulator.png");
+
+    const auto udid = standin::bootedSimulator("iPhone 16 Pro");
+    standin::installApp(udid, {"com.example.shop", "Shop", "Shop"});
+    world.rescan();
+    world.selection.deviceOverride.set(udid);
+    ASSERT_NE(view.findChild<QWidget*>("networkSection"), nullptr);
+    ASSERT_NE(view.findChild<QWidget*>("appActionsSection"), nullptr);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    const QImage plain = picture(view, "panel-app.png");
+    view.setDropTargeted(true);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    const QImage highlighted = picture(view, "panel-drop-highlight.png");
+    EXPECT_NE(plain, highlighted);
+    view.setDropTargeted(false);
+    NetworkSection::setModel(nullptr);
 }
