@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
 
@@ -59,6 +60,36 @@ std::string dump(const LanguageSectionState& state) {
 } // namespace PanelViews
 
 using namespace PanelViews;
+
+namespace {
+
+// Writes the language and region, relaunches the app when that worked, and reports the outcome;
+// answers whether the write worked.
+tasks::Task<bool> applyLanguage(std::string language, std::string region, std::string udid,
+                                std::string bundleID, std::string appName) {
+    struct Result {
+        bool written = false;
+        bool relaunched = false;
+    };
+    const Result result = co_await tasks::background([=] {
+        Result outcome;
+        outcome.written = DeviceTools::setLanguage(language, region, udid);
+        if (outcome.written) {
+            DeviceTools::terminate(bundleID, udid);
+            outcome.relaunched = DeviceTools::launch(bundleID, udid);
+        }
+        return outcome;
+    });
+    if (result.written)
+        showToast(flows::languageTitle(language) + ", " + flows::regionTitle(region),
+                  result.relaunched ? "Relaunched " + appName : "Open " + appName + " again to see it",
+                  "globe", false);
+    else
+        showToast("Couldn’t change the language", std::nullopt, "globe", true);
+    co_return result.written;
+}
+
+} // namespace
 
 LanguageSection::LanguageSection(DeviceHubSelection& selection, SimulatorApp app, QWidget* parent)
     : QWidget(parent)
@@ -133,34 +164,15 @@ tasks::Task<> LanguageSection::apply() {
     const std::string language =
         readLanguage_ && readChoice_ == taken.language ? *readLanguage_ : taken.language;
     const std::string target = *udid;
-    const std::string bundleID = app_.id;
-    const std::string appName = app_.name;
-    struct Result {
-        bool written = false;
-        bool relaunched = false;
-    };
-    const Result result = co_await owner_.guard(tasks::background([=] {
-        Result outcome;
-        outcome.written = DeviceTools::setLanguage(language, taken.region, target);
-        if (outcome.written) {
-            DeviceTools::terminate(bundleID, target);
-            outcome.relaunched = DeviceTools::launch(bundleID, target);
-        }
-        return outcome;
-    }));
+    // The write and its toast do not depend on the section: closing it meanwhile loses nothing.
+    const bool written =
+        co_await owner_.guard(applyLanguage(language, taken.region, target, app_.id, app_.name));
     inputs_.isApplying = false;
-    if (result.written) {
-        // Another device's menus are not marked as applied by this one's write.
-        if (selection_.selectedUDID() == target) {
-            inputs_.applied = taken;
-            if (readChoice_ != taken.language)
-                readLanguage_.reset();
-        }
-        showToast(flows::languageTitle(language) + ", " + flows::regionTitle(taken.region),
-                  result.relaunched ? "Relaunched " + appName : "Open " + appName + " again to see it",
-                  "globe", false);
-    } else {
-        showToast("Couldn’t change the language", std::nullopt, "globe", true);
+    // Another device's menus are not marked as applied by this one's write.
+    if (written && selection_.selectedUDID() == target) {
+        inputs_.applied = taken;
+        if (readChoice_ != taken.language)
+            readLanguage_.reset();
     }
     refresh();
 }
@@ -195,7 +207,8 @@ void LanguageSection::refresh() {
     button->setToolTip(QString::fromStdString(state_.buttonHelp));
     QObject::connect(button, &QPushButton::clicked, this, [this] { apply(); });
     auto* row = new SettingsRow(std::nullopt, "Applies to the whole simulator", std::nullopt, true, button);
-    row->setForegroundRole(QPalette::PlaceholderText);
+    for (auto* label : row->findChildren<QLabel*>())
+        label->setForegroundRole(QPalette::PlaceholderText);
     group->add(row);
     layout()->addWidget(group);
 }

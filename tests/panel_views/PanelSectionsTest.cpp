@@ -352,6 +352,17 @@ TEST(LanguageSectionWidget, TheBarOpensItFreshAndHidesItForAConnectedDevice) {
     ASSERT_NE(bar.languageSection(), nullptr);
     EXPECT_EQ(bar.languageSection()->inputs().chosen.region, "US") << "opened again, it starts afresh";
 
+    // Closing it while an apply runs loses neither the write nor its toast.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return bar.languageSection()->loading().isDone(); }));
+    bar.languageSection()->chooseRegion("IE");
+    bar.languageSection()->apply();
+    bar.run(Tool::language);
+    EXPECT_EQ(bar.languageSection(), nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !world.toasts.shown.empty(); }));
+    EXPECT_EQ(world.toasts.shown.back().detail, "Relaunched Shop");
+    EXPECT_EQ(DeviceTools::language(udid).region, "IE");
+    bar.run(Tool::language);
+
     const auto id = standin::attachDevice("Ada’s iPhone");
     world.devices.devices.set({{id, "Ada’s iPhone", std::nullopt, std::nullopt, {}}});
     world.selection.deviceOverride.set(id);
@@ -399,5 +410,12 @@ TEST(PanelPictures, TheHighlightLiesOverTheSectionsOfTheShownApp) {
     const QImage highlighted = picture(view, "panel-drop-highlight.png");
     EXPECT_NE(plain, highlighted);
     view.setDropTargeted(false);
+
+    view.simulatorBar()->run(Tool::language);
+    ASSERT_NE(view.simulatorBar()->languageSection(), nullptr);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return view.simulatorBar()->languageSection()->loading().isDone(); }));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_NE(picture(view, "panel-language.png"), plain);
     NetworkSection::setModel(nullptr);
 }
