@@ -370,11 +370,8 @@ RowButton::RowButton(SettingsRow* row, bool accent, std::function<void()> action
     , row_(row) {
     row_->setParent(this);
     row_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (accent) {
-        QPalette accentPalette = row_->palette();
-        accentPalette.setColor(QPalette::WindowText, accentPalette.color(QPalette::Highlight));
-        row_->setPalette(accentPalette);
-    }
+    if (accent)
+        row_->setStyleSheet("QLabel { color: palette(highlight); }");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(row_);

@@ -1,6 +1,7 @@
 #include "app/panel_views/SimulatorBar.h"
 #include "app/panel_views/LanguageSection.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -284,6 +285,9 @@ void SimulatorBar::followLanguageSection() {
 
 namespace {
 
+// The widest the device's name may be beside the header's glass group.
+constexpr int titleWidth = 190;
+
 QLabel* textLabel(const std::string& text, int pixelSize, bool semibold, QWidget* parent) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
     label->setTextFormat(Qt::PlainText);
@@ -316,13 +320,17 @@ void SimulatorBar::rebuild() {
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
     if (state_.hasPicker) {
-        auto* picker = new QPushButton(QString::fromStdString(state_.title + "  ⌄"), content_);
+        auto* picker = new QPushButton(content_);
         picker->setObjectName("devicePicker");
         picker->setFlat(true);
         QFont font = picker->font();
         font.setPixelSize(13);
         font.setWeight(QFont::DemiBold);
         picker->setFont(font);
+        // One line: a long name is cut so the header's buttons keep their place.
+        picker->setText(
+            QFontMetrics(font).elidedText(QString::fromStdString(state_.title), Qt::ElideRight, titleWidth) +
+            "  ⌄");
         picker->setStyleSheet("QPushButton { text-align: left; padding: 0; border: none; }"
                               " QPushButton::menu-indicator { image: none; width: 0; }");
         auto* menu = new QMenu(picker);
@@ -339,7 +347,10 @@ void SimulatorBar::rebuild() {
         picker->setMenu(menu);
         names->addWidget(picker);
     } else {
-        names->addWidget(textLabel(state_.title, 13, true, content_));
+        auto* title = textLabel(state_.title, 13, true, content_);
+        title->setText(QFontMetrics(title->font())
+                           .elidedText(QString::fromStdString(state_.title), Qt::ElideRight, titleWidth));
+        names->addWidget(title);
     }
     auto* subtitle = textLabel(state_.subtitle, 11, false, content_);
     subtitle->setForegroundRole(QPalette::PlaceholderText);

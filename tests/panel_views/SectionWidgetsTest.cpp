@@ -10,6 +10,7 @@
 #include "app/panel_views/AppHeader.h"
 #include "app/panel_views/DeviceAppDataCard.h"
 #include "app/panel_views/DeviceHubPanelView.h"
+#include "app/panel_views/PanelControls.h"
 #include "app/panel_views/PermissionsSection.h"
 #include "app/panel_views/PhysicalDeviceSection.h"
 #include "app/panel_views/RecordingControls.h"
@@ -330,4 +331,20 @@ TEST(PanelRootViewWidget, ShowsTheSectionsOfTheSelection) {
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->device().id, ada);
     EXPECT_EQ(child<PermissionsSection>(view, "permissionsSection"), nullptr);
+}
+
+TEST(PanelControlsWidgets, SegmentsReportEveryChoiceAndMenusShowTheirValue) {
+    testsupport::ensureApplication();
+    std::vector<std::string> chosen;
+    Segments segments({{"Off", "off"}, {"3G", "3g"}}, std::string("3g"),
+                      [&](const std::string& value) { chosen.push_back(value); });
+    // The selected option still reports; the choice does not select by itself.
+    segments.findChild<QAbstractButton*>("3g")->click();
+    segments.findChild<QAbstractButton*>("off")->click();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"3g", "off"}));
+
+    ValueMenu shortMenu("All");
+    ValueMenu longMenu("A rather long value that the menu grows to fit");
+    EXPECT_GT(longMenu.sizeHint().width(), shortMenu.sizeHint().width() + 100);
+    EXPECT_EQ(longMenu.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
 }
