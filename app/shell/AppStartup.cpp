@@ -30,6 +30,8 @@
 #include "app/panel/DeviceHubPanel.h"
 #include "app/panel/HotKey.h"
 #include "app/panel_views/DeviceHubPanelView.h"
+#include "app/panel_views/NetworkSection.h"
+#include "app/panel_views/PanelDrop.h"
 #include "app/shell/AppAgentFrontEnd.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubTracker.h"
@@ -106,11 +108,14 @@ bool performStartup(const std::vector<std::string>& arguments) {
         return new DeviceHubPanelView(DeviceHubSelection::shared(), SimulatorApps::shared(),
                                       PhysicalDevices::shared(), parent);
     });
+    DeviceHubPanelView::setDropHandler([](const std::vector<QUrl>& urls) {
+        PanelDrop::handle(urls, DeviceHubSelection::shared(), SimulatorApps::shared());
+    });
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();
     // The network model re-adopts a plan still running in the extension.
     SetupGuideWidget::install();
-    NetworkModel::shared();
+    NetworkSection::setModel(&NetworkModel::shared());
     DockPresence::start();
     handleTerminationSignal();
     statusItem = new StatusItem(MenuServices::shared(), requestQuit, qApp);
