@@ -173,9 +173,12 @@ TEST(PhysicalDeviceSectionWidget, OpensLinksAndKeepsTheRecentList) {
     EXPECT_EQ(section.recent(), (std::vector<std::string>{"myapp://item/1"}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !world.toasts.shown.empty(); }));
     EXPECT_EQ(world.lastToast(), (ToastContent{"Opened on Ada's iPhone", std::nullopt, "link", false}));
-    EXPECT_EQ(standin::callArguments().back(),
-              (std::vector<std::string>{"devicectl", "device", "process", "openURL", "--device", ada,
-                                        "myapp://item/1", "-q"}));
+    // The section's app-data card lists the device's apps meanwhile: look for the open among the calls.
+    const auto calls = standin::callArguments();
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        std::vector<std::string>{"devicectl", "device", "process", "openURL", "--device", ada,
+                                                 "myapp://item/1", "-q"}),
+              calls.end());
 
     // Opening a recent link again moves it up without a copy; the list is stored.
     auto second = section.open("https://example.com/");
