@@ -3,14 +3,19 @@
 // it, the panel docks beside it, and ⌃⌥⌘R typed through XTest repeats the last simulator action.
 #include <memory>
 
+#include <QProcess>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
+#include "app/capture/ScreenRecorder.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorActions.h"
 #include "app/commands/Toast.h"
 #include "app/panel/DeviceHubPanel.h"
+#include "app/panel/HostShortcuts.h"
 #include "app/panel/HotKey.h"
 #include "app/panel/KeyablePanel.h"
 #include "platform/windows/X11WindowServer.h"
@@ -26,6 +31,15 @@ namespace standin = testsupport::standin;
 namespace {
 
 constexpr std::uint32_t keysymR = 'r';
+constexpr std::uint32_t keysymV = 'v';
+constexpr std::uint32_t keysymZ = 'z';
+constexpr std::uint16_t controlSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4;
+constexpr std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+
+// Activation through the window manager, as a click asks for it.
+void activate(std::uint64_t window) {
+    QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(window)});
+}
 constexpr std::uint16_t controlAltSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 class PanelX11Test : public ::testing::Test {
@@ -177,6 +191,73 @@ TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhe
     // A second repeat would come within the same round of events; give it a moment to show.
     testsupport::spinFor(300ms);
     EXPECT_EQ(pushes(), 1) << "one press, one repeat";
+    Toasts::setSurface(nullptr);
+}
+
+TEST_F(PanelX11Test, HostShortcutsAreGrabbedOnlyWhileTheSimulatorIsInFrontSaveTheRecordingKey) {
+    const auto udid = bootSimulator("iPhone 16");
+    testsupport::ToastRecorder toasts;
+    Toasts::setSurface(&toasts);
+    testsupport::XTestClient other;
+    HotKey::setWindowServer(server.get());
+    DeviceHubTracker tracker(*server, simulators, devices);
+    DeviceHubSelection selection(tracker, simulators, devices);
+    DeviceHubShortcuts::HostShortcuts shortcuts(tracker, selection);
+    shortcuts.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 15s));
+    const std::uint32_t simulatorWindow = *tracker.windowNumber();
+    QWidget editor;
+    editor.setWindowTitle("Editor");
+    editor.setGeometry(700, 100, 300, 200);
+    editor.show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(editor.winId()).has_value(); }, 15s));
+    const auto& keys = shortcuts.hotKeys();
+    const auto registeredRows = [&] {
+        std::vector<std::size_t> rows;
+        for (std::size_t row = 0; row < keys.size(); ++row)
+            if (keys[row]->isRegistered())
+                rows.push_back(row);
+        return rows;
+    };
+    const std::vector<std::size_t> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+    // The simulator in front: ⌃⌘Z shakes it.
+    activate(simulatorWindow);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return tracker.isFrontmost() && registeredRows() == all; }, 15s));
+    EXPECT_FALSE(other.grab(keysymZ, controlSuper)) << "held by the shortcuts";
+    standin::clearCalls();
+    other.type({testsupport::keysymControlL, testsupport::keysymSuperL, keysymZ});
+    const nlohmann::json shake{"simctl", "notify_post", udid, "com.apple.UIKit.SimulatorShake"};
+    const auto shakes = [&] {
+        const auto calls = standin::calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const nlohmann::json& call) { return call.at("argv") == shake; });
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shakes() == 1; }, 15s));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return !toasts.shown.empty() && toasts.shown.back().title == "Shake sent"; }, 15s));
+
+    // Another window in front: no combination is held, so it reaches that window.
+    activate(editor.winId());
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !tracker.isFrontmost() && registeredRows().empty(); }, 15s));
+    EXPECT_TRUE(other.grab(keysymZ, controlSuper)) << "nobody holds ⌃⌘Z";
+    other.ungrab(keysymZ, controlSuper);
+
+    // A recording runs: its key alone is held, and stops the recording from the other window.
+    auto& recorder = ScreenRecorder::shared();
+    recorder.start(udid, "iPhone 16", std::nullopt);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting() && recorder.session(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return registeredRows() == std::vector<std::size_t>{3}; }, 15s));
+    EXPECT_TRUE(other.grab(keysymZ, controlSuper));
+    other.ungrab(keysymZ, controlSuper);
+    other.type({testsupport::keysymControlL, testsupport::keysymAltL, keysymV});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session(); }, 15s)) << "⌃⌥V stopped it";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isSaving(); }, 120s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return registeredRows().empty(); }, 15s));
+    EXPECT_TRUE(other.grab(keysymV, controlAlt)) << "⌃⌥V is given back once the recording ends";
+    other.ungrab(keysymV, controlAlt);
     Toasts::setSurface(nullptr);
 }
 
