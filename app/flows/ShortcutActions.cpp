@@ -81,13 +81,15 @@ void cycleNetworkSpeed(DeviceHubSelection& selection, NetworkModel& network) {
     }
     const auto app = selection.selectedApp();
     if (!app) {
-        showToast("No app to throttle", std::string("Install an app on the simulator first."), "network", true);
+        showToast("No app to throttle", std::string("Install an app on the simulator first."), "network",
+                  true);
         return;
     }
     // Stepping from the latest request, not from what is applied yet, lets quick presses go on.
     const auto next = nextSpeed(network.requestedProfile(*app));
     network.setProfile(next, *app);
-    showToast(app->name + ": " + next.name, std::nullopt, next.id == "unlimited" ? "network" : next.symbol, false);
+    showToast(app->name + ": " + next.name, std::nullopt, next.id == "unlimited" ? "network" : next.symbol,
+              false);
 }
 
 void toggleSidePanel(DeviceHubSelection& selection) {
@@ -102,9 +104,13 @@ tasks::Task<> derivedDataJob() {
     try {
         co_await Cleanup::run(
             "Clean DerivedData", "DerivedData cleaned",
-            [](std::string size) { return "Freed " + size + ". Xcode rebuilds what it needs on the next build."; },
-            nullptr, [] {
-                return std::vector<std::filesystem::path>{homeDirectory() / "Library/Developer/Xcode/DerivedData"};
+            [](std::string size) {
+                return "Freed " + size + ". Xcode rebuilds what it needs on the next build.";
+            },
+            nullptr,
+            [] {
+                return std::vector<std::filesystem::path>{homeDirectory() /
+                                                          "Library/Developer/Xcode/DerivedData"};
             });
     } catch (...) {
     }
@@ -115,8 +121,9 @@ bool confirmDerivedData() {
     dialogs::AlertRequest request;
     request.style = dialogs::AlertRequest::Style::warning;
     request.message = "Clean DerivedData?";
-    request.informativeText = "The build data of all projects is deleted. Xcode rebuilds it on the next build, "
-                              "which takes longer once.";
+    request.informativeText =
+        "The build data of all projects is deleted. Xcode rebuilds it on the next build, "
+        "which takes longer once.";
     request.buttons = {"Clean", "Cancel"};
     return dialogs::DialogPort::shared().runAlert(request).button == 0;
 }

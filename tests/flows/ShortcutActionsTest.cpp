@@ -71,10 +71,16 @@ TEST_F(ShortcutActionsTest, SimulatorOnlyShortcutsRefuseWhatIsNotAnIOSSimulator)
         ToastContent toast; // with the symbol of the row pressed
     };
     const std::vector<Row> rows = {
-        {"connected device", {watch}, {phone}, "DEV-1",
+        {"connected device",
+         {watch},
+         {phone},
+         "DEV-1",
          {"Only available on simulators", "Kim’s iPhone is a physical device.", "", true}},
         {"nothing booted", {}, {}, std::nullopt, {"No simulator running", std::nullopt, "", true}},
-        {"watch simulator", {watch}, {}, std::nullopt,
+        {"watch simulator",
+         {watch},
+         {},
+         std::nullopt,
          {"Only available on iPhone and iPad simulators", "Apple Watch Ultra", "", true}},
     };
     const std::vector<std::pair<std::size_t, std::string>> keys = {
@@ -100,7 +106,8 @@ TEST_F(ShortcutActionsTest, SimulatorShortcutsReportWhatTheSimulatorDid) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
     standin::clearCalls();
 
-    EXPECT_EQ(toastOf(shakeRow), (ToastContent{"Shake sent", std::nullopt, "iphone.radiowaves.left.and.right", false}));
+    EXPECT_EQ(toastOf(shakeRow),
+              (ToastContent{"Shake sent", std::nullopt, "iphone.radiowaves.left.and.right", false}));
     ASSERT_FALSE(standin::calls().empty());
     EXPECT_EQ(standin::calls().back().at("argv"),
               (nlohmann::json{"simctl", "notify_post", udid, "com.apple.UIKit.SimulatorShake"}));
@@ -110,16 +117,16 @@ TEST_F(ShortcutActionsTest, SimulatorShortcutsReportWhatTheSimulatorDid) {
 
     // Listed but gone from the simulator tool: the command fails and names the simulator.
     standin::run({"simctl", "shutdown", udid});
-    EXPECT_EQ(toastOf(shakeRow),
-              (ToastContent{"Didn’t work on iPhone 16", std::nullopt, "iphone.radiowaves.left.and.right", true}));
+    EXPECT_EQ(toastOf(shakeRow), (ToastContent{"Didn’t work on iPhone 16", std::nullopt,
+                                               "iphone.radiowaves.left.and.right", true}));
 }
 
 TEST_F(ShortcutActionsTest, NetworkCycleStepsFromTheLatestRequest) {
     const auto now = std::chrono::system_clock::now();
     const SimulatorDevice phone{"S-1", "iPhone 16", now, "iOS"};
     simulators.devices.set({phone});
-    EXPECT_EQ(toastOf(cycleRow),
-              (ToastContent{"No app to throttle", "Install an app on the simulator first.", "network", true}));
+    EXPECT_EQ(toastOf(cycleRow), (ToastContent{"No app to throttle", "Install an app on the simulator first.",
+                                               "network", true}));
 
     SimulatorApp shop{"com.example.Shop", "Shop", "Shop.app", {"S-1"}, {}, {}, "1.0"};
     shop.installs.push_back({"S-1", "iPhone 16", "/sim/S-1/data/Containers/Bundle/Application/F1/Shop.app"});
@@ -127,8 +134,9 @@ TEST_F(ShortcutActionsTest, NetworkCycleStepsFromTheLatestRequest) {
     networkfixtures::ScriptedProxy proxy;
     proxy.configured = true;
     proxy.holdApplies = true; // nothing is applied while the keys are pressed
-    SetupGuide guide{[]() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; },
-                     [](SetupGuide&) { return std::make_unique<NoGuideWindow>(); }};
+    SetupGuide guide{
+        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; },
+        [](SetupGuide&) { return std::make_unique<NoGuideWindow>(); }};
     dialogs::ScriptedDialogPort dialogs;
     NetworkModel network(simulators, proxy, guide, &dialogs);
 
@@ -153,9 +161,9 @@ TEST_F(ShortcutActionsTest, NetworkCycleStepsFromTheLatestRequest) {
     devices.devices.set({kim});
     selection.deviceOverride.set("DEV-1");
     shortcuts::cycleNetworkSpeed(selection, network);
-    EXPECT_EQ(toasts.shown.back(), (ToastContent{"Only available on simulators",
-                                                 "Kim’s iPhone’s traffic doesn’t go through this Mac.", "network",
-                                                 true}));
+    EXPECT_EQ(toasts.shown.back(),
+              (ToastContent{"Only available on simulators",
+                            "Kim’s iPhone’s traffic doesn’t go through this Mac.", "network", true}));
     ASSERT_TRUE(testsupport::drainMainQueue());
 }
 

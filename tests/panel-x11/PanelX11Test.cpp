@@ -1,6 +1,7 @@
 // The window tracker, the docked panel and the global hot keys on a real X server with jwm (run
 // under scripts/with-xserver): a booted stand-in simulator shows its window, the tracker follows
 // it, the panel docks beside it, and ⌃⌥⌘R typed through XTest repeats the last simulator action.
+#include <map>
 #include <memory>
 
 #include <QProcess>
@@ -139,6 +140,76 @@ TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
         },
         15s));
     EXPECT_EQ(panelFrame()->x, tracker.windowFrame()->maxX() + 6);
+}
+
+TEST_F(PanelX11Test, OneSimulatorAppWithAWindowPerDeviceAndThePanelDocksBesideTheOneInFront) {
+    const std::vector<std::string> names{"iPhone 16", "iPad Air 11-inch (M2)", "iPhone 16 Pro"};
+    std::vector<std::string> udids;
+    for (const auto& name : names)
+        udids.push_back(standin::bootedSimulator(name, name));
+    auto refresh = simulators.refresh();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
+
+    // One Simulator process shows all three windows.
+    std::map<std::string, platform::WindowInfo> byName;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            byName.clear();
+            for (const auto& window : server->onScreenWindows())
+                if (window.bundleIdentifier == "com.apple.iphonesimulator")
+                    byName[window.title.substr(0, window.title.find(" \u2013 "))] = window;
+            return byName.size() == 3;
+        },
+        15s));
+    const auto running = server->runningApplications("com.apple.iphonesimulator");
+    ASSERT_EQ(running.size(), 1u) << "one Simulator app";
+    for (const auto& [name, window] : byName)
+        EXPECT_EQ(window.ownerPID, running.front().processIdentifier) << name;
+
+    DeviceHubTracker tracker(*server, simulators, devices);
+    tracker.start();
+    DeviceHubSelection selection(tracker, simulators, devices);
+    RunningAppPoll runningApps(selection);
+    DeviceHubPanel panel(
+        selection, runningApps, devices, *server,
+        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
+        DeviceHubPanel::systemScreens);
+    panel.start();
+
+    // Each window in turn comes to the front: the tracker follows it and the panel docks beside it.
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::uint32_t host = byName.at(names[i]).number;
+            activate(host);
+            ASSERT_TRUE(testsupport::spinUntil(
+                [&] {
+                    if (tracker.windowNumber() != host || tracker.focusedUDID() != udids[i] ||
+                        !tracker.windowFrame())
+                        return false;
+                    if (panel.panel() == nullptr || panel.isSliding())
+                        return false;
+                    const auto listed = windowNumbered(panel.panel()->windowNumber());
+                    return listed &&
+                           platform::bottomLeftFrame(listed->bounds, server->screenHeight()) ==
+                               panel.targetFrame(*tracker.windowFrame()) &&
+                           panel.isDocked(panel.panel()->windowNumber(), host);
+                },
+                15s))
+                << names[i] << " in round " << round;
+            EXPECT_EQ(selection.selectedUDID(), udids[i]);
+        }
+
+    // Shutting one down closes only its window; the app stays for the others.
+    standin::run({"simctl", "shutdown", udids[1]});
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            int count = 0;
+            for (const auto& window : server->onScreenWindows())
+                count += window.bundleIdentifier == "com.apple.iphonesimulator" ? 1 : 0;
+            return count == 2;
+        },
+        15s));
+    EXPECT_EQ(server->runningApplications("com.apple.iphonesimulator"), running);
 }
 
 TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhenFree) {
