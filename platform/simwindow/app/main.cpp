@@ -7,15 +7,16 @@
 // The first form is the Simulator app that `simctl boot` starts: one process with a window per
 // booted simulator of the device set under $HOME, which SIGUSR1 makes look at the device set again
 // and which ends when none is booted (see platform/xcrun/state/SimulatorAppProcess.h). The second
-// form shows one simulator's window on its own (for tests of the window server). The third form writes the
-// simulator's screen at its pixel size as a PNG and exits (0 when written): the picture `simctl io ...
-// screenshot` takes, drawn as the window draws it.
+// form shows one simulator's window on its own (for tests of the window server); it writes its
+// process id to <device folder>/simulator-window.pid (the device folder holds DATA-FOLDER) and
+// removes that file as it exits. The third form writes the simulator's screen at its pixel size
+// as a PNG and exits (0 when written): the picture `simctl io ... screenshot` takes, drawn as the
+// window draws it.
 //
-// The window's WM_CLASS is ("Simulator", "com.apple.iphonesimulator"), so the window server
+// Every window's WM_CLASS is ("Simulator", "com.apple.iphonesimulator"), so the window server
 // reports it as the Simulator app's window; its _NET_WM_PID is this process; its title is the
-// simulator's name, followed by " – " and the OS when given. The program writes its process id
-// to <device folder>/simulator-window.pid (the device folder holds DATA-FOLDER) and exits with 0
-// on SIGTERM or SIGINT, removing that file.
+// simulator's name, followed by " – " and the OS when given. The program exits with 0 on SIGTERM
+// or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
