@@ -4,7 +4,11 @@
 #include <map>
 #include <memory>
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -15,10 +19,12 @@
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorActions.h"
 #include "app/commands/Toast.h"
+#include "app/commands/ui/ToastPanel.h"
 #include "app/panel/DeviceHubPanel.h"
 #include "app/panel/HostShortcuts.h"
 #include "app/panel/HotKey.h"
 #include "app/panel/KeyablePanel.h"
+#include "platform/windows/Compositing.h"
 #include "platform/windows/X11WindowServer.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
@@ -330,6 +336,39 @@ TEST_F(PanelX11Test, HostShortcutsAreGrabbedOnlyWhileTheSimulatorIsInFrontSaveTh
     EXPECT_TRUE(other.grab(keysymV, controlAlt)) << "⌃⌥V is given back once the recording ends";
     other.ungrab(keysymV, controlAlt);
     Toasts::setSurface(nullptr);
+}
+
+TEST_F(PanelX11Test, ToastIsShapedToItsCapsuleWhereNothingComposites) {
+    ASSERT_FALSE(platform::hasCompositingManager()) << "jwm composites nothing";
+    // A white window behind the toast: whatever the toast does not cover shows it.
+    QWidget backdrop(nullptr, Qt::FramelessWindowHint);
+    backdrop.setStyleSheet("background: white");
+    backdrop.setAutoFillBackground(true);
+    backdrop.setGeometry(0, 0, 1440, 240);
+    backdrop.show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(backdrop.winId()).has_value(); }, 15s));
+
+    ToastPanel toast;
+    toast.present({"Shake sent", "iPhone 16", "checkmark", false});
+    QWidget* window = toast.window();
+    ASSERT_NE(window, nullptr);
+    window->setWindowOpacity(1);
+    const QRect frame = window->geometry();
+    const QRegion mask = window->mask();
+    ASSERT_FALSE(mask.isEmpty());
+    EXPECT_FALSE(mask.contains(QPoint(1, 1))) << "the corner lies outside the capsule";
+    EXPECT_TRUE(mask.contains(QPoint(frame.width() / 2, frame.height() / 2)));
+
+    // What the screen shows: the backdrop at the toast's corner, the light capsule at its middle.
+    const auto pixel = [&](QPoint inside) {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return shot.pixelColor(frame.topLeft() + inside);
+    };
+    const QPoint middle(frame.width() / 2, frame.height() / 2 - 8);
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return pixel(QPoint(2, 2)) == QColor(Qt::white) && pixel(middle).lightness() > 200; }, 15s))
+        << "corner " << pixel(QPoint(2, 2)).name().toStdString() << ", middle "
+        << pixel(middle).name().toStdString();
 }
 
 } // namespace

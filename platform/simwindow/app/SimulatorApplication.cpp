@@ -76,8 +76,8 @@ bool SimulatorApplication::syncWindows() {
         if (windows_.count(simulator.udid) != 0)
             continue;
         const auto* runtime = xcrun::findRuntime(simulator.runtime);
-        auto window =
-            makeWindow(simulator.udid, simulator.name, runtime ? runtime->name : std::string(), simulator.dataPath());
+        auto window = makeWindow(simulator.udid, simulator.name, runtime ? runtime->name : std::string(),
+                                 simulator.dataPath());
         window->show();
         windows_.emplace(simulator.udid, std::move(window));
     }

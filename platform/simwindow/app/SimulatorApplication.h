@@ -28,7 +28,8 @@ public:
 
     // A window for one simulator: its screen, titled with its name and OS.
     static std::unique_ptr<QWidget> makeWindow(const std::string& udid, const std::string& name,
-                                               const std::string& os, const std::filesystem::path& dataFolder);
+                                               const std::string& os,
+                                               const std::filesystem::path& dataFolder);
 
 private:
     bool syncWindows();
