@@ -11,6 +11,7 @@
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/Toast.h"
 #include "app/flows/DeviceHubScreenshots.h"
+#include "app/flows/ShortcutActions.h"
 #include "app/flows/ui/StatusBarWindow.h"
 #include "app/panel_views/HoverHint.h"
 #include "app/panel_views/PanelControls.h"
@@ -126,27 +127,8 @@ void SimulatorBar::pickDevice(const std::string& deviceID) {
 }
 
 void SimulatorBar::runShortcut(std::size_t index) {
-    const auto& rows = DeviceHubShortcuts::shortcutKeys();
-    if (index >= rows.size())
-        return;
-    const auto& title = rows[index].title;
-    if (title == "Take Screenshot")
-        DeviceHubShortcuts::takeScreenshot(selection_, false);
-    else if (title == "Copy Screenshot")
-        DeviceHubShortcuts::takeScreenshot(selection_, true);
-    else if (title == "Show or Hide Side Panel")
-        selection_.setEnabled(!selection_.isEnabled());
-    else if (title == "Shake Gesture")
-        run(Tool::shake);
-    else if (title == "Simulate Memory Warning")
-        run(Tool::memoryWarning);
-    else if (title == "Switch Light and Dark Appearance")
-        runOnSimulator(selection_, "circle.lefthalf.filled", [](const SimulatorDevice& device) {
-            const auto value = DeviceTools::toggleAppearance(device.udid);
-            return value
-                       ? std::optional<std::string>(*value == "dark" ? "Dark appearance" : "Light appearance")
-                       : std::nullopt;
-        });
+    // The same action as the row's hot key.
+    DeviceHubShortcuts::runShortcut(index, selection_);
 }
 
 void SimulatorBar::run(Tool tool) {

@@ -22,10 +22,11 @@ bool hasCompositingManager() {
     const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber);
     bool owned = false;
     auto* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        nullptr);
     if (atom != nullptr) {
-        auto* owner =
-            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+        auto* owner = xcb_get_selection_owner_reply(connection,
+                                                    xcb_get_selection_owner(connection, atom->atom), nullptr);
         owned = owner != nullptr && owner->owner != XCB_NONE;
         std::free(owner);
         std::free(atom);
