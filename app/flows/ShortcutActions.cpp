@@ -6,13 +6,11 @@
 #include "app/cleaner/Cleanup.h"
 #include "app/commands/DeviceTools.h"
 #include "app/commands/SimulatorActions.h"
-#include "app/commands/SystemHelpers.h"
 #include "app/commands/Toast.h"
 #include "app/flows/DeviceHubScreenshots.h"
 #include "app/network/NetworkModel.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubShortcuts.h"
-#include "platform/dialogs/DialogPort.h"
 #include "platform/tasks/MainThread.h"
 
 namespace DeviceHubShortcuts {
@@ -98,55 +96,6 @@ void toggleSidePanel(DeviceHubSelection& selection) {
               false);
 }
 
-namespace {
-
-tasks::Task<> derivedDataJob() {
-    try {
-        co_await Cleanup::run(
-            "Clean DerivedData", "DerivedData cleaned",
-            [](std::string size) {
-                return "Freed " + size + ". Xcode rebuilds what it needs on the next build.";
-            },
-            nullptr,
-            [] {
-                return std::vector<std::filesystem::path>{homeDirectory() /
-                                                          "Library/Developer/Xcode/DerivedData"};
-            });
-    } catch (...) {
-    }
-    Cleanup::shared().isWorking = false;
-}
-
-bool confirmDerivedData() {
-    dialogs::AlertRequest request;
-    request.style = dialogs::AlertRequest::Style::warning;
-    request.message = "Clean DerivedData?";
-    request.informativeText =
-        "The build data of all projects is deleted. Xcode rebuilds it on the next build, "
-        "which takes longer once.";
-    request.buttons = {"Clean", "Cancel"};
-    return dialogs::DialogPort::shared().runAlert(request).button == 0;
-}
-
-} // namespace
-
-tasks::Task<> cleanDerivedData() {
-    auto& cleanup = Cleanup::shared();
-    if (cleanup.isWorking) {
-        Cleanup::showBusyRefusal();
-        return {};
-    }
-    if (!confirmDerivedData())
-        return {};
-    // Another job may have started while the question was open.
-    if (cleanup.isWorking) {
-        Cleanup::showBusyRefusal();
-        return {};
-    }
-    cleanup.isWorking = true;
-    return derivedDataJob();
-}
-
 void runShortcut(std::size_t index, DeviceHubSelection& selection) {
     switch (index) {
     case 0:
@@ -168,7 +117,8 @@ void runShortcut(std::size_t index, DeviceHubSelection& selection) {
         toggleSidePanel(selection);
         break;
     case 6:
-        cleanDerivedData();
+        // The engine's own busy check, confirmation, progress and notices.
+        Cleanup::shared().clean(Cleanup::Target::derivedData, nullptr);
         break;
     case 7:
         runOnSimulator(selection, shakeSymbol, sendShake);

@@ -44,10 +44,6 @@ void cycleNetworkSpeed(DeviceHubSelection& selection, NetworkModel& network);
 // Shows or hides the side panel and says which.
 void toggleSidePanel(DeviceHubSelection& selection);
 
-// Cleans all of DerivedData after the user confirms, unless another long job holds the busy
-// flag. Answers the job, invalid when nothing was started.
-tasks::Task<> cleanDerivedData();
-
 // Runs the action of row `index` of the shortcut table (shortcutKeys()); nothing for an index
 // outside it.
 void runShortcut(std::size_t index, DeviceHubSelection& selection);

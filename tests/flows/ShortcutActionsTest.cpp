@@ -3,6 +3,7 @@
 // model whose applies wait, and the side panel toggle.
 #include <gtest/gtest.h>
 
+#include "app/cleaner/Cleanup.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/Toast.h"
@@ -174,4 +175,13 @@ TEST_F(ShortcutActionsTest, SidePanelToggleSaysWhichWayItWent) {
     EXPECT_EQ(toastOf(panelRow), (ToastContent{was ? "Side panel shown" : "Side panel hidden", std::nullopt,
                                                "sidebar.right", false}));
     EXPECT_EQ(selection.isEnabled(), was);
+}
+
+TEST_F(ShortcutActionsTest, DerivedDataRowGoesThroughTheCleanupEnginesBusyCheck) {
+    auto& cleanup = Cleanup::shared();
+    cleanup.isWorking = true;
+    EXPECT_EQ(toastOf(6),
+              (ToastContent{"Please wait", "Another task is still running: a cleanup, snapshot, or download.",
+                            "hourglass", true}));
+    cleanup.isWorking = false;
 }
