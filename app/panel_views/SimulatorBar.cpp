@@ -17,6 +17,7 @@
 #include "app/flows/DeviceHubScreenshots.h"
 #include "app/flows/RunOnTargets.h"
 #include "app/flows/SampleMediaFlow.h"
+#include "app/flows/ShortcutActions.h"
 #include "app/flows/ui/StatusBarWindow.h"
 #include "app/panel_views/HoverHint.h"
 #include "app/panel_views/PanelControls.h"
@@ -27,30 +28,6 @@
 #include "platform/tasks/MainThread.h"
 
 using namespace PanelViews;
-
-tasks::Task<> runOnSimulator(DeviceHubSelection& selection, const std::string& symbol,
-                             std::function<std::optional<std::string>(const SimulatorDevice&)> action) {
-    if (const auto device = selection.selectedPhysicalDevice()) {
-        showToast("Only available on simulators", device->name + " is a physical device.", symbol, true);
-        co_return;
-    }
-    const auto simulator = selection.selectedSimulator();
-    if (!simulator) {
-        showToast("No simulator running", std::nullopt, symbol, true);
-        co_return;
-    }
-    if (simulator->platform != "iOS") {
-        showToast("Only available on iPhone and iPad simulators", simulator->name, symbol, true);
-        co_return;
-    }
-    const auto device = *simulator;
-    const auto message = co_await tasks::background([action, device] { return action(device); });
-    // The simulator the action ran on, also when the selection moved on meanwhile.
-    if (message)
-        showToast(*message, std::nullopt, symbol, false);
-    else
-        showToast("Didn’t work on " + device.name, std::nullopt, symbol, true);
-}
 
 SimulatorBar::SimulatorBar(DeviceHubSelection& selection, SimulatorApps& simulators, PhysicalDevices& devices,
                            QWidget* parent)
@@ -192,27 +169,8 @@ void SimulatorBar::pickDevice(const std::string& deviceID) {
 }
 
 void SimulatorBar::runShortcut(std::size_t index) {
-    const auto& rows = DeviceHubShortcuts::shortcutKeys();
-    if (index >= rows.size())
-        return;
-    const auto& title = rows[index].title;
-    if (title == "Take Screenshot")
-        DeviceHubShortcuts::takeScreenshot(selection_, false);
-    else if (title == "Copy Screenshot")
-        DeviceHubShortcuts::takeScreenshot(selection_, true);
-    else if (title == "Show or Hide Side Panel")
-        selection_.setEnabled(!selection_.isEnabled());
-    else if (title == "Shake Gesture")
-        run(Tool::shake);
-    else if (title == "Simulate Memory Warning")
-        run(Tool::memoryWarning);
-    else if (title == "Switch Light and Dark Appearance")
-        runOnSimulator(selection_, "circle.lefthalf.filled", [](const SimulatorDevice& device) {
-            const auto value = DeviceTools::toggleAppearance(device.udid);
-            return value
-                       ? std::optional<std::string>(*value == "dark" ? "Dark appearance" : "Light appearance")
-                       : std::nullopt;
-        });
+    // The same action as the row's hot key.
+    DeviceHubShortcuts::runShortcut(index, selection_);
 }
 
 void SimulatorBar::run(Tool tool) {
@@ -238,19 +196,15 @@ void SimulatorBar::run(Tool tool) {
         refresh();
         break;
     case Tool::shake:
-        runOnSimulator(selection_, "iphone.radiowaves.left.and.right", [](const SimulatorDevice& device) {
-            return DeviceTools::shake(device.udid) ? std::optional<std::string>("Shake sent") : std::nullopt;
-        });
+        DeviceHubShortcuts::runOnSimulator(selection_, DeviceHubShortcuts::shakeSymbol,
+                                           DeviceHubShortcuts::sendShake);
         break;
     case Tool::slowAnimations:
         toggleSlowAnimations();
         break;
     case Tool::memoryWarning:
-        runOnSimulator(selection_, "memorychip", [](const SimulatorDevice& device) {
-            return DeviceTools::simulateMemoryWarning(device.udid)
-                       ? std::optional<std::string>("Memory warning sent")
-                       : std::nullopt;
-        });
+        DeviceHubShortcuts::runOnSimulator(selection_, DeviceHubShortcuts::memoryWarningSymbol,
+                                           DeviceHubShortcuts::sendMemoryWarning);
         break;
     case Tool::collapse:
         selection_.setCollapsed(true);

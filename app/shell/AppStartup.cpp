@@ -28,6 +28,7 @@
 #include "app/network/ProxyController.h"
 #include "app/network/ui/SetupGuideWidget.h"
 #include "app/panel/DeviceHubPanel.h"
+#include "app/panel/HostShortcuts.h"
 #include "app/panel/HotKey.h"
 #include "app/panel_views/DeviceHubPanelView.h"
 #include "app/panel_views/NetworkSection.h"
@@ -121,7 +122,8 @@ bool performStartup(const std::vector<std::string>& arguments) {
     statusItem = new StatusItem(MenuServices::shared(), requestQuit, qApp);
     // Made first, so ⌃⌥⌘R holds hot-key id 1.
     HotKey::repeatLastAction();
-    DeviceHubTracker::shared().start();
+    // The ten host-window shortcuts; also starts the tracker.
+    DeviceHubShortcuts::HostShortcuts::shared().start();
     HotKey::startRetryTimer();
     // Also starts the connected-device poll.
     DeviceHubPanel::shared().start();
