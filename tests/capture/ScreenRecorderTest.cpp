@@ -148,6 +148,38 @@ TEST_F(Recorder, RecordsASimulatorAndSavesTheMovieIntoTheFolder) {
     EXPECT_FALSE(recorder.stop().isValid());
 }
 
+// What ffprobe says of a saved movie's container and first video track.
+std::string describe(const fs::path& file) {
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "format_tags=major_brand:stream=codec_name,pix_fmt,width,height", "-of",
+                              "default=nw=1:nk=1", QString::fromStdString(file.string())});
+    ffprobe.waitForFinished(60000);
+    return ffprobe.readAllStandardOutput().replace('\n', ' ').toStdString();
+}
+
+TEST_F(Recorder, FramedSaveIsAProResMovieWithAlphaAndLeavesNoTemporaryFiles) {
+    platform::Defaults::shared().set("screenshot.frame", true);
+    record();
+    ASSERT_TRUE(recorder.session());
+    ASSERT_TRUE(recorder.session()->screen && recorder.session()->screen->chrome);
+    const auto raw = recorder.session()->raw;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
+    const auto saved = stopAndSave();
+    ASSERT_TRUE(saved) << ::testing::PrintToString(titles());
+    EXPECT_EQ(saved->extension(), ".mov");
+    // The stand-in's iPhone 16 chrome at scale 3 around the movie's 1178 × 2556 pixels (H.264
+    // wants even sides): 3 × (4 + 18 + 4 + 18) + 1178 by 3 × (18 + 18) + 2556.
+    EXPECT_EQ(describe(*saved), "prores 1310 2664 yuva444p12le qt   ");
+    EXPECT_EQ(titles().back(), "Saving recording… | Adding the device frame");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !thumbnails.shown.empty(); }));
+    const QImage poster = thumbnails.shown.back().picture;
+    ASSERT_EQ(poster.size(), QSize(1310, 2664));
+    EXPECT_EQ(poster.pixelColor(1, 1).alpha(), 0); // the first frame is transparent around the device
+    EXPECT_EQ(poster.pixelColor(poster.width() / 2, poster.height() / 2).alpha(), 255);
+    EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
+}
+
 TEST_F(Recorder, RecordersThatFailLeaveNothingBehind) {
     struct Case {
         std::string mode;
