@@ -157,7 +157,9 @@ private:
 } // namespace
 
 Failure::Failure(Case which, std::string message)
-    : std::runtime_error(describe(which, message)), which_(which), message_(std::move(message)) {}
+    : std::runtime_error(describe(which, message))
+    , which_(which)
+    , message_(std::move(message)) {}
 
 void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& output) {
     MovieReader reader(video);
@@ -195,7 +197,8 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
             if (mask.size() != picture.size())
                 mask = layers->mask->size() == picture.size()
                            ? *layers->mask
-                           : layers->mask->scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                           : layers->mask->scaled(picture.size(), Qt::IgnoreAspectRatio,
+                                                  Qt::SmoothTransformation);
             picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
             QPainter clip(&picture);
             clip.setCompositionMode(QPainter::CompositionMode_DestinationIn);

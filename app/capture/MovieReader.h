@@ -25,8 +25,8 @@ public:
     };
 
     struct Frame {
-        QImage image;          // Format_RGB32 for an opaque movie, Format_ARGB32 (straight alpha) else
-        std::int64_t pts = 0;  // in the track's time base
+        QImage image;         // Format_RGB32 for an opaque movie, Format_ARGB32 (straight alpha) else
+        std::int64_t pts = 0; // in the track's time base
         std::int64_t duration = 0;
     };
 

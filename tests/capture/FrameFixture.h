@@ -58,5 +58,4 @@ protected:
     void writeChrome(const std::string& json) { std::ofstream(resources / "chrome.json") << json; }
 };
 
-
 } // namespace framefixture

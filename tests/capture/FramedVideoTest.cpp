@@ -27,9 +27,17 @@ std::string run(const QString& program, const QStringList& arguments) {
 // A one-second H.264 movie of a plain red picture at 30 frames a second; `extra` goes before the
 // output (metadata, other sources).
 fs::path makeMovie(const fs::path& file, QSize size, QStringList extra = {}) {
-    QStringList arguments{"-v",  "error", "-y", "-f", "lavfi", "-i",
+    QStringList arguments{"-v",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
                           QString("color=c=0xC81E28:s=%1x%2:r=30:d=1").arg(size.width()).arg(size.height()),
-                          "-c:v", "libx264", "-pix_fmt", "yuv444p"};
+                          "-c:v",
+                          "libx264",
+                          "-pix_fmt",
+                          "yuv444p"};
     arguments << extra << QString::fromStdString(file.string());
     EXPECT_EQ(run("ffmpeg", arguments), "");
     return file;
@@ -37,18 +45,18 @@ fs::path makeMovie(const fs::path& file, QSize size, QStringList extra = {}) {
 
 // What ffprobe says of a movie's container and first video track, one key=value a line.
 std::map<std::string, std::string> probe(const fs::path& file) {
-    const auto text =
-        run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                        "format=duration:format_tags=major_brand:stream=codec_name,profile,pix_fmt,width,height,"
-                        "nb_read_frames",
-                        "-of", "default=nw=1", QString::fromStdString(file.string())});
+    const auto text = run(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                    "format=duration:format_tags=major_brand:stream=codec_name,profile,pix_fmt,width,height,"
+                    "nb_read_frames",
+                    "-of", "default=nw=1", QString::fromStdString(file.string())});
     std::map<std::string, std::string> values;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
         if (const auto equals = line.find('='); equals != std::string::npos)
-            values[line.substr(0, equals).substr(line.rfind(':', equals) == std::string::npos
-                                                     ? 0
-                                                     : line.rfind(':', equals) + 1)] = line.substr(equals + 1);
+            values[line.substr(0, equals).substr(
+                line.rfind(':', equals) == std::string::npos ? 0 : line.rfind(':', equals) + 1)] =
+                line.substr(equals + 1);
     return values;
 }
 
@@ -97,12 +105,13 @@ TEST_F(FramedVideoTest, PortraitRecordingIsMaskedPlacedAndWrittenAsProResWithAlp
 
     const QImage first = firstFrame(output);
     ASSERT_EQ(first.size(), QSize(180, 280));
-    EXPECT_EQ(first.pixelColor(5, 5).alpha(), 0);                      // padding stays transparent
-    EXPECT_NEAR(first.pixelColor(40, 40).red(), 128, 3);               // bezel
-    EXPECT_EQ(first.pixelColor(40, 40).alpha(), 255);                  //
-    EXPECT_TRUE(isRed(first.pixelColor(90, 140))) << first.pixelColor(90, 140).name(QColor::HexArgb).toStdString();
-    EXPECT_EQ(first.pixelColor(62, 82).alpha(), 0);                    // on the screen, outside its mask
-    EXPECT_LT(first.pixelColor(90, 110).red(), 20);                    // the button over the video
+    EXPECT_EQ(first.pixelColor(5, 5).alpha(), 0);        // padding stays transparent
+    EXPECT_NEAR(first.pixelColor(40, 40).red(), 128, 3); // bezel
+    EXPECT_EQ(first.pixelColor(40, 40).alpha(), 255);    //
+    EXPECT_TRUE(isRed(first.pixelColor(90, 140)))
+        << first.pixelColor(90, 140).name(QColor::HexArgb).toStdString();
+    EXPECT_EQ(first.pixelColor(62, 82).alpha(), 0); // on the screen, outside its mask
+    EXPECT_LT(first.pixelColor(90, 110).red(), 20); // the button over the video
     EXPECT_GT(first.pixelColor(90, 110).blue(), 230);
 }
 
@@ -122,8 +131,8 @@ TEST_F(FramedVideoTest, LandscapeRecordingIsTurnedIntoTheArtAndBack) {
 
 TEST_F(FramedVideoTest, FailuresNameWhatIsMissing) {
     const auto silent = home.path() / "sound.mov";
-    EXPECT_EQ(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "0.5",
-                             "-c:a", "aac", QString::fromStdString(silent.string())}),
+    EXPECT_EQ(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t",
+                             "0.5", "-c:a", "aac", QString::fromStdString(silent.string())}),
               "");
     try {
         FramedVideo::compose(silent, screen, output);

@@ -180,6 +180,50 @@ TEST_F(Recorder, FramedSaveIsAProResMovieWithAlphaAndLeavesNoTemporaryFiles) {
     EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
 }
 
+TEST_F(Recorder, ConnectedDeviceRecordingsKeepMPEG4UnlessFramed) {
+    struct Case {
+        bool frame;
+        std::string extension;
+        std::string described;
+    };
+    const std::vector<Case> cases{
+        {false, ".mp4", "h264 1178 2556 yuv420p isom "},
+        {true, ".mov", "prores 1310 2664 yuva444p12le qt   "},
+    };
+    const auto id = standin::attachDevice("Pocket", {"--product-type", "iPhone17,3"});
+    const PhysicalDevice device{id, "Pocket", "iPhone 16", "iPhone17,3", {}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.extension);
+        platform::Defaults::shared().set("screenshot.frame", item.frame);
+        recorder.start(id, "Pocket", device);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting(); }));
+        ASSERT_TRUE(recorder.session()) << ::testing::PrintToString(titles());
+        EXPECT_TRUE(recorder.session()->physical);
+        EXPECT_FALSE(recorder.session()->cleanedStatusBar); // capabilities not fetched yet
+        const auto raw = recorder.session()->raw;
+        EXPECT_EQ(raw.extension(), ".mp4");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
+        const auto saved = stopAndSave();
+        ASSERT_TRUE(saved) << ::testing::PrintToString(titles());
+        EXPECT_EQ(saved->extension(), item.extension);
+        EXPECT_EQ(describe(*saved), item.described);
+        EXPECT_TRUE(files(home.path() / "tmp").empty());
+    }
+    // A locked device records nothing; the recorder's own words say why.
+    standin::check({"devicectl", "standin", "attach", "--identifier", id, "--locked"});
+    toasts.shown.clear();
+    recorder.start(id, "Pocket", device);
+    // The recorder ends on its own, which stops the recording and saves nothing.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return !recorder.isStarting() && !recorder.session() && !recorder.isSaving() &&
+               toasts.shown.size() > 1;
+    }));
+    EXPECT_EQ(titles().back(),
+              "The recording couldn’t be saved | An error was encountered processing the command: The device "
+              "Pocket is locked. Unlock it and try again.");
+    EXPECT_TRUE(files(home.path() / "tmp").empty());
+}
+
 TEST_F(Recorder, RecordersThatFailLeaveNothingBehind) {
     struct Case {
         std::string mode;
