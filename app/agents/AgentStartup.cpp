@@ -1,6 +1,7 @@
 #include "app/agents/AgentStartup.h"
 
 #include "app/agents/MCPNetworkTools.h"
+#include "app/agents/MCPRecordingTools.h"
 #include "app/agents/MCPScreenTools.h"
 #include "app/agents/MCPSimulatorTools.h"
 #include "app/agents/MCPTargets.h"
@@ -12,6 +13,7 @@ void registerTools(ToolRegistry& registry, AgentContext& context) {
     registry.add("list_devices", [&context](MCPTools::Arguments) { return MCPTools::listDevices(context); });
     MCPTools::registerSimulatorControlTools(registry, context);
     MCPTools::registerScreenTools(registry, context);
+    MCPTools::registerRecordingTools(registry, context);
     MCPTools::setNetworkModel([]() -> NetworkModel& { return NetworkModel::shared(); });
     MCPTools::registerNetworkAndInstallTools(registry, context,
                                              []() -> NetworkModel& { return NetworkModel::shared(); });

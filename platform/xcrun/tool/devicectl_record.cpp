@@ -41,12 +41,17 @@ int screenRecord(const Arguments& rest) {
             const auto [width, height] = screenSize(device);
             char source[96];
             std::snprintf(source, sizeof source, "color=c=0x1C1C1E:s=%dx%d:r=30", width, height);
-            recordScreen([&] { return std::vector<std::string>{"-f", "lavfi", "-i", source}; }, *destination,
-                         "Unable to record the screen of " + device.name + ".",
-                         "The screen recording of " + device.name + " failed.");
+            recordScreen(
+                [&] {
+                    return std::vector<std::string>{"-f", "lavfi", "-i", source};
+                },
+                *destination, "Unable to record the screen of " + device.name + ".",
+                "The screen recording of " + device.name + " failed.");
             return nlohmann::json{{"file", *destination}};
         },
-        [](const nlohmann::json& result) { return "Wrote the screen recording to " + result["file"].get<std::string>() + "\n"; });
+        [](const nlohmann::json& result) {
+            return "Wrote the screen recording to " + result["file"].get<std::string>() + "\n";
+        });
 }
 
 const VerbGroup verbs{

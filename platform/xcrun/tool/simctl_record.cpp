@@ -151,12 +151,28 @@ int recordScreen(const std::function<std::vector<std::string>()>& input, const s
     const pid_t encoder = startEncoder(input(), file, set);
     if (encoder < 0)
         throw Failure(unable);
-    std::cerr << "Recording started" << std::endl;
 
+    // "Recording started" once the encoder has begun the movie (its header is written with the
+    // first picture), so an interrupt after that line always leaves a playable movie.
+    bool announced = false;
     bool interrupted = false;
     int status = 0;
     for (;;) {
-        const int signal = nextSignal(set);
+        int signal = 0;
+        if (announced || interrupted) {
+            signal = nextSignal(set);
+        } else {
+            const timespec tick{0, 20'000'000};
+            siginfo_t info;
+            signal = ::sigtimedwait(&set, &info, &tick);
+            std::error_code ignored;
+            if (signal <= 0 && std::filesystem::file_size(file, ignored) > 0 && !ignored) {
+                announced = true;
+                std::cerr << "Recording started" << std::endl;
+            }
+            if (signal <= 0)
+                continue;
+        }
         if (signal == SIGCHLD) {
             if (::waitpid(encoder, &status, WNOHANG) == encoder)
                 break;
