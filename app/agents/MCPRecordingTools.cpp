@@ -61,17 +61,17 @@ tasks::Task<MCPToolResult> stopRecording() {
     const auto running = recorder.session();
     if (!running)
         throw MCPToolError("Nothing is being recorded.");
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now() - running->started)
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - running->started)
+            .count();
     auto saving = recorder.stop();
     if (!saving.isValid())
         throw MCPToolError("Nothing is being recorded.");
     const auto saved = co_await saving;
     if (!saved)
         throw MCPToolError("The recording of " + running->name + " couldn’t be saved.");
-    co_return MCP::textResult("Saved the " + std::to_string(seconds) + "-second recording of " + running->name +
-                              " to " + saved->string());
+    co_return MCP::textResult("Saved the " + std::to_string(seconds) + "-second recording of " +
+                              running->name + " to " + saved->string());
 }
 
 void registerRecordingTools(ToolRegistry& registry, AgentContext& context) {

@@ -36,7 +36,8 @@ protected:
     void TearDown() override {
         if (recorder.session())
             recorder.stop();
-        testsupport::spinUntil([&] { return !recorder.isSaving() && !recorder.isStarting(); }, std::chrono::seconds(120));
+        testsupport::spinUntil([&] { return !recorder.isSaving() && !recorder.isStarting(); },
+                               std::chrono::seconds(120));
         testsupport::drainMainQueue();
         clock.advance(std::chrono::seconds(60)); // the notices' and the thumbnail's timers run out
         Toasts::setSurface(nullptr);
@@ -54,7 +55,9 @@ protected:
             std::chrono::seconds(120)));
         return task.result();
     }
-    static std::string text(const MCPToolResult& result) { return result.content[0]["text"].get<std::string>(); }
+    static std::string text(const MCPToolResult& result) {
+        return result.content[0]["text"].get<std::string>();
+    }
 
     std::string phone;
     ToolRegistry registry;
@@ -79,7 +82,8 @@ TEST_F(MCPRecordingToolsTest, StartThenStopSavesTheMovieAndSaysWhere) {
     ASSERT_FALSE(stopped.isError) << stopped.content;
     std::smatch match;
     const std::string said = text(stopped);
-    ASSERT_TRUE(std::regex_match(said, match, std::regex("Saved the [0-9]+-second recording of iPhone 16 to (.+)")))
+    ASSERT_TRUE(
+        std::regex_match(said, match, std::regex("Saved the [0-9]+-second recording of iPhone 16 to (.+)")))
         << said;
     const fs::path saved = match[1].str();
     EXPECT_EQ(saved.parent_path(), folder);
@@ -90,15 +94,18 @@ TEST_F(MCPRecordingToolsTest, StartThenStopSavesTheMovieAndSaysWhere) {
 }
 
 TEST_F(MCPRecordingToolsTest, RefusalsLeaveTheRecorderAlone) {
-    const auto id = standin::attachDevice("Old", {"--capabilities", "com.apple.coredevice.feature.screenshot"});
-    devices.devices.set({PhysicalDevice{id, "Old", "iPhone", "iPhone17,3", {"com.apple.coredevice.feature.screenshot"}}});
+    const auto id =
+        standin::attachDevice("Old", {"--capabilities", "com.apple.coredevice.feature.screenshot"});
+    devices.devices.set(
+        {PhysicalDevice{id, "Old", "iPhone", "iPhone17,3", {"com.apple.coredevice.feature.screenshot"}}});
     struct Case {
         std::string policy;
         std::string error;
     };
     const std::vector<Case> cases{
-        {"allow", "Old can’t record its screen: Its iOS version doesn’t offer screen recording to Xcode’s device "
-                  "tools."},
+        {"allow",
+         "Old can’t record its screen: Its iOS version doesn’t offer screen recording to Xcode’s device "
+         "tools."},
         {"off", ""}, // the policy's own message
     };
     for (const auto& item : cases) {
