@@ -21,8 +21,8 @@ LoopingMovie::LoopingMovie(std::filesystem::path movie, QSize size) {
                 while (auto frame = reader.next(size)) {
                     if (first == AV_NOPTS_VALUE)
                         first = frame->pts;
-                    const auto due = start + std::chrono::microseconds(av_rescale_q(
-                                                 frame->pts - first, base, AVRational{1, 1000000}));
+                    const auto due = start + std::chrono::microseconds(av_rescale_q(frame->pts - first, base,
+                                                                                    AVRational{1, 1000000}));
                     std::unique_lock lock(control->mutex);
                     if (control->wake.wait_until(lock, due, [&] { return control->stop; }))
                         return;
@@ -31,7 +31,8 @@ LoopingMovie::LoopingMovie(std::filesystem::path movie, QSize size) {
                     // Posted events die with the object, and the object waits for this thread
                     // before it goes: the call never reaches a destroyed player.
                     QMetaObject::invokeMethod(
-                        this, [this, picture = std::move(frame->image)]() mutable { show(std::move(picture)); },
+                        this,
+                        [this, picture = std::move(frame->image)]() mutable { show(std::move(picture)); },
                         Qt::QueuedConnection);
                 }
             } catch (const MovieReader::Error&) {
