@@ -265,18 +265,31 @@ TEST_F(Recorder, AFailedMoveKeepsTheMovieAndSaysWhereItIs) {
         throw fs::filesystem_error("Couldn’t move the recording", from, to,
                                    std::make_error_code(std::errc::permission_denied));
     };
-    record();
-    ASSERT_TRUE(recorder.session());
-    const auto raw = recorder.session()->raw;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
-    EXPECT_FALSE(stopAndSave());
-    ASSERT_TRUE(fs::exists(raw));
-    EXPECT_EQ(probe(raw), "codec_name=h264\n");
-    ASSERT_FALSE(toasts.shown.empty());
-    EXPECT_EQ(toasts.shown.back().title, "The recording couldn’t be saved");
-    EXPECT_NE(toasts.shown.back().detail->find("The recording is kept at " + raw.string()),
-              std::string::npos);
-    EXPECT_TRUE(toasts.shown.back().failed);
+    struct Case {
+        bool frame;
+        std::string codec; // of the movie that is kept: the framed one when framing worked
+    };
+    for (const auto& item : std::vector<Case>{{false, "codec_name=h264\n"}, {true, "codec_name=prores\n"}}) {
+        SCOPED_TRACE(item.codec);
+        platform::Defaults::shared().set("screenshot.frame", item.frame);
+        record();
+        ASSERT_TRUE(recorder.session());
+        const auto raw = recorder.session()->raw;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
+        EXPECT_FALSE(stopAndSave());
+        ASSERT_FALSE(toasts.shown.empty());
+        EXPECT_EQ(toasts.shown.back().title, "The recording couldn’t be saved");
+        EXPECT_TRUE(toasts.shown.back().failed);
+        const std::string detail = toasts.shown.back().detail.value_or("");
+        const auto at = detail.find("The recording is kept at ");
+        ASSERT_NE(at, std::string::npos) << detail;
+        const fs::path kept = detail.substr(at + std::string("The recording is kept at ").size());
+        ASSERT_TRUE(fs::exists(kept)) << kept;
+        EXPECT_EQ(probe(kept), item.codec);
+        // Only the kept movie is left: no second copy, no log.
+        EXPECT_EQ(files(home.path() / "tmp"), std::vector<std::string>{kept.filename().string()});
+        fs::remove(kept);
+    }
 }
 
 TEST(ScreenRecorderText, ElapsedTextAndArguments) {
