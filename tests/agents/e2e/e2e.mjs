@@ -6,7 +6,7 @@
 // simulators, whose effects are read back.
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync, readdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { createInterface } from "node:readline";
@@ -66,7 +66,7 @@ try {
 
   const { tools } = await agent.listTools();
   assert.deepEqual(tools.map((t) => t.name), [
-    "list_devices", "list_apps", "app_info", "take_screenshot", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
+    "list_devices", "list_apps", "app_info", "take_screenshot", "start_recording", "stop_recording", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
     "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar", "list_snapshots",
     "erase_app_data", "set_network",
     "block_host", "install_app",
@@ -127,7 +127,9 @@ try {
   // The application's own host over the stand-in simulators, in a home folder of its own.
   const appHome = join(home, "app");
   mkdirSync(appHome);
-  const simEnv = { ...process.env, HOME: appHome, TDW_TOOL_DIR: dirname(xcrun), QT_QPA_PLATFORM: "offscreen" };
+  const appTemp = join(appHome, "tmp");
+  mkdirSync(appTemp);
+  const simEnv = { ...process.env, HOME: appHome, TMPDIR: appTemp, TDW_TOOL_DIR: dirname(xcrun), QT_QPA_PLATFORM: "offscreen" };
   const simctl = (...args) => execFileSync(xcrun, ["simctl", ...args], { env: simEnv, encoding: "utf8" }).trim();
   const pad = simctl("create", "iPad Air", "iPad Air 11-inch (M2)");
   simctl("boot", pad);
@@ -220,6 +222,25 @@ try {
     for (let i = 0; i < 400 && existsSync(documentPath); i++) await new Promise((r) => setTimeout(r, 50));
     assert.ok(!existsSync(documentPath), "the erase deleted the document");
     assert.deepEqual(readdirSync(join(container, "Documents")), []);
+
+    // A recording through the agent: started on the simulator, stopped once the recorder has
+    // written some of the movie, saved into the screenshot folder (the Desktop by default).
+    const recording = await real.client.callTool({ name: "start_recording", arguments: { device: "iPhone 16" } });
+    assert.deepEqual(recording, { content: [{ type: "text", text: "Recording iPhone 16. Call stop_recording to finish." }], isError: false });
+    const recordingBusy = await real.client.callTool({ name: "start_recording", arguments: {} });
+    assert.equal(recordingBusy.isError, true);
+    assert.match(recordingBusy.content[0].text, /is being recorded already\. Call stop_recording first\.$/);
+    // The recorder's log says when it records; the movie is framed (the default), so it stays short.
+    const logs = () => readdirSync(appTemp).filter((name) => name.startsWith(".recording-") && name.endsWith(".log"));
+    const recordingStarted = () => logs().some((name) => readFileSync(join(appTemp, name), "utf8").includes("Recording started"));
+    for (let tries = 0; !recordingStarted() && tries < 400; tries++) await new Promise((resolve) => setTimeout(resolve, 50));
+    const stopped = await real.client.callTool({ name: "stop_recording", arguments: {} });
+    assert.equal(stopped.isError, false, JSON.stringify(stopped));
+    const saved = stopped.content[0].text.match(/^Saved the \d+-second recording of iPhone 16 to (.+\.mov)$/);
+    assert.ok(saved, stopped.content[0].text);
+    assert.ok(existsSync(saved[1]) && saved[1].startsWith(join(appHome, "Desktop")), saved[1]);
+    const idle = await real.client.callTool({ name: "stop_recording", arguments: {} });
+    assert.deepEqual(idle, { content: [{ type: "text", text: "Nothing is being recorded." }], isError: true });
     await real.client.close();
   } finally {
     await stopServer(appServer.child);
