@@ -13,6 +13,8 @@
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/Toast.h"
 #include "app/menu/StatusMenuController.h"
+#include "app/network/NetworkModel.h"
+#include "app/network/SetupGuide.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubTracker.h"
 #include "tests/support/FakeWindowServer.h"
@@ -24,6 +26,15 @@
 namespace menutests {
 
 namespace standin = testsupport::standin;
+
+// Accepts every plan at once, as a configured and running proxy would.
+class AcceptingProxy final : public ProxyControl {
+public:
+    tasks::Task<> apply(netplan::ThrottlePlan) override { co_return; }
+    tasks::Task<bool> hasConfiguration() override { co_return true; }
+    tasks::Task<std::optional<netplan::ThrottlePlan>> currentPlan() override { co_return std::nullopt; }
+    tasks::Task<> stopTunnel() override { co_return; }
+};
 
 struct MenuWorld {
     MenuWorld() {
@@ -68,7 +79,7 @@ struct MenuWorld {
     }
 
     MenuServices services() {
-        return MenuServices{simulators, devices, selection, server, actions, permissions};
+        return MenuServices{simulators, devices, selection, server, actions, permissions, network, guide};
     }
 
     testsupport::TemporaryHome home;
@@ -83,6 +94,10 @@ struct MenuWorld {
     MCPServer server;
     SimulatorActions actions;
     Permissions permissions;
+    AcceptingProxy proxy;
+    SetupGuide guide{
+        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; }};
+    NetworkModel network{simulators, proxy, guide};
 };
 
 } // namespace menutests

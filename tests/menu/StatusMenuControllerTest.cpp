@@ -80,6 +80,18 @@ TEST_F(StatusMenuControllerTest, TopLevelMenuListsAppsByFocusedSimulatorDevicesA
   > [iphone on gray] iPhone A (lazy)
   > [iphone on gray] iPhone B (lazy)
 > [cable.connector on green] Connected (1)
+  ## Screen
+  [camera.fill on blue] Take Screenshot — With device frame · ⌃⌥S in Simulator
+  [doc.on.clipboard.fill on blue] Copy Screenshot — To the clipboard · ⌃⌥C in Simulator
+  [record.circle on red] Record Screen — With device frame · ⌃⌥V in Simulator
+  > [slider.horizontal.3 on blue] Screenshot Options
+    ✓ Device Frame — Around the screen, like the real device
+    ✓ Clean Status Bar — 9:41, full battery and signal
+    ✓ Copy to Clipboard
+    ---
+    [folder] Screenshot Folder: Desktop…
+    [arrow.up.forward.app] Show Screenshots in Finder
+  ---
   ## Status Bar
   [menubar.rectangle on gray] Clean (9:41, Full Battery)
   [menubar.rectangle on gray] Low Battery
@@ -89,10 +101,24 @@ TEST_F(StatusMenuControllerTest, TopLevelMenuListsAppsByFocusedSimulatorDevicesA
   ---
   ## Tools
   [link on green] Open URL…
+  [bell.badge.fill on red] Send Push Notification… — Through APNs with your .p8 key
   [play.fill on green] Launch App with Arguments…
+  > [folder.fill on cyan] App Data
+    (i) [info.circle] Apps you run from Xcode show up here.
   ---
   ## Device
   [checkmark.seal.fill on blue] Install Configuration Profile… — Trust a proxy certificate, and more
+---
+## Clean Up
+[internaldrive on indigo] Storage Cleaner…
+> [trash on orange] Clear Data
+  ## Quick Clean
+  [hammer] Clean DerivedData… — 
+  [shippingbox] Clean Swift Package Manager… — 
+  [book.closed] Clean Documentation Cache… — 
+  [doc.text.magnifyingglass] Clean Old Logs… — 
+  ---
+  [xmark.app] Clean All and Restart Xcode… — 
 ---
 ✓ [sidebar.right on teal] Show Side Panel — Next to Simulator’s window · ⌃⌥P there
 > [macbook.and.iphone on teal] Simulator App
@@ -112,12 +138,18 @@ TEST_F(StatusMenuControllerTest, TopLevelMenuListsAppsByFocusedSimulatorDevicesA
   (i) [keyboard] ⌃⌘Z   Shake Gesture
   (i) [keyboard] ⌃⌘A   Switch Light and Dark Appearance
   (i) [keyboard] ⌃⌘M   Simulate Memory Warning
+> [nosign on red] Blocked Hosts
+  (i) [info.circle] Block a host to test how apps handle⏎a backend that’s down.
+  ---
+  [plus] Add Host…
+  (i) [info.circle] Simulator apps get “connection refused” for⏎these hosts and their subdomains.
 > [sparkles on purple] AI Agents (MCP)
   [sparkles on purple] Allow AI Agents — Screenshots, recordings, permissions, deep links…
   [gearshape on gray] AI Agents Settings… — Setup for Claude Code, Codex, Cursor, VS Code…
   ---
   [terminal on orange] Copy Claude Code Command — claude mcp add quayline …
 ---
+[questionmark on gray] Network Setup Guide…
 [info on gray] About Marrowind
 [arrow.down on gray] Check for Updates…
 [power] Quit Marrowind {⌘Q}
@@ -130,7 +162,56 @@ TEST_F(StatusMenuControllerTest, OpenedSubmenusOfAnAppAndOfSimulators) {
     auto& menu = *controller.menu();
     EXPECT_EQ(dumpMenu(open(menu, {"Shop"})),
               R"([sidebar.right on teal] Show in Side Panel — Next to Simulator’s window
+> [network on blue] Network — No Limit
+  ✓ [network] No Limit — No throttling
+  [wifi] Wi-Fi — ↓ 40 Mbps  ↑ 33 Mbps · 2 ms RTT
+  [antenna.radiowaves.left.and.right] 5G — ↓ 200 Mbps  ↑ 50 Mbps · 20 ms RTT
+  [antenna.radiowaves.left.and.right] LTE — ↓ 50 Mbps  ↑ 10 Mbps · 115 ms RTT
+  [cellularbars] 3G — ↓ 780 Kbps  ↑ 330 Kbps · 200 ms RTT
+  [cellularbars] Edge — ↓ 240 Kbps  ↑ 200 Kbps · 840 ms RTT
+  [tortoise] Very Slow — ↓ 50 Kbps  ↑ 20 Kbps · 1000 ms RTT · 5% loss
+  [wifi.slash] Off — 100% packet loss
+  ---
+  ## Flaky Network
+  [arrow.up.arrow.down.square] Elevator — LTE 10 s → No signal 6 s
+  [tram] Commuter Train — LTE 12 s → Edge 6 s → Tunnel 5 s → 3G 8 s
+  [wifi.exclamationmark] Spotty Wi-Fi — Wi-Fi 7 s → Stall 2 s → Congested 4 s
+  [bolt.horizontal] Dropping Connection — Wi-Fi 15 s → Offline 3 s
+  ---
+  (i) [info.circle] Only this app’s own traffic is throttled.⏎Safari, web views, and background⏎downloads aren’t included.
 ---
+[link on green] Open URL…
+[bell.badge.fill on red] Send Push Notification…
+---
+> [folder.fill on cyan] App Data
+  ## iPhone A
+  [person.crop.square] User Data Sandbox
+  ⇥ [folder] Application Support — Not created yet [disabled]
+  ⇥ [folder] Caches
+  ⇥ [folder] Documents
+  ⇥ [folder] Library
+  ⇥ [folder] Temp
+  ⇥ [doc.text] User Defaults — Not created yet [disabled]
+  ---
+  ## iPhone B
+  [person.crop.square] User Data Sandbox
+  ⇥ [folder] Application Support — Not created yet [disabled]
+  ⇥ [folder] Caches
+  ⇥ [folder] Documents
+  ⇥ [folder] Library
+  ⇥ [folder] Temp
+  ⇥ [doc.text] User Defaults — Not created yet [disabled]
+> [clock.arrow.circlepath on purple] App Data Snapshots
+  > [plus.circle] Save Snapshot
+    [iphone] From iPhone A…
+    [iphone] From iPhone B…
+  ---
+  (i) [info.circle] A snapshot holds the app’s documents, settings,⏎caches, and app group data. Keychain isn’t included.
+> [key.fill on gray] Keychain
+  [key.slash] Delete Keychain Items on iPhone A… — No items [disabled]
+  [key.slash] Delete Keychain Items on iPhone B… — No items [disabled]
+  ---
+  (i) [info.circle] Only items in this app’s own access group are⏎deleted. Shared keychain groups are kept.
 > [hand.raised.fill on indigo] Permissions
   <row> All Permissions ○ ○ ○
   ---
@@ -150,11 +231,42 @@ TEST_F(StatusMenuControllerTest, OpenedSubmenusOfAnAppAndOfSimulators) {
   <row> Notifications ○ ○ ● «Restarts the simulator to apply it»
   ---
   (i) [info.circle] Grant · Revoke · Reset (ask again).⏎Some changes restart the app.
+> [trash.fill on orange] Clean Up
+  ## Xcode Build Data
+  [hammer] Clean DerivedData… — No build data found [disabled]
+  [shippingbox] Clean Swift Package Manager… — No build data found [disabled]
+  ---
+  [xmark.app] Clean All and Restart Xcode… — No build data found [disabled]
+  ---
+  ## Archives
+  [archivebox] Archives… — Review and remove this app’s archives
+  ---
+  ## Simulator
+  [eraser] Erase App Data in Simulator… — On 2 simulators
 ---
 [play.fill on green] Launch — On 2 simulators
 [stop.fill on gray] Terminate — On 2 simulators
+[xmark on red] Uninstall…
+---
+## App Info
+<row> Bundle ID: com.example.shop
+<row> Version: 1.0 (1)
+<row> Team ID: None (not copyable)
+<row> Installed On: iPhone A | iPhone B
 )");
-    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "iPhone A"})), R"(## Status Bar
+    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "iPhone A"})), R"(## Screen
+[camera.fill on blue] Take Screenshot — With device frame · ⌃⌥S in Simulator
+[doc.on.clipboard.fill on blue] Copy Screenshot — To the clipboard · ⌃⌥C in Simulator
+[record.circle on red] Record Screen — With device frame · ⌃⌥V in Simulator
+> [slider.horizontal.3 on blue] Screenshot Options
+  ✓ Device Frame — Around the screen, like the real device
+  ✓ Clean Status Bar — 9:41, full battery and signal
+  ✓ Copy to Clipboard
+  ---
+  [folder] Screenshot Folder: Desktop…
+  [arrow.up.forward.app] Show Screenshots in Finder
+---
+## Status Bar
 [slider.horizontal.3 on gray] Customize Status Bar… — Time, network, signal, battery
 [sparkles on gray] Clean Status Bar — 9:41, full battery and signal
 [arrow.counterclockwise on gray] Reset Status Bar
@@ -164,13 +276,30 @@ TEST_F(StatusMenuControllerTest, OpenedSubmenusOfAnAppAndOfSimulators) {
 [tortoise.fill on green] Slow Animations
 [memorychip.fill on red] Simulate Memory Warning
 ---
+## Media
+[photo.stack.fill on pink] Add Sample Media — 5 photos, a video, and 7 contacts
+[plus on pink] Add Photos, Videos, or Contacts…
+---
 ## Keychain
 [checkmark.seal.fill on blue] Add Root Certificate… — Trust Proxyman, Charles, or mitmproxy
+[key.slash on red] Reset Entire Keychain… — Every app’s items
 ---
 [globe on teal] Language & Region…
 )");
-    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "Watch C"})),
-              "(i) [info.circle] The other tools are for iPhone and iPad simulators.\n");
+    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "Watch C"})), R"(## Screen
+[camera.fill on blue] Take Screenshot — With device frame · ⌃⌥S in Simulator
+[doc.on.clipboard.fill on blue] Copy Screenshot — To the clipboard · ⌃⌥C in Simulator
+[record.circle on red] Record Screen — With device frame · ⌃⌥V in Simulator
+> [slider.horizontal.3 on blue] Screenshot Options
+  ✓ Device Frame — Around the screen, like the real device
+  ✓ Clean Status Bar — 9:41, full battery and signal
+  ✓ Copy to Clipboard
+  ---
+  [folder] Screenshot Folder: Desktop…
+  [arrow.up.forward.app] Show Screenshots in Finder
+---
+(i) [info.circle] The other tools are for iPhone and iPad simulators.
+)");
 }
 
 TEST_F(StatusMenuControllerTest, FiringItemsRunsTheirCommandsAndToasts) {
@@ -270,6 +399,17 @@ TEST_F(StatusMenuControllerTest, EmptyStateShowsHintsAndNoConnectedItem) {
 ## Devices
 > [iphone.gen3 on blue] Simulators
   (i) [info.circle] Start a simulator in Simulator first.
+---
+## Clean Up
+[internaldrive on indigo] Storage Cleaner…
+> [trash on orange] Clear Data
+  ## Quick Clean
+  [hammer] Clean DerivedData… — 
+  [shippingbox] Clean Swift Package Manager… — 
+  [book.closed] Clean Documentation Cache… — 
+  [doc.text.magnifyingglass] Clean Old Logs… — 
+  ---
+  [xmark.app] Clean All and Restart Xcode… — 
 )");
 }
 

@@ -1,0 +1,26 @@
+#include "app/menu/QuickCleans.h"
+
+namespace QuickCleans {
+
+const std::vector<Row>& targets() {
+    static const std::vector<Row> rows = {
+        {Target::derivedData, "Clean DerivedData…", "hammer", true, false},
+        {Target::packages, "Clean Swift Package Manager…", "shippingbox", true, false},
+        {Target::documentation, "Clean Documentation Cache…", "book.closed", false, false},
+        {Target::oldLogs, "Clean Old Logs…", "doc.text.magnifyingglass", false, false},
+        {Target::everything, "Clean All and Restart Xcode…", "xmark.app", true, true},
+    };
+    return rows;
+}
+
+bool hasData(const std::optional<SimulatorApp>& app) {
+    return !app;
+}
+
+std::string subtitle(Target, const std::optional<SimulatorApp>&) {
+    return {};
+}
+
+void clean(Target, const std::optional<SimulatorApp>&) {}
+
+} // namespace QuickCleans

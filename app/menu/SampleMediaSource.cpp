@@ -1,0 +1,9 @@
+#include "app/menu/SampleMediaSource.h"
+
+namespace SampleMediaSource {
+
+std::optional<std::vector<std::filesystem::path>> prepare() {
+    return std::nullopt;
+}
+
+} // namespace SampleMediaSource
