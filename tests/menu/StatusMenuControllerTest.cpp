@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agent_server/AgentsSetup.h"
+#include "app/capture/ScreenRecorder.h"
 #include "app/commands/DeviceTools.h"
 #include "app/menu/StatusMenuController.h"
 #include "platform/system/Defaults.h"
@@ -30,6 +31,18 @@ protected:
             statusBarSelection = selected;
         };
         result.copyToClipboard = [this](const std::string& text) { clipboard = text; };
+        result.showDeepLinkWindow = [this](const SimulatorApp& app) {
+            windows.push_back("deep link " + app.id);
+        };
+        result.showPushWindow = [this](const SimulatorApp& app) { windows.push_back("push " + app.id); };
+        result.showDevicePushWindow = [this](const PhysicalDevice& device) {
+            windows.push_back("device push " + device.name);
+        };
+        result.showStorageCleaner = [this](std::optional<SimulatorApp> app) {
+            windows.push_back("storage cleaner" + (app ? " " + app->id : std::string()));
+        };
+        result.openURL = [this](const std::string& address) { windows.push_back(address); };
+        result.openHost = [this] { windows.push_back("host"); };
         return result;
     }
 
@@ -58,6 +71,7 @@ protected:
     std::vector<SimulatorDevice> statusBarDevices;
     std::optional<SimulatorDevice> statusBarSelection;
     std::string clipboard;
+    std::vector<std::string> windows;
 };
 
 } // namespace
@@ -480,4 +494,153 @@ TEST_F(StatusMenuControllerTest, UpdatesAreNotSetUpAndQuitAndAboutReachTheApplic
     controller.menu()->find("Quit Marrowind")->fire();
     EXPECT_EQ(abouts, 1);
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(StatusMenuControllerTest, StopRecordingLeadsTheMenuAndItsTimeIsRefreshed) {
+    ScreenRecorder::Session session;
+    session.deviceID = world.first;
+    session.name = "iPhone A";
+    session.started = std::chrono::system_clock::now() - std::chrono::seconds(5);
+    ScreenRecorder::shared().session.set(session);
+    auto controller = makeController();
+    controller.rebuildMenu();
+    const auto& first = controller.menu()->items.front();
+    EXPECT_EQ(first.title, "Stop Recording");
+    EXPECT_EQ(first.tile, TileColor::red);
+    EXPECT_EQ(first.subtitle, "iPhone A · 0:05 · ⌃⌥V");
+    EXPECT_EQ(controller.menu()->items[1].kind, MenuItem::Kind::separator);
+
+    std::vector<std::size_t> changed;
+    controller.menu()->itemChanged = [&](std::size_t index) { changed.push_back(index); };
+    session.started -= std::chrono::seconds(60);
+    ScreenRecorder::shared().session.set(session);
+    EXPECT_TRUE(controller.refreshRecordingItem());
+    EXPECT_EQ(controller.menu()->items.front().subtitle, "iPhone A · 1:05 · ⌃⌥V");
+    EXPECT_EQ(changed, std::vector<std::size_t>{0});
+
+    // Stopped elsewhere: the subtitle keeps its last text; the next build has no item.
+    ScreenRecorder::shared().session.set(std::nullopt);
+    EXPECT_FALSE(controller.refreshRecordingItem());
+    EXPECT_EQ(controller.menu()->items.front().subtitle, "iPhone A · 1:05 · ⌃⌥V");
+    controller.rebuildMenu();
+    EXPECT_FALSE(controller.hasStopRecordingItem());
+    EXPECT_EQ(controller.menu()->find("Stop Recording"), nullptr);
+}
+
+TEST_F(StatusMenuControllerTest, BlockedHostsCountEnabledRulesAndAddHostsThroughTheDialog) {
+    dialogs::ScriptedDialogPort port;
+    dialogs::ScopedDialogPort scoped(port);
+    world.network.hostRules.set(
+        {{"api.example.com", true}, {"cdn.example.com", false}, {"auth.example.com", true}});
+    auto controller = makeController();
+    controller.rebuildMenu();
+    const auto* blocked = controller.menu()->find("Blocked Hosts");
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->count, "2") << "disabled rules do not count";
+    EXPECT_EQ(dumpMenu(*blocked->submenu), R"(> [nosign] api.example.com — Blocked
+  [checkmark.circle] Stop Blocking
+  [trash] Remove
+> [circle.dashed] cdn.example.com — Off
+  [nosign] Block
+  [trash] Remove
+> [nosign] auth.example.com — Blocked
+  [checkmark.circle] Stop Blocking
+  [trash] Remove
+---
+[plus] Add Host…
+(i) [info.circle] Simulator apps get “connection refused” for⏎these hosts and their subdomains.
+)");
+
+    // The dialog's check refuses local addresses and keeps the dialog open; Block adds the host.
+    port.alertAnswers.push_back({0, {"https://Status.Example.org/health"}});
+    controller.menu()->find("Add Host…")->fire();
+    ASSERT_EQ(port.alerts.size(), 1u);
+    EXPECT_EQ(port.alerts[0].message, "Block a host");
+    EXPECT_EQ(port.alerts[0].buttons, (std::vector<std::string>{"Block", "Cancel"}));
+    ASSERT_TRUE(port.alerts[0].validate);
+    EXPECT_EQ(
+        port.alerts[0].validate({"localhost:8080"}),
+        "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the network "
+        "extension. Stop the local server instead.");
+    EXPECT_EQ(port.alerts[0].validate({"api.example.com"}), std::nullopt);
+    // The model applies the change through its worker, then stores the rules.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return world.network.hostRules.get().size() == 4; }));
+    EXPECT_EQ(world.network.hostRules.get().back(), (NetworkModel::HostRule{"status.example.org", true}));
+    // Cancel changes nothing.
+    const auto rules = world.network.hostRules.get();
+    controller.menu()->find("Add Host…")->fire();
+    EXPECT_EQ(world.network.hostRules.get(), rules);
+
+    // While a change is applied the rules and Add Host are disabled and "Applying…" shows.
+    world.network.isBusy.set(true);
+    controller.rebuildMenu();
+    EXPECT_FALSE(controller.menu()->find("Add Host…")->enabled);
+    EXPECT_FALSE(controller.menu()->find("api.example.com")->enabled);
+    EXPECT_NE(dumpMenu(*controller.menu()).find("[trash on orange] Clear Data"), std::string::npos);
+    EXPECT_NE(controller.menu()->find("Applying…"), nullptr);
+}
+
+TEST_F(StatusMenuControllerTest, NetworkStatusRowsShowTheFirstCaseThatApplies) {
+    auto rows = [&] {
+        auto controller = makeController();
+        controller.rebuildMenu();
+        const auto dump = dumpMenu(*controller.menu());
+        const auto start = dump.find("  [xmark.app]");
+        const auto end = dump.find("✓ [sidebar.right on teal]");
+        return dump.substr(dump.find('\n', start) + 1, end - dump.find('\n', start) - 1);
+    };
+    EXPECT_EQ(rows(), "---\n");
+    world.network.lastError.set("The extension stopped.");
+    EXPECT_EQ(rows(), "---\n(i) [exclamationmark.triangle] The extension stopped.\n---\n");
+    world.network.isBusy.set(true);
+    EXPECT_EQ(rows(), "---\n(i) [hourglass] Applying…\n---\n");
+    world.network.awaitingApproval.set(true);
+    EXPECT_EQ(rows(),
+              "---\n(i) [exclamationmark.shield] Allow the extension in System Settings to continue.\n"
+              "[gear] Open Network Extensions Settings…\n---\n");
+    auto controller = makeController();
+    controller.rebuildMenu();
+    controller.menu()->find("Open Network Extensions Settings…")->fire();
+    EXPECT_EQ(windows.back(), "x-apple.systempreferences:com.apple.LoginItems-Settings.extension");
+}
+
+TEST_F(StatusMenuControllerTest, AppAndDeviceItemsReachTheirWindowsAndModels) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    auto& menu = *controller.menu();
+    auto& shop = open(menu, {"Shop"});
+    item(shop, "Open URL…").fire();
+    item(shop, "Send Push Notification…").fire();
+    item(*shop.submenuNamed("Clean Up"), "Archives…").fire();
+    item(open(menu, {"Connected"}), "Send Push Notification…").fire();
+    item(menu, "Storage Cleaner…").fire();
+    EXPECT_EQ(windows, (std::vector<std::string>{"deep link com.example.shop", "push com.example.shop",
+                                                 "storage cleaner com.example.shop",
+                                                 "device push Jo’s iPhone", "storage cleaner"}));
+
+    // A profile row sets the app's profile; the next opening shows it checked and in the subtitle.
+    item(*shop.submenuNamed("Network"), "Edge").fire();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !world.network.choice.get().empty(); }));
+    controller.rebuildMenu();
+    auto& again = open(*controller.menu(), {"Shop"});
+    EXPECT_EQ(item(again, "Network").subtitle, "Edge");
+    EXPECT_EQ(item(again, "Network").symbol, "cellularbars");
+    EXPECT_TRUE(item(*again.submenuNamed("Network"), "Edge").checked);
+    EXPECT_FALSE(item(*again.submenuNamed("Network"), "No Limit").checked);
+
+    // Show in Side Panel picks the install on the tracker's current device and brings the host up.
+    windows.clear();
+    world.selection.setEnabled(false);
+    item(again, "Show in Side Panel").fire();
+    EXPECT_EQ(world.selection.deviceOverride.get(), world.tracker.currentUDID());
+    EXPECT_TRUE(world.selection.isEnabled());
+    EXPECT_EQ(windows, std::vector<std::string>{"host"});
+
+    // The setup guide opens as a tour on the Edge profile, from its first page.
+    world.guide.mode.set(SetupGuide::Mode::live);
+    world.guide.phase.set(SetupGuide::Phase::allowProxy);
+    controller.menu()->find("Network Setup Guide…")->fire();
+    EXPECT_EQ(world.guide.mode.get(), SetupGuide::Mode::tour);
+    EXPECT_EQ(world.guide.profile.get().id, "edge");
+    EXPECT_EQ(world.guide.phase.get(), SetupGuide::Phase::intro);
 }
