@@ -17,6 +17,7 @@
 #include "app/network/SetupGuide.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubTracker.h"
+#include "tests/menu/AcceptingProxy.h"
 #include "tests/support/FakeWindowServer.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/StandIn.h"
@@ -26,15 +27,6 @@
 namespace menutests {
 
 namespace standin = testsupport::standin;
-
-// Accepts every plan at once, as a configured and running proxy would.
-class AcceptingProxy final : public ProxyControl {
-public:
-    tasks::Task<> apply(netplan::ThrottlePlan) override { co_return; }
-    tasks::Task<bool> hasConfiguration() override { co_return true; }
-    tasks::Task<std::optional<netplan::ThrottlePlan>> currentPlan() override { co_return std::nullopt; }
-    tasks::Task<> stopTunnel() override { co_return; }
-};
 
 struct MenuWorld {
     MenuWorld() {
