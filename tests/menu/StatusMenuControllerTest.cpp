@@ -7,6 +7,7 @@
 #include "app/agent_server/AgentsSetup.h"
 #include "app/capture/ScreenRecorder.h"
 #include "app/commands/DeviceTools.h"
+#include "app/menu/StatusItem.h"
 #include "app/menu/StatusMenuController.h"
 #include "platform/system/Defaults.h"
 #include "tests/menu/MenuWorld.h"
@@ -643,4 +644,18 @@ TEST_F(StatusMenuControllerTest, AppAndDeviceItemsReachTheirWindowsAndModels) {
     EXPECT_EQ(world.guide.mode.get(), SetupGuide::Mode::tour);
     EXPECT_EQ(world.guide.profile.get().id, "edge");
     EXPECT_EQ(world.guide.phase.get(), SetupGuide::Phase::intro);
+}
+
+TEST_F(StatusMenuControllerTest, StatusItemToolTipSaysWhatRunsWithRecordingFirst) {
+    EXPECT_EQ(StatusItem::toolTip(world.network), "Marrowind");
+    world.network.hostRules.set({{"api.example.com", true}});
+    ASSERT_TRUE(world.network.isActive());
+    EXPECT_EQ(StatusItem::toolTip(world.network), "Marrowind · " + world.network.summary());
+    EXPECT_NE(world.network.summary(), "");
+    ScreenRecorder::Session session;
+    session.deviceID = world.first;
+    session.name = "iPhone A";
+    ScreenRecorder::shared().session.set(session);
+    EXPECT_EQ(StatusItem::toolTip(world.network), "Marrowind · Recording iPhone A");
+    ScreenRecorder::shared().session.set(std::nullopt);
 }
