@@ -1,5 +1,6 @@
 #include "app/agents/AgentStartup.h"
 
+#include "app/agents/MCPAppDataTools.h"
 #include "app/agents/MCPNetworkTools.h"
 #include "app/agents/MCPScreenTools.h"
 #include "app/agents/MCPSimulatorTools.h"
@@ -15,6 +16,7 @@ void registerTools(ToolRegistry& registry, AgentContext& context) {
     MCPTools::setNetworkModel([]() -> NetworkModel& { return NetworkModel::shared(); });
     MCPTools::registerNetworkAndInstallTools(registry, context,
                                              []() -> NetworkModel& { return NetworkModel::shared(); });
+    MCPTools::registerAppDataTools(registry, context);
 }
 
 } // namespace agents

@@ -238,7 +238,7 @@ void deleteSnapshot(const DeviceSnapshot& snapshot) {
         // survive, and saying "deleted" would be wrong.
         for (const auto& listed : snapshots(snapshot.bundleID))
             if (listed.id == snapshot.id)
-                throw std::runtime_error("Couldn’t delete the snapshot");
+                throw std::runtime_error("Its folder was renamed or moved, so nothing was deleted.");
         return;
     }
     fs::remove_all(target);

@@ -82,6 +82,9 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     // Phase 1: checks that change nothing.
     if (snapshot.bundleID != app.id)
         throw SnapshotError("This snapshot belongs to another app.");
+    // The bundle identifier names the preferences file and marks this app's working folders.
+    if (!isSafeComponent(app.id))
+        throw SnapshotError("The app’s bundle identifier can’t name a folder.");
     if (!install.dataContainer)
         throw SnapshotError("The app has no data container on " + install.deviceName + ".");
     const auto snapshotFolder = folder(snapshot);

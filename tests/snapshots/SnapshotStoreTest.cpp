@@ -303,6 +303,13 @@ TEST_F(SnapshotStoreTest, RestoreRefusals) {
     EXPECT_EQ(errorOf([&] { SnapshotStore::restore(gone, app, install); }), "The snapshot is missing.");
     EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, noContainer); }),
               "The app has no data container on Snap Phone.");
+    auto unsafeApp = app;
+    unsafeApp.id = "../..";
+    auto unsafeSnapshot = saved;
+    unsafeSnapshot.bundleID = unsafeApp.id;
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(unsafeSnapshot, unsafeApp, install); }),
+              "The app’s bundle identifier can’t name a folder.");
+    EXPECT_TRUE(SnapshotStore::snapshots("..").empty());
 
     fs::rename(group(ownGroup) / "Library", group(ownGroup) / "Library-real");
     fs::create_directory_symlink(group(ownGroup) / "Library-real", group(ownGroup) / "Library");
