@@ -11,7 +11,7 @@
 #include "app/flows/RunOnTargets.h"
 #include "app/menu/Confirmations.h"
 #include "app/menu/CopyRowView.h"
-#include "app/menu/DeviceAppDataActions.h"
+#include "app/snapshots/DeviceAppData.h"
 #include "platform/dialogs/DialogPort.h"
 #include "platform/tasks/MainThread.h"
 
@@ -242,28 +242,28 @@ void deviceSnapshotActions(Menu& menu, const DeviceSnapshot& snapshot, const Dev
     menu.add(actionItem("Restore…", "arrow.uturn.backward.circle", std::nullopt,
                         [snapshot, app, device] { restoreDeviceSnapshot(snapshot, app, device); }));
     menu.add(actionItem("Delete Snapshot…", "trash", std::nullopt,
-                        [snapshot, device] { MenuDeviceAppData::deleteSnapshot(snapshot, device.name); }));
+                        [snapshot, device] { DeviceAppData::deleteSnapshot(snapshot, device.name); }));
 }
 
 void saveDeviceSnapshot(const DeviceApp& app, const PhysicalDevice& device) {
-    const auto name = MenuDeviceAppData::askSnapshotName(app, device);
+    const auto name = DeviceAppData::askSnapshotName(app, device);
     if (!name)
         return;
     showToast("Saving snapshot…", std::nullopt, "clock.arrow.circlepath", false);
-    start(MenuDeviceAppData::saveSnapshot(*name, app, device));
+    start(DeviceAppData::saveSnapshot(*name, app, device));
 }
 
 void downloadDeviceData(const DeviceApp& app, const PhysicalDevice& device) {
     showToast("Downloading " + app.name + "’s data…", std::nullopt, "arrow.down.circle", false);
-    start(MenuDeviceAppData::downloadContainer(app, device));
+    start(DeviceAppData::downloadContainer(app, device));
 }
 
 void restoreDeviceSnapshot(const DeviceSnapshot& snapshot, const DeviceApp& app,
                            const PhysicalDevice& device) {
-    if (!MenuDeviceAppData::confirmRestore(snapshot, app, device))
+    if (!DeviceAppData::confirmRestore(snapshot, app, device))
         return;
     showToast("Restoring…", std::nullopt, "arrow.uturn.backward.circle", false);
-    start(MenuDeviceAppData::restoreSnapshot(snapshot, app, device));
+    start(DeviceAppData::restoreSnapshot(snapshot, app, device));
 }
 
 void addAppDataLocations(Menu& menu, const SimulatorApp& app) {

@@ -14,13 +14,15 @@ const std::vector<Row>& targets() {
 }
 
 bool hasData(const std::optional<SimulatorApp>& app) {
-    return !app;
+    return !app || !Cleanup::projectFolders(*app).empty();
 }
 
-std::string subtitle(Target, const std::optional<SimulatorApp>&) {
-    return {};
+std::string subtitle(Target target, const std::optional<SimulatorApp>& app) {
+    return Cleanup::subtitle(target, app ? &*app : nullptr);
 }
 
-void clean(Target, const std::optional<SimulatorApp>&) {}
+void clean(Target target, const std::optional<SimulatorApp>& app) {
+    Cleanup::shared().clean(target, app ? &*app : nullptr);
+}
 
 } // namespace QuickCleans

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "app/cleaner/Cleanup.h"
 #include "app/commands/SimulatorApps.h"
 
-// The quick cleans as the Clear Data and Clean Up submenus offer them: for all of Xcode's data, or
-// for one app's build data. Main thread only.
+// The storage cleaner's quick cleans as the Clear Data and Clean Up submenus offer them: for all of
+// Xcode's data, or for one app's build data. Main thread only.
 namespace QuickCleans {
 
-enum class Target { derivedData, packages, documentation, oldLogs, everything };
+using Target = Cleanup::Target;
 
 struct Row {
     Target id;

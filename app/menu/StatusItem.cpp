@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "app/capture/ScreenRecorder.h"
+#include "app/cleaner/ui/StorageCleanerWindow.h"
 #include "app/flows/ui/StatusBarWindow.h"
 #include "app/menu/AgentsWindow.h"
 #include "app/menu/MenuIcons.h"
@@ -49,7 +50,9 @@ StatusItem::StatusItem(MenuServices services, std::function<void()> quit, QObjec
     intents.showDevicePushWindow = [](const PhysicalDevice& device) {
         DevicePushWindow::shared().show(device);
     };
-    intents.showStorageCleaner = [](std::optional<SimulatorApp>) {};
+    intents.showStorageCleaner = [](std::optional<SimulatorApp> app) {
+        StorageCleanerWindow::shared().show(StorageCleanerModel::Section::overview(), app);
+    };
     intents.revealFolder = [](const std::filesystem::path& folder) { platform::sharedOpener().open(folder); };
     intents.openURL = [](const std::string& address) {
         QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));

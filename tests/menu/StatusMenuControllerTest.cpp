@@ -6,6 +6,7 @@
 
 #include "app/agent_server/AgentsSetup.h"
 #include "app/capture/ScreenRecorder.h"
+#include "app/cleaner/Cleanup.h"
 #include "app/commands/DeviceTools.h"
 #include "app/menu/StatusItem.h"
 #include "app/menu/StatusMenuController.h"
@@ -128,12 +129,12 @@ TEST_F(StatusMenuControllerTest, TopLevelMenuListsAppsByFocusedSimulatorDevicesA
 [internaldrive on indigo] Storage Cleaner…
 > [trash on orange] Clear Data
   ## Quick Clean
-  [hammer] Clean DerivedData… — 
-  [shippingbox] Clean Swift Package Manager… — 
-  [book.closed] Clean Documentation Cache… — 
-  [doc.text.magnifyingglass] Clean Old Logs… — 
+  [hammer] Clean DerivedData… — ~/Library/Developer/Xcode/DerivedData
+  [shippingbox] Clean Swift Package Manager… — SwiftPM cache and SourcePackages
+  [book.closed] Clean Documentation Cache… — Downloaded docs, Xcode gets them again
+  [doc.text.magnifyingglass] Clean Old Logs… — Older than 30 days, or of deleted simulators
   ---
-  [xmark.app] Clean All and Restart Xcode… — 
+  [xmark.app] Clean All and Restart Xcode… — Quits Xcode, cleans DerivedData and packages, reopens it
 ---
 ✓ [sidebar.right on teal] Show Side Panel — Next to Simulator’s window · ⌃⌥P there
 > [macbook.and.iphone on teal] Simulator App
@@ -419,12 +420,12 @@ TEST_F(StatusMenuControllerTest, EmptyStateShowsHintsAndNoConnectedItem) {
 [internaldrive on indigo] Storage Cleaner…
 > [trash on orange] Clear Data
   ## Quick Clean
-  [hammer] Clean DerivedData… — 
-  [shippingbox] Clean Swift Package Manager… — 
-  [book.closed] Clean Documentation Cache… — 
-  [doc.text.magnifyingglass] Clean Old Logs… — 
+  [hammer] Clean DerivedData… — ~/Library/Developer/Xcode/DerivedData
+  [shippingbox] Clean Swift Package Manager… — SwiftPM cache and SourcePackages
+  [book.closed] Clean Documentation Cache… — Downloaded docs, Xcode gets them again
+  [doc.text.magnifyingglass] Clean Old Logs… — Older than 30 days, or of deleted simulators
   ---
-  [xmark.app] Clean All and Restart Xcode… — 
+  [xmark.app] Clean All and Restart Xcode… — Quits Xcode, cleans DerivedData and packages, reopens it
 )");
 }
 
@@ -658,4 +659,43 @@ TEST_F(StatusMenuControllerTest, StatusItemToolTipSaysWhatRunsWithRecordingFirst
     ScreenRecorder::shared().session.set(session);
     EXPECT_EQ(StatusItem::toolTip(world.network), "Marrowind · Recording iPhone A");
     ScreenRecorder::shared().session.set(std::nullopt);
+}
+
+TEST_F(StatusMenuControllerTest, WhileACleanupRunsQuickCleansAndEraseAreDisabled) {
+    Cleanup::shared().isWorking = true;
+    auto controller = makeController();
+    controller.rebuildMenu();
+    auto& clear = open(*controller.menu(), {"Clear Data"});
+    for (const auto& row : clear.items)
+        if (row.kind == MenuItem::Kind::action)
+            EXPECT_FALSE(row.enabled) << row.title;
+    EXPECT_EQ(clear.items.back().title, "Cleaning…");
+    auto& cleanUp = open(*controller.menu(), {"Shop", "Clean Up"});
+    EXPECT_FALSE(item(cleanUp, "Erase App Data in Simulator…").enabled);
+    EXPECT_TRUE(item(cleanUp, "Archives…").enabled);
+    Cleanup::shared().isWorking = false;
+    controller.rebuildMenu();
+    EXPECT_TRUE(item(open(*controller.menu(), {"Clear Data"}), "Clean Old Logs…").enabled);
+}
+
+TEST_F(StatusMenuControllerTest, AddSampleMediaMakesTheFilesAndAddsThemInOneRun) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    const auto before = world.toasts.shown.size();
+    item(open(*controller.menu(), {"Simulators", "iPhone A"}), "Add Sample Media").fire();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        for (auto i = before; i < world.toasts.shown.size(); ++i)
+            if (world.toasts.shown[i].symbol != "tortoise")
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(world.toasts.shown.back(),
+              (ToastContent{"Added sample media", "Photos, a video, and contacts on iPhone A", "photo.stack",
+                            false}));
+    const auto calls = standin::callArguments();
+    const auto added = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+        return call.size() > 1 && call[1] == "addmedia";
+    });
+    ASSERT_NE(added, calls.end());
+    EXPECT_EQ(added->size(), 3u + 7u) << "five photos, the movie and the contacts in one run";
 }
