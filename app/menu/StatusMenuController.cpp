@@ -91,7 +91,23 @@ StatusMenuController* StatusMenuController::current() {
 }
 
 std::vector<SimulatorApp> StatusMenuController::menuApps() const {
-    return services_.simulatorApps.apps.get();
+    auto apps = services_.simulatorApps.apps.get();
+    // Apps with a network choice that no booted simulator has: listed after the catalogue's, by
+    // name, as not running.
+    std::vector<SimulatorApp> others;
+    for (const auto& [id, entry] : services_.network.choice.get()) {
+        const bool known =
+            std::any_of(apps.begin(), apps.end(), [&](const auto& app) { return app.id == entry.app.id; });
+        if (known)
+            continue;
+        auto app = entry.app;
+        app.devices.clear();
+        others.push_back(std::move(app));
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [](const auto& a, const auto& b) { return a.name < b.name; });
+    apps.insert(apps.end(), others.begin(), others.end());
+    return apps;
 }
 
 void StatusMenuController::rebuildMenu() {

@@ -77,7 +77,7 @@ public:
     bool refreshRecordingItem();
     bool hasStopRecordingItem() const { return stopRecordingIndex_.has_value(); }
 
-    // The app list: the catalogue's apps (the only apps known here until network choices exist).
+    // The app list: the catalogue's apps, then those only the network model's choices know.
     std::vector<SimulatorApp> menuApps() const;
 
     void fillSimulatorsMenu(Menu& menu);

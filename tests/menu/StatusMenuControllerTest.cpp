@@ -699,3 +699,26 @@ TEST_F(StatusMenuControllerTest, AddSampleMediaMakesTheFilesAndAddsThemInOneRun)
     ASSERT_NE(added, calls.end());
     EXPECT_EQ(added->size(), 3u + 7u) << "five photos, the movie and the contacts in one run";
 }
+
+TEST_F(StatusMenuControllerTest, AppsKnownOnlyByTheirNetworkChoiceFollowByNameAsNotRunning) {
+    auto choice = world.network.choice.get();
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"com.example.zeta", "Zeta"}, {"com.example.alpha", "Alpha"}, {"com.example.shop", "Shop"}}) {
+        SimulatorApp app;
+        app.id = id;
+        app.name = name;
+        app.devices = {world.first};
+        choice[id] = NetworkModel::AppNetwork{app, "edge"};
+    }
+    world.network.choice.set(choice);
+    auto controller = makeController();
+    const auto apps = controller.menuApps();
+    std::vector<std::string> names;
+    for (const auto& app : apps)
+        names.push_back(app.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Notes", "Shop", "Alpha", "Zeta"}));
+    EXPECT_TRUE(apps[2].devices.empty());
+    controller.rebuildMenu();
+    EXPECT_EQ(controller.menu()->find("Zeta")->subtitle, "Simulator not running");
+    EXPECT_EQ(controller.menu()->find("Shop")->subtitle, std::nullopt);
+}
