@@ -55,7 +55,8 @@ std::int64_t fillContainer(const fs::path& container, std::int64_t bytes, int fi
         static const double shares[] = {0.25, 0.5, 1.0, 2.0, 0.25};
         const auto size = std::min<std::int64_t>(static_cast<std::int64_t>(mean * shares[i % 5] * 1.25),
                                                  static_cast<std::int64_t>(data.size()));
-        const int fd = ::open((folder / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd =
+            ::open((folder / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             continue;
         if (::write(fd, data.data(), static_cast<std::size_t>(size)) == size)
