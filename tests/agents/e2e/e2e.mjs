@@ -225,10 +225,12 @@ try {
     await stopServer(appServer.child);
   }
   // The app-data tools over an installed app, under each destructive policy in turn ("allow",
-  // "off", and "ask" with the user's answers scripted), each round a fresh application.
-  const bundle = join(home, "Notes.app");
-  mkdirSync(bundle);
-  writeFileSync(join(bundle, "Info.plist"), `<?xml version="1.0" encoding="UTF-8"?>
+  // "off", and "ask" with the user's answers scripted), each round a fresh application. The
+  // erase round's app goes first, so the phone holds this app alone.
+  simctl("uninstall", phone, "com.example.Notes");
+  const bundle2 = join(home, "app-data", "Notes.app");
+  mkdirSync(bundle2, { recursive: true });
+  writeFileSync(join(bundle2, "Info.plist"), `<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
 <key>CFBundleIdentifier</key><string>com.example.notes</string>
@@ -239,8 +241,8 @@ try {
 <key>CFBundleVersion</key><string>1</string>
 </dict></plist>
 `);
-  writeFileSync(join(bundle, "Notes"), "#!/bin/sh\n");
-  simctl("install", phone, bundle);
+  writeFileSync(join(bundle2, "Notes"), "#!/bin/sh\n");
+  simctl("install", phone, bundle2);
   simctl("launch", phone, "com.example.notes");
   const notes = { bundle_id: "com.example.notes", device: "iPhone 16" };
   const text = (result) => [result.isError, result.content[0].text];
