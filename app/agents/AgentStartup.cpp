@@ -1,5 +1,6 @@
 #include "app/agents/AgentStartup.h"
 
+#include "app/agents/MCPAppDataTools.h"
 #include "app/agents/MCPCleanerTools.h"
 #include "app/agents/MCPNetworkTools.h"
 #include "app/agents/MCPRecordingTools.h"
@@ -19,6 +20,7 @@ void registerTools(ToolRegistry& registry, AgentContext& context) {
     MCPTools::setNetworkModel([]() -> NetworkModel& { return NetworkModel::shared(); });
     MCPTools::registerNetworkAndInstallTools(registry, context,
                                              []() -> NetworkModel& { return NetworkModel::shared(); });
+    MCPTools::registerAppDataTools(registry, context);
 }
 
 } // namespace agents

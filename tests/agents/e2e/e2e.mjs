@@ -67,8 +67,8 @@ try {
   const { tools } = await agent.listTools();
   assert.deepEqual(tools.map((t) => t.name), [
     "list_devices", "list_apps", "app_info", "take_screenshot", "start_recording", "stop_recording", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
-    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar", "list_snapshots",
-    "erase_app_data", "set_network",
+    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar", "add_sample_media", "list_snapshots",
+    "save_snapshot", "restore_snapshot", "erase_app_data", "delete_keychain_items", "uninstall_app", "set_network",
     "block_host", "install_app",
   ]);
   assert.deepEqual(tools[0], {
@@ -245,6 +245,68 @@ try {
   } finally {
     await stopServer(appServer.child);
   }
+  // The app-data tools over an installed app, under each destructive policy in turn ("allow",
+  // "off", and "ask" with the user's answers scripted), each round a fresh application. The
+  // erase round's app goes first, so the phone holds this app alone.
+  simctl("uninstall", phone, "com.example.Notes");
+  const bundle2 = join(home, "app-data", "Notes.app");
+  mkdirSync(bundle2, { recursive: true });
+  writeFileSync(join(bundle2, "Info.plist"), `<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.notes</string>
+<key>CFBundleName</key><string>Notes</string>
+<key>CFBundleDisplayName</key><string>Notes</string>
+<key>CFBundleExecutable</key><string>Notes</string>
+<key>CFBundleShortVersionString</key><string>1.0</string>
+<key>CFBundleVersion</key><string>1</string>
+</dict></plist>
+`);
+  writeFileSync(join(bundle2, "Notes"), "#!/bin/sh\n");
+  simctl("install", phone, bundle2);
+  simctl("launch", phone, "com.example.notes");
+  const notes = { bundle_id: "com.example.notes", device: "iPhone 16" };
+  const text = (result) => [result.isError, result.content[0].text];
+  async function withApp(env, body) {
+    const started = startServer(["--app"], { ...simEnv, ...env });
+    try {
+      const { transport, client: agent } = client(await started.socket);
+      await agent.connect(transport);
+      await body(agent);
+      await agent.close();
+    } finally {
+      await stopServer(started.child);
+    }
+  }
+  let snapshotID;
+  await withApp({ TDW_TEST_DESTRUCTIVE: "allow" }, async (agent) => {
+    const saved = await agent.callTool({ name: "save_snapshot", arguments: { ...notes, name: "Before" } });
+    assert.equal(saved.isError, false);
+    snapshotID = /\(snapshot_id ([0-9A-F-]{36})\) of Notes on iPhone 16\.$/.exec(saved.content[0].text)[1];
+    assert.equal(saved.content[0].text, `Saved snapshot “Before” (snapshot_id ${snapshotID}) of Notes on iPhone 16.`);
+    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...notes, snapshot_id: snapshotID.toLowerCase() } });
+    assert.deepEqual(text(restored), [false, "Restored “Before” to Notes on iPhone 16."]);
+    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: notes });
+    assert.deepEqual(text(keychain), [false, "Deleted Notes’s keychain items on iPhone 16."]);
+    const media = await agent.callTool({ name: "add_sample_media", arguments: { device: "iPhone 16" } });
+    assert.deepEqual(text(media), [false, "Added sample photos, a video, and contacts to iPhone 16."]);
+  });
+  await withApp({ TDW_TEST_DESTRUCTIVE: "off" }, async (agent) => {
+    const refused = await agent.callTool({ name: "uninstall_app", arguments: notes });
+    assert.deepEqual(text(refused), [true,
+      "The user doesn’t allow agents to uninstall Notes from iPhone 16. They can change it in Marrowind › AI Agents."]);
+    assert.match(simctl("listapps", phone), /com\.example\.notes/);
+  });
+  await withApp({ TDW_TEST_DESTRUCTIVE: "ask", TDW_TEST_ALERT_ANSWERS: "0,1,0" }, async (agent) => {
+    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...notes, snapshot_id: snapshotID } });
+    assert.deepEqual(text(restored), [false, "Restored “Before” to Notes on iPhone 16."]);
+    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: notes });
+    assert.deepEqual(text(keychain), [true, "The user didn’t allow it."]);
+    const uninstalled = await agent.callTool({ name: "uninstall_app", arguments: notes });
+    assert.deepEqual(text(uninstalled), [false, "Uninstalled Notes from iPhone 16."]);
+    const apps = await agent.callTool({ name: "list_apps", arguments: { device: "iPhone 16" } });
+    assert.deepEqual(JSON.parse(apps.content[0].text), { apps: [], device: "iPhone 16" });
+  });
   console.log("e2e: all checks passed");
 } finally {
   await stopServer(server);

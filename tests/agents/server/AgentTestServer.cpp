@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,38 @@ private:
             return std::nullopt;
         }
     } port_;
+};
+
+// The user's answers to the alerts of the "--app" mode, in order, from TDW_TEST_ALERT_ANSWERS
+// (button indices separated by commas, e.g. "0,1"); once they run out every alert is cancelled.
+class ScriptedAnswers final : public dialogs::DialogPort {
+public:
+    explicit ScriptedAnswers(const std::string& script) {
+        std::size_t start = 0;
+        while (start < script.size()) {
+            const auto end = std::min(script.find(',', start), script.size());
+            answers_.push_back(std::stoul(script.substr(start, end - start)));
+            start = end + 1;
+        }
+    }
+    dialogs::AlertResponse runAlert(const dialogs::AlertRequest& request) override {
+        if (answers_.empty())
+            return dialogs::cancelledAlert(request);
+        auto response = dialogs::cancelledAlert(request);
+        response.button = answers_.front();
+        answers_.erase(answers_.begin());
+        return response;
+    }
+    std::optional<std::vector<std::filesystem::path>>
+    runOpenPanel(const dialogs::OpenPanelRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> runTextPrompt(const dialogs::TextPromptRequest&) override {
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::size_t> answers_;
 };
 
 // The fixed world of the default mode: no refresh loop, no device poll, no window tracking.
@@ -167,7 +200,15 @@ int main(int argc, char** argv) {
     });
 
     std::unique_ptr<FixedWorld> fixed;
+    std::unique_ptr<ScriptedAnswers> answers;
     if (appContext) {
+        // The destructive policy and the user's answers, as the end-to-end test sets them.
+        if (const char* policy = std::getenv("TDW_TEST_DESTRUCTIVE"))
+            platform::Defaults::shared().set("mcp.destructive", platform::PlistValue(std::string(policy)));
+        if (const char* script = std::getenv("TDW_TEST_ALERT_ANSWERS")) {
+            answers = std::make_unique<ScriptedAnswers>(script);
+            dialogs::DialogPort::setShared(answers.get());
+        }
         agents::registerTools(ToolRegistry::shared(), appAgentContext());
         // Serve once the catalogue has read the simulators.
         auto first = SimulatorApps::shared().refresh();
@@ -195,5 +236,6 @@ int main(int argc, char** argv) {
 
     const int status = app.exec();
     MCPServer::shared().stop();
+    dialogs::DialogPort::setShared(nullptr);
     return status;
 }
