@@ -23,6 +23,7 @@
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
 #include "app/flows/AppTermination.h"
+#include "app/menu/AppDataItems.h"
 #include "app/menu/StatusItem.h"
 #include "app/network/NetworkModel.h"
 #include "app/network/ProxyController.h"
@@ -30,6 +31,7 @@
 #include "app/panel/DeviceHubPanel.h"
 #include "app/panel/HostShortcuts.h"
 #include "app/panel/HotKey.h"
+#include "app/panel_views/AppActionsSection.h"
 #include "app/panel_views/DeviceHubPanelView.h"
 #include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/PanelDrop.h"
@@ -117,6 +119,8 @@ bool performStartup(const std::vector<std::string>& arguments) {
     // The network model re-adopts a plan still running in the extension.
     SetupGuideWidget::install();
     NetworkSection::setModel(&NetworkModel::shared());
+    // The panel's "Save App Data Snapshot" asks through the same name dialog as the menu.
+    AppActionsSection::setSnapshotSaver(AppDataItems::saveSnapshot);
     DockPresence::start();
     handleTerminationSignal();
     statusItem = new StatusItem(MenuServices::shared(), requestQuit, qApp);
