@@ -25,7 +25,8 @@ class BusyHold {
 public:
     explicit BusyHold(AgentFrontEnd& frontEnd) {
         if (Cleanup::shared().isWorking) {
-            frontEnd.showToast("Please wait", "Another task is still running: a cleanup, snapshot, or download.",
+            frontEnd.showToast("Please wait",
+                               "Another task is still running: a cleanup, snapshot, or download.",
                                "hourglass", true);
             throw MCPToolError("Another cleanup, snapshot, or download is running. Try again shortly.");
         }
@@ -119,7 +120,8 @@ tasks::Task<MCPToolResult> restoreSnapshot(AgentContext& context, Arguments argu
     requireSafeIdentifiers(app, install);
     std::optional<AppSnapshot> found;
     for (const auto& snapshot : SnapshotStore::snapshots(app.id))
-        if (QString::fromStdString(snapshot.id).compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0) {
+        if (QString::fromStdString(snapshot.id)
+                .compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0) {
             found = snapshot;
             break;
         }
@@ -142,8 +144,8 @@ tasks::Task<MCPToolResult> restoreSnapshot(AgentContext& context, Arguments argu
         std::rethrow_exception(error);
     context.frontEnd.showToast("Agent restored " + inQuotes(found->name), app.name + " on " + simulator.name,
                                "clock.arrow.circlepath", false);
-    co_return MCP::textResult("Restored " + inQuotes(found->name) + " to " + app.name + " on " + simulator.name +
-                              ".");
+    co_return MCP::textResult("Restored " + inQuotes(found->name) + " to " + app.name + " on " +
+                              simulator.name + ".");
 }
 
 tasks::Task<MCPToolResult> deleteKeychainItems(AgentContext& context, Arguments arguments) {
@@ -156,14 +158,16 @@ tasks::Task<MCPToolResult> deleteKeychainItems(AgentContext& context, Arguments 
         [bundleID = app.id, udid = simulator.udid] { return DeviceTools::clearKeychain(bundleID, udid); });
     if (!deleted)
         throw MCPToolError("Couldn’t delete " + app.name + "’s keychain items.");
-    context.frontEnd.showToast("Agent deleted " + app.name + "’s keychain items", simulator.name, "key", false);
+    context.frontEnd.showToast("Agent deleted " + app.name + "’s keychain items", simulator.name, "key",
+                               false);
     co_return MCP::textResult("Deleted " + app.name + "’s keychain items on " + simulator.name + ".");
 }
 
 tasks::Task<MCPToolResult> uninstallApp(AgentContext& context, Arguments arguments) {
     const auto simulator = resolveSimulator(context, arguments);
     const auto app = resolveApp(context, arguments, simulator);
-    co_await MCPSafety::confirmSerialised(context.frontEnd, "uninstall " + app.name + " from " + simulator.name,
+    co_await MCPSafety::confirmSerialised(context.frontEnd,
+                                          "uninstall " + app.name + " from " + simulator.name,
                                           "The app and its data are removed from this simulator.", false);
     const bool removed = co_await tasks::background(
         [bundleID = app.id, udid = simulator.udid] { return DeviceTools::uninstall(bundleID, udid); });
@@ -182,8 +186,9 @@ void registerAppDataTools(ToolRegistry& registry, AgentContext& context) {
                  [&context](Arguments arguments) { return saveSnapshot(context, std::move(arguments)); });
     registry.add("restore_snapshot",
                  [&context](Arguments arguments) { return restoreSnapshot(context, std::move(arguments)); });
-    registry.add("delete_keychain_items",
-                 [&context](Arguments arguments) { return deleteKeychainItems(context, std::move(arguments)); });
+    registry.add("delete_keychain_items", [&context](Arguments arguments) {
+        return deleteKeychainItems(context, std::move(arguments));
+    });
     registry.add("uninstall_app",
                  [&context](Arguments arguments) { return uninstallApp(context, std::move(arguments)); });
 }

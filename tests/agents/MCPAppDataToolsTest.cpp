@@ -121,8 +121,8 @@ TEST_F(MCPAppDataToolsTest, SaveAndRestoreASnapshot) {
               "An AI agent wants to restore the snapshot “" + snapshot.name + "” of Notes on iPhone 16.");
     EXPECT_EQ(frontEnd.port.alerts[0].informativeText,
               "Notes’s current data on iPhone 16 is replaced and can’t be recovered.");
-    EXPECT_EQ(frontEnd.toasts.back(),
-              (Toast{"Agent restored “" + snapshot.name + "”", "Notes on iPhone 16", "clock.arrow.circlepath"}));
+    EXPECT_EQ(frontEnd.toasts.back(), (Toast{"Agent restored “" + snapshot.name + "”", "Notes on iPhone 16",
+                                             "clock.arrow.circlepath"}));
 
     // Refusals that change nothing: an unknown identifier (asked nothing), "Don’t Allow", "off".
     writeNote("kept");
@@ -154,9 +154,10 @@ TEST_F(MCPAppDataToolsTest, TheBusyFlagRefusesSnapshotJobsAtOnce) {
     Cleanup::shared().isWorking = true;
     const Outcome busy{"Another cleanup, snapshot, or download is running. Try again shortly.", true};
     EXPECT_EQ(call("save_snapshot", {{"bundle_id", notes}, {"name", "Mine"}}), busy);
-    EXPECT_EQ(frontEnd.toasts, (std::vector<Toast>{{"Please wait",
-                                                    "Another task is still running: a cleanup, snapshot, or download.",
-                                                    "hourglass", true}}));
+    EXPECT_EQ(frontEnd.toasts,
+              (std::vector<Toast>{{"Please wait",
+                                   "Another task is still running: a cleanup, snapshot, or download.",
+                                   "hourglass", true}}));
     EXPECT_TRUE(SnapshotStore::snapshots(notes).empty());
     EXPECT_TRUE(Cleanup::shared().isWorking) << "another job's flag is left alone";
     EXPECT_FALSE(ran("terminate"));
@@ -170,10 +171,11 @@ TEST_F(MCPAppDataToolsTest, KeychainUninstallAndSampleMedia) {
     EXPECT_TRUE(frontEnd.port.alerts.empty());
 
     policy("off");
-    EXPECT_EQ(call("uninstall_app", {{"bundle_id", notes}}),
-              (Outcome{"The user doesn’t allow agents to uninstall Notes from iPhone 16. They can change it in "
-                       "Marrowind › AI Agents.",
-                       true}));
+    EXPECT_EQ(
+        call("uninstall_app", {{"bundle_id", notes}}),
+        (Outcome{"The user doesn’t allow agents to uninstall Notes from iPhone 16. They can change it in "
+                 "Marrowind › AI Agents.",
+                 true}));
     EXPECT_FALSE(ran("uninstall"));
     policy("allow");
     EXPECT_EQ(call("uninstall_app", {{"bundle_id", notes}, {"device", "iPhone 16"}}),
@@ -197,4 +199,19 @@ TEST_F(MCPAppDataToolsTest, KeychainUninstallAndSampleMedia) {
     const auto calls = standin::callArguments();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().size(), 3u + 7u); // simctl addmedia <udid> and the seven files
+}
+
+TEST_F(MCPAppDataToolsTest, AnIdentifierThatCannotNameAFolderIsRefused) {
+    standin::installApp(phone, {.bundleIdentifier = "com.example.Groups",
+                                .name = "Groups",
+                                .displayName = "Groups",
+                                .appGroups = {".."}});
+    standin::check({"simctl", "launch", phone, "com.example.Groups"});
+    ASSERT_TRUE(scanSimulators());
+    const std::string refusal = "The app group .. can’t name a folder, so Groups can’t be saved or restored.";
+    EXPECT_EQ(call("save_snapshot", {{"bundle_id", "com.example.Groups"}}), (Outcome{refusal, true}));
+    EXPECT_EQ(call("restore_snapshot", {{"bundle_id", "com.example.Groups"}, {"snapshot_id", "x"}}),
+              (Outcome{refusal, true}));
+    EXPECT_FALSE(fs::exists(SnapshotStore::root() / "com.example.Groups"));
+    EXPECT_FALSE(ran("terminate"));
 }
