@@ -1,6 +1,7 @@
 #include "app/agents/AgentStartup.h"
 
 #include "app/agents/MCPAppDataTools.h"
+#include "app/agents/MCPCleanerTools.h"
 #include "app/agents/MCPNetworkTools.h"
 #include "app/agents/MCPScreenTools.h"
 #include "app/agents/MCPSimulatorTools.h"
@@ -13,6 +14,7 @@ void registerTools(ToolRegistry& registry, AgentContext& context) {
     registry.add("list_devices", [&context](MCPTools::Arguments) { return MCPTools::listDevices(context); });
     MCPTools::registerSimulatorControlTools(registry, context);
     MCPTools::registerScreenTools(registry, context);
+    MCPTools::registerCleanerTools(registry, context);
     MCPTools::setNetworkModel([]() -> NetworkModel& { return NetworkModel::shared(); });
     MCPTools::registerNetworkAndInstallTools(registry, context,
                                              []() -> NetworkModel& { return NetworkModel::shared(); });

@@ -15,6 +15,7 @@
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
+#include "platform/workspace/Workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,16 @@ namespace {
 
 Cleanup::Remover& remover() {
     static Cleanup::Remover instance;
+    return instance;
+}
+
+Cleanup::MeasuredHook& beforeDeleting() {
+    static Cleanup::MeasuredHook instance;
+    return instance;
+}
+
+platform::Workspace*& workspaceInUse() {
+    static platform::Workspace* instance = nullptr;
     return instance;
 }
 
@@ -52,26 +63,69 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
     return entries;
 }
 
+std::string stripTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Where the item at `url` stands: its parent folder resolved through links, its own name as it is,
+// when that lies strictly inside the resolved ~/Library and something (a dangling link included)
+// is there; nothing otherwise.
+std::optional<fs::path> placeInLibrary(const fs::path& url) {
+    if (url.empty() || !itemExists(url))
+        return std::nullopt;
+    const auto standardized = fs::path(stripTrailingSlash(fs::absolute(url).lexically_normal().string()));
+    const auto name = standardized.filename().string();
+    if (name.empty() || name == "/" || name == "." || name == "..")
+        return std::nullopt;
+    const auto parent = stripTrailingSlash(resolvedPath(standardized.parent_path()));
+    const auto candidate = (parent == "/" ? "" : parent) + "/" + name;
+    auto root = resolvedPath(homeDirectory() / "Library");
+    if (root.empty() || root.back() != '/')
+        root += "/";
+    if (candidate.compare(0, root.size(), root) != 0)
+        return std::nullopt;
+    return fs::path(candidate);
+}
+
 [[noreturn]] void throwRefusal() {
     throw CleanupError(513, "You don’t have permission to save the file.");
 }
 
-// Removes the item at `url` under the Library rule; false when nothing is there.
+// Removes the item at `url` under the Library rule; false when nothing is there. The removal
+// goes to the place the rule judged (the parent resolved, the last component as it stands), so a
+// folder above the item swapped for a link after the check is not followed.
 bool removeGuarded(const fs::path& url) {
     if (!itemExists(url))
         return false;
-    if (!Cleanup::isInsideUserLibrary(url))
+    const auto place = placeInLibrary(url);
+    if (!place)
         throwRefusal();
-    if (const auto error = removeForGood(url))
+    if (const auto error = removeForGood(*place))
         throw CleanupError(error.value(),
                            "“" + url.filename().string() + "” couldn’t be removed: " + error.message() + ".");
     return true;
 }
 
-std::string stripTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
+// Measuring never lists through a link, so every folder between a measured item and the root it
+// was listed from was a real folder then. One that is a link now was swapped in since: deleting
+// the item would follow it (into another ~/Library folder, which the Library rule alone accepts).
+bool reachedWithoutLinks(const fs::path& item, const std::vector<fs::path>& roots) {
+    for (const auto& root : roots) {
+        const auto relative = item.lexically_relative(root);
+        if (relative.empty() || relative == "." || *relative.begin() == "..")
+            continue;
+        for (auto folder = item.parent_path(); folder.native().size() >= root.native().size();
+             folder = folder.parent_path()) {
+            if (!isRealFolder(folder))
+                return false;
+            if (folder == root || folder == folder.parent_path())
+                break;
+        }
+        return true;
+    }
+    return true;
 }
 
 } // namespace
@@ -90,19 +144,20 @@ void Cleanup::setRemover(Remover replacement) {
     remover() = std::move(replacement);
 }
 
+void Cleanup::setBeforeDeleting(MeasuredHook hook) {
+    beforeDeleting() = std::move(hook);
+}
+
+void Cleanup::setWorkspace(platform::Workspace* workspace) {
+    workspaceInUse() = workspace;
+}
+
+platform::Workspace& Cleanup::workspace() {
+    return workspaceInUse() != nullptr ? *workspaceInUse() : platform::Workspace::shared();
+}
+
 bool Cleanup::isInsideUserLibrary(const fs::path& url) {
-    if (url.empty() || !itemExists(url))
-        return false;
-    auto standardized = fs::path(stripTrailingSlash(fs::absolute(url).lexically_normal().string()));
-    const auto name = standardized.filename().string();
-    if (name.empty() || name == "/")
-        return false;
-    auto parent = stripTrailingSlash(resolvedPath(standardized.parent_path()));
-    const auto candidate = (parent == "/" ? "" : parent) + "/" + name;
-    auto root = resolvedPath(homeDirectory() / "Library");
-    if (root.empty() || root.back() != '/')
-        root += "/";
-    return candidate.compare(0, root.size(), root) == 0;
+    return placeInLibrary(url).has_value();
 }
 
 void Cleanup::deleteItem(const fs::path& url) {
@@ -155,6 +210,8 @@ std::int64_t Cleanup::deleteItems(const std::vector<MeasuredItem>& items, const 
     std::int64_t done = 0;
     std::int64_t lastReported = 0;
     for (const auto& item : items) {
+        if (itemExists(item.url) && !reachedWithoutLinks(item.url, roots))
+            throwRefusal();
         removeGuarded(item.url);
         done += item.size;
         const bool due = sum < 400 ? done - lastReported >= 1 : done - lastReported >= step;
@@ -202,8 +259,11 @@ tasks::Task<> Cleanup::run(std::string title, std::string doneTitle,
     std::optional<std::string> failure;
     try {
         CleanupHUD* target = &hud;
-        co_await tasks::background(
-            [items, roots, target, total] { return deleteItems(items, roots, target, total); });
+        co_await tasks::background([items, roots, target, total, hook = beforeDeleting()] {
+            if (hook)
+                hook(items);
+            return deleteItems(items, roots, target, total);
+        });
     } catch (const std::exception& error) {
         failure = error.what();
     }

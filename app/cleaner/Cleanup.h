@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "app/commands/SimulatorApps.h"
+#include "platform/dialogs/DialogPort.h"
 #include "platform/tasks/Task.h"
 
 class CleanupHUD;
+
+namespace platform {
+class Workspace;
+}
 
 // A removal the cleanup engine refused or the file system failed; what() is the user-facing
 // description. `code` is 513 for a refusal (no permission to write there), or the errno value.
@@ -35,9 +40,72 @@ public:
     static Cleanup& shared();
 
     bool isWorking = false;
+    // The bundles of the Xcode copies the everything clean asked to quit, reopened afterwards.
+    std::vector<std::filesystem::path> xcodeToReopen;
 
     // The "Please wait" notice of a job refused because another holds the busy flag.
     static void showBusyRefusal();
+
+    // ---- Quick cleans ----
+
+    // The five fixed clean-ups of Xcode data, in menu order.
+    enum class Target { derivedData, packages, documentation, oldLogs, everything };
+    static const std::vector<Target>& allTargets();
+    // The alert, HUD and menu title ("Clean DerivedData"), the HUD's title on success and the
+    // symbol shown beside the target in menus.
+    static std::string title(Target target);
+    static std::string doneTitle(Target target);
+    static std::string symbol(Target target);
+    // The line the status menu shows under the target's item, for all projects or one app (empty
+    // for the targets that have no per-app form).
+    static std::string subtitle(Target target, const SimulatorApp* app);
+
+    // Starts the quick clean of `target`, for all projects (`app` null) or limited to the project
+    // folders of one simulator app: busy check, collecting in the background, the confirmation
+    // alert, Xcode quit for everything, the delete job with the HUD, Xcode reopened, flag cleared.
+    // Main thread; returns at once (the status menu and the host window's ⌃⌥D call this).
+    void clean(Target target, const SimulatorApp* app = nullptr);
+
+    // The fixed locations below ~/Library the quick cleans empty.
+    static std::filesystem::path libraryFolder();
+    static std::filesystem::path derivedDataRoot();
+    static std::vector<std::filesystem::path> packageCacheURLs();
+    static std::vector<std::filesystem::path> documentationURLs();
+
+    // What the quick clean would delete, in order (reads the disk and, for an app, the settings).
+    // Any thread.
+    static std::vector<std::filesystem::path> urls(Target target, const SimulatorApp* app);
+    // urls() reduced to the items that exist and pass the Library rule. Any thread.
+    static std::vector<std::filesystem::path> collectURLs(Target target, const SimulatorApp* app);
+    // The entries directly inside a project folder but its "SourcePackages"; nothing when the
+    // folder is a link or cannot be listed.
+    static std::vector<std::filesystem::path> buildItems(const std::filesystem::path& folder);
+    // The confirmation alert listing `urls`; true only when the user chose to delete. Main thread.
+    static bool confirm(Target target, const SimulatorApp* app,
+                        const std::vector<std::filesystem::path>& urls);
+    // The alert confirm() shows, as a request (also for an empty list: "Nothing to clean").
+    static dialogs::AlertRequest confirmation(Target target, const SimulatorApp* app,
+                                              const std::vector<std::filesystem::path>& urls,
+                                              bool quitsXcode);
+    // "Freed <size>."
+    static std::string freedMessage(const std::string& size);
+
+    // Asks every running Xcode to quit (never forced) and waits up to 120 checks 0.5 s apart;
+    // true when all have quit. Remembers their bundles in xcodeToReopen. Main thread.
+    tasks::Task<bool> quitXcode();
+    // The everything clean's preparation: quitXcode() with the HUD telling what happens.
+    tasks::Task<bool> quitXcodeForCleaning(Target target, std::string suffix);
+    // Opens again the remembered copies that are not running now, the first one in front.
+    void reopenXcode();
+
+    // ---- Project folders of an app ----
+
+    // The app's folders in DerivedData, found by its product in their build products and
+    // remembered in "knownProjectFolders" (so a folder stays the app's after its products were
+    // cleaned), sorted ascending. Any thread; may rewrite the setting (only this app's entry).
+    static std::vector<std::filesystem::path> projectFolders(const SimulatorApp& app);
+    static bool isProjectFolder(const std::filesystem::path& folder, const SimulatorApp& app);
+    static bool hasProduct(const std::filesystem::path& configuration, const SimulatorApp& app);
 
     // ---- Guarded deletion (any thread; synchronous; no state) ----
 
@@ -109,11 +177,26 @@ public:
 
     // ---- Seams for tests ----
 
+    // The running applications and the launcher the Xcode quit and reopen go through (null
+    // restores the system's). The caller keeps ownership.
+    static void setWorkspace(platform::Workspace* workspace);
+    static platform::Workspace& workspace();
+
+    // Called in the delete job's background work after measuring and before deleting, with the
+    // measured items (null removes it): lets a test change the disk between the two steps.
+    using MeasuredHook = std::function<void(const std::vector<MeasuredItem>&)>;
+    static void setBeforeDeleting(MeasuredHook hook);
+
     // Replaces the permanent removal of one item that passed the rule (null restores the file
     // system's). The replacement answers an error to fail the removal.
     using Remover = std::function<std::error_code(const std::filesystem::path&)>;
     static void setRemover(Remover remover);
 
-    // The last job run() finished (for waiting on it); invalid before the first.
+    // The last erase job started, and the last quick clean (for waiting on them); invalid before
+    // the first.
     tasks::Task<> lastJob;
+    tasks::Task<> lastQuickClean;
+
+private:
+    tasks::Task<> quickClean(Target target, std::optional<SimulatorApp> app);
 };

@@ -236,6 +236,20 @@ bool Defaults::remove(const std::string& key) {
     return update([&](PlistValue::Dictionary& values) { return values.erase(key) > 0; });
 }
 
+bool Defaults::modify(
+    const std::string& key,
+    const std::function<std::optional<PlistValue>(const std::optional<PlistValue>&)>& change) {
+    std::lock_guard lock(mutex_);
+    return update([&](PlistValue::Dictionary& values) {
+        const auto found = values.find(key);
+        auto next = change(found == values.end() ? std::nullopt : std::optional<PlistValue>(found->second));
+        if (!next)
+            return false;
+        values.insert_or_assign(key, std::move(*next));
+        return true;
+    });
+}
+
 bool Defaults::update(const std::function<bool(PlistValue::Dictionary&)>& change) {
     const auto path = file();
     std::error_code error;

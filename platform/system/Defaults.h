@@ -53,6 +53,13 @@ public:
     // then.
     bool set(const std::string& key, PlistValue value);
     bool remove(const std::string& key);
+    // Reads `key` and stores what `change` makes of it in one step under the file lock, so that no
+    // writer in this process or another can store between the read and the write (a dictionary of
+    // per-item entries updated by several callers keeps every caller's entry). `change` gets the
+    // value as the file holds it now and answers the new value, or nothing to leave it as it is.
+    // False when the new value can't be encoded or the file could not be written.
+    bool modify(const std::string& key,
+                const std::function<std::optional<PlistValue>(const std::optional<PlistValue>&)>& change);
 
     // What went wrong with the settings file most recently (set aside, not writable, a value
     // that can't be encoded), or nothing.

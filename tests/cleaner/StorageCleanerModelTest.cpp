@@ -174,8 +174,13 @@ TEST_F(StorageCleanerModelTest, BusyOrEmptyRequestsChangeNothing) {
     put(Kind::caches, {item("c", 10, CleanupRemoval::file(home.path() / "Library/Caches/c"))});
     model.setAllSelected(true, Kind::caches);
     Cleanup::shared().isWorking = true;
+    auto& hud = CleanupHUD::shared();
+    hud.update(std::string("Erasing Notes"), CleanupProgress::Phase::success("Freed 1 KB."));
     model.clean(StorageCleanerModel::Mode::remove);
     EXPECT_FALSE(model.isCleaning);
+    // The panel is neither shown nor changed.
+    EXPECT_EQ(hud.progress.title.get(), "Erasing Notes");
+    EXPECT_EQ(hud.progress.phase.get(), CleanupProgress::Phase::success("Freed 1 KB."));
     ASSERT_EQ(toasts.shown.size(), 1u);
     EXPECT_EQ(toasts.shown[0].title, "Please wait");
     EXPECT_EQ(model.selection.size(), 1u);

@@ -6,7 +6,7 @@
 // simulators, whose effects are read back.
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { createInterface } from "node:readline";
@@ -67,8 +67,9 @@ try {
   const { tools } = await agent.listTools();
   assert.deepEqual(tools.map((t) => t.name), [
     "list_devices", "list_apps", "app_info", "take_screenshot", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
-    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar", "add_sample_media", "save_snapshot", "restore_snapshot",
-    "delete_keychain_items", "uninstall_app", "set_network",
+    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar", "add_sample_media",
+    "list_snapshots", "save_snapshot", "restore_snapshot", "erase_app_data", "delete_keychain_items",
+    "uninstall_app", "set_network",
     "block_host", "install_app",
   ]);
   assert.deepEqual(tools[0], {
@@ -133,7 +134,33 @@ try {
   simctl("boot", pad);
   const phone = simctl("create", "iPhone 16", "iPhone 16");
   simctl("boot", phone);
+  // Notes on the phone, with a document in its data container for erase_app_data to delete.
+  const bundle = join(home, "Notes.app");
+  mkdirSync(bundle);
+  const plistKeys = { CFBundleIdentifier: "com.example.Notes", CFBundleName: "Notes", CFBundleDisplayName: "Notes",
+    CFBundleExecutable: "Notes", CFBundleShortVersionString: "1.0", CFBundleVersion: "1" };
+  writeFileSync(join(bundle, "Info.plist"), `<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>${Object.entries(plistKeys).map(([k, v]) => `<key>${k}</key><string>${v}</string>`).join("")}</dict></plist>
+`);
+  writeFileSync(join(bundle, "Notes"), "#!/bin/sh\n");
+  chmodSync(join(bundle, "Notes"), 0o755);
+  simctl("install", phone, bundle);
+  // The stand-in keeps simulators where Xcode does; Notes is the phone's only app.
+  const applications = join(appHome, "Library/Developer/CoreSimulator/Devices", phone, "data/Containers/Data/Application");
+  const container = join(applications, readdirSync(applications)[0]);
+  mkdirSync(join(container, "Documents"), { recursive: true });
+  const documentPath = join(container, "Documents", "note.txt");
   const appServer = startServer(["--app"], simEnv);
+  // Plays the rest of the application through the server's standard input ("set", "busy", "idle").
+  const acknowledged = [];
+  createInterface({ input: appServer.child.stdout }).on("line", (line) => acknowledged.push(line));
+  async function control(line) {
+    appServer.child.stdin.write(line + "\n");
+    for (let i = 0; i < 600 && !acknowledged.includes("ok " + line); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(acknowledged.includes("ok " + line), `the server did not take "${line}"`);
+    acknowledged.length = 0;
+  }
   try {
     const real = client(await appServer.socket);
     await real.client.connect(real.transport);
@@ -162,32 +189,61 @@ try {
     assert.deepEqual([plainPNG.readUInt32BE(16), plainPNG.readUInt32BE(20)], [554, 1200]);
     assert.equal(plain.content[1].text, "iPhone 16, 554\u00d71200 pixels.");
     const apps = await real.client.callTool({ name: "list_apps", arguments: { device: "iPhone 16" } });
-    assert.deepEqual(JSON.parse(apps.content[0].text), { apps: [], device: "iPhone 16" });
+    assert.deepEqual(JSON.parse(apps.content[0].text), {
+      apps: [{ bundle_id: "com.example.Notes", name: "Notes", network: "unlimited", version: "1.0 (1)" }],
+      device: "iPhone 16",
+    });
     const info = await real.client.callTool({ name: "app_info", arguments: { device: "iPhone 16" } });
     assert.deepEqual(info, { content: [{ type: "text", text: "Missing bundle_id." }], isError: true });
+
+    // Snapshots are listed by bundle ID alone; an ID that can't name a folder is an error.
+    const snapshots = await real.client.callTool({ name: "list_snapshots", arguments: { bundle_id: "com.example.Notes" } });
+    assert.equal(snapshots.isError, false);
+    assert.deepEqual(JSON.parse(snapshots.content[0].text), { bundle_id: "com.example.Notes", snapshots: [] });
+    const unsafe = await real.client.callTool({ name: "list_snapshots", arguments: { bundle_id: ".." } });
+    assert.deepEqual(unsafe, { content: [{ type: "text", text: "The bundle ID “..” can’t name a snapshot folder." }], isError: true });
+
+    // erase_app_data under the destructive policy: off refuses, busy refuses after the (allowed)
+    // question, allow starts the erase and answers at once.
+    writeFileSync(documentPath, "draft");
+    await control("set mcp.destructive off");
+    const off = await real.client.callTool({ name: "erase_app_data", arguments: { bundle_id: "com.example.Notes" } });
+    assert.equal(off.isError, true);
+    assert.match(off.content[0].text, /^The user doesn’t allow agents to erase Notes’s data\. They can change it in .+ › AI Agents\.$/);
+    await control("set mcp.destructive allow");
+    await control("busy");
+    const busy = await real.client.callTool({ name: "erase_app_data", arguments: { bundle_id: "com.example.Notes" } });
+    assert.deepEqual(busy, { content: [{ type: "text", text: "Another cleanup, snapshot, or download is running. Try again shortly." }], isError: true });
+    assert.ok(existsSync(documentPath), "a refused erase changes nothing");
+    await control("idle");
+    const erased = await real.client.callTool({ name: "erase_app_data", arguments: { bundle_id: "com.example.Notes" } });
+    assert.deepEqual(erased, { content: [{ type: "text", text: "Erasing Notes’s data; the app starts fresh on its next launch." }], isError: false });
+    for (let i = 0; i < 400 && existsSync(documentPath); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(!existsSync(documentPath), "the erase deleted the document");
+    assert.deepEqual(readdirSync(join(container, "Documents")), []);
     await real.client.close();
   } finally {
     await stopServer(appServer.child);
   }
   // The app-data tools over an installed app, under each destructive policy in turn ("allow",
   // "off", and "ask" with the user's answers scripted), each round a fresh application.
-  const bundle = join(home, "Notes.app");
-  mkdirSync(bundle);
-  writeFileSync(join(bundle, "Info.plist"), `<?xml version="1.0" encoding="UTF-8"?>
+  const journalBundle = join(home, "Journal.app");
+  mkdirSync(journalBundle);
+  writeFileSync(join(journalBundle, "Info.plist"), `<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
-<key>CFBundleIdentifier</key><string>com.example.notes</string>
-<key>CFBundleName</key><string>Notes</string>
-<key>CFBundleDisplayName</key><string>Notes</string>
-<key>CFBundleExecutable</key><string>Notes</string>
+<key>CFBundleIdentifier</key><string>com.example.journal</string>
+<key>CFBundleName</key><string>Journal</string>
+<key>CFBundleDisplayName</key><string>Journal</string>
+<key>CFBundleExecutable</key><string>Journal</string>
 <key>CFBundleShortVersionString</key><string>1.0</string>
 <key>CFBundleVersion</key><string>1</string>
 </dict></plist>
 `);
-  writeFileSync(join(bundle, "Notes"), "#!/bin/sh\n");
-  simctl("install", phone, bundle);
-  simctl("launch", phone, "com.example.notes");
-  const notes = { bundle_id: "com.example.notes", device: "iPhone 16" };
+  writeFileSync(join(journalBundle, "Journal"), "#!/bin/sh\n");
+  simctl("install", phone, journalBundle);
+  simctl("launch", phone, "com.example.journal");
+  const journal = { bundle_id: "com.example.journal", device: "iPhone 16" };
   const text = (result) => [result.isError, result.content[0].text];
   async function withApp(env, body) {
     const started = startServer(["--app"], { ...simEnv, ...env });
@@ -202,32 +258,32 @@ try {
   }
   let snapshotID;
   await withApp({ TDW_TEST_DESTRUCTIVE: "allow" }, async (agent) => {
-    const saved = await agent.callTool({ name: "save_snapshot", arguments: { ...notes, name: "Before" } });
+    const saved = await agent.callTool({ name: "save_snapshot", arguments: { ...journal, name: "Before" } });
     assert.equal(saved.isError, false);
-    snapshotID = /\(snapshot_id ([0-9A-F-]{36})\) of Notes on iPhone 16\.$/.exec(saved.content[0].text)[1];
-    assert.equal(saved.content[0].text, `Saved snapshot “Before” (snapshot_id ${snapshotID}) of Notes on iPhone 16.`);
-    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...notes, snapshot_id: snapshotID.toLowerCase() } });
-    assert.deepEqual(text(restored), [false, "Restored “Before” to Notes on iPhone 16."]);
-    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: notes });
-    assert.deepEqual(text(keychain), [false, "Deleted Notes’s keychain items on iPhone 16."]);
+    snapshotID = /\(snapshot_id ([0-9A-F-]{36})\) of Journal on iPhone 16\.$/.exec(saved.content[0].text)[1];
+    assert.equal(saved.content[0].text, `Saved snapshot “Before” (snapshot_id ${snapshotID}) of Journal on iPhone 16.`);
+    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...journal, snapshot_id: snapshotID.toLowerCase() } });
+    assert.deepEqual(text(restored), [false, "Restored “Before” to Journal on iPhone 16."]);
+    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: journal });
+    assert.deepEqual(text(keychain), [false, "Deleted Journal’s keychain items on iPhone 16."]);
     const media = await agent.callTool({ name: "add_sample_media", arguments: { device: "iPhone 16" } });
     assert.deepEqual(text(media), [false, "Added sample photos, a video, and contacts to iPhone 16."]);
   });
   await withApp({ TDW_TEST_DESTRUCTIVE: "off" }, async (agent) => {
-    const refused = await agent.callTool({ name: "uninstall_app", arguments: notes });
+    const refused = await agent.callTool({ name: "uninstall_app", arguments: journal });
     assert.deepEqual(text(refused), [true,
-      "The user doesn’t allow agents to uninstall Notes from iPhone 16. They can change it in Marrowind › AI Agents."]);
-    assert.match(simctl("listapps", phone), /com\.example\.notes/);
+      "The user doesn’t allow agents to uninstall Journal from iPhone 16. They can change it in Marrowind › AI Agents."]);
+    assert.match(simctl("listapps", phone), /com\.example\.journal/);
   });
   await withApp({ TDW_TEST_DESTRUCTIVE: "ask", TDW_TEST_ALERT_ANSWERS: "0,1,0" }, async (agent) => {
-    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...notes, snapshot_id: snapshotID } });
-    assert.deepEqual(text(restored), [false, "Restored “Before” to Notes on iPhone 16."]);
-    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: notes });
+    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...journal, snapshot_id: snapshotID } });
+    assert.deepEqual(text(restored), [false, "Restored “Before” to Journal on iPhone 16."]);
+    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: journal });
     assert.deepEqual(text(keychain), [true, "The user didn’t allow it."]);
-    const uninstalled = await agent.callTool({ name: "uninstall_app", arguments: notes });
-    assert.deepEqual(text(uninstalled), [false, "Uninstalled Notes from iPhone 16."]);
+    const uninstalled = await agent.callTool({ name: "uninstall_app", arguments: journal });
+    assert.deepEqual(text(uninstalled), [false, "Uninstalled Journal from iPhone 16."]);
     const apps = await agent.callTool({ name: "list_apps", arguments: { device: "iPhone 16" } });
-    assert.deepEqual(JSON.parse(apps.content[0].text), { apps: [], device: "iPhone 16" });
+    assert.deepEqual(JSON.parse(apps.content[0].text).apps.map((a) => a.bundle_id), ["com.example.Notes"]);
   });
   console.log("e2e: all checks passed");
 } finally {

@@ -1,10 +1,12 @@
 // Runs the real agent server for tests and benchmarks, in the home folder $HOME names (the caller
 // gives a scratch one). Prints the socket path on one line once it serves, and runs until its
-// standard input ends. With "--app" the tools act on the application's own context (the shared
-// catalogue, selection and front end, over the stand-in tools); otherwise on device lists fixed to
-// two simulators, "iPhone 16" selected, that exist nowhere: tools that run a command fail.
-// Beside it, on the same event loop, it serves the benchmark's floor at the socket path + ".floor"
-// (printed on a second line): every line is answered with the same fixed reply, nothing parsed,
+// standard input ends. Lines on standard input play the rest of the application: "set <key>
+// <text>" stores a setting, "busy" and "idle" set and clear the cleanup engine's busy flag (as a
+// running cleanup does); each is answered by "ok <line>" on standard output. With "--app" the tools act on
+// the application's own context (the shared catalogue, selection and front end, over the stand-in tools);
+// otherwise on device lists fixed to two simulators, "iPhone 16" selected, that exist nowhere: tools that run
+// a command fail. Beside it, on the same event loop, it serves the benchmark's floor at the socket path +
+// ".floor" (printed on a second line): every line is answered with the same fixed reply, nothing parsed,
 // nothing encoded.
 #include <cerrno>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
 #include "app/agents/AgentStartup.h"
+#include "app/cleaner/Cleanup.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/shell/AppAgentFrontEnd.h"
@@ -168,10 +172,31 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool appContext = argc > 1 && std::strcmp(argv[1], "--app") == 0;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    std::string pending;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0)
+        const auto count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (count <= 0) {
             QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(count));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const auto line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line.rfind("set ", 0) == 0) {
+                const auto space = line.find(' ', 4);
+                if (space != std::string::npos)
+                    platform::Defaults::shared().set(line.substr(4, space - 4),
+                                                     platform::PlistValue(line.substr(space + 1)));
+            } else if (line == "busy" || line == "idle") {
+                Cleanup::shared().isWorking = line == "busy";
+            } else {
+                continue;
+            }
+            std::printf("ok %s\n", line.c_str());
+            std::fflush(stdout);
+        }
     });
 
     std::unique_ptr<FixedWorld> fixed;

@@ -1,0 +1,73 @@
+#include "app/agents/MCPCleanerTools.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include "app/agent_server/MCP.h"
+#include "app/agents/MCPArguments.h"
+#include "app/agents/MCPSafety.h"
+#include "app/agents/MCPTargets.h"
+#include "app/cleaner/Cleanup.h"
+#include "app/snapshots/SnapshotStore.h"
+
+using nlohmann::json;
+
+namespace MCPTools {
+
+namespace {
+
+// "2025-03-07T14:05:09Z": UTC, whole seconds.
+std::string internetDateTime(std::chrono::system_clock::time_point date) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string uppercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+} // namespace
+
+MCPToolResult listSnapshots(const Arguments& arguments) {
+    const auto bundleID = requiredString(arguments, "bundle_id");
+    // The store answers an empty list for an identifier that can't name its folder ("..", "a/b");
+    // the agent is told instead, so that it does not take it for an app without snapshots.
+    if (!SnapshotStore::isSafeComponent(bundleID))
+        throw MCPToolError("The bundle ID “" + bundleID + "” can’t name a snapshot folder.");
+    json rows = json::array();
+    for (const auto& snapshot : SnapshotStore::snapshots(bundleID))
+        rows.push_back({{"snapshot_id", uppercased(snapshot.id)},
+                        {"name", snapshot.name},
+                        {"created", internetDateTime(snapshot.created)},
+                        {"size_bytes", snapshot.size}});
+    return MCP::textResult(jsonText({{"bundle_id", bundleID}, {"snapshots", rows}}));
+}
+
+tasks::Task<MCPToolResult> eraseAppData(AgentContext& context, Arguments arguments) {
+    const auto app = findRunningApp(context, arguments);
+    const auto action = "erase " + app.name + "’s data";
+    co_await MCPSafety::confirmSerialised(
+        context.frontEnd, action,
+        "Its documents, settings, caches, and app group data are deleted in "
+        "every running simulator. The app stays installed.",
+        false);
+    if (!Cleanup::shared().eraseData(app, false))
+        throw MCPToolError("Another cleanup, snapshot, or download is running. Try again shortly.");
+    co_return MCP::textResult("Erasing " + app.name + "’s data; the app starts fresh on its next launch.");
+}
+
+void registerCleanerTools(ToolRegistry& registry, AgentContext& context) {
+    registry.add("list_snapshots", [](Arguments arguments) -> tasks::Task<MCPToolResult> {
+        co_return listSnapshots(arguments);
+    });
+    registry.add("erase_app_data",
+                 [&context](Arguments arguments) { return eraseAppData(context, std::move(arguments)); });
+}
+
+} // namespace MCPTools

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <string>
+
+#include <QColor>
+#include <QFont>
+#include <QPushButton>
+#include <QWidget>
+
+#include "app/cleaner/ui/StorageCleanerViews.h"
+
+// The small drawn pieces the storage cleaner window is assembled from: the tinted category tile,
+// capsules (safety badge, tag chip, sidebar badge), the chip button and symbol labels.
+namespace cleaner_ui {
+
+// A named colour of the view states in the current appearance (light or dark palette).
+QColor color(const std::string& name);
+// `c` at `opacity`.
+QColor faded(QColor c, double opacity);
+
+// The standard text styles, from the application font.
+enum class TextStyle { largeTitle, title2, title3, headline, body, callout, subheadline, caption, caption2 };
+QFont textFont(TextStyle style, QFont::Weight weight = QFont::Normal);
+
+// A square tile with a rounded gradient of the tint and the symbol in white.
+class CategoryIconWidget final : public QWidget {
+public:
+    CategoryIconWidget(std::string symbol, std::string tint, double size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string symbol_;
+    std::string tint_;
+    CategoryIconMetrics metrics_;
+};
+
+// A symbol and a text on a filled capsule.
+class CapsuleLabel final : public QWidget {
+public:
+    CapsuleLabel(QString text, std::string symbol, QColor textColor, QColor fill, QFont font, int padX,
+                 int padY, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    QString text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    std::string symbol_;
+    QColor textColor_;
+    QColor fill_;
+    int padX_;
+    int padY_;
+};
+
+CapsuleLabel* makeSafetyBadge(const SafetyBadgeState& badge, QWidget* parent = nullptr);
+CapsuleLabel* makeTagChip(const std::string& text, QWidget* parent = nullptr);
+
+// A button drawn as a chip: white on accent when active, primary on a faint capsule otherwise,
+// the whole chip at 0.45 opacity while disabled.
+class ChipButton final : public QPushButton {
+public:
+    // `label` is drawn as it is: an ampersand in it is no mnemonic.
+    ChipButton(const QString& label, std::string symbol, bool active, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QString label() const { return label_; }
+    bool isActive() const { return active_; }
+    std::string symbol() const { return symbol_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString label_;
+    std::string symbol_;
+    bool active_;
+};
+
+// A label showing one symbol at `pixels` in `color`.
+QWidget* makeSymbol(const std::string& symbol, const QColor& color, int pixels, QWidget* parent = nullptr);
+
+} // namespace cleaner_ui
