@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include <QLocale>
 #include <QUrl>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "app/commands/DeviceTools.h"
 #include "app/commands/PhysicalDeviceTools.h"
@@ -248,26 +249,27 @@ std::optional<std::string> matchLanguage(const std::string& language) {
 }
 
 std::string languageTitle(const std::string& code) {
-    const QLocale locale(QString::fromStdString(code));
-    if (locale.language() == QLocale::C)
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = icu::Locale::forLanguageTag(code, status);
+    if (U_FAILURE(status) || locale.isBogus() || *locale.getLanguage() == '\0')
         return code;
-    QString title = QLocale::languageToString(locale.language());
-    const auto dash = code.find('-');
-    if (dash != std::string::npos) {
-        const std::string sub = code.substr(dash + 1);
-        if (sub.size() == 4)
-            title += " (" + QLocale::scriptToString(locale.script()) + ")";
-        else
-            title += " (" + QLocale::territoryToString(locale.territory()) + ")";
-    }
-    return title.toStdString();
+    icu::UnicodeString name;
+    locale.getDisplayName(icu::Locale::getDefault(), name);
+    std::string text;
+    name.toUTF8String(text);
+    return text.empty() ? code : text;
 }
 
 std::string regionTitle(const std::string& code) {
-    const auto territory = QLocale::codeToTerritory(QString::fromStdString(code));
-    if (territory == QLocale::AnyTerritory)
+    const icu::Locale locale("", code.c_str());
+    if (locale.isBogus() || code.empty())
         return code;
-    return QLocale::territoryToString(territory).toStdString();
+    icu::UnicodeString name;
+    locale.getDisplayCountry(icu::Locale::getDefault(), name);
+    std::string text;
+    name.toUTF8String(text);
+    // ICU answers the code itself when it knows no name.
+    return text.empty() ? code : text;
 }
 
 tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string> bundleIDs) {

@@ -48,7 +48,8 @@ tasks::Task<> trustRootCertificate(SimulatorDevice simulator);
 std::optional<std::string> matchLanguage(const std::string& language);
 // The 29 language codes the language pickers offer, in their order.
 const std::vector<std::string>& simulatorLanguageCodes();
-// The name a language or region code is shown by (in English here), or the code itself.
+// The name a language or region code is shown by, in the language of the current locale (ICU), or
+// the code itself when there is none.
 std::string languageTitle(const std::string& code);
 std::string regionTitle(const std::string& code);
 

@@ -9,10 +9,17 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/commands/Permissions.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
+#include "app/panel_views/AppActionsSection.h"
+#include "app/panel_views/AppHeader.h"
+#include "app/panel_views/NetworkSection.h"
+#include "app/panel_views/PermissionsSection.h"
+#include "app/panel_views/PhysicalDeviceSection.h"
 #include "app/panel_views/SimulatorBar.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "platform/symbols/SymbolIcons.h"
@@ -50,6 +57,36 @@ QLabel* textLabel(const std::string& text, int pixelSize, bool bold, QWidget* pa
     font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
     label->setFont(font);
     return label;
+}
+
+// A vertical scroll area without scroll bars and without a background of its own.
+QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    area->setStyleSheet("QScrollArea { background: transparent; }");
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    return area;
+}
+
+// What the content is built for: a new device or app gets new sections with fresh state.
+std::string contentKey(const RootViewState& state, const RootViewInputs& inputs,
+                       const std::optional<std::string>& udid) {
+    switch (state.content) {
+    case PanelContent::physicalDevice:
+        return "device " + inputs.physicalDevice->id;
+    case PanelContent::app:
+        return "app " + udid.value_or("") + " " + inputs.app->id;
+    case PanelContent::empty:
+        return "empty " + state.emptyState->title + state.emptyState->description + " " + state.footer;
+    case PanelContent::collapsedTab:
+        break;
+    }
+    return "tab";
 }
 
 // The overlay while something is dragged over the panel; it lets the drag through.
@@ -136,7 +173,11 @@ DeviceHubPanelView::DeviceHubPanelView(DeviceHubSelection& selection, SimulatorA
     refresh();
 }
 
-DeviceHubPanelView::~DeviceHubPanelView() = default;
+DeviceHubPanelView::~DeviceHubPanelView() {
+    // Content taken out but not yet deleted goes with the view.
+    for (const auto& old : retired_)
+        delete old.data();
+}
 
 RootViewInputs DeviceHubPanelView::inputs() const {
     RootViewInputs inputs;
@@ -157,9 +198,12 @@ void DeviceHubPanelView::setDropTargeted(bool targeted) {
 }
 
 void DeviceHubPanelView::refresh() {
-    const auto previous = state_.content;
     const bool hadColumn = column_ != nullptr;
-    state_ = buildRootView(inputs());
+    const auto current = inputs();
+    state_ = buildRootView(current);
+    const auto key = contentKey(state_, current, selection_.selectedUDID());
+    const bool contentChanged = key != contentKey_;
+    contentKey_ = key;
     const bool collapsed = state_.content == PanelContent::collapsedTab;
     if (collapsed && column_) {
         // Later: the collapse button inside it is still delivering its click.
@@ -167,6 +211,10 @@ void DeviceHubPanelView::refresh() {
         column_->deleteLater();
         column_ = nullptr;
         bar_ = nullptr;
+        // They go with the column.
+        content_ = nullptr;
+        footer_ = nullptr;
+        contentLayout_ = nullptr;
     }
     if (!collapsed && !column_) {
         column_ = new QWidget(this);
@@ -191,7 +239,7 @@ void DeviceHubPanelView::refresh() {
         column_->show();
     }
     if (column_) {
-        if (!hadColumn || previous != state_.content || state_.content == PanelContent::empty)
+        if (!hadColumn || contentChanged)
             rebuildContent();
         // The drag feedback touches the content only.
         if (isDropTargeted_) {
@@ -216,13 +264,49 @@ void DeviceHubPanelView::refresh() {
 }
 
 void DeviceHubPanelView::rebuildContent() {
-    delete content_;
-    delete footer_;
+    // Later: a click inside the old content may be what changed the selection.
+    for (auto* old : {content_, footer_})
+        if (old) {
+            contentLayout_->removeWidget(old);
+            old->hide();
+            // Its polls end now, not when the deletion comes round.
+            for (auto* widget : old->findChildren<QWidget*>())
+                if (auto* permissions = dynamic_cast<PermissionsSection*>(widget))
+                    permissions->stop();
+            old->setParent(nullptr);
+            old->deleteLater();
+            retired_.emplace_back(old);
+        }
     content_ = new QWidget(contentLayout_->parentWidget());
     content_->setObjectName("content");
     auto* layout = new QVBoxLayout(content_);
     layout->setContentsMargins(12, 12, 12, 12);
-    if (state_.emptyState) {
+    if (state_.content == PanelContent::physicalDevice) {
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* padded = new QWidget;
+        auto* column = new QVBoxLayout(padded);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->addWidget(new PhysicalDeviceSection(*selection_.selectedPhysicalDevice(), padded));
+        column->addStretch(1);
+        layout->addWidget(scrollArea(padded, content_));
+    } else if (state_.content == PanelContent::app) {
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(new AppHeader(selection_, simulators_, content_));
+        auto* sections = new QWidget;
+        auto* stack = new QVBoxLayout(sections);
+        stack->setContentsMargins(12, 0, 12, 12);
+        stack->setSpacing(10);
+        const auto app = *selection_.selectedApp();
+        if (auto* network = NetworkSection::model())
+            stack->addWidget(new NetworkSection(app, *network, sections));
+        stack->addWidget(new AppActionsSection(selection_, app, sections));
+        auto* permissions = new PermissionsSection(Permissions::shared(), tasks::Clock::shared(), sections);
+        permissions->show(*selection_.selectedApp(), selection_.selectedUDID());
+        stack->addWidget(permissions);
+        stack->addStretch(1);
+        layout->addWidget(scrollArea(sections, content_));
+    } else if (state_.emptyState) {
         layout->addStretch(1);
         layout->addWidget(
             symbolLabel(state_.emptyState->symbol, palette().color(QPalette::PlaceholderText), 36, content_));

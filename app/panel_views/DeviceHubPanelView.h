@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -69,6 +71,8 @@ private:
     QWidget* content_ = nullptr;
     QWidget* footer_ = nullptr;
     QWidget* highlight_ = nullptr;
+    std::string contentKey_;
+    std::vector<QPointer<QWidget>> retired_;
     std::vector<tasks::Subject::Subscription> subscriptions_;
     tasks::Owner owner_;
 };

@@ -3,8 +3,12 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/symbols/SymbolIcons.h"
@@ -83,6 +87,44 @@ void ToolButton::setOn(bool on) {
 
 QSize ToolButton::sizeHint() const {
     return {30, 30};
+}
+
+void ToolButton::setMenu(QMenu* menu, bool onHold) {
+    menu_ = menu;
+    menu_->setParent(this, menu_->windowFlags());
+    onHold_ = onHold;
+    if (!onHold_)
+        connect(this, &QAbstractButton::clicked, this, [this] { showMenu(); });
+}
+
+void ToolButton::showMenu() {
+    if (menu_)
+        menu_->popup(mapToGlobal(QPoint(0, height())));
+}
+
+void ToolButton::mousePressEvent(QMouseEvent* event) {
+    held_ = false;
+    if (menu_ && onHold_) {
+        QTimer::singleShot(500, this, [this] {
+            if (!isDown())
+                return;
+            held_ = true;
+            setDown(false);
+            showMenu();
+        });
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
+void ToolButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (held_) {
+        // The hold opened the menu: the release is no click.
+        held_ = false;
+        setDown(false);
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseReleaseEvent(event);
 }
 
 void ToolButton::paintEvent(QPaintEvent*) {
@@ -196,4 +238,162 @@ ActionRow::ActionRow(const std::string& symbol, const std::string& title, bool i
 
 QSize ActionRow::sizeHint() const {
     return row_->sizeHint().expandedTo(row_->minimumSizeHint());
+}
+
+ValueMenu::ValueMenu(const std::string& value, QWidget* parent)
+    : QPushButton(parent)
+    , value_(value)
+    , menu_(new QMenu(this)) {
+    setFlat(true);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QFont valueFont = font();
+    valueFont.setPixelSize(13);
+    setFont(valueFont);
+    setText(QString::fromStdString(value));
+    setMenu(menu_);
+}
+
+QSize ValueMenu::sizeHint() const {
+    const int textWidth = fontMetrics().horizontalAdvance(QString::fromStdString(value_));
+    return {textWidth + 6 + 9 + 4, std::max(fontMetrics().height() + 4, 22)};
+}
+
+void ValueMenu::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.5);
+    const int textWidth = fontMetrics().horizontalAdvance(QString::fromStdString(value_));
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(0, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     QString::fromStdString(value_));
+    const QImage chevron =
+        symbols::symbolImage("chevron.up.chevron.down", palette().color(QPalette::PlaceholderText), 18);
+    painter.drawImage(QRectF(textWidth + 6, (height() - 9) / 2.0, 9, 9), chevron);
+}
+
+namespace {
+
+// One option of a Segments: a capsule, filled with the accent colour when selected.
+class SegmentButton final : public QAbstractButton {
+public:
+    SegmentButton(const std::string& title, bool selected, QWidget* parent)
+        : QAbstractButton(parent)
+        , selected_(selected) {
+        setText(QString::fromStdString(title));
+        QFont segmentFont = font();
+        segmentFont.setPixelSize(12);
+        segmentFont.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+        setFont(segmentFont);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    bool isSelected() const { return selected_; }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 18, 22}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (selected_) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette().color(QPalette::Highlight));
+            painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        }
+        painter.setPen(selected_ ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    bool selected_;
+};
+
+} // namespace
+
+Segments::Segments(std::vector<Option> options, std::optional<std::string> selection,
+                   std::function<void(const std::string&)> select, QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    for (const auto& option : options) {
+        auto* button = new SegmentButton(option.title, selection == option.value, this);
+        button->setObjectName(QString::fromStdString(option.value));
+        connect(button, &QAbstractButton::clicked, this, [select, value = option.value] { select(value); });
+        layout->addWidget(button);
+    }
+}
+
+void Segments::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(primary(this, 0.06));
+    painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+}
+
+PanelButton::PanelButton(const std::string& title, bool prominent, QWidget* parent)
+    : QPushButton(QString::fromStdString(title), parent)
+    , prominent_(prominent) {
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setProminent(prominent);
+}
+
+void PanelButton::setProminent(bool prominent) {
+    prominent_ = prominent;
+    QFont captionFont = font();
+    captionFont.setPixelSize(11);
+    captionFont.setWeight(prominent ? QFont::DemiBold : QFont::Normal);
+    setFont(captionFont);
+    update();
+}
+
+QSize PanelButton::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text()) + 20, fontMetrics().height() + 8};
+}
+
+void PanelButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isDown() ? 0.75 : (isEnabled() ? 1.0 : 0.5));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(prominent_ ? palette().color(QPalette::Highlight) : primary(this, 0.08));
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    painter.setPen(prominent_ ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+RowButton::RowButton(SettingsRow* row, bool accent, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent)
+    , row_(row) {
+    row_->setParent(this);
+    row_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (accent)
+        row_->setStyleSheet("QLabel { color: palette(highlight); }");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(row_);
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+}
+
+QSize RowButton::sizeHint() const {
+    return row_->sizeHint().expandedTo(row_->minimumSizeHint());
+}
+
+Spinner::Spinner(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("spinner");
+    setFixedSize(16, 16);
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(primary(this, 0.15), 2));
+    painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
+    painter.setPen(QPen(primary(this, 0.6), 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), 90 * 16, 100 * 16);
 }

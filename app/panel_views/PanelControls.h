@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QPushButton>
+#include <vector>
 
 class QHBoxLayout;
+class QMenu;
 class QVBoxLayout;
 
 // The small kit the panel's sections are built from, so they share one look. None keeps state of
@@ -44,13 +48,23 @@ public:
     void setOn(bool on);
     bool isOn() const { return on_; }
     QSize sizeHint() const override;
+    // A menu that a click opens, or with `onHold` one that opens when the button is held down
+    // (then a plain click still runs the button's action). The button owns the menu.
+    void setMenu(QMenu* menu, bool onHold = false);
+    QMenu* menu() const { return menu_; }
+    void showMenu();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     std::string symbol_;
     bool on_ = false;
+    QMenu* menu_ = nullptr;
+    bool onHold_ = false;
+    bool held_ = false;
 };
 
 // A rounded group of rows.
@@ -95,4 +109,77 @@ protected:
 
 private:
     SettingsRow* row_;
+};
+
+// A compact pop-up menu that shows its current value and a small up-down chevron; it takes the
+// size of its value and never stretches. The caller fills menu() with the items.
+class ValueMenu final : public QPushButton {
+public:
+    explicit ValueMenu(const std::string& value, QWidget* parent = nullptr);
+    QMenu* itemMenu() const { return menu_; }
+    std::string value() const { return value_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string value_;
+    QMenu* menu_;
+};
+
+// Capsule-shaped segmented choices. It never changes its selection itself: a click calls `select`
+// with the option's value (also for the selected one), and the caller draws a new Segments with
+// the new selection.
+class Segments final : public QWidget {
+public:
+    struct Option {
+        std::string title;
+        std::string value;
+    };
+    Segments(std::vector<Option> options, std::optional<std::string> selection,
+             std::function<void(const std::string&)> select, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The panel's text button: caption-sized, white on the accent colour when prominent, else primary
+// text on a faint fill; half transparent while disabled, three quarters while pressed.
+class PanelButton final : public QPushButton {
+public:
+    PanelButton(const std::string& title, bool prominent, QWidget* parent = nullptr);
+    void setProminent(bool prominent);
+    bool isProminent() const { return prominent_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool prominent_;
+};
+
+// A plain button whose label is a whole SettingsRow (the row's every point takes the click); in
+// the accent colour for the rows that expand or collapse a list.
+class RowButton final : public QAbstractButton {
+public:
+    RowButton(SettingsRow* row, bool accent, std::function<void()> action, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    SettingsRow* row_;
+};
+
+// The small indeterminate progress indicator of rows and of the recording bar.
+class Spinner final : public QWidget {
+public:
+    explicit Spinner(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };

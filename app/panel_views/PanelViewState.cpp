@@ -165,10 +165,14 @@ SimulatorBarState buildSimulatorBar(const SimulatorBarInputs& inputs) {
                                 false, HintAlignment::leading, true});
     if (physical) {
         const auto& capabilities = inputs.physicalDevice->capabilities;
-        if (capabilities.contains(statusBarCapability))
+        if (capabilities.contains(statusBarCapability)) {
             state.firstGroup.push_back({Tool::statusBar, "menubar.rectangle", "Status bar presets", true,
                                         false, HintAlignment::leading, true});
-        else
+            for (const auto preset : PhysicalDeviceTools::allStatusBarPresets)
+                state.statusBarMenu.push_back(presetTitle(preset));
+            state.statusBarMenu.push_back("");
+            state.statusBarMenu.push_back("Reset Status Bar");
+        } else
             state.firstGroup.push_back({Tool::statusBar, "menubar.rectangle",
                                         "Status bar · not supported by " + inputs.physicalDevice->name, false,
                                         false, HintAlignment::leading});
@@ -202,6 +206,8 @@ SimulatorBarState buildSimulatorBar(const SimulatorBarInputs& inputs) {
                                  availabilityHelp(inputs, "Simulate memory warning (⌃⌘M)"), !toolsOff, false,
                                  HintAlignment::trailing});
 
+    state.mediaMenu = {"Sample Media", "Photos, Videos, or Contacts…"};
+    state.showsRecordingBar = inputs.isRecording || inputs.isSavingRecording;
     state.showsLanguageSection = inputs.showsLanguage && !toolsOff && inputs.app.has_value();
     if (!inputs.canReadTitles) {
         state.accessibilityNote = "Follow the device shown in " + inputs.hostName;
@@ -210,6 +216,20 @@ SimulatorBarState buildSimulatorBar(const SimulatorBarInputs& inputs) {
             "’s window title. Without it, the panel uses the most recently started simulator.";
     }
     return state;
+}
+
+std::string presetTitle(PhysicalDeviceTools::StatusBarPreset preset) {
+    switch (preset) {
+    case PhysicalDeviceTools::StatusBarPreset::screenshot:
+        return "Clean (9:41, Full Battery)";
+    case PhysicalDeviceTools::StatusBarPreset::lowBattery:
+        return "Low Battery";
+    case PhysicalDeviceTools::StatusBarPreset::noService:
+        return "No Service";
+    case PhysicalDeviceTools::StatusBarPreset::charging:
+        return "Charging";
+    }
+    return {};
 }
 
 std::string dump(const SimulatorBarState& state) {
@@ -233,6 +253,14 @@ std::string dump(const SimulatorBarState& state) {
     out << "  |\n";
     for (const auto& tool : state.secondGroup)
         dumpTool(out, tool);
+    if (!state.statusBarMenu.empty()) {
+        out << "status bar menu:";
+        for (const auto& title : state.statusBarMenu)
+            out << " " << (title.empty() ? "---" : title);
+        out << "\n";
+    }
+    if (state.showsRecordingBar)
+        out << "recording bar\n";
     if (state.showsLanguageSection)
         out << "language section\n";
     if (state.accessibilityNote)

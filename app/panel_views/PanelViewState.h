@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/PhysicalDeviceTools.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
 
@@ -66,6 +67,8 @@ struct SimulatorBarInputs {
     std::string hostName;
     bool slowAnimations = false;
     bool showsLanguage = false;
+    bool isRecording = false; // a recording runs, of any device
+    bool isSavingRecording = false;
 };
 
 enum class HintAlignment { leading, center, trailing };
@@ -101,6 +104,12 @@ struct SimulatorBarState {
     bool isToolRowEnabled = true;
     std::vector<ToolState> firstGroup;
     std::vector<ToolState> secondGroup;
+    // The status-bar tool's menu (a connected device that can set its status bar), and the media
+    // tool's menu.
+    std::vector<std::string> statusBarMenu;
+    std::vector<std::string> mediaMenu;
+    // While a recording runs or is saved.
+    bool showsRecordingBar = false;
     bool showsLanguageSection = false;
     std::optional<std::string> accessibilityNote;
     std::optional<std::string> accessibilityHelp;
@@ -114,6 +123,8 @@ bool simulatorToolsOff(const SimulatorBarInputs& inputs);
 std::string availabilityHelp(const SimulatorBarInputs& inputs, const std::string& help);
 
 SimulatorBarState buildSimulatorBar(const SimulatorBarInputs& inputs);
+// The menu title of a connected device's status-bar preset, also its success toast.
+std::string presetTitle(PhysicalDeviceTools::StatusBarPreset preset);
 std::string dump(const SimulatorBarState& state);
 
 } // namespace PanelViews

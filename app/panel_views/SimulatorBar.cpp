@@ -1,48 +1,33 @@
 #include "app/panel_views/SimulatorBar.h"
+#include "app/panel_views/LanguageSection.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/capture/ScreenRecorder.h"
 #include "app/commands/DeviceTools.h"
+#include "app/commands/PhysicalDeviceTools.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/Toast.h"
 #include "app/flows/DeviceHubScreenshots.h"
+#include "app/flows/RunOnTargets.h"
+#include "app/flows/SampleMediaFlow.h"
+#include "app/flows/ShortcutActions.h"
 #include "app/flows/ui/StatusBarWindow.h"
 #include "app/panel_views/HoverHint.h"
 #include "app/panel_views/PanelControls.h"
+#include "app/panel_views/RecordingControls.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubShortcuts.h"
+#include "platform/dialogs/DialogPort.h"
 #include "platform/tasks/MainThread.h"
 
 using namespace PanelViews;
-
-tasks::Task<> runOnSimulator(DeviceHubSelection& selection, const std::string& symbol,
-                             std::function<std::optional<std::string>(const SimulatorDevice&)> action) {
-    if (const auto device = selection.selectedPhysicalDevice()) {
-        showToast("Only available on simulators", device->name + " is a physical device.", symbol, true);
-        co_return;
-    }
-    const auto simulator = selection.selectedSimulator();
-    if (!simulator) {
-        showToast("No simulator running", std::nullopt, symbol, true);
-        co_return;
-    }
-    if (simulator->platform != "iOS") {
-        showToast("Only available on iPhone and iPad simulators", simulator->name, symbol, true);
-        co_return;
-    }
-    const auto device = *simulator;
-    const auto message = co_await tasks::background([action, device] { return action(device); });
-    // The simulator the action ran on, also when the selection moved on meanwhile.
-    if (message)
-        showToast(*message, std::nullopt, symbol, false);
-    else
-        showToast("Didn’t work on " + device.name, std::nullopt, symbol, true);
-}
 
 SimulatorBar::SimulatorBar(DeviceHubSelection& selection, SimulatorApps& simulators, PhysicalDevices& devices,
                            QWidget* parent)
@@ -50,6 +35,7 @@ SimulatorBar::SimulatorBar(DeviceHubSelection& selection, SimulatorApps& simulat
     , selection_(selection)
     , simulators_(simulators)
     , devices_(devices)
+    , recorder_(ScreenRecorder::shared())
     , layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     auto changed = owner_.guarded([this] { selectionMayHaveChanged(); });
@@ -61,6 +47,14 @@ SimulatorBar::SimulatorBar(DeviceHubSelection& selection, SimulatorApps& simulat
     subscriptions_.push_back(simulators_.devices.subscribe(changed));
     subscriptions_.push_back(simulators_.apps.subscribe(changed));
     subscriptions_.push_back(devices_.devices.subscribe(changed));
+    // Only whether the recording bar shows: the record button follows the recorder itself.
+    auto recording = owner_.guarded([this] {
+        const bool shows = recorder_.session.get().has_value() || recorder_.isSaving.get();
+        if (shows != state_.showsRecordingBar)
+            refresh();
+    });
+    subscriptions_.push_back(recorder_.session.subscribe(recording));
+    subscriptions_.push_back(recorder_.isSaving.subscribe(recording));
     selectionMayHaveChanged();
 }
 
@@ -77,6 +71,8 @@ SimulatorBarInputs SimulatorBar::inputs() const {
     inputs.hostName = DeviceHubTracker::hostDisplayName();
     inputs.slowAnimations = slowAnimations_;
     inputs.showsLanguage = showsLanguage_;
+    inputs.isRecording = recorder_.session.get().has_value();
+    inputs.isSavingRecording = recorder_.isSaving.get();
     return inputs;
 }
 
@@ -121,32 +117,60 @@ tasks::Task<> SimulatorBar::toggleSlowAnimations() {
     showToast(*result ? "Slow animations on" : "Slow animations off", std::nullopt, "tortoise", false);
 }
 
+tasks::Task<> SimulatorBar::runDeviceTool(std::string title, std::string symbol,
+                                          std::function<bool()> operation) {
+    // The device the command runs on, named also when the selection moves on meanwhile.
+    const std::string name = selection_.selectedDeviceName().value_or("the device");
+    const bool ok = co_await owner_.guard(tasks::background([operation] { return operation(); }));
+    if (ok)
+        showToast(title, std::nullopt, symbol, false);
+    else
+        showToast("Didn’t work on " + name, std::nullopt, symbol, true);
+}
+
+tasks::Task<> SimulatorBar::chooseStatusBarEntry(std::size_t index) {
+    const auto device = selection_.selectedPhysicalDevice();
+    if (!device)
+        co_return;
+    const auto& presets = PhysicalDeviceTools::allStatusBarPresets;
+    const std::string id = device->id;
+    if (index < presets.size()) {
+        const auto preset = presets[index];
+        co_await runDeviceTool(presetTitle(preset), "menubar.rectangle", [preset, id] {
+            return PhysicalDeviceTools::applyStatusBarPreset(preset, id, true);
+        });
+    } else {
+        co_await runDeviceTool("Status bar reset", "menubar.rectangle",
+                               [id] { return PhysicalDeviceTools::clearStatusBar(id); });
+    }
+}
+
+tasks::Task<> SimulatorBar::addMedia() {
+    const auto simulator = selection_.selectedSimulator();
+    if (!simulator)
+        co_return;
+    dialogs::OpenPanelRequest request;
+    request.message = "Choose photos, videos, or vCard contacts to add to " + simulator->name + ".";
+    request.allowedExtensions = {"png", "jpg",  "jpeg", "heic", "gif", "tif", "tiff",
+                                 "bmp", "webp", "mov",  "mp4",  "m4v", "avi", "vcf"};
+    request.allowsMultiple = true;
+    const auto chosen = dialogs::DialogPort::shared().runOpenPanel(request);
+    if (!chosen || chosen->empty())
+        co_return;
+    const auto files = *chosen;
+    const std::string title =
+        "Added " + std::to_string(files.size()) + (files.size() == 1 ? " item" : " items");
+    co_await flows::runOnTargets(
+        {*simulator}, [files](const std::string& udid) { return DeviceTools::addMedia(files, udid); }, title);
+}
+
 void SimulatorBar::pickDevice(const std::string& deviceID) {
     selection_.deviceOverride.set(deviceID);
 }
 
 void SimulatorBar::runShortcut(std::size_t index) {
-    const auto& rows = DeviceHubShortcuts::shortcutKeys();
-    if (index >= rows.size())
-        return;
-    const auto& title = rows[index].title;
-    if (title == "Take Screenshot")
-        DeviceHubShortcuts::takeScreenshot(selection_, false);
-    else if (title == "Copy Screenshot")
-        DeviceHubShortcuts::takeScreenshot(selection_, true);
-    else if (title == "Show or Hide Side Panel")
-        selection_.setEnabled(!selection_.isEnabled());
-    else if (title == "Shake Gesture")
-        run(Tool::shake);
-    else if (title == "Simulate Memory Warning")
-        run(Tool::memoryWarning);
-    else if (title == "Switch Light and Dark Appearance")
-        runOnSimulator(selection_, "circle.lefthalf.filled", [](const SimulatorDevice& device) {
-            const auto value = DeviceTools::toggleAppearance(device.udid);
-            return value
-                       ? std::optional<std::string>(*value == "dark" ? "Dark appearance" : "Light appearance")
-                       : std::nullopt;
-        });
+    // The same action as the row's hot key.
+    DeviceHubShortcuts::runShortcut(index, selection_);
 }
 
 void SimulatorBar::run(Tool tool) {
@@ -165,25 +189,22 @@ void SimulatorBar::run(Tool tool) {
         break;
     }
     case Tool::media:
+        // A menu: its entries act.
         break;
     case Tool::language:
         showsLanguage_ = !showsLanguage_;
         refresh();
         break;
     case Tool::shake:
-        runOnSimulator(selection_, "iphone.radiowaves.left.and.right", [](const SimulatorDevice& device) {
-            return DeviceTools::shake(device.udid) ? std::optional<std::string>("Shake sent") : std::nullopt;
-        });
+        DeviceHubShortcuts::runOnSimulator(selection_, DeviceHubShortcuts::shakeSymbol,
+                                           DeviceHubShortcuts::sendShake);
         break;
     case Tool::slowAnimations:
         toggleSlowAnimations();
         break;
     case Tool::memoryWarning:
-        runOnSimulator(selection_, "memorychip", [](const SimulatorDevice& device) {
-            return DeviceTools::simulateMemoryWarning(device.udid)
-                       ? std::optional<std::string>("Memory warning sent")
-                       : std::nullopt;
-        });
+        DeviceHubShortcuts::runOnSimulator(selection_, DeviceHubShortcuts::memoryWarningSymbol,
+                                           DeviceHubShortcuts::sendMemoryWarning);
         break;
     case Tool::collapse:
         selection_.setCollapsed(true);
@@ -194,9 +215,32 @@ void SimulatorBar::run(Tool tool) {
 void SimulatorBar::refresh() {
     state_ = buildSimulatorBar(inputs());
     rebuild();
+    followLanguageSection();
+}
+
+void SimulatorBar::followLanguageSection() {
+    // Made afresh each time it opens; it keeps its view state across the bar's rebuilds.
+    const auto app = selection_.selectedApp();
+    if (!state_.showsLanguageSection || !app) {
+        delete language_;
+        language_ = nullptr;
+        return;
+    }
+    if (!language_) {
+        language_ = new LanguageSection(selection_, *app, this);
+        language_->setContentsMargins(14, 0, 14, 12);
+    }
+    language_->setApp(*app);
+    language_->followSelection();
+    layout_->removeWidget(language_);
+    layout_->addWidget(language_);
+    language_->show();
 }
 
 namespace {
+
+// The widest the device's name may be beside the header's glass group.
+constexpr int titleWidth = 190;
 
 QLabel* textLabel(const std::string& text, int pixelSize, bool semibold, QWidget* parent) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
@@ -230,13 +274,17 @@ void SimulatorBar::rebuild() {
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
     if (state_.hasPicker) {
-        auto* picker = new QPushButton(QString::fromStdString(state_.title + "  ⌄"), content_);
+        auto* picker = new QPushButton(content_);
         picker->setObjectName("devicePicker");
         picker->setFlat(true);
         QFont font = picker->font();
         font.setPixelSize(13);
         font.setWeight(QFont::DemiBold);
         picker->setFont(font);
+        // One line: a long name is cut so the header's buttons keep their place.
+        picker->setText(
+            QFontMetrics(font).elidedText(QString::fromStdString(state_.title), Qt::ElideRight, titleWidth) +
+            "  ⌄");
         picker->setStyleSheet("QPushButton { text-align: left; padding: 0; border: none; }"
                               " QPushButton::menu-indicator { image: none; width: 0; }");
         auto* menu = new QMenu(picker);
@@ -253,7 +301,10 @@ void SimulatorBar::rebuild() {
         picker->setMenu(menu);
         names->addWidget(picker);
     } else {
-        names->addWidget(textLabel(state_.title, 13, true, content_));
+        auto* title = textLabel(state_.title, 13, true, content_);
+        title->setText(QFontMetrics(title->font())
+                           .elidedText(QString::fromStdString(state_.title), Qt::ElideRight, titleWidth));
+        names->addWidget(title);
     }
     auto* subtitle = textLabel(state_.subtitle, 11, false, content_);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
@@ -286,20 +337,61 @@ void SimulatorBar::rebuild() {
     row->setSpacing(8);
     for (const auto* group : {&state_.firstGroup, &state_.secondGroup}) {
         auto* glass = new GlassGroup(content_);
+        // A disabled row keeps every tool off, the record button included whatever it follows.
+        glass->setEnabled(state_.isToolRowEnabled);
         for (const auto& tool : *group) {
             auto* button = new ToolButton(tool.symbol, glass);
             button->setObjectName(QString::fromStdString(tool.symbol));
             button->setOn(tool.isOn);
-            button->setEnabled(tool.isEnabled && state_.isToolRowEnabled);
-            QObject::connect(button, &QAbstractButton::clicked, this,
-                             [this, which = tool.tool] { run(which); });
+            button->setEnabled(tool.isEnabled);
+            if (tool.tool == Tool::screenshot) {
+                // A click takes the screenshot; holding the button opens the options.
+                auto* options = new QMenu;
+                QObject::connect(options, &QMenu::aboutToShow, options, [this, options] {
+                    options->clear();
+                    fillScreenshotOptions(options, selection_);
+                });
+                button->setMenu(options, true);
+                QObject::connect(button, &QAbstractButton::clicked, this, [this] { run(Tool::screenshot); });
+            } else if (tool.tool == Tool::statusBar && tool.isMenu) {
+                auto* presets = new QMenu;
+                for (std::size_t index = 0; index < state_.statusBarMenu.size(); ++index) {
+                    if (state_.statusBarMenu[index].empty()) {
+                        presets->addSeparator();
+                        continue;
+                    }
+                    const std::size_t entry = index > PhysicalDeviceTools::allStatusBarPresets.size()
+                                                  ? PhysicalDeviceTools::allStatusBarPresets.size()
+                                                  : index;
+                    presets->addAction(QString::fromStdString(state_.statusBarMenu[index]), this,
+                                       [this, entry] { chooseStatusBarEntry(entry); });
+                }
+                button->setMenu(presets);
+            } else if (tool.tool == Tool::media) {
+                auto* media = new QMenu;
+                media->addAction(QString::fromStdString(state_.mediaMenu[0]), this, [this] {
+                    if (const auto simulator = selection_.selectedSimulator())
+                        flows::addSampleMedia(*simulator);
+                });
+                media->addAction(QString::fromStdString(state_.mediaMenu[1]), this, [this] { addMedia(); });
+                button->setMenu(media);
+            } else {
+                QObject::connect(button, &QAbstractButton::clicked, this,
+                                 [this, which = tool.tool] { run(which); });
+            }
             HoverHint::attach(button, tool.help, tool.alignment);
             glass->add(button);
+            if (tool.tool == Tool::screenshot) {
+                glass->add(new RecordButton(selection_, recorder_, glass));
+            }
         }
         row->addWidget(glass);
     }
     row->addStretch(1);
     column->addLayout(row);
+
+    if (state_.showsRecordingBar)
+        column->addWidget(new RecordingBar(recorder_, tasks::Clock::shared(), content_));
 
     if (state_.accessibilityNote) {
         auto* note = new QPushButton(QString::fromStdString(*state_.accessibilityNote), content_);

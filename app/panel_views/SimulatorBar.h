@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,9 @@
 #include "platform/tasks/Task.h"
 
 class DeviceHubSelection;
+class LanguageSection;
 class PhysicalDevices;
+class ScreenRecorder;
 class SimulatorApps;
 class QVBoxLayout;
 
@@ -33,6 +36,8 @@ public:
     const PanelViews::SimulatorBarState& state() const { return state_; }
     bool slowAnimations() const { return slowAnimations_; }
     bool showsLanguage() const { return showsLanguage_; }
+    // The language section while it is open, else null.
+    LanguageSection* languageSection() const { return language_; }
 
     // The tools' actions.
     void run(PanelViews::Tool tool);
@@ -40,6 +45,14 @@ public:
     // Runs the shortcut table's row `index` (the shortcuts menu).
     void runShortcut(std::size_t index);
     tasks::Task<> toggleSlowAnimations();
+    // Runs a connected device's command in background work and toasts `title`, or "Didn’t work on"
+    // with the name of the device the command ran on.
+    tasks::Task<> runDeviceTool(std::string title, std::string symbol, std::function<bool()> operation);
+    // The status-bar menu's entry `index` (the presets, then "Reset Status Bar") for the device
+    // selected now.
+    tasks::Task<> chooseStatusBarEntry(std::size_t index);
+    // Asks for photos, videos or contacts and adds them to the selected simulator.
+    tasks::Task<> addMedia();
     // The most recent slow-animation read (to wait for it).
     tasks::Task<> slowAnimationRead() const { return slowRead_; }
 
@@ -49,10 +62,12 @@ private:
     void selectionMayHaveChanged();
     tasks::Task<> readSlowAnimations(std::string udid);
     void rebuild();
+    void followLanguageSection();
 
     DeviceHubSelection& selection_;
     SimulatorApps& simulators_;
     PhysicalDevices& devices_;
+    ScreenRecorder& recorder_;
     bool slowAnimations_ = false;
     bool showsLanguage_ = false;
     std::optional<std::string> lastUDID_;
@@ -60,6 +75,7 @@ private:
     PanelViews::SimulatorBarState state_;
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
+    LanguageSection* language_ = nullptr;
     tasks::Task<> slowRead_;
     std::vector<tasks::Subject::Subscription> subscriptions_;
     tasks::Owner owner_;

@@ -28,8 +28,11 @@
 #include "app/network/ProxyController.h"
 #include "app/network/ui/SetupGuideWidget.h"
 #include "app/panel/DeviceHubPanel.h"
+#include "app/panel/HostShortcuts.h"
 #include "app/panel/HotKey.h"
 #include "app/panel_views/DeviceHubPanelView.h"
+#include "app/panel_views/NetworkSection.h"
+#include "app/panel_views/PanelDrop.h"
 #include "app/shell/AppAgentFrontEnd.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubTracker.h"
@@ -106,17 +109,21 @@ bool performStartup(const std::vector<std::string>& arguments) {
         return new DeviceHubPanelView(DeviceHubSelection::shared(), SimulatorApps::shared(),
                                       PhysicalDevices::shared(), parent);
     });
+    DeviceHubPanelView::setDropHandler([](const std::vector<QUrl>& urls) {
+        PanelDrop::handle(urls, DeviceHubSelection::shared(), SimulatorApps::shared());
+    });
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();
     // The network model re-adopts a plan still running in the extension.
     SetupGuideWidget::install();
-    NetworkModel::shared();
+    NetworkSection::setModel(&NetworkModel::shared());
     DockPresence::start();
     handleTerminationSignal();
     statusItem = new StatusItem(MenuServices::shared(), requestQuit, qApp);
     // Made first, so ⌃⌥⌘R holds hot-key id 1.
     HotKey::repeatLastAction();
-    DeviceHubTracker::shared().start();
+    // The ten host-window shortcuts; also starts the tracker.
+    DeviceHubShortcuts::HostShortcuts::shared().start();
     HotKey::startRetryTimer();
     // Also starts the connected-device poll.
     DeviceHubPanel::shared().start();

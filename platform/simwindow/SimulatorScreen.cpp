@@ -16,7 +16,10 @@ SimulatorScreen::SimulatorScreen(std::filesystem::path dataFolder, QWidget* pare
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] {
         reloadApps();
-        update(); // the clock
+        // The clock shows minutes: a new minute is the only other reason to draw again.
+        const int minute = QTime::currentTime().minute();
+        if (minute != shownMinute_)
+            update();
     });
     timer_->start();
 }
@@ -88,7 +91,9 @@ void SimulatorScreen::paintEvent(QPaintEvent*) {
     outline.addRoundedRect(screen, corner, corner);
     painter.setClipPath(outline);
     painter.translate(screen.topLeft());
-    paintScreen(painter, state_, QTime::currentTime());
+    const QTime now = QTime::currentTime();
+    shownMinute_ = now.minute();
+    paintScreen(painter, state_, now);
 }
 
 } // namespace simwindow

@@ -12,7 +12,8 @@ namespace simwindow {
 
 // The window content of one stand-in simulator: the device's body in the shape of its family
 // (phone with an island or a home button, tablet, watch, a plain display for a TV) around the
-// screen that ScreenPicture draws, re-read from the device folder every second.
+// screen that ScreenPicture draws, re-read from the device folder every second and drawn again
+// when it changed or the clock's minute did.
 class SimulatorScreen : public QWidget {
     Q_OBJECT
 
@@ -33,6 +34,7 @@ private:
     double zoom_ = 1;
     QMarginsF bezel_;
     QTimer* timer_ = nullptr;
+    int shownMinute_ = -1; // the minute of the clock drawn last
 
     void layoutForState();
 };

@@ -1,18 +1,30 @@
 // The window tracker, the docked panel and the global hot keys on a real X server with jwm (run
 // under scripts/with-xserver): a booted stand-in simulator shows its window, the tracker follows
 // it, the panel docks beside it, and ⌃⌥⌘R typed through XTest repeats the last simulator action.
+#include <map>
 #include <memory>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
+#include "app/capture/ScreenRecorder.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorActions.h"
 #include "app/commands/Toast.h"
+#include "app/commands/ui/ToastPanel.h"
 #include "app/panel/DeviceHubPanel.h"
+#include "app/panel/HostShortcuts.h"
 #include "app/panel/HotKey.h"
 #include "app/panel/KeyablePanel.h"
+#include "platform/windows/Compositing.h"
 #include "platform/windows/X11WindowServer.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
@@ -26,6 +38,15 @@ namespace standin = testsupport::standin;
 namespace {
 
 constexpr std::uint32_t keysymR = 'r';
+constexpr std::uint32_t keysymV = 'v';
+constexpr std::uint32_t keysymZ = 'z';
+constexpr std::uint16_t controlSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4;
+constexpr std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+
+// Activation through the window manager, as a click asks for it.
+void activate(std::uint64_t window) {
+    QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(window)});
+}
 constexpr std::uint16_t controlAltSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 class PanelX11Test : public ::testing::Test {
@@ -127,6 +148,76 @@ TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
     EXPECT_EQ(panelFrame()->x, tracker.windowFrame()->maxX() + 6);
 }
 
+TEST_F(PanelX11Test, OneSimulatorAppWithAWindowPerDeviceAndThePanelDocksBesideTheOneInFront) {
+    const std::vector<std::string> names{"iPhone 16", "iPad Air 11-inch (M2)", "iPhone 16 Pro"};
+    std::vector<std::string> udids;
+    for (const auto& name : names)
+        udids.push_back(standin::bootedSimulator(name, name));
+    auto refresh = simulators.refresh();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
+
+    // One Simulator process shows all three windows.
+    std::map<std::string, platform::WindowInfo> byName;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            byName.clear();
+            for (const auto& window : server->onScreenWindows())
+                if (window.bundleIdentifier == "com.apple.iphonesimulator")
+                    byName[window.title.substr(0, window.title.find(" \u2013 "))] = window;
+            return byName.size() == 3;
+        },
+        15s));
+    const auto running = server->runningApplications("com.apple.iphonesimulator");
+    ASSERT_EQ(running.size(), 1u) << "one Simulator app";
+    for (const auto& [name, window] : byName)
+        EXPECT_EQ(window.ownerPID, running.front().processIdentifier) << name;
+
+    DeviceHubTracker tracker(*server, simulators, devices);
+    tracker.start();
+    DeviceHubSelection selection(tracker, simulators, devices);
+    RunningAppPoll runningApps(selection);
+    DeviceHubPanel panel(
+        selection, runningApps, devices, *server,
+        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
+        DeviceHubPanel::systemScreens);
+    panel.start();
+
+    // Each window in turn comes to the front: the tracker follows it and the panel docks beside it.
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::uint32_t host = byName.at(names[i]).number;
+            activate(host);
+            ASSERT_TRUE(testsupport::spinUntil(
+                [&] {
+                    if (tracker.windowNumber() != host || tracker.focusedUDID() != udids[i] ||
+                        !tracker.windowFrame())
+                        return false;
+                    if (panel.panel() == nullptr || panel.isSliding())
+                        return false;
+                    const auto listed = windowNumbered(panel.panel()->windowNumber());
+                    return listed &&
+                           platform::bottomLeftFrame(listed->bounds, server->screenHeight()) ==
+                               panel.targetFrame(*tracker.windowFrame()) &&
+                           panel.isDocked(panel.panel()->windowNumber(), host);
+                },
+                15s))
+                << names[i] << " in round " << round;
+            EXPECT_EQ(selection.selectedUDID(), udids[i]);
+        }
+
+    // Shutting one down closes only its window; the app stays for the others.
+    standin::run({"simctl", "shutdown", udids[1]});
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            int count = 0;
+            for (const auto& window : server->onScreenWindows())
+                count += window.bundleIdentifier == "com.apple.iphonesimulator" ? 1 : 0;
+            return count == 2;
+        },
+        15s));
+    EXPECT_EQ(server->runningApplications("com.apple.iphonesimulator"), running);
+}
+
 TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhenFree) {
     const auto udid = bootSimulator("iPhone 16");
     standin::installApp(udid, {"com.example.shop", "Shop", "Shop"});
@@ -178,6 +269,106 @@ TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhe
     testsupport::spinFor(300ms);
     EXPECT_EQ(pushes(), 1) << "one press, one repeat";
     Toasts::setSurface(nullptr);
+}
+
+TEST_F(PanelX11Test, HostShortcutsAreGrabbedOnlyWhileTheSimulatorIsInFrontSaveTheRecordingKey) {
+    const auto udid = bootSimulator("iPhone 16");
+    testsupport::ToastRecorder toasts;
+    Toasts::setSurface(&toasts);
+    testsupport::XTestClient other;
+    HotKey::setWindowServer(server.get());
+    DeviceHubTracker tracker(*server, simulators, devices);
+    DeviceHubSelection selection(tracker, simulators, devices);
+    DeviceHubShortcuts::HostShortcuts shortcuts(tracker, selection);
+    shortcuts.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 15s));
+    const std::uint32_t simulatorWindow = *tracker.windowNumber();
+    QWidget editor;
+    editor.setWindowTitle("Editor");
+    editor.setGeometry(700, 100, 300, 200);
+    editor.show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(editor.winId()).has_value(); }, 15s));
+    const auto& keys = shortcuts.hotKeys();
+    const auto registeredRows = [&] {
+        std::vector<std::size_t> rows;
+        for (std::size_t row = 0; row < keys.size(); ++row)
+            if (keys[row]->isRegistered())
+                rows.push_back(row);
+        return rows;
+    };
+    const std::vector<std::size_t> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+    // The simulator in front: ⌃⌘Z shakes it.
+    activate(simulatorWindow);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return tracker.isFrontmost() && registeredRows() == all; }, 15s));
+    EXPECT_FALSE(other.grab(keysymZ, controlSuper)) << "held by the shortcuts";
+    standin::clearCalls();
+    other.type({testsupport::keysymControlL, testsupport::keysymSuperL, keysymZ});
+    const nlohmann::json shake{"simctl", "notify_post", udid, "com.apple.UIKit.SimulatorShake"};
+    const auto shakes = [&] {
+        const auto calls = standin::calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const nlohmann::json& call) { return call.at("argv") == shake; });
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shakes() == 1; }, 15s));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return !toasts.shown.empty() && toasts.shown.back().title == "Shake sent"; }, 15s));
+
+    // Another window in front: no combination is held, so it reaches that window.
+    activate(editor.winId());
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !tracker.isFrontmost() && registeredRows().empty(); }, 15s));
+    EXPECT_TRUE(other.grab(keysymZ, controlSuper)) << "nobody holds ⌃⌘Z";
+    other.ungrab(keysymZ, controlSuper);
+
+    // A recording runs: its key alone is held, and stops the recording from the other window.
+    auto& recorder = ScreenRecorder::shared();
+    recorder.start(udid, "iPhone 16", std::nullopt);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting() && recorder.session(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return registeredRows() == std::vector<std::size_t>{3}; }, 15s));
+    EXPECT_TRUE(other.grab(keysymZ, controlSuper));
+    other.ungrab(keysymZ, controlSuper);
+    other.type({testsupport::keysymControlL, testsupport::keysymAltL, keysymV});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session(); }, 15s)) << "⌃⌥V stopped it";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isSaving(); }, 120s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return registeredRows().empty(); }, 15s));
+    EXPECT_TRUE(other.grab(keysymV, controlAlt)) << "⌃⌥V is given back once the recording ends";
+    other.ungrab(keysymV, controlAlt);
+    Toasts::setSurface(nullptr);
+}
+
+TEST_F(PanelX11Test, ToastIsShapedToItsCapsuleWhereNothingComposites) {
+    ASSERT_FALSE(platform::hasCompositingManager()) << "jwm composites nothing";
+    // A white window behind the toast: whatever the toast does not cover shows it.
+    QWidget backdrop(nullptr, Qt::FramelessWindowHint);
+    backdrop.setStyleSheet("background: white");
+    backdrop.setAutoFillBackground(true);
+    backdrop.setGeometry(0, 0, 1440, 240);
+    backdrop.show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(backdrop.winId()).has_value(); }, 15s));
+
+    ToastPanel toast;
+    toast.present({"Shake sent", "iPhone 16", "checkmark", false});
+    QWidget* window = toast.window();
+    ASSERT_NE(window, nullptr);
+    window->setWindowOpacity(1);
+    const QRect frame = window->geometry();
+    const QRegion mask = window->mask();
+    ASSERT_FALSE(mask.isEmpty());
+    EXPECT_FALSE(mask.contains(QPoint(1, 1))) << "the corner lies outside the capsule";
+    EXPECT_TRUE(mask.contains(QPoint(frame.width() / 2, frame.height() / 2)));
+
+    // What the screen shows: the backdrop at the toast's corner, the light capsule at its middle.
+    const auto pixel = [&](QPoint inside) {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return shot.pixelColor(frame.topLeft() + inside);
+    };
+    const QPoint middle(frame.width() / 2, frame.height() / 2 - 8);
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return pixel(QPoint(2, 2)) == QColor(Qt::white) && pixel(middle).lightness() > 200; }, 15s))
+        << "corner " << pixel(QPoint(2, 2)).name().toStdString() << ", middle "
+        << pixel(middle).name().toStdString();
 }
 
 } // namespace

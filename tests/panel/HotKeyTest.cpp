@@ -101,11 +101,18 @@ TEST_F(HotKeyTest, RetriesATakenKeyAndWarnsOnceAfterTwelveSeconds) {
     clock.advance(30s);
     EXPECT_EQ(warnings(), 1u);
 
+    // Switched off while taken: the retries leave it alone, also once it is free.
+    other->setActive(false);
+    server.takenElsewhere.erase({'t', serverModifiers});
+
     // Freed: the next retry registers it and ends the run of failures.
     server.takenElsewhere.erase({'r', serverModifiers});
     clock.advance(5s);
     EXPECT_TRUE(repeat.isRegistered());
     EXPECT_EQ(repeat.failingSince(), std::nullopt);
+    clock.advance(10s);
+    EXPECT_FALSE(other->isRegistered());
+    EXPECT_EQ(server.registered.size(), 1u) << "only the active key holds its combination";
 }
 
 TEST_F(HotKeyTest, APressRunsTheActionLaterAndOnlyWhileRegistered) {

@@ -181,6 +181,8 @@ TEST(SimulatorBar, ToolRowPerDevice) {
               "simulators only\n"
               "  tortoise [off] hint trailing: Slow animations · simulators only\n"
               "  memorychip [off] hint trailing: Simulate memory warning (⌃⌘M) · simulators only\n"
+              "status bar menu: Clean (9:41, Full Battery) Low Battery No Service Charging --- Reset "
+              "Status Bar\n"
               "note: Follow the device shown in Simulator\n");
     EXPECT_EQ(*state.accessibilityHelp,
               "Needs Accessibility access to read Simulator’s window title. Without it, "

@@ -2,6 +2,7 @@
 
 // For test programs that link the commands library: a toast surface that keeps every toast shown.
 
+#include <ostream>
 #include <vector>
 
 #include "app/commands/Toast.h"
@@ -18,3 +19,9 @@ public:
 };
 
 } // namespace testsupport
+
+// Failure messages show the toast's texts.
+inline void PrintTo(const ToastContent& toast, std::ostream* out) {
+    *out << "{\"" << toast.title << "\", " << (toast.detail ? "\"" + *toast.detail + "\"" : "none") << ", \""
+         << toast.symbol << "\"" << (toast.failed ? ", failed" : "") << "}";
+}

@@ -33,10 +33,30 @@ TEST(DeviceHubShortcuts, CleanStatusBarOnASimulatorAndOnAConnectedDevice) {
     standin::clearCalls();
 
     ASSERT_TRUE(DeviceHubShortcuts::applyCleanStatusBar(udid, false));
-    auto expected = std::vector<std::string>{"simctl", "status_bar", udid, "override"};
-    for (const auto& argument : DeviceTools::StatusBar{}.overrideArguments())
-        expected.push_back(argument);
-    EXPECT_EQ(standin::callArguments().at(0), expected);
+    // Every value of the clean status bar, written out: 9:41, Wi-Fi with 3 bars, 4 cellular bars,
+    // no operator, a charged battery at 100 %.
+    EXPECT_EQ(standin::callArguments().at(0), (std::vector<std::string>{"simctl",
+                                                                        "status_bar",
+                                                                        udid,
+                                                                        "override",
+                                                                        "--time",
+                                                                        "9:41",
+                                                                        "--dataNetwork",
+                                                                        "wifi",
+                                                                        "--wifiMode",
+                                                                        "active",
+                                                                        "--wifiBars",
+                                                                        "3",
+                                                                        "--cellularMode",
+                                                                        "active",
+                                                                        "--cellularBars",
+                                                                        "4",
+                                                                        "--operatorName",
+                                                                        "",
+                                                                        "--batteryState",
+                                                                        "charged",
+                                                                        "--batteryLevel",
+                                                                        "100"}));
     EXPECT_TRUE(DeviceTools::hasStatusBarOverrides(udid));
 
     standin::clearCalls();

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/symbols/SymbolIcons.h"
+#include "platform/windows/Compositing.h"
 
 namespace {
 
@@ -45,19 +46,32 @@ private:
     bool failed_;
 };
 
-// The capsule with its translucent fill and hairline border.
+// The capsule's outline within a rectangle.
+QPainterPath capsulePath(const QRectF& r) {
+    QPainterPath path;
+    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    return path;
+}
+
+// The capsule with its translucent fill and hairline border; opaque where nothing composites
+// (its window is then shaped to it, and the translucency would only darken it).
 class Capsule final : public QWidget {
+public:
+    explicit Capsule(bool composited)
+        : composited_(composited) {}
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-        painter.fillPath(path, QColor(246, 246, 246, 235));
-        painter.setPen(QPen(QColor(0, 0, 0, 20), 1));
+        const QPainterPath path = capsulePath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.fillPath(path, QColor(246, 246, 246, composited_ ? 235 : 255));
+        painter.setPen(QPen(composited_ ? QColor(0, 0, 0, 20) : QColor(210, 210, 210), 1));
         painter.drawPath(path);
     }
+
+private:
+    bool composited_;
 };
 
 } // namespace
@@ -86,14 +100,19 @@ void ToastPanel::present(const ToastContent& content) {
     for (auto* child : window_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
 
+    // Without a compositing manager the window's transparent parts would be drawn black: the
+    // window is then shaped to the capsule, which leaves no room for a shadow.
+    const bool composited = platform::hasCompositingManager();
     auto* outer = new QVBoxLayout(window_);
     outer->setContentsMargins(16, 16, 16, 16); // room for the shadow
-    auto* capsule = new Capsule;
-    auto* shadow = new QGraphicsDropShadowEffect(capsule);
-    shadow->setColor(QColor(0, 0, 0, 46));
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 4);
-    capsule->setGraphicsEffect(shadow);
+    auto* capsule = new Capsule(composited);
+    if (composited) {
+        auto* shadow = new QGraphicsDropShadowEffect(capsule);
+        shadow->setColor(QColor(0, 0, 0, 46));
+        shadow->setBlurRadius(24);
+        shadow->setOffset(0, 4);
+        capsule->setGraphicsEffect(shadow);
+    }
     capsule->setMaximumWidth(420);
     outer->addWidget(capsule);
 
@@ -140,6 +159,14 @@ void ToastPanel::present(const ToastContent& content) {
 
     window_->adjustSize();
     window_->resize(window_->sizeHint());
+    if (composited) {
+        window_->clearMask();
+    } else {
+        // The capsule fills the window within the layout's margins.
+        const QPainterPath shape =
+            capsulePath(QRectF(window_->rect().marginsRemoved(outer->contentsMargins())));
+        window_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
     if (auto* screen = QGuiApplication::primaryScreen()) {
         const QRect visible = screen->availableGeometry();
         window_->move(visible.center().x() - window_->width() / 2, visible.top() + 12);

@@ -1,19 +1,26 @@
-// simulator-window: the window of one booted stand-in simulator, showing its screen.
+// simulator-window: the stand-in Simulator application, or the window of one stand-in simulator.
 //
+//   simulator-window --simulator-app
 //   simulator-window --udid UDID --device-name NAME --data DATA-FOLDER [--os "iOS 18.2"]
 //   simulator-window --render FILE.png --device-folder DEVICE-FOLDER
 //
-// The second form writes the simulator's screen at its pixel size as a PNG and exits (0 when
-// written): the picture `simctl io ... screenshot` takes, drawn as the window draws it.
+// The first form is the Simulator app that `simctl boot` starts: one process with a window per
+// booted simulator of the device set under $HOME, which SIGUSR1 makes look at the device set again
+// and which ends when none is booted (see platform/xcrun/state/SimulatorAppProcess.h). The second
+// form shows one simulator's window on its own (for tests of the window server); it writes its
+// process id to <device folder>/simulator-window.pid (the device folder holds DATA-FOLDER) and
+// removes that file as it exits. The third form writes the simulator's screen at its pixel size
+// as a PNG and exits (0 when written): the picture `simctl io ... screenshot` takes, drawn as the
+// window draws it.
 //
-// The window's WM_CLASS is ("Simulator", "com.apple.iphonesimulator"), so the window server
+// Every window's WM_CLASS is ("Simulator", "com.apple.iphonesimulator"), so the window server
 // reports it as the Simulator app's window; its _NET_WM_PID is this process; its title is the
-// simulator's name, followed by " – " and the OS when given. The program writes its process id
-// to <device folder>/simulator-window.pid (the device folder holds DATA-FOLDER) and exits with 0
-// on SIGTERM or SIGINT, removing that file.
+// simulator's name, followed by " – " and the OS when given. The program exits with 0 on SIGTERM
+// or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <sys/socket.h>
@@ -28,34 +35,44 @@
 
 #include "platform/simwindow/ScreenPicture.h"
 #include "platform/simwindow/SimulatorScreen.h"
+#include "platform/simwindow/app/SimulatorApplication.h"
 #include "platform/system/PropertyList.h"
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onTerminate(int) {
-    const char byte = 1;
+constexpr char quitByte = 1;
+constexpr char rescanByte = 2;
+
+void onSignal(int number) {
+    const char byte = number == SIGUSR1 ? rescanByte : quitByte;
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 // SIGTERM and SIGINT end the event loop from the main thread, so the program exits through
-// QApplication's normal shutdown.
-void quitOnTerminationSignals(QApplication& application) {
+// QApplication's normal shutdown; SIGUSR1 runs `rescan` there, when given.
+void handleSignals(QApplication& application, std::function<void()> rescan = {}) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [&application] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [&application, rescan] {
         char byte = 0;
-        [[maybe_unused]] auto readBytes = ::read(signalPipe[0], &byte, 1);
-        application.quit();
+        if (::read(signalPipe[0], &byte, 1) != 1)
+            return;
+        if (byte == rescanByte && rescan)
+            rescan();
+        else if (byte == quitByte)
+            application.quit();
     });
     struct sigaction action {};
-    action.sa_handler = onTerminate;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    if (rescan)
+        sigaction(SIGUSR1, &action, nullptr);
 }
 
 } // namespace
@@ -78,15 +95,39 @@ int renderToFile(int argc, char** argv) {
     return image.save(QString::fromStdString(file), "PNG") ? 0 : 1;
 }
 
+int runSimulatorApp(QApplication& application) {
+    // SIGUSR1 waits, blocked, until the handler is in place: a boot may signal as soon as the pid
+    // file names this process.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    int lock = -1;
+    if (!SimulatorApplication::claim(lock))
+        return 0;
+    QApplication::setQuitOnLastWindowClosed(false);
+    SimulatorApplication simulators;
+    handleSignals(application, [&simulators] { simulators.rescan(); });
+    sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+    simulators.rescan();
+    return QApplication::exec();
+}
+
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
+    bool simulatorApp = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--render")
             return renderToFile(argc, argv);
+        if (std::string(argv[i]) == "--simulator-app")
+            simulatorApp = true;
+    }
     // The instance half of WM_CLASS; Qt takes it from RESOURCE_NAME, and the class half from the
     // application name.
     qputenv("RESOURCE_NAME", "Simulator");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("com.apple.iphonesimulator"));
+    if (simulatorApp)
+        return runSimulatorApp(application);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The window of a booted stand-in simulator."));
@@ -113,18 +154,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator-window: cannot write %s\n", pidFile.c_str());
         return 1;
     }
-    quitOnTerminationSignals(application);
+    handleSignals(application);
 
-    QWidget window;
-    QString title = parser.value(nameOption);
-    if (parser.isSet(osOption))
-        title += QStringLiteral(" \u2013 ") + parser.value(osOption);
-    window.setWindowTitle(title);
-    window.setProperty("udid", parser.value(udidOption));
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new simwindow::SimulatorScreen(dataFolder, &window));
-    window.show();
+    const auto window = SimulatorApplication::makeWindow(
+        parser.value(udidOption).toStdString(), parser.value(nameOption).toStdString(),
+        parser.isSet(osOption) ? parser.value(osOption).toStdString() : std::string(), dataFolder);
+    window->show();
 
     const int status = QApplication::exec();
 

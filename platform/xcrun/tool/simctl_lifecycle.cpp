@@ -12,36 +12,28 @@
 #include "platform/system/ToolPaths.h"
 #include "platform/xcrun/state/Catalogue.h"
 #include "platform/xcrun/state/DeviceSet.h"
+#include "platform/xcrun/state/SimulatorAppProcess.h"
 #include "platform/xcrun/tool/Verbs.h"
 
 namespace xcrun {
 
 namespace {
 
-// With a display, a booted simulator shows its window: the simulator-window program beside this
-// tool, started detached (its own session, no descriptor of ours, so callers reading our output
-// never wait for it). It writes its pid to <device folder>/simulator-window.pid.
-void startWindow(const Simulator& simulator) {
+// With a display, a booted simulator shows its window in the one Simulator app: the running app
+// is told to look at the device set again, or the app (the simulator-window program beside this
+// tool) is started detached (its own session, no descriptor of ours, so callers reading our output
+// never wait for it).
+void showWindows() {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         return;
-    const std::string program = platform::executableDirectory() + "/simulator-window";
+    if (notifySimulatorApp())
+        return;
+    std::string program = platform::executableDirectory() + "/simulator-window";
     if (::access(program.c_str(), X_OK) != 0)
         return;
-    const Runtime* runtime = findRuntime(simulator.runtime);
-    std::vector<std::string> arguments{program,
-                                       "--udid",
-                                       simulator.udid,
-                                       "--device-name",
-                                       simulator.name,
-                                       "--data",
-                                       simulator.dataPath().string()};
-    if (runtime != nullptr)
-        arguments.insert(arguments.end(), {"--os", runtime->name});
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::string mode = "--simulator-app";
+    char* argv[] = {program.data(), mode.data(), nullptr};
     std::cout.flush();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -54,21 +46,17 @@ void startWindow(const Simulator& simulator) {
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::execv(argv[0], argv.data());
+        ::execv(argv[0], argv);
         ::_exit(127);
     }
     if (child > 0)
         ::waitpid(child, nullptr, 0);
 }
 
-// Ends the simulator's window, if one runs (SIGTERM; it removes its pid file as it exits).
-void stopWindow(const Simulator& simulator) {
-    const auto text = platform::readFile(simulator.folder / "simulator-window.pid");
-    if (!text)
-        return;
-    const long pid = std::strtol(text->c_str(), nullptr, 10);
-    if (pid > 1)
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
+// The Simulator app closes the windows of simulators that are no longer booted (and ends when
+// none is left).
+void closeWindows() {
+    notifySimulatorApp();
 }
 
 int create(const Arguments& rest) {
@@ -90,7 +78,7 @@ int boot(const Arguments& rest) {
     DeviceSet set;
     const auto simulator = set.require(rest[0]);
     set.boot(simulator.udid);
-    startWindow(simulator);
+    showWindows();
     return 0;
 }
 
@@ -100,15 +88,14 @@ int shutdown(const Arguments& rest) {
     DeviceSet set;
     if (rest[0] == "all") {
         for (const auto& simulator : set.simulators())
-            if (simulator.isBooted()) {
+            if (simulator.isBooted())
                 set.shutdown(simulator.udid);
-                stopWindow(simulator);
-            }
+        closeWindows();
         return 0;
     }
     const auto simulator = set.require(rest[0]);
     set.shutdown(simulator.udid);
-    stopWindow(simulator);
+    closeWindows();
     return 0;
 }
 
@@ -119,15 +106,14 @@ int remove(const Arguments& rest) {
     for (const auto& target : rest) {
         if (target == "all" || target == "unavailable") {
             for (const auto& simulator : set.simulators())
-                if (target == "all" || findRuntime(simulator.runtime) == nullptr) {
-                    stopWindow(simulator);
+                if (target == "all" || findRuntime(simulator.runtime) == nullptr)
                     set.remove(simulator.udid);
-                }
         } else {
-            stopWindow(set.require(target));
+            set.require(target);
             set.remove(target);
         }
     }
+    closeWindows();
     return 0;
 }
 

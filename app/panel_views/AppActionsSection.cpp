@@ -1,0 +1,123 @@
+#include "app/panel_views/AppActionsSection.h"
+
+#include <sstream>
+
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include "app/panel_views/PanelControls.h"
+#include "app/push/ui/ActionWindows.h"
+#include "app/tracking/DeviceHubSelection.h"
+
+namespace PanelViews {
+
+AppActionsSectionState buildAppActionsSection(const std::vector<AppDataLocation>& locations) {
+    AppActionsSectionState state;
+    state.rows = {{"link", "Open URL…", false},
+                  {"bell.badge", "Send Push Notification…", false},
+                  {"clock.arrow.circlepath", "Save App Data Snapshot", false}};
+    for (std::size_t index = 0; index < locations.size(); ++index) {
+        const auto& location = locations[index];
+        std::error_code error;
+        const bool exists = location.url && std::filesystem::exists(*location.url, error);
+        state.folders.push_back({(location.indented ? "\u2003" : "") + location.title, exists, index});
+    }
+    return state;
+}
+
+std::string dump(const AppActionsSectionState& state) {
+    std::ostringstream out;
+    for (const auto& row : state.rows)
+        out << row.symbol << " " << row.title << " >\n";
+    out << "folder " << state.dataTitle << " [" << state.dataValue << "]\n";
+    for (const auto& folder : state.folders)
+        out << "  " << folder.title << (folder.isEnabled ? "" : " (disabled)") << "\n";
+    return out.str();
+}
+
+} // namespace PanelViews
+
+using namespace PanelViews;
+
+namespace {
+
+AppActionsSection::SnapshotSaver& snapshotSaver() {
+    static AppActionsSection::SnapshotSaver saver;
+    return saver;
+}
+
+} // namespace
+
+void AppActionsSection::setSnapshotSaver(SnapshotSaver saver) {
+    snapshotSaver() = std::move(saver);
+}
+
+AppActionsSection::AppActionsSection(DeviceHubSelection& panel, SimulatorApp app, QWidget* parent)
+    : QWidget(parent)
+    , panel_(panel)
+    , app_(std::move(app)) {
+    setObjectName("appActionsSection");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    refresh();
+}
+
+std::vector<AppDataLocation> AppActionsSection::locations() const {
+    const auto install = panel_.selectedInstall();
+    if (!install)
+        return {};
+    return AppDataLocation::locations(*install, app_.id);
+}
+
+void AppActionsSection::openURLWindow() {
+    ActionWindows::deepLink().show(app_);
+}
+
+void AppActionsSection::openPushWindow() {
+    ActionWindows::push().show(app_);
+}
+
+void AppActionsSection::saveSnapshot() {
+    const auto install = panel_.selectedInstall();
+    if (!install || !snapshotSaver())
+        return;
+    snapshotSaver()(app_, *install);
+}
+
+void AppActionsSection::openFolder(std::size_t index) {
+    const auto list = locations();
+    if (index < list.size())
+        list[index].open();
+}
+
+void AppActionsSection::refresh() {
+    state_ = buildAppActionsSection(locations());
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    auto* group = new SettingsGroup(this);
+    content_ = group;
+    const std::vector<std::function<void()>> actions = {
+        [this] { openURLWindow(); }, [this] { openPushWindow(); }, [this] { saveSnapshot(); }};
+    for (std::size_t index = 0; index < state_.rows.size(); ++index) {
+        const auto& row = state_.rows[index];
+        auto* action = new ActionRow(row.symbol, row.title, row.isLast, actions[index], group);
+        action->setObjectName(QString::fromStdString(row.symbol));
+        group->add(action);
+    }
+    auto* menu = new ValueMenu(state_.dataValue, group);
+    menu->setObjectName("appDataMenu");
+    // Rebuilt when opened: folders come and go while the section is shown.
+    QObject::connect(menu->itemMenu(), &QMenu::aboutToShow, menu, [this, menu] {
+        state_ = buildAppActionsSection(locations());
+        menu->itemMenu()->clear();
+        for (const auto& folder : state_.folders) {
+            auto* item = menu->itemMenu()->addAction(QString::fromStdString(folder.title),
+                                                     [this, index = folder.index] { openFolder(index); });
+            item->setEnabled(folder.isEnabled);
+        }
+    });
+    group->add(new SettingsRow("folder", state_.dataTitle, std::nullopt, true, menu));
+    layout()->addWidget(group);
+}

@@ -1,0 +1,266 @@
+#include "app/panel_views/DeviceAppDataCard.h"
+
+#include <sstream>
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/panel_views/HoverHint.h"
+#include "app/panel_views/PanelControls.h"
+#include "app/snapshots/DeviceAppData.h"
+#include "platform/symbols/SymbolIcons.h"
+#include "platform/tasks/MainThread.h"
+
+namespace PanelViews {
+
+namespace {
+const char* const downloading = "Downloading…";
+}
+
+std::optional<DeviceApp> selectedDeviceApp(const std::vector<DeviceApp>& apps,
+                                           const std::optional<std::string>& appID) {
+    if (appID)
+        for (const auto& app : apps)
+            if (app.id == *appID)
+                return app;
+    if (apps.empty())
+        return std::nullopt;
+    return apps.front();
+}
+
+std::string snapshotSubtitle(const DeviceSnapshot& snapshot) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(snapshot.date.time_since_epoch()).count();
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(seconds);
+    const QLocale locale;
+    const QString when = locale.toString(date.date(), "MMM d, yyyy") + ", " +
+                         locale.toString(date.time(), QLocale::ShortFormat);
+    const QString size = locale.formattedDataSize(snapshot.size, 1, QLocale::DataSizeSIFormat);
+    return (when + " · " + size).toStdString();
+}
+
+DeviceAppDataCardState buildDeviceAppDataCard(const std::vector<DeviceApp>& apps,
+                                              const std::optional<std::string>& appID,
+                                              const std::vector<DeviceSnapshot>& snapshots, bool isLoading,
+                                              const std::optional<std::string>& working) {
+    DeviceAppDataCardState state;
+    if (apps.empty()) {
+        state.emptySubtitle = isLoading ? "Loading apps…" : "Apps you run from Xcode show up here.";
+        state.emptySpinner = isLoading;
+        return state;
+    }
+    const auto app = selectedDeviceApp(apps, appID);
+    state.appValue = app ? app->name : "Choose";
+    for (const auto& each : apps)
+        state.appMenu.emplace_back(each.name, each.id);
+    state.appRowSpinner = working && *working != downloading;
+    state.downloadSpinner = working && *working == downloading;
+    state.actionsEnabled = !working;
+    state.downloadIsLast = snapshots.empty();
+    for (std::size_t index = 0; index < snapshots.size(); ++index)
+        state.snapshots.push_back({snapshots[index].id, snapshots[index].name,
+                                   snapshotSubtitle(snapshots[index]), index + 1 == snapshots.size()});
+    return state;
+}
+
+std::string dump(const DeviceAppDataCardState& state) {
+    std::ostringstream out;
+    if (state.emptySubtitle) {
+        out << "App Data / " << *state.emptySubtitle << (state.emptySpinner ? " (spinner)" : "") << "\n";
+        return out.str();
+    }
+    out << "App Data" << (state.appRowSpinner ? " (spinner)" : "") << " [" << state.appValue << "]\n";
+    out << "Save Snapshot" << (state.actionsEnabled ? "" : " [off]") << "\n";
+    out << "Download" << (state.downloadSpinner ? " (spinner)" : "") << (state.actionsEnabled ? "" : " [off]")
+        << (state.downloadIsLast ? " (last)" : "") << "\n";
+    for (const auto& row : state.snapshots)
+        out << row.title << (state.actionsEnabled ? "" : " [off]") << (row.isLast ? " (last)" : "") << "\n";
+    return out.str();
+}
+
+} // namespace PanelViews
+
+using namespace PanelViews;
+
+DeviceAppDataActions& DeviceAppDataActions::shared() {
+    static DeviceAppDataActions actions{DeviceAppData::askSnapshotName,   DeviceAppData::saveSnapshot,
+                                        DeviceAppData::downloadContainer, DeviceAppData::confirmRestore,
+                                        DeviceAppData::restoreSnapshot,   DeviceAppData::deleteSnapshot};
+    return actions;
+}
+
+DeviceAppDataCard::DeviceAppDataCard(PhysicalDevice device, QWidget* parent)
+    : QWidget(parent)
+    , device_(std::move(device))
+    , layout_(new QVBoxLayout(this)) {
+    setObjectName("appDataCard");
+    layout_->setContentsMargins(0, 0, 0, 0);
+    refresh();
+    load_ = loadApps();
+}
+
+DeviceAppDataCard::~DeviceAppDataCard() = default;
+
+void DeviceAppDataCard::setDevice(const PhysicalDevice& device) {
+    const bool other = device.id != device_.id;
+    device_ = device;
+    if (other)
+        load_ = loadApps();
+}
+
+tasks::Task<> DeviceAppDataCard::loadApps() {
+    isLoading_ = true;
+    refresh();
+    const std::string id = device_.id;
+    auto list =
+        co_await owner_.guard(tasks::background([id] { return PhysicalDeviceTools::apps(id, true); }));
+    // A list of the device shown before would offer its apps on this one.
+    if (device_.id != id)
+        co_return;
+    apps_ = std::move(list);
+    isLoading_ = false;
+    snapshots_ = loadSnapshots();
+    refresh();
+}
+
+std::vector<DeviceSnapshot> DeviceAppDataCard::loadSnapshots() const {
+    if (const auto app = selectedDeviceApp(apps_, appID_))
+        return DeviceSnapshotStore::snapshots(app->id);
+    return {};
+}
+
+void DeviceAppDataCard::pickApp(const std::string& appID) {
+    const bool changed = appID_ != appID;
+    appID_ = appID;
+    if (changed)
+        snapshots_ = loadSnapshots();
+    refresh();
+}
+
+void DeviceAppDataCard::run(const std::string& status, tasks::Task<> work) {
+    working_ = status;
+    refresh();
+    work_ = finish(std::move(work));
+}
+
+tasks::Task<> DeviceAppDataCard::finish(tasks::Task<> work) {
+    // The work runs to its end even when the card goes; the card only follows it while it lives.
+    co_await owner_.guard(std::move(work));
+    working_.reset();
+    snapshots_ = loadSnapshots();
+    refresh();
+}
+
+void DeviceAppDataCard::saveSnapshot() {
+    const auto app = selectedDeviceApp(apps_, appID_);
+    auto& actions = DeviceAppDataActions::shared();
+    if (!app || working_ || !actions.askSnapshotName || !actions.saveSnapshot)
+        return;
+    const auto name = actions.askSnapshotName(*app, device_);
+    if (!name)
+        return;
+    run("Saving snapshot…", actions.saveSnapshot(*name, *app, device_));
+}
+
+void DeviceAppDataCard::download() {
+    const auto app = selectedDeviceApp(apps_, appID_);
+    auto& actions = DeviceAppDataActions::shared();
+    if (!app || working_ || !actions.downloadContainer)
+        return;
+    run(downloading, actions.downloadContainer(*app, device_));
+}
+
+void DeviceAppDataCard::restore(const DeviceSnapshot& snapshot) {
+    const auto app = selectedDeviceApp(apps_, appID_);
+    auto& actions = DeviceAppDataActions::shared();
+    if (!app || working_ || !actions.confirmRestore || !actions.restoreSnapshot)
+        return;
+    if (!actions.confirmRestore(snapshot, *app, device_))
+        return;
+    run("Restoring…", actions.restoreSnapshot(snapshot, *app, device_));
+}
+
+void DeviceAppDataCard::remove(const DeviceSnapshot& snapshot) {
+    auto& actions = DeviceAppDataActions::shared();
+    if (working_ || !actions.deleteSnapshot)
+        return;
+    actions.deleteSnapshot(snapshot, device_.name);
+    snapshots_ = loadSnapshots();
+    refresh();
+}
+
+namespace {
+
+QWidget* trailing(std::initializer_list<QWidget*> widgets) {
+    auto* box = new QWidget;
+    auto* line = new QHBoxLayout(box);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    for (auto* widget : widgets)
+        if (widget)
+            line->addWidget(widget);
+    return box;
+}
+
+} // namespace
+
+void DeviceAppDataCard::refresh() {
+    state_ = buildDeviceAppDataCard(apps_, appID_, snapshots_, isLoading_, working_);
+    if (content_) {
+        // Later: the click or menu choice that caused this rebuild is still being delivered.
+        layout_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
+    auto* group = new SettingsGroup(this);
+    content_ = group;
+    layout_->addWidget(group);
+    if (state_.emptySubtitle) {
+        group->add(new SettingsRow(std::string("folder"), "App Data", state_.emptySubtitle, true,
+                                   state_.emptySpinner ? new Spinner : nullptr));
+        return;
+    }
+    auto* menu = new ValueMenu(state_.appValue);
+    menu->setObjectName("appMenu");
+    for (const auto& [name, id] : state_.appMenu)
+        menu->itemMenu()->addAction(QString::fromStdString(name), this, [this, id] { pickApp(id); });
+    group->add(new SettingsRow(std::string("folder"), "App Data", std::nullopt, false,
+                               trailing({state_.appRowSpinner ? new Spinner : nullptr, menu})));
+
+    auto* save = new ActionRow("clock.arrow.circlepath", "Save Snapshot", false, [this] { saveSnapshot(); });
+    save->setObjectName("saveSnapshot");
+    save->setEnabled(state_.actionsEnabled);
+    group->add(save);
+
+    auto* downloadRow =
+        new RowButton(new SettingsRow(std::string("arrow.down.circle"), "Download", std::nullopt,
+                                      state_.downloadIsLast, state_.downloadSpinner ? new Spinner : nullptr),
+                      false, [this] { download(); });
+    downloadRow->setObjectName("download");
+    downloadRow->setEnabled(state_.actionsEnabled);
+    group->add(downloadRow);
+
+    for (std::size_t index = 0; index < state_.snapshots.size(); ++index) {
+        const auto& row = state_.snapshots[index];
+        const DeviceSnapshot snapshot = snapshots_[index];
+        auto* restoreButton = new PanelButton("Restore", false);
+        restoreButton->setObjectName("restore");
+        connect(restoreButton, &QPushButton::clicked, this, [this, snapshot] { restore(snapshot); });
+        auto* deleteButton = new QPushButton;
+        deleteButton->setObjectName("delete");
+        deleteButton->setFlat(true);
+        deleteButton->setIcon(symbols::symbolIcon("trash", palette().color(QPalette::PlaceholderText)));
+        deleteButton->setStyleSheet("QPushButton { border: none; }");
+        connect(deleteButton, &QPushButton::clicked, this, [this, snapshot] { remove(snapshot); });
+        HoverHint::attach(deleteButton, "Delete snapshot", HintAlignment::trailing);
+        auto* settingsRow = new SettingsRow(std::string("doc.on.doc"), row.title, row.subtitle, row.isLast,
+                                            trailing({restoreButton, deleteButton}));
+        settingsRow->setObjectName(QString::fromStdString("snapshot:" + row.id));
+        settingsRow->setEnabled(state_.actionsEnabled);
+        group->add(settingsRow);
+    }
+}

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/capture/ScreenRecorder.h"
+#include "app/commands/Permissions.h"
+#include "app/commands/PhysicalDeviceTools.h"
+#include "app/commands/Toast.h"
+#include "app/panel_views/AppHeader.h"
+#include "app/panel_views/DeviceAppDataCard.h"
+#include "app/panel_views/DeviceHubPanelView.h"
+#include "app/panel_views/PanelControls.h"
+#include "app/panel_views/PermissionsSection.h"
+#include "app/panel_views/PhysicalDeviceSection.h"
+#include "app/panel_views/RecordingControls.h"
+#include "app/panel_views/SimulatorBar.h"
+#include "app/tracking/DeviceHubSelection.h"
+#include "platform/system/Defaults.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/ToastRecorder.h"
+#include "tests/support/TrackerWorld.h"
+
+using namespace PanelViews;
+namespace standin = testsupport::standin;
+
+namespace {
+
+struct SectionWorld : panelfixtures::TrackerWorld {
+    SectionWorld() {
+        testsupport::ensureApplication();
+        Toasts::setSurface(&toasts);
+    }
+    ~SectionWorld() {
+        // Lets the last toast run out on the test's clock.
+        clock.advance(std::chrono::seconds(10));
+        testsupport::drainMainQueue();
+        Toasts::setSurface(nullptr);
+    }
+    testsupport::ToastRecorder toasts;
+    DeviceHubSelection selection{tracker, simulators, devices};
+
+    ToastContent lastToast() const { return toasts.shown.empty() ? ToastContent{} : toasts.shown.back(); }
+};
+
+SimulatorApp appOn(const std::string& id, const std::string& name, const std::string& udid) {
+    SimulatorApp app;
+    app.id = id;
+    app.name = name;
+    app.devices = {udid};
+    app.installs = {{udid, "iPhone 16"}};
+    return app;
+}
+
+PhysicalDevice deviceFromStandIn(const std::string& id, const std::string& name,
+                                 std::set<std::string> caps = {}) {
+    return {id, name, std::nullopt, std::nullopt, std::move(caps)};
+}
+
+// The widget of type T named `name` below `root` (the panel's widgets have no meta-objects).
+template <class T> T* child(const QWidget& root, const char* name) {
+    return dynamic_cast<T*>(root.findChild<QWidget*>(name));
+}
+
+} // namespace
+
+TEST(PermissionsSectionPoll, ReadsAtOnceEveryTwoSecondsAndRestartsForAnotherApp) {
+    SectionWorld world;
+    const auto udid = standin::bootedSimulator("iPhone 16");
+    const auto notes = appOn("com.example.notes", "Notes", udid);
+    const auto maps = appOn("com.example.maps", "Maps", udid);
+    standin::check({"simctl", "privacy", udid, "revoke", "photos", maps.id});
+    // The shared model: a read still in flight when the test ends has a model to finish on.
+    auto& permissions = Permissions::shared();
+    PermissionsSection section(permissions, world.clock);
+    section.show(notes, udid);
+    // The first read, then one sleep of 2 s waiting.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return world.clock.pending() == 1; }));
+    EXPECT_EQ(world.clock.nextDue(), std::optional<tasks::Duration>(PermissionPoll::interval));
+
+    // A change made elsewhere shows with the next read, 2 s later, not before.
+    standin::check({"simctl", "privacy", udid, "grant", "photos", notes.id});
+    world.clock.advance(std::chrono::milliseconds(1900));
+    testsupport::spinFor(std::chrono::milliseconds(200));
+    EXPECT_NE(permissions.state(PermissionService::photos, notes, udid), PermissionAction::grant);
+    world.clock.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return permissions.state(PermissionService::photos, notes, udid) == PermissionAction::grant;
+    }));
+    EXPECT_EQ(section.state().rows[2].buttons[0].symbol, "checkmark.circle.fill");
+
+    // Another app: its states are read at once, and only the new loop waits.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return world.clock.pending() == 1; }));
+    section.show(maps, udid);
+    EXPECT_EQ(section.poll()->key(), udid + " com.example.maps");
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return permissions.state(PermissionService::photos, maps, udid) == PermissionAction::revoke;
+    }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return world.clock.pending() == 1; }));
+    EXPECT_EQ(world.clock.nextDue(), std::optional<tasks::Duration>(PermissionPoll::interval));
+    EXPECT_EQ(section.state().rows[2].buttons[1].symbol, "xmark.circle.fill");
+}
+
+TEST(PermissionsSectionWidget, ToggleAndApplyDisableTheSection) {
+    SectionWorld world;
+    const auto udid = standin::bootedSimulator("iPhone 16");
+    const auto notes = appOn("com.example.notes", "Notes", udid);
+    // The shared model: a read still in flight when the test ends has a model to finish on.
+    auto& permissions = Permissions::shared();
+    PermissionsSection section(permissions, world.clock);
+    section.show(notes, udid);
+    EXPECT_EQ(section.state().rows.size(), 5u);
+    auto* toggle = section.findChild<QAbstractButton*>("showAll");
+    ASSERT_NE(toggle, nullptr);
+    toggle->click();
+    EXPECT_TRUE(section.showsAll());
+    EXPECT_EQ(section.state().rows.size(), 14u);
+    EXPECT_EQ(section.state().toggleTitle, "Show Fewer");
+
+    section.apply(PermissionAction::grant, PermissionService::photos);
+    // Recorded at once, and the whole section is off until the change is done.
+    EXPECT_EQ(permissions.state(PermissionService::photos, notes, udid), PermissionAction::grant);
+    EXPECT_FALSE(section.state().isEnabled);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !permissions.isWorking(); }));
+    testsupport::drainMainQueue();
+    EXPECT_TRUE(section.state().isEnabled);
+    const auto calls = standin::callArguments();
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        std::vector<std::string>{"simctl", "privacy", udid, "grant", "photos", notes.id}),
+              calls.end());
+}
+
+TEST(SimulatorBarDeviceTools, PresetToastsNameTheDeviceTheCommandRanOn) {
+    SectionWorld world;
+    const auto ada = standin::attachDevice(
+        "Ada's iPhone", {"--capabilities", "com.apple.coredevice.feature.simulateStatusBar"});
+    const auto bob = standin::attachDevice("Bob's iPhone");
+    world.devices.devices.set(
+        {deviceFromStandIn(ada, "Ada's iPhone", {"com.apple.coredevice.feature.simulateStatusBar"}),
+         deviceFromStandIn(bob, "Bob's iPhone")});
+    world.selection.deviceOverride.set(ada);
+    SimulatorBar bar(world.selection, world.simulators, world.devices);
+
+    auto preset = bar.chooseStatusBarEntry(1);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return preset.isDone(); }));
+    EXPECT_EQ(world.lastToast(), (ToastContent{"Low Battery", std::nullopt, "menubar.rectangle", false}));
+    EXPECT_EQ(PhysicalDeviceTools::appliedPreset(ada), PhysicalDeviceTools::StatusBarPreset::lowBattery);
+
+    standin::setFault("devicectl device simulate", "fail");
+    auto reset = bar.chooseStatusBarEntry(4);
+    // The selection moves on while the command runs.
+    world.selection.deviceOverride.set(bob);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reset.isDone(); }));
+    standin::setFault("devicectl device simulate", "");
+    EXPECT_EQ(world.lastToast(),
+              (ToastContent{"Didn’t work on Ada's iPhone", std::nullopt, "menubar.rectangle", true}));
+    // A failed reset keeps the recorded preset.
+    EXPECT_EQ(PhysicalDeviceTools::appliedPreset(ada), PhysicalDeviceTools::StatusBarPreset::lowBattery);
+}
+
+TEST(PhysicalDeviceSectionWidget, OpensLinksAndKeepsTheRecentList) {
+    SectionWorld world;
+    const auto ada = standin::attachDevice("Ada's iPhone");
+    PhysicalDeviceSection section(deviceFromStandIn(ada, "Ada's iPhone"));
+    auto* open = section.findChild<QAbstractButton*>("open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(open->isEnabled());
+    section.setURL("  myapp://item/1\t");
+    EXPECT_TRUE(open->isEnabled());
+    standin::clearCalls();
+    section.submit();
+    // The list changes at once; the toast comes with the command's end.
+    EXPECT_EQ(section.recent(), (std::vector<std::string>{"myapp://item/1"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !world.toasts.shown.empty(); }));
+    EXPECT_EQ(world.lastToast(), (ToastContent{"Opened on Ada's iPhone", std::nullopt, "link", false}));
+    // The section's app-data card lists the device's apps meanwhile: look for the open among the calls.
+    const auto calls = standin::callArguments();
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        std::vector<std::string>{"devicectl", "device", "process", "openURL", "--device", ada,
+                                                 "myapp://item/1", "-q"}),
+              calls.end());
+
+    // Opening a recent link again moves it up without a copy; the list is stored.
+    auto second = section.open("https://example.com/");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return second.isDone(); }));
+    standin::setFault("devicectl device process", "fail");
+    auto third = section.open("myapp://item/1");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return third.isDone(); }));
+    standin::setFault("devicectl device process", "");
+    EXPECT_EQ(world.lastToast(), (ToastContent{"Didn’t work on Ada's iPhone",
+                                               std::string("Is it unlocked and connected?"), "link", true}));
+    EXPECT_EQ(section.recent(), (std::vector<std::string>{"myapp://item/1", "https://example.com/"}));
+    PhysicalDeviceSection again(deviceFromStandIn(ada, "Ada's iPhone"));
+    EXPECT_EQ(again.recent(), section.recent());
+
+    again.clearRecent();
+    EXPECT_FALSE(platform::Defaults::shared().value("physicalDevice.recentURLs").has_value());
+    testsupport::drainMainQueue();
+    EXPECT_FALSE(again.state().showsClear);
+    EXPECT_EQ(again.findChild<QAbstractButton*>("clearRecent"), nullptr);
+}
+
+TEST(DeviceAppDataCardWidget, ListsTheShownDeviceAppsOnly) {
+    SectionWorld world;
+    const auto ada = standin::attachDevice(
+        "Ada's iPhone", {"--app", "com.example.notes,Notes,1.0,1", "--app", "com.example.maps,Maps,2.0,7"});
+    const auto bob = standin::attachDevice("Bob's iPhone", {"--app", "com.example.chess,Chess,1.0,1"});
+    DeviceAppDataCard card(deviceFromStandIn(ada, "Ada's iPhone"));
+    EXPECT_EQ(dump(card.state()), "App Data / Loading apps… (spinner)\n");
+    // The panel moves to another device before the first list arrives: that list is dropped.
+    card.setDevice(deviceFromStandIn(bob, "Bob's iPhone"));
+    auto first = card.appsLoaded();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return first.isDone() && !card.isLoading(); }));
+    testsupport::drainMainQueue();
+    ASSERT_EQ(card.apps().size(), 1u);
+    EXPECT_EQ(card.apps()[0].id, "com.example.chess");
+
+    card.setDevice(deviceFromStandIn(ada, "Ada's iPhone"));
+    auto second = card.appsLoaded();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return second.isDone(); }));
+    card.pickApp("com.example.notes");
+    EXPECT_EQ(card.state().appValue, "Notes");
+    // A picked app missing on the next device falls back to its first app.
+    card.setDevice(deviceFromStandIn(bob, "Bob's iPhone"));
+    auto third = card.appsLoaded();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return third.isDone(); }));
+    EXPECT_EQ(card.state().appValue, "Chess");
+}
+
+TEST(DeviceAppDataCardWidget, RunsOneActionAtATime) {
+    SectionWorld world;
+    const auto ada = standin::attachDevice("Ada's iPhone", {"--app", "com.example.notes,Notes,1.0,1"});
+    auto& actions = DeviceAppDataActions::shared();
+    const auto saved = actions;
+    std::optional<std::string> answer;
+    int saves = 0;
+    bool release = false;
+    actions.askSnapshotName = [&](const DeviceApp&, const PhysicalDevice&) { return answer; };
+    actions.saveSnapshot = [&](std::string, DeviceApp, PhysicalDevice) -> tasks::Task<> {
+        ++saves;
+        while (!release)
+            co_await tasks::sleep(std::chrono::milliseconds(100));
+    };
+    DeviceAppDataCard card(deviceFromStandIn(ada, "Ada's iPhone"));
+    auto load = card.appsLoaded();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return load.isDone(); }));
+
+    card.saveSnapshot(); // cancelled: nothing runs, no spinner
+    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(card.state().appRowSpinner);
+    answer = "Before the update";
+    card.saveSnapshot();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(dump(card.state()), "App Data (spinner) [Notes]\nSave Snapshot [off]\nDownload [off] (last)\n");
+    card.saveSnapshot(); // refused while the first runs
+    EXPECT_EQ(saves, 1);
+    release = true;
+    world.clock.advance(std::chrono::milliseconds(100));
+    auto work = card.work();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return work.isDone(); }));
+    EXPECT_TRUE(card.state().actionsEnabled);
+    actions = saved;
+}
+
+TEST(RecordingControlsWidgets, ButtonAndBarFollowTheRecorder) {
+    SectionWorld world;
+    const auto udid = standin::bootedSimulator("iPhone 16");
+    world.simulators.devices.set(
+        {{udid, "iPhone 16", std::nullopt, "iOS"}, {"OTHER", "iPad", std::nullopt, "iOS"}});
+    world.selection.deviceOverride.set(udid);
+    ScreenRecorder recorder;
+    RecordButton button(world.selection, recorder);
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_EQ(button.state().hint, "Record screen (⌃⌥V)");
+
+    ScreenRecorder::Session session;
+    session.deviceID = udid;
+    session.name = "iPhone 16";
+    session.started = std::chrono::system_clock::now() - std::chrono::seconds(65);
+    recorder.session.set(session);
+    EXPECT_TRUE(button.state().recordingHere);
+    EXPECT_EQ(button.state().hint, "Stop recording (⌃⌥V)");
+    RecordingBar bar(recorder, world.clock);
+    EXPECT_EQ(bar.state().title, "Recording");
+    EXPECT_EQ(bar.state().elapsed.substr(0, 3), "1:0");
+    const auto before = bar.state().elapsed;
+    world.clock.advance(std::chrono::seconds(1));
+    testsupport::spinFor(std::chrono::milliseconds(1100));
+    world.clock.advance(std::chrono::seconds(1));
+    EXPECT_NE(bar.state().elapsed, before);
+
+    // Another device shown: off, with the record hint.
+    world.selection.deviceOverride.set(std::string("OTHER"));
+    button.refresh();
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_EQ(button.state().hint, "Record screen (⌃⌥V)");
+
+    recorder.session.set(std::nullopt);
+    recorder.isSaving.set(true);
+    EXPECT_EQ(bar.state().title, "Saving recording…");
+    EXPECT_FALSE(button.isEnabled());
+    recorder.isSaving.set(false);
+}
+
+TEST(PanelRootViewWidget, ShowsTheSectionsOfTheSelection) {
+    SectionWorld world;
+    const auto udid = standin::bootedSimulator("iPhone 16");
+    world.simulators.devices.set({{udid, "iPhone 16", std::nullopt, "iOS"}});
+    world.simulators.apps.set(
+        {appOn("com.example.notes", "Notes", udid), appOn("com.example.maps", "Maps", udid)});
+    world.selection.deviceOverride.set(udid);
+    DeviceHubPanelView view(world.selection, world.simulators, world.devices);
+    view.resize(316, 700);
+    auto* header = child<AppHeader>(view, "appHeader");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->state().title, "Notes");
+    EXPECT_TRUE(header->state().hasMenu);
+    auto* permissions = child<PermissionsSection>(view, "permissionsSection");
+    ASSERT_NE(permissions, nullptr);
+    EXPECT_EQ(permissions->state().taskKey, udid + " com.example.notes");
+
+    // Choosing another app in the header's menu gives the sections that app.
+    header->choose("com.example.maps");
+    testsupport::drainMainQueue();
+    permissions = child<PermissionsSection>(view, "permissionsSection");
+    ASSERT_NE(permissions, nullptr);
+    EXPECT_EQ(permissions->state().taskKey, udid + " com.example.maps");
+
+    const auto ada = standin::attachDevice("Ada's iPhone");
+    world.devices.devices.set({deviceFromStandIn(ada, "Ada's iPhone")});
+    world.selection.deviceOverride.set(ada);
+    testsupport::drainMainQueue();
+    auto* device = child<PhysicalDeviceSection>(view, "deviceSection");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->device().id, ada);
+    EXPECT_EQ(child<PermissionsSection>(view, "permissionsSection"), nullptr);
+}
+
+TEST(PanelControlsWidgets, SegmentsReportEveryChoiceAndMenusShowTheirValue) {
+    testsupport::ensureApplication();
+    std::vector<std::string> chosen;
+    Segments segments({{"Off", "off"}, {"3G", "3g"}}, std::string("3g"),
+                      [&](const std::string& value) { chosen.push_back(value); });
+    // The selected option still reports; the choice does not select by itself.
+    segments.findChild<QAbstractButton*>("3g")->click();
+    segments.findChild<QAbstractButton*>("off")->click();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"3g", "off"}));
+
+    ValueMenu shortMenu("All");
+    ValueMenu longMenu("A rather long value that the menu grows to fit");
+    EXPECT_GT(longMenu.sizeHint().width(), shortMenu.sizeHint().width() + 100);
+    EXPECT_EQ(longMenu.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+}
