@@ -1,9 +1,12 @@
 // Figures for screenshots: the stand-in's own `simctl io ... screenshot` alone, the capture
 // (device type lookup, the tool, decoding), framing a 1170×2532 screen, and capture plus framing.
-// Medians of 20 runs each.
+// Medians of 20 runs each. Then framing a 10 s 1170×2532 recording (30 frames a second) into a
+// ProRes 4444 movie, in frames per second, beside one `ffmpeg` run whose overlay filter
+// composites the same frames onto the same frame picture with the same encoder.
 //   capture-bench
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -12,6 +15,7 @@
 #include <QImage>
 
 #include "app/capture/DeviceFrame.h"
+#include "app/capture/FramedVideo.h"
 #include "app/capture/Screenshots.h"
 #include "app/commands/ProcessRunner.h"
 #include "platform/system/Home.h"
@@ -77,5 +81,41 @@ int main() {
         }
     });
     std::printf("capture plus framing: median %.1f ms\n", both);
+
+    // A 10 s recording of a moving picture, as the recorder writes it (H.264 in QuickTime).
+    const auto movie = folder / "recording.mov";
+    if (!runProcess("/usr/bin/ffmpeg",
+                    {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1170x2532:r=30:d=10",
+                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", movie.string()})) {
+        std::printf("framing a recording: ffmpeg couldn't make the source movie\n");
+        return 1;
+    }
+    constexpr double frames = 300;
+    const auto framed = folder / "framed.mov";
+    auto start = Clock::now();
+    FramedVideo::compose(movie, screen, framed);
+    const double ours = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("FramedVideo::compose of 10 s 1170x2532 (300 frames, mask, both layers, ProRes 4444): "
+                "%.1f s, %.1f frames/s\n",
+                ours, frames / ours);
+
+    const auto layers = DeviceFrame::videoLayers(screen, {1170, 2532});
+    const auto under = folder / "under.png";
+    layers->under.save(QString::fromStdString(under.string()));
+    const int x = static_cast<int>(std::lround(layers->art.screenRect.left() * layers->art.scale));
+    const int y = static_cast<int>(std::lround(layers->art.screenRect.top() * layers->art.scale));
+    start = Clock::now();
+    const bool overlaid =
+        runProcess("/usr/bin/ffmpeg",
+                   {"-nostdin", "-v", "error", "-y", "-loop", "1", "-i", under.string(), "-i", movie.string(),
+                    "-filter_complex",
+                    "[0:v][1:v]overlay=" + std::to_string(x) + ":" + std::to_string(y) + ":shortest=1",
+                    "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
+                    (folder / "overlay.mov").string()})
+            .has_value();
+    const double theirs = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("ffmpeg overlay filter, same frames onto the same frame picture (no mask, ProRes 4444): "
+                "%.1f s, %.1f frames/s%s\n",
+                theirs, frames / theirs, overlaid ? "" : " (ffmpeg failed)");
     return 0;
 }

@@ -17,8 +17,11 @@
 #include "app/commands/SimulatorApps.h"
 #include "app/menu/MenuRenderer.h"
 #include "app/menu/StatusMenuController.h"
+#include "app/network/NetworkModel.h"
+#include "app/network/SetupGuide.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "platform/system/ToolPaths.h"
+#include "tests/menu/AcceptingProxy.h"
 #include "tests/support/FakeWindowServer.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
@@ -98,8 +101,12 @@ int main(int argc, char** argv) {
     MCPServer server;
     SimulatorActions actions;
     Permissions permissions;
+    menutests::AcceptingProxy proxy;
+    SetupGuide guide(
+        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; });
+    NetworkModel network(simulators, proxy, guide);
     StatusMenuController controller(
-        MenuServices{simulators, physical, selection, server, actions, permissions}, {});
+        MenuServices{simulators, physical, selection, server, actions, permissions, network, guide}, {});
     QMenu menu;
     std::printf("menu lists %zu apps and %zu simulators\n", simulators.apps.get().size(),
                 simulators.devices.get().size());

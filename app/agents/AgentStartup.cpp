@@ -3,6 +3,7 @@
 #include "app/agents/MCPAppDataTools.h"
 #include "app/agents/MCPCleanerTools.h"
 #include "app/agents/MCPNetworkTools.h"
+#include "app/agents/MCPRecordingTools.h"
 #include "app/agents/MCPScreenTools.h"
 #include "app/agents/MCPSimulatorTools.h"
 #include "app/agents/MCPTargets.h"
@@ -15,6 +16,7 @@ void registerTools(ToolRegistry& registry, AgentContext& context) {
     MCPTools::registerSimulatorControlTools(registry, context);
     MCPTools::registerScreenTools(registry, context);
     MCPTools::registerCleanerTools(registry, context);
+    MCPTools::registerRecordingTools(registry, context);
     MCPTools::setNetworkModel([]() -> NetworkModel& { return NetworkModel::shared(); });
     MCPTools::registerNetworkAndInstallTools(registry, context,
                                              []() -> NetworkModel& { return NetworkModel::shared(); });

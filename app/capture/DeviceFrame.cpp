@@ -243,6 +243,26 @@ std::optional<QByteArray> encodePNG(const QImage& image) {
     return data;
 }
 
+std::optional<VideoLayers> videoLayers(const DeviceScreen& screen, QSize pixelSize) {
+    if (pixelSize.isEmpty() || screen.scale <= 0)
+        return std::nullopt;
+    const QSizeF content(pixelSize.width() / screen.scale, pixelSize.height() / screen.scale);
+    auto layout = art(screen, content);
+    if (!layout)
+        return std::nullopt;
+    auto under = render(layout->drawUnder, layout->canvas, layout->scale);
+    if (!under)
+        return std::nullopt;
+    VideoLayers layers{*layout, std::move(*under), std::nullopt, std::nullopt};
+    if (layout->hasOver)
+        layers.over = render(layout->drawOver, layout->canvas, layout->scale);
+    if (layout->mask)
+        layers.mask =
+            render([&](QPainter& painter) { layout->mask->draw(painter, QRectF(QPointF(), content)); },
+                   content, layout->scale);
+    return layers;
+}
+
 std::optional<QByteArray> framedPNG(const QImage& captured, const DeviceScreen& screen) {
     QImage bitmap = captured;
     const bool turned = (screen.height < screen.width) != (bitmap.height() < bitmap.width());

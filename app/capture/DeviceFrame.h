@@ -51,6 +51,14 @@ struct Art {
     bool hasOver = false;
 };
 
+// The frame art of a recording, rendered once before its frames are composed.
+struct VideoLayers {
+    Art art;
+    QImage under;               // drawUnder at art.scale; its size is the canvas in pixels
+    std::optional<QImage> over; // drawOver, only when art.hasOver
+    std::optional<QImage> mask; // the screen mask at the content size, only when the art has one
+};
+
 // The art of `screen`'s chrome for screen content of `size` points; nothing without a chrome,
 // a readable chrome.json with "images" and "sizing", and a composite or all eight bezel pieces.
 std::optional<Art> art(const DeviceScreen& screen, QSizeF size);
@@ -61,6 +69,10 @@ std::optional<QByteArray> encodePNG(const QImage& image);
 // orientation is turned clockwise, framed and turned back. Nothing when there is no usable art
 // or a rendering step fails.
 std::optional<QByteArray> framedPNG(const QImage& bitmap, const DeviceScreen& screen);
+
+// The layers for video of `pixelSize` (in the screen's own orientation: the caller exchanges the
+// sides of a turned video); nothing when there is no usable art or a layer cannot be rendered.
+std::optional<VideoLayers> videoLayers(const DeviceScreen& screen, QSize pixelSize);
 
 // What `draw` paints on a transparent canvas of `size` points at `scale` (pixel sizes rounded,
 // halves away from zero); nothing when the bitmap cannot be made.

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QUuid>
 
+#include "app/capture/FramedVideo.h"
+#include "app/capture/MovieReader.h"
 #include "app/capture/ScreenshotThumbnail.h"
 #include "app/capture/Screenshots.h"
 #include "app/commands/CommandText.h"
@@ -229,7 +231,7 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
     const auto logLine = lastLogLine(recording.log);
     std::optional<fs::path> result;
     std::error_code ignored;
-    bool keepRaw = false;
+    fs::path kept; // the movie a failed move leaves in place: never delete the only copy
     if (!fs::exists(recording.raw, ignored)) {
         if (logLine && logLine->find(screenRecordingCapability) != std::string::npos)
             notice(recording.name + " can’t record its screen", noScreenRecording, true);
@@ -252,9 +254,20 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
                false);
         const fs::path framed = temporaryFolder() / ("framed-" + newUUID() + ".mov");
         fs::path source = recording.raw;
-        // This build has no compositor for framed movies: a wanted frame falls back to the
-        // recording as it was.
-        const bool framingFailed = addFrame;
+        bool framingFailed = false;
+        if (addFrame) {
+            framingFailed =
+                !co_await tasks::background([raw = recording.raw, screen = *recording.screen, framed] {
+                    try {
+                        FramedVideo::compose(raw, screen, framed);
+                        return true;
+                    } catch (const std::exception&) {
+                        return false;
+                    }
+                });
+            if (!framingFailed)
+                source = framed;
+        }
         const std::string extension = source.extension() == ".mp4" ? ".mp4" : ".mov";
         const std::string base = "Screen Recording " + Screenshots::sanitizedDeviceName(recording.name) +
                                  " " + Screenshots::timestamp(recording.started);
@@ -274,16 +287,18 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
             showThumbnail(destination);
             result = destination;
         } catch (const std::exception& error) {
-            // The movie is the only copy: it stays where it is and the user is told where.
-            keepRaw = source == recording.raw && fs::exists(recording.raw, ignored);
+            // The movie (framed or not) stays where it is and the user is told where.
             std::string detail = error.what();
-            if (keepRaw)
-                detail += ". The recording is kept at " + recording.raw.string();
+            if (fs::exists(source, ignored)) {
+                kept = source;
+                detail += ". The recording is kept at " + source.string();
+            }
             notice("The recording couldn’t be saved", detail, true);
         }
-        fs::remove(framed, ignored);
+        if (kept != framed)
+            fs::remove(framed, ignored);
     }
-    if (!keepRaw)
+    if (kept != recording.raw)
         fs::remove(recording.raw, ignored);
     fs::remove(recording.log, ignored);
     finishSaving();
@@ -295,20 +310,15 @@ bool ScreenRecorder::clearStatusBar(bool physical, const std::string& deviceID) 
 }
 
 void ScreenRecorder::showThumbnail(const fs::path& movie) {
-    // The poster frame is the movie's first picture, decoded by the ffmpeg program.
     tasks::runOnPool([movie] {
-        const fs::path poster = temporaryFolder() / (".poster-" + newUUID() + ".png");
-        std::optional<QImage> image;
-        if (runProcess("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", movie.string(),
-                                           "-frames:v", "1", poster.string()})) {
-            QImage picture(QString::fromStdString(poster.string()));
-            if (!picture.isNull())
-                image = picture;
-        }
-        std::error_code ignored;
-        fs::remove(poster, ignored);
-        tasks::postToMain([movie, image] { ScreenshotThumbnail::shared().show(movie, image); });
+        auto image = posterImage(movie);
+        tasks::postToMain(
+            [movie, image = std::move(image)] { ScreenshotThumbnail::shared().show(movie, image); });
     });
+}
+
+std::optional<QImage> ScreenRecorder::posterImage(const fs::path& movie) {
+    return MovieReader::firstFrame(movie);
 }
 
 std::vector<std::string> ScreenRecorder::recordingArguments(const std::string& udid, bool physical,

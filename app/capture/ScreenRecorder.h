@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include "app/capture/DeviceScreen.h"
 #include "app/capture/RecorderProcess.h"
 #include "app/commands/PhysicalDevices.h"
@@ -71,6 +73,9 @@ public:
     // True when `movie` is a QuickTime or MPEG-4 file with its index ("moov"): an empty file or a
     // recording that was never finished has none and no player opens it.
     static bool isFinishedMovie(const std::filesystem::path& movie);
+    // The movie's first picture as a player shows it (turned by the track's display matrix, alpha
+    // kept); nothing when it cannot be read. Blocking.
+    static std::optional<QImage> posterImage(const std::filesystem::path& movie);
 
     // How long a save waits for the recorder after its interrupt, then after SIGTERM, before it
     // kills it; a recorder that ignores the interrupt never holds the save (or quitting) for long.

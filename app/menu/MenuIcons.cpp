@@ -1,7 +1,10 @@
 #include "app/menu/MenuIcons.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -120,6 +123,44 @@ const QImage& recordingImage(int scale) {
     painter.drawEllipse(QRectF(3.5, 3.5, 11, 11));
     painter.end();
     return images.emplace(scale, image).first->second;
+}
+
+QFont countBadgeFont() {
+    QFont font;
+    // Points as the menu measures them: one point is one logical pixel.
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QSizeF countBadgeSize(const std::string& text) {
+    const QFontMetricsF metrics(countBadgeFont());
+    const double width = metrics.horizontalAdvance(QString::fromStdString(text));
+    return {std::max(20.0, width + 12), 16};
+}
+
+void drawCountBadge(QPainter& painter, const std::string& text, const QRectF& rect, bool dark) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dark ? QColor(255, 255, 255, 41) : QColor(0, 0, 0, 23));
+    const double radius = rect.height() / 2;
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.setFont(countBadgeFont());
+    painter.setPen(dark ? QColor(235, 235, 245, 153) : QColor(60, 60, 67, 153));
+    painter.drawText(rect, Qt::AlignCenter, QString::fromStdString(text));
+    painter.restore();
+}
+
+QImage countBadgeImage(const std::string& text, bool dark, int scale) {
+    const QSizeF size = countBadgeSize(text);
+    QImage image(static_cast<int>(std::ceil(size.width() * scale)), static_cast<int>(size.height() * scale),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    drawCountBadge(painter, text, QRectF(QPointF(0, 0), size), dark);
+    return image;
 }
 
 } // namespace MenuIcons

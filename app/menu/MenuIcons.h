@@ -2,9 +2,14 @@
 
 #include <string>
 
+class QPainter;
+class QRectF;
+
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QImage>
+#include <QSizeF>
 
 #include "app/menu/MenuModel.h"
 
@@ -22,6 +27,16 @@ const QIcon& menuIcon(const std::string& symbol, TileColor color);
 // with network changes active the third line is shorter and a dot sits at its end. Drawn in black
 // on transparency (a template the tray may tint); made anew on every call.
 QImage statusItemImage(bool networkActive, int scale = 1);
+
+// The font of count badges: the system font at 11 points, semibold.
+QFont countBadgeFont();
+// A count badge's size in points: 16 high, the text's width + 12 wide, at least 20.
+QSizeF countBadgeSize(const std::string& text);
+// The badge: a capsule filled with white at 16 % in a dark palette, black at 9 % otherwise, the
+// text centred in it in the secondary text colour. Drawn when asked, so it follows the palette.
+QImage countBadgeImage(const std::string& text, bool dark, int scale = 1);
+// Draws a badge into `rect`.
+void drawCountBadge(QPainter& painter, const std::string& text, const QRectF& rect, bool dark);
 
 // The red recording dot, 18 × 18 points; made once.
 const QImage& recordingImage(int scale = 1);

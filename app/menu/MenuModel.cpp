@@ -161,6 +161,8 @@ std::string dumpMenu(const Menu& menu, int indent) {
         case MenuItem::Kind::action:
             if (item.checked)
                 out << "✓ ";
+            if (item.indentation > 0)
+                out << "⇥ ";
             writeImage(out, item);
             out << item.title;
             break;

@@ -44,6 +44,8 @@ struct MenuItem {
     std::optional<std::string> iconPath;
     bool enabled = true;
     bool checked = false;
+    // Indentation level (0 or 1): a row that belongs to the row above it.
+    int indentation = 0;
     std::string keyEquivalent; // as shown: "⌘Q", "⌃⌥⌘R"
     // The count badge's text (the `MenuCount` of the item), shown beside the title.
     std::optional<std::string> count;

@@ -1,6 +1,9 @@
 #include "app/menu/MenuRenderer.h"
 
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QWidgetAction>
 
 #include "app/menu/MenuIcons.h"
@@ -23,6 +26,37 @@ QIcon itemIcon(const MenuItem& item) {
     return symbols::symbolIcon(*item.symbol, QColor(60, 60, 67), 32);
 }
 
+// Marks the right-hand text of a row as a count, which the menu's style draws as a badge.
+const QChar badgeMark(0x2063);
+
+// Draws the counts of rows as badges at the right end of the row, where shortcuts go.
+class BadgeStyle final : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        const auto mark = item ? item->text.indexOf(QLatin1Char('\t') + badgeMark) : -1;
+        if (element != CE_MenuItem || mark < 0) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionMenuItem plain = *item;
+        plain.text = item->text.left(mark);
+        QProxyStyle::drawControl(element, &plain, painter, widget);
+        const std::string count = item->text.mid(mark + 2).toStdString();
+        const QSizeF size = MenuIcons::countBadgeSize(count);
+        const QRectF badge(item->rect.right() - 24 - size.width(),
+                           item->rect.center().y() - size.height() / 2 + 1, size.width(), size.height());
+        const bool dark = item->palette.color(QPalette::Window).lightness() < 128;
+        MenuIcons::drawCountBadge(*painter, count, badge, dark);
+    }
+};
+
+BadgeStyle& badgeStyle() {
+    static auto* style = new BadgeStyle;
+    return *style;
+}
+
 } // namespace
 
 QString rowText(const MenuItem& item) {
@@ -33,7 +67,7 @@ QString rowText(const MenuItem& item) {
     if (!item.keyEquivalent.empty())
         right = item.keyEquivalent;
     else if (item.count)
-        right = *item.count;
+        return text + QLatin1Char('\t') + badgeMark + QString::fromStdString(*item.count);
     else if (item.subtitle)
         right = *item.subtitle;
     if (!right.empty())
@@ -58,6 +92,7 @@ void render(Menu& menu, QMenu& target) {
         action->setChecked(item.checked);
     };
     target.setToolTipsVisible(true);
+    target.setStyle(&badgeStyle());
     for (auto& item : menu.items) {
         const auto before = target.actions().size();
         switch (item.kind) {

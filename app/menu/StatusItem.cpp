@@ -4,19 +4,29 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
+#include "app/capture/ScreenRecorder.h"
+#include "app/cleaner/ui/StorageCleanerWindow.h"
 #include "app/flows/ui/StatusBarWindow.h"
 #include "app/menu/AgentsWindow.h"
 #include "app/menu/MenuIcons.h"
 #include "app/menu/MenuRenderer.h"
+#include "app/push/ui/ActionWindows.h"
+#include "app/push/ui/DevicePushWindow.h"
+#include "app/tracking/DeviceHubTracker.h"
+#include "platform/opener/Opener.h"
 
 StatusItem::StatusItem(MenuServices services, std::function<void()> quit, QObject* parent)
     : QObject(parent)
-    , menu_(std::make_unique<QMenu>()) {
+    , menu_(std::make_unique<QMenu>())
+    , network_(services.network)
+    , recordingTimer_(new QTimer(this)) {
     MenuIntents intents;
     intents.quit = std::move(quit);
     intents.showAbout = [] {
@@ -35,12 +45,31 @@ StatusItem::StatusItem(MenuServices services, std::function<void()> quit, QObjec
     intents.copyToClipboard = [](const std::string& text) {
         QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     };
+    intents.showDeepLinkWindow = [](const SimulatorApp& app) { ActionWindows::deepLink().show(app); };
+    intents.showPushWindow = [](const SimulatorApp& app) { ActionWindows::push().show(app); };
+    intents.showDevicePushWindow = [](const PhysicalDevice& device) {
+        DevicePushWindow::shared().show(device);
+    };
+    intents.showStorageCleaner = [](std::optional<SimulatorApp> app) {
+        StorageCleanerWindow::shared().show(StorageCleanerModel::Section::overview(), app);
+    };
+    intents.revealFolder = [](const std::filesystem::path& folder) { platform::sharedOpener().open(folder); };
+    intents.openURL = [](const std::string& address) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+    };
+    intents.openHost = [] { DeviceHubTracker::openHost(); };
     controller_ = std::make_unique<StatusMenuController>(services, std::move(intents));
     menu_->setObjectName(QStringLiteral("statusMenu"));
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
         controller_->rebuildMenu();
         MenuRenderer::render(*controller_->menu(), *menu_);
+        if (controller_->hasStopRecordingItem())
+            recordingTimer_->start();
     });
+    QObject::connect(menu_.get(), &QMenu::aboutToHide, recordingTimer_, &QTimer::stop);
+    recordingTimer_->setInterval(1000);
+    QObject::connect(recordingTimer_, &QTimer::timeout, this,
+                     [this] { controller_->refreshRecordingItem(); });
     tray_ = new QSystemTrayIcon(this);
     tray_->setContextMenu(menu_.get());
     // A left click opens the menu too, as the menu bar's item does.
@@ -55,14 +84,39 @@ StatusItem::StatusItem(MenuServices services, std::function<void()> quit, QObjec
     tray_->show();
 }
 
-StatusItem::~StatusItem() = default;
+StatusItem::~StatusItem() {
+    *alive_ = false;
+}
+
+std::string StatusItem::toolTip(const NetworkModel& network) {
+    if (const auto& session = ScreenRecorder::shared().session.get())
+        return "Marrowind · Recording " + session->name;
+    if (network.isActive())
+        return "Marrowind · " + network.summary();
+    return "Marrowind";
+}
 
 void StatusItem::updateIcon() {
+    bool recording = false, active = false;
+    std::weak_ptr<bool> alive = alive_;
+    tasks::observeOnce(
+        [&] {
+            recording = ScreenRecorder::shared().session.get().has_value();
+            active = network_.isActive();
+        },
+        [this, alive] {
+            // Told while the value changes: draw again once the change is done, and watch anew.
+            QTimer::singleShot(0, qApp, [this, alive] {
+                if (alive.lock() && *alive.lock())
+                    updateIcon();
+            });
+        });
     QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(MenuIcons::statusItemImage(false, 1)));
-    icon.addPixmap(QPixmap::fromImage(MenuIcons::statusItemImage(false, 2)));
+    for (int scale : {1, 2})
+        icon.addPixmap(QPixmap::fromImage(recording ? MenuIcons::recordingImage(scale)
+                                                    : MenuIcons::statusItemImage(active, scale)));
     tray_->setIcon(icon);
-    tray_->setToolTip(QStringLiteral("Marrowind"));
+    tray_->setToolTip(QString::fromStdString(toolTip(network_)));
 }
 
 QString StatusItem::aboutText() {

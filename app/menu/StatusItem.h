@@ -8,6 +8,7 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 // The application's icon in the system tray with the status menu: the menu is built again from
 // the models every time it is about to open, and its items' intents reach the application's
@@ -24,8 +25,14 @@ public:
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_; }
 
-    // The picture and tool tip: idle until recordings and network changes exist to show.
+    // The picture and tool tip: the recording dot while a recording runs, else the idle picture
+    // (with the network mark while network changes are active). Watches the recorder and the
+    // network model again after each change.
     void updateIcon();
+    // "Marrowind", "Marrowind · <network summary>" or "Marrowind · Recording <device>".
+    static std::string toolTip(const NetworkModel& network);
+    // The one-second refresh of the open menu's "Stop Recording" item; running only while open.
+    QTimer* recordingTimer() const { return recordingTimer_; }
     // The standard About panel's text.
     static QString aboutText();
 
@@ -33,4 +40,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<StatusMenuController> controller_;
     QSystemTrayIcon* tray_;
+    NetworkModel& network_;
+    QTimer* recordingTimer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

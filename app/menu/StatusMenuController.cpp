@@ -4,12 +4,20 @@
 #include <chrono>
 
 #include "app/agent_server/AgentsSetup.h"
+#include "app/capture/ScreenRecorder.h"
+#include "app/cleaner/Cleanup.h"
 #include "app/commands/DeviceTools.h"
 #include "app/commands/PhysicalDeviceTools.h"
+#include "app/commands/SimulatorKeychain.h"
 #include "app/commands/Toast.h"
 #include "app/flows/DeviceDialogs.h"
 #include "app/flows/RunOnTargets.h"
+#include "app/menu/AppDataItems.h"
+#include "app/menu/Confirmations.h"
 #include "app/menu/PermissionRowView.h"
+#include "app/menu/QuickCleans.h"
+#include "app/menu/SampleMediaSource.h"
+#include "app/menu/ScreenItems.h"
 #include "app/tracking/DeviceHubShortcuts.h"
 #include "platform/dialogs/DialogPort.h"
 #include "platform/updater/Updater.h"
@@ -61,7 +69,8 @@ void start(tasks::Task<> task) {
 
 MenuServices MenuServices::shared() {
     return MenuServices{SimulatorApps::shared(), PhysicalDevices::shared(),  DeviceHubSelection::shared(),
-                        MCPServer::shared(),     SimulatorActions::shared(), Permissions::shared()};
+                        MCPServer::shared(),     SimulatorActions::shared(), Permissions::shared(),
+                        NetworkModel::shared(),  SetupGuide::shared()};
 }
 
 StatusMenuController::StatusMenuController(MenuServices services, MenuIntents intents)
@@ -82,14 +91,39 @@ StatusMenuController* StatusMenuController::current() {
 }
 
 std::vector<SimulatorApp> StatusMenuController::menuApps() const {
-    return services_.simulatorApps.apps.get();
+    auto apps = services_.simulatorApps.apps.get();
+    // Apps with a network choice that no booted simulator has: listed after the catalogue's, by
+    // name, as not running.
+    std::vector<SimulatorApp> others;
+    for (const auto& [id, entry] : services_.network.choice.get()) {
+        const bool known =
+            std::any_of(apps.begin(), apps.end(), [&](const auto& app) { return app.id == entry.app.id; });
+        if (known)
+            continue;
+        auto app = entry.app;
+        app.devices.clear();
+        others.push_back(std::move(app));
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [](const auto& a, const auto& b) { return a.name < b.name; });
+    apps.insert(apps.end(), others.begin(), others.end());
+    return apps;
 }
 
 void StatusMenuController::rebuildMenu() {
     lazyFillers.clear();
     menu_ = std::make_shared<Menu>();
+    stopRecordingIndex_.reset();
     Menu& menu = *menu_;
     auto self = weakSelf();
+
+    if (const auto& session = ScreenRecorder::shared().session.get()) {
+        menu.addAction("Stop Recording", "stop.fill", TileColor::red,
+                       ScreenItems::recordingSubtitle(*session),
+                       [] { (void)ScreenRecorder::shared().stop(); });
+        stopRecordingIndex_ = menu.items.size() - 1;
+        menu.addSeparator();
+    }
 
     // Quick Repeat: the newest action of the last 30 minutes.
     const auto& history = services_.actions.history.get();
@@ -148,6 +182,17 @@ void StatusMenuController::rebuildMenu() {
     }
 
     menu.addSeparator();
+    menu.addHeader("Clean Up");
+    auto showCleaner = intents_.showStorageCleaner;
+    menu.addAction("Storage Cleaner…", "internaldrive", TileColor::indigo, std::nullopt, [showCleaner] {
+        if (showCleaner)
+            showCleaner(std::nullopt);
+    });
+    Menu& clearData = menu.addSubmenu("Clear Data", "trash", TileColor::orange);
+    cleanUpMenu(clearData, std::nullopt);
+    addNetworkStatusItems(menu);
+
+    menu.addSeparator();
     const std::string host = DeviceHubTracker::hostDisplayName();
     auto& sidePanel = menu.addAction("Show Side Panel", "sidebar.right", TileColor::teal,
                                      "Next to " + host + "’s window · ⌃⌥P there", [self] {
@@ -158,10 +203,23 @@ void StatusMenuController::rebuildMenu() {
     Menu& hostMenu = menu.addSubmenu(host == "Simulator" ? "Simulator App" : "Vuveru Roz",
                                      "macbook.and.iphone", TileColor::teal);
     deviceHubMenu(hostMenu);
+    Menu& blocked = menu.addSubmenu("Blocked Hosts", "nosign", TileColor::red);
+    fillBlockedHostsMenu(blocked);
+    {
+        const auto& rules = services_.network.hostRules.get();
+        const auto enabled =
+            std::count_if(rules.begin(), rules.end(), [](const auto& rule) { return rule.enabled; });
+        if (enabled != 0)
+            menu.items.back().count = std::to_string(enabled);
+    }
     Menu& agents = menu.addSubmenu("AI Agents (MCP)", "sparkles", TileColor::purple);
     agentsMenu(agents);
 
     menu.addSeparator();
+    menu.addAction("Network Setup Guide…", "questionmark", TileColor::gray, std::nullopt, [self] {
+        if (auto alive = self.lock())
+            (*alive)->openSetupGuide();
+    });
     auto showAbout = intents_.showAbout;
     menu.addAction("About Marrowind", "info", TileColor::gray, std::nullopt, [showAbout] {
         if (showAbout)
@@ -253,12 +311,91 @@ void StatusMenuController::appMenu(Menu& menu, const SimulatorApp& app, bool ena
                                         (*alive)->showInSidePanel(app);
                                 });
     show.enabled = enabled;
+    const auto profile = services_.network.profile(app);
+    Menu& network =
+        menu.addSubmenu("Network", profile.id == "unlimited" ? "network" : profile.symbol, TileColor::blue);
+    menu.items.back().subtitle = profile.name;
+    fillNetworkMenu(network, app);
     menu.addSeparator();
+    auto showDeepLink = intents_.showDeepLinkWindow;
+    auto& openURL = menu.addAction("Open URL…", "link", TileColor::green, std::nullopt, [showDeepLink, app] {
+        if (showDeepLink)
+            showDeepLink(app);
+    });
+    openURL.enabled = enabled;
+    auto showPush = intents_.showPushWindow;
+    auto& push = menu.addAction("Send Push Notification…", "bell.badge.fill", TileColor::red, std::nullopt,
+                                [showPush, app] {
+                                    if (showPush)
+                                        showPush(app);
+                                });
+    push.enabled = enabled;
+    menu.addSeparator();
+    Menu& data = menu.addSubmenu("App Data", "folder.fill", TileColor::cyan);
+    menu.items.back().enabled = enabled;
+    AppDataItems::addAppDataLocations(data, app);
+    Menu& snapshots = menu.addSubmenu("App Data Snapshots", "clock.arrow.circlepath", TileColor::purple);
+    menu.items.back().subtitle = AppDataItems::snapshotCountSubtitle(app);
+    AppDataItems::fillAppDataSnapshotsMenu(snapshots, app);
+    Menu& keychain = menu.addSubmenu("Keychain", "key.fill", TileColor::gray);
+    menu.items.back().enabled = enabled;
+    fillKeychainMenu(keychain, app);
     Menu& permissions = menu.addSubmenu("Permissions", "hand.raised.fill", TileColor::indigo);
     menu.items.back().enabled = enabled;
     fillPermissionsMenu(permissions, app);
+    Menu& cleanUp = menu.addSubmenu("Clean Up", "trash.fill", TileColor::orange);
+    cleanUpMenu(cleanUp, app);
     menu.addSeparator();
     addRunItems(menu, app);
+    AppDataItems::addAppInfo(menu, app);
+}
+
+void StatusMenuController::fillNetworkMenu(Menu& menu, const SimulatorApp& app) {
+    const auto current = services_.network.profile(app);
+    for (const auto& profile : netplan::NetworkProfile::basic())
+        menu.add(profileItem(profile, current, app));
+    menu.addSeparator();
+    menu.addHeader("Flaky Network");
+    for (const auto& profile : netplan::NetworkProfile::scenarios())
+        menu.add(profileItem(profile, current, app));
+    menu.addSeparator();
+    menu.addInfo(
+        "Only this app’s own traffic is throttled.\nSafari, web views, and background\ndownloads aren’t "
+        "included.",
+        "info.circle");
+}
+
+MenuItem StatusMenuController::profileItem(const netplan::NetworkProfile& profile,
+                                           const netplan::NetworkProfile& current, const SimulatorApp& app) {
+    auto* network = &services_.network;
+    MenuItem item;
+    item.title = profile.name;
+    item.symbol = profile.symbol;
+    item.subtitle = profile.summary();
+    item.checked = profile == current;
+    item.enabled = !network->isBusy.get();
+    item.handler = [network, profile, app] { network->setProfile(profile, app); };
+    return item;
+}
+
+void StatusMenuController::fillKeychainMenu(Menu& menu, const SimulatorApp& app) {
+    for (const auto& install : app.installs) {
+        const auto count = DeviceTools::keychainItemCount(app.id, install.udid);
+        const std::string title = app.installs.size() == 1
+                                      ? std::string("Delete App’s Keychain Items…")
+                                      : "Delete Keychain Items on " + install.deviceName + "…";
+        std::string subtitle = "Keychain busy, reopen the menu to retry";
+        if (count)
+            subtitle = *count == 0 ? std::string("No items")
+                                   : std::to_string(*count) + " item" + (*count == 1 ? "" : "s");
+        auto& item = menu.addAction(title, "key.slash", std::nullopt, subtitle, [app, install, count] {
+            Confirmations::confirmDeleteKeychainItems(app, install, count.value_or(0));
+        });
+        item.enabled = count && *count >= 1;
+    }
+    menu.addSeparator();
+    menu.addInfo("Only items in this app’s own access group are\ndeleted. Shared keychain groups are kept.",
+                 "info.circle");
 }
 
 void StatusMenuController::fillPermissionsMenu(Menu& menu, const SimulatorApp& app) {
@@ -317,10 +454,15 @@ void StatusMenuController::addRunItems(Menu& menu, const SimulatorApp& app) {
                   [id](const std::string& udid) { return DeviceTools::terminate(id, udid); }));
     });
     terminate.enabled = !targets.empty();
+    auto& uninstall = menu.addAction("Uninstall…", "xmark", TileColor::red, std::nullopt,
+                                     [app] { Confirmations::confirmUninstall(app); });
+    uninstall.enabled = !targets.empty();
 }
 
 void StatusMenuController::simulatorMenu(Menu& menu, const SimulatorDevice& simulator,
                                          const std::vector<SimulatorDevice>& devices) {
+    ScreenItems::addScreenSection(menu, simulator.udid, simulator.name, std::nullopt, intents_.revealFolder);
+    menu.addSeparator();
     if (simulator.platform != "iOS") {
         menu.addInfo("The other tools are for iPhone and iPad simulators.", "info.circle");
         return;
@@ -381,10 +523,18 @@ void StatusMenuController::simulatorMenu(Menu& menu, const SimulatorDevice& simu
                   [](const std::string& id) { return DeviceTools::simulateMemoryWarning(id); }));
     });
     menu.addSeparator();
+    menu.addHeader("Media");
+    menu.addAction("Add Sample Media", "photo.stack.fill", TileColor::pink,
+                   "5 photos, a video, and 7 contacts", [simulator] { start(addSampleMedia(simulator)); });
+    menu.addAction("Add Photos, Videos, or Contacts…", "plus", TileColor::pink, std::nullopt,
+                   [simulator] { AppDataItems::addMedia(simulator); });
+    menu.addSeparator();
     menu.addHeader("Keychain");
     menu.addAction("Add Root Certificate…", "checkmark.seal.fill", TileColor::blue,
                    "Trust Proxyman, Charles, or mitmproxy",
                    [simulator] { start(flows::trustRootCertificate(simulator)); });
+    menu.addAction("Reset Entire Keychain…", "key.slash", TileColor::red, "Every app’s items",
+                   [simulator] { Confirmations::confirmResetKeychain(simulator); });
     menu.addSeparator();
     auto* catalogue = &services_.simulatorApps;
     menu.addAction("Language & Region…", "globe", TileColor::teal, std::nullopt, [catalogue, simulator] {
@@ -397,7 +547,9 @@ void StatusMenuController::simulatorMenu(Menu& menu, const SimulatorDevice& simu
 }
 
 void StatusMenuController::connectedDeviceMenu(Menu& menu, const PhysicalDevice& device) {
+    ScreenItems::addScreenSection(menu, device.id, device.name, device, intents_.revealFolder);
     if (device.capabilities.count("com.apple.coredevice.feature.simulateStatusBar")) {
+        menu.addSeparator();
         menu.addHeader("Status Bar");
         for (auto preset : PhysicalDeviceTools::allStatusBarPresets) {
             const std::string id = device.id;
@@ -413,13 +565,24 @@ void StatusMenuController::connectedDeviceMenu(Menu& menu, const PhysicalDevice&
             start(flows::runOnDevice("Status bar reset", device,
                                      [id] { return PhysicalDeviceTools::clearStatusBar(id); }));
         });
-        menu.addSeparator();
     }
+    menu.addSeparator();
     menu.addHeader("Tools");
     menu.addAction("Open URL…", "link", TileColor::green, std::nullopt,
                    [device] { start(flows::openURLOnDevice(device)); });
+    auto showDevicePush = intents_.showDevicePushWindow;
+    menu.addAction("Send Push Notification…", "bell.badge.fill", TileColor::red,
+                   "Through APNs with your .p8 key", [showDevicePush, device] {
+                       if (showDevicePush)
+                           showDevicePush(device);
+                   });
     menu.addAction("Launch App with Arguments…", "play.fill", TileColor::green, std::nullopt,
                    [device] { start(flows::launchAppOnDevice(device)); });
+    Menu& data = menu.addSubmenu("App Data", "folder.fill", TileColor::cyan);
+    const auto& allApps = services_.physicalDevices.apps.get();
+    const auto apps = allApps.find(device.id);
+    AppDataItems::deviceAppDataMenu(data, device,
+                                    apps == allApps.end() ? std::vector<DeviceApp>{} : apps->second);
     menu.addSeparator();
     menu.addHeader("Device");
     menu.addAction("Install Configuration Profile…", "checkmark.seal.fill", TileColor::blue,
@@ -487,10 +650,10 @@ void StatusMenuController::toggleSidePanel() {
 
 void StatusMenuController::showInSidePanel(const SimulatorApp& app) {
     auto& selection = services_.selection;
-    const auto focused = selection.tracker.currentSimulator();
+    const auto current = selection.tracker.currentUDID();
     std::optional<std::string> udid;
     for (const auto& install : app.installs)
-        if (focused && install.udid == focused->udid)
+        if (current && install.udid == *current && !udid)
             udid = install.udid;
     if (!udid && !app.installs.empty())
         udid = app.installs.front().udid;
@@ -499,6 +662,8 @@ void StatusMenuController::showInSidePanel(const SimulatorApp& app) {
     selection.selectApp(app);
     selection.setCollapsed(false);
     selection.setEnabled(true);
+    if (intents_.openHost)
+        intents_.openHost();
 }
 
 void StatusMenuController::toggleAgents() {
@@ -552,4 +717,147 @@ tasks::Task<> StatusMenuController::toggleSlowAnimations(SimulatorDevice simulat
     if (auto alive = self.lock())
         (*alive)->slowAnimations[udid] = *result;
     showToast(*result ? "Slow animations on" : "Slow animations off", std::nullopt, "tortoise", false);
+}
+
+void StatusMenuController::cleanUpMenu(Menu& menu, const std::optional<SimulatorApp>& app) {
+    auto& cleanup = Cleanup::shared();
+    menu.addHeader(app ? "Xcode Build Data" : "Quick Clean");
+    for (const auto& target : QuickCleans::targets()) {
+        if (app && !target.forOneApp)
+            continue;
+        if (target.afterSeparator)
+            menu.addSeparator();
+        const bool hasData = QuickCleans::hasData(app);
+        const auto id = target.id;
+        auto& item =
+            menu.addAction(target.title, target.symbol, std::nullopt,
+                           hasData ? QuickCleans::subtitle(id, app) : std::string("No build data found"),
+                           [id, app] { QuickCleans::clean(id, app); });
+        item.enabled = hasData && !cleanup.isWorking;
+    }
+    if (app) {
+        menu.addSeparator();
+        menu.addHeader("Archives");
+        auto showCleaner = intents_.showStorageCleaner;
+        const auto filter = *app;
+        menu.addAction("Archives…", "archivebox", std::nullopt, "Review and remove this app’s archives",
+                       [showCleaner, filter] {
+                           if (showCleaner)
+                               showCleaner(filter);
+                       });
+        menu.addSeparator();
+        menu.addHeader("Simulator");
+        const auto installs = app->installs.size();
+        const std::string subtitle = installs == 1  ? app->installs.front().deviceName
+                                     : installs > 1 ? "On " + std::to_string(installs) + " simulators"
+                                                    : std::string("Simulator not running");
+        const SimulatorApp erased = *app;
+        auto& erase = menu.addAction("Erase App Data in Simulator…", "eraser", std::nullopt, subtitle,
+                                     [erased] { (void)Cleanup::shared().eraseData(erased, true); });
+        erase.enabled = installs > 0 && !cleanup.isWorking;
+    }
+    if (cleanup.isWorking)
+        menu.addInfo("Cleaning…", "hourglass");
+}
+
+void StatusMenuController::addNetworkStatusItems(Menu& menu) {
+    auto& network = services_.network;
+    if (network.awaitingApproval.get()) {
+        menu.addSeparator();
+        menu.addInfo("Allow the extension in System Settings to continue.", "exclamationmark.shield");
+        auto openURL = intents_.openURL;
+        menu.addAction("Open Network Extensions Settings…", "gear", std::nullopt, std::nullopt, [openURL] {
+            if (openURL)
+                openURL("x-apple.systempreferences:com.apple.LoginItems-Settings.extension");
+        });
+    } else if (network.isBusy.get()) {
+        menu.addSeparator();
+        menu.addInfo("Applying…", "hourglass");
+    } else if (const auto& error = network.lastError.get()) {
+        menu.addSeparator();
+        menu.addInfo(*error, "exclamationmark.triangle");
+    }
+}
+
+void StatusMenuController::fillBlockedHostsMenu(Menu& menu) {
+    auto& network = services_.network;
+    const auto rules = network.hostRules.get();
+    const bool busy = network.isBusy.get();
+    if (rules.empty())
+        menu.addInfo("Block a host to test how apps handle\na backend that’s down.", "info.circle");
+    for (const auto& rule : rules) {
+        Menu& submenu = menu.addSubmenu(rule.host, rule.enabled ? "nosign" : "circle.dashed", std::nullopt);
+        menu.items.back().subtitle = rule.enabled ? "Blocked" : "Off";
+        menu.items.back().enabled = !busy;
+        addHostRuleItems(submenu, rule.host, rule.enabled);
+    }
+    menu.addSeparator();
+    auto self = weakSelf();
+    auto& add = menu.addAction("Add Host…", "plus", std::nullopt, std::nullopt, [self] {
+        if (auto alive = self.lock())
+            (*alive)->addBlockedHost();
+    });
+    add.enabled = !busy;
+    menu.addInfo("Simulator apps get “connection refused” for\nthese hosts and their subdomains.",
+                 "info.circle");
+}
+
+void StatusMenuController::addHostRuleItems(Menu& menu, const std::string& host, bool isEnabled) {
+    auto* network = &services_.network;
+    menu.addAction(isEnabled ? "Stop Blocking" : "Block", isEnabled ? "checkmark.circle" : "nosign",
+                   std::nullopt, std::nullopt, [network, host] { network->toggleHost(host); });
+    menu.addAction("Remove", "trash", std::nullopt, std::nullopt,
+                   [network, host] { network->removeHost(host); });
+}
+
+void StatusMenuController::addBlockedHost() {
+    dialogs::AlertRequest request;
+    request.message = "Block a host";
+    request.informativeText =
+        "Simulator apps can’t connect to this host or its subdomains until you stop blocking "
+        "it. Your Mac isn’t affected.";
+    dialogs::AlertField field;
+    field.placeholder = flows::exampleHost;
+    request.fields = {field};
+    request.buttons = {"Block", "Cancel"};
+    request.validate = [](const std::vector<std::string>& values) {
+        return flows::hostFieldError(values.empty() ? std::string() : values.front());
+    };
+    const auto answer = dialogs::DialogPort::shared().runAlert(request);
+    if (answer.button != 0 || answer.values.empty())
+        return;
+    services_.network.addHost(answer.values.front());
+}
+
+void StatusMenuController::openSetupGuide() {
+    auto& guide = services_.guide;
+    if (guide.mode.get() != SetupGuide::Mode::tour)
+        guide.mode.set(SetupGuide::Mode::tour);
+    if (const auto edge = netplan::NetworkProfile::profile("edge"))
+        guide.profile.set(*edge);
+    guide.reset();
+    guide.showWindow();
+}
+
+bool StatusMenuController::refreshRecordingItem() {
+    const auto& session = ScreenRecorder::shared().session.get();
+    if (!stopRecordingIndex_ || !session || *stopRecordingIndex_ >= menu_->items.size())
+        return false;
+    menu_->items[*stopRecordingIndex_].subtitle = ScreenItems::recordingSubtitle(*session);
+    if (menu_->itemChanged)
+        menu_->itemChanged(*stopRecordingIndex_);
+    return true;
+}
+
+tasks::Task<> StatusMenuController::addSampleMedia(SimulatorDevice simulator) {
+    const std::string udid = simulator.udid;
+    const bool added = co_await tasks::background([udid] {
+        const auto files = SampleMediaSource::prepare();
+        return files && DeviceTools::addMedia(*files, udid);
+    });
+    if (added)
+        showToast("Added sample media", "Photos, a video, and contacts on " + simulator.name, "photo.stack",
+                  false);
+    else
+        showToast("Couldn’t add sample media", std::nullopt, "exclamationmark.triangle", true);
 }

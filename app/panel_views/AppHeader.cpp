@@ -1,4 +1,5 @@
 #include "app/panel_views/AppHeader.h"
+#include "app/panel_views/PanelControls.h"
 
 #include <sstream>
 
@@ -97,12 +98,7 @@ void AppHeader::choose(const std::string& appID) {
 void AppHeader::refresh() {
     const auto app = selection_.selectedApp();
     state_ = buildAppHeader(app, selection_.selectedSimulatorApps(), selection_.runningAppIDs.get());
-    if (content_) {
-        // Later: the menu choice that caused this rebuild is still being delivered.
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
+    retireContent(layout_, content_);
     content_ = new QWidget(this);
     layout_->addWidget(content_);
     auto* row = new QHBoxLayout(content_);

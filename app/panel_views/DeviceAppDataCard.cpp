@@ -210,12 +210,7 @@ QWidget* trailing(std::initializer_list<QWidget*> widgets) {
 
 void DeviceAppDataCard::refresh() {
     state_ = buildDeviceAppDataCard(apps_, appID_, snapshots_, isLoading_, working_);
-    if (content_) {
-        // Later: the click or menu choice that caused this rebuild is still being delivered.
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
+    retireContent(layout_, content_);
     auto* group = new SettingsGroup(this);
     content_ = group;
     layout_->addWidget(group);

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -396,4 +397,13 @@ void Spinner::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
     painter.setPen(QPen(primary(this, 0.6), 2, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), 90 * 16, 100 * 16);
+}
+
+void retireContent(QLayout* layout, QWidget*& content) {
+    if (!content)
+        return;
+    layout->removeWidget(content);
+    content->hide();
+    content->deleteLater();
+    content = nullptr;
 }

@@ -11,8 +11,14 @@
 #include <vector>
 
 class QHBoxLayout;
+class QLayout;
 class QMenu;
 class QVBoxLayout;
+
+// Takes a section's drawn content out of its layout and deletes it later: the click or menu
+// choice that caused the rebuild is still being delivered to one of its children. Leaves
+// `content` null.
+void retireContent(QLayout* layout, QWidget*& content);
 
 // The small kit the panel's sections are built from, so they share one look. None keeps state of
 // its own: callers set texts, enabled and on states from their view state on every rebuild.

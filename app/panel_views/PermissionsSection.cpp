@@ -206,12 +206,7 @@ void PermissionsSection::refresh() {
     state_ = buildPermissionsSection(
         app, udid, [&](PermissionService service) { return permissions_.state(service, app, udid); },
         showsAll_, permissions_.isWorking());
-    if (content_) {
-        // Later: the click that caused this rebuild is still being delivered.
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
+    retireContent(layout_, content_);
     auto* group = new SettingsGroup(this);
     content_ = group;
     group->setObjectName("permissions");

@@ -255,13 +255,7 @@ QLabel* textLabel(const std::string& text, int pixelSize, bool semibold, QWidget
 } // namespace
 
 void SimulatorBar::rebuild() {
-    // The old children go later: the click or menu choice that caused this rebuild is still being
-    // delivered to one of them.
-    if (content_) {
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
+    retireContent(layout_, content_);
     content_ = new QWidget(this);
     layout_->addWidget(content_);
     auto* column = new QVBoxLayout(content_);

@@ -19,10 +19,11 @@ struct Recorder {
     QProcess process;
     std::string err;
 
-    Recorder(const std::string& udid, const fs::path& file) {
-        process.start(QString::fromStdString((testsupport::toolDirectory() / "xcrun").string()),
-                      {"simctl", "io", QString::fromStdString(udid), "recordVideo", "--codec=h264",
-                       "--display=internal", "--force", QString::fromStdString(file.string())});
+    Recorder(const std::string& udid, const fs::path& file)
+        : Recorder(QStringList{"simctl", "io", QString::fromStdString(udid), "recordVideo", "--codec=h264",
+                               "--display=internal", "--force", QString::fromStdString(file.string())}) {}
+    explicit Recorder(const QStringList& arguments) {
+        process.start(QString::fromStdString((testsupport::toolDirectory() / "xcrun").string()), arguments);
         process.waitForStarted();
     }
     bool waitFor(const std::string& text) {
@@ -111,6 +112,48 @@ TEST(RecordVideoStandIn, FailureSwitches) {
         EXPECT_NE(recorder.finish(), 0);
         EXPECT_EQ(probe(file), "unreadable");
     }
+}
+
+// "devicectl device capture screen-record", as the recorder runs it for a connected device.
+QStringList screenRecord(const std::string& device, const fs::path& file) {
+    return {"devicectl",
+            "device",
+            "capture",
+            "screen-record",
+            "--device",
+            QString::fromStdString(device),
+            "--destination",
+            QString::fromStdString(file.string()),
+            "--codec",
+            "h264",
+            "-q"};
+}
+
+TEST(RecordVideoStandIn, DeviceScreenRecordFinishesAnMPEG4MovieOnInterrupt) {
+    testsupport::TemporaryHome home;
+    const auto device = standin::attachDevice("Pocket", {"--product-type", "iPhone17,3"});
+    const auto file = home.path() / "device.mp4";
+    Recorder recorder(screenRecord(device, file));
+    ASSERT_TRUE(recorder.waitFor("Recording started")) << recorder.err;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(file) && fs::file_size(file) > 3; }));
+    ::kill(static_cast<pid_t>(recorder.process.processId()), SIGINT);
+    EXPECT_EQ(recorder.finish(), 0) << recorder.err;
+    const auto info = probe(file);
+    EXPECT_EQ(info.rfind("codec_name=h264\nwidth=1178\nheight=2556\n", 0), 0u) << info;
+    EXPECT_EQ(info.find("nb_read_frames=0"), std::string::npos) << info;
+
+    // The switches of simctl's recorder hold here too; a device without the feature says so.
+    setMode("exits");
+    Recorder exits(screenRecord(device, home.path() / "exits.mp4"));
+    EXPECT_EQ(exits.finish(), 1);
+    EXPECT_FALSE(fs::exists(home.path() / "exits.mp4"));
+    setMode("");
+    const auto old =
+        standin::attachDevice("Old", {"--capabilities", "com.apple.coredevice.feature.screenshot"});
+    Recorder refused(screenRecord(old, home.path() / "old.mp4"));
+    EXPECT_EQ(refused.finish(), 1);
+    EXPECT_NE(refused.err.find("com.apple.coredevice.feature.screenrecording"), std::string::npos)
+        << refused.err;
 }
 
 } // namespace

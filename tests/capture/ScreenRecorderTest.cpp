@@ -148,6 +148,82 @@ TEST_F(Recorder, RecordsASimulatorAndSavesTheMovieIntoTheFolder) {
     EXPECT_FALSE(recorder.stop().isValid());
 }
 
+// What ffprobe says of a saved movie's container and first video track.
+std::string describe(const fs::path& file) {
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "format_tags=major_brand:stream=codec_name,pix_fmt,width,height", "-of",
+                              "default=nw=1:nk=1", QString::fromStdString(file.string())});
+    ffprobe.waitForFinished(60000);
+    return ffprobe.readAllStandardOutput().replace('\n', ' ').toStdString();
+}
+
+TEST_F(Recorder, FramedSaveIsAProResMovieWithAlphaAndLeavesNoTemporaryFiles) {
+    platform::Defaults::shared().set("screenshot.frame", true);
+    record();
+    ASSERT_TRUE(recorder.session());
+    ASSERT_TRUE(recorder.session()->screen && recorder.session()->screen->chrome);
+    const auto raw = recorder.session()->raw;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
+    const auto saved = stopAndSave();
+    ASSERT_TRUE(saved) << ::testing::PrintToString(titles());
+    EXPECT_EQ(saved->extension(), ".mov");
+    // The stand-in's iPhone 16 chrome at scale 3 around the movie's 1178 × 2556 pixels (H.264
+    // wants even sides): 3 × (4 + 18 + 4 + 18) + 1178 by 3 × (18 + 18) + 2556.
+    EXPECT_EQ(describe(*saved), "prores 1310 2664 yuva444p12le qt   ");
+    EXPECT_EQ(titles().back(), "Saving recording… | Adding the device frame");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !thumbnails.shown.empty(); }));
+    const QImage poster = thumbnails.shown.back().picture;
+    ASSERT_EQ(poster.size(), QSize(1310, 2664));
+    EXPECT_EQ(poster.pixelColor(1, 1).alpha(), 0); // the first frame is transparent around the device
+    EXPECT_EQ(poster.pixelColor(poster.width() / 2, poster.height() / 2).alpha(), 255);
+    EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
+}
+
+TEST_F(Recorder, ConnectedDeviceRecordingsKeepMPEG4UnlessFramed) {
+    struct Case {
+        bool frame;
+        std::string extension;
+        std::string described;
+    };
+    const std::vector<Case> cases{
+        {false, ".mp4", "h264 1178 2556 yuv420p isom "},
+        {true, ".mov", "prores 1310 2664 yuva444p12le qt   "},
+    };
+    const auto id = standin::attachDevice("Pocket", {"--product-type", "iPhone17,3"});
+    const PhysicalDevice device{id, "Pocket", "iPhone 16", "iPhone17,3", {}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.extension);
+        platform::Defaults::shared().set("screenshot.frame", item.frame);
+        recorder.start(id, "Pocket", device);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting(); }));
+        ASSERT_TRUE(recorder.session()) << ::testing::PrintToString(titles());
+        EXPECT_TRUE(recorder.session()->physical);
+        EXPECT_FALSE(recorder.session()->cleanedStatusBar); // capabilities not fetched yet
+        const auto raw = recorder.session()->raw;
+        EXPECT_EQ(raw.extension(), ".mp4");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
+        const auto saved = stopAndSave();
+        ASSERT_TRUE(saved) << ::testing::PrintToString(titles());
+        EXPECT_EQ(saved->extension(), item.extension);
+        EXPECT_EQ(describe(*saved), item.described);
+        EXPECT_TRUE(files(home.path() / "tmp").empty());
+    }
+    // A locked device records nothing; the recorder's own words say why.
+    standin::check({"devicectl", "standin", "attach", "--identifier", id, "--locked"});
+    toasts.shown.clear();
+    recorder.start(id, "Pocket", device);
+    // The recorder ends on its own, which stops the recording and saves nothing.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return !recorder.isStarting() && !recorder.session() && !recorder.isSaving() &&
+               toasts.shown.size() > 1;
+    }));
+    EXPECT_EQ(titles().back(),
+              "The recording couldn’t be saved | An error was encountered processing the command: The device "
+              "Pocket is locked. Unlock it and try again.");
+    EXPECT_TRUE(files(home.path() / "tmp").empty());
+}
+
 TEST_F(Recorder, RecordersThatFailLeaveNothingBehind) {
     struct Case {
         std::string mode;
@@ -189,18 +265,31 @@ TEST_F(Recorder, AFailedMoveKeepsTheMovieAndSaysWhereItIs) {
         throw fs::filesystem_error("Couldn’t move the recording", from, to,
                                    std::make_error_code(std::errc::permission_denied));
     };
-    record();
-    ASSERT_TRUE(recorder.session());
-    const auto raw = recorder.session()->raw;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
-    EXPECT_FALSE(stopAndSave());
-    ASSERT_TRUE(fs::exists(raw));
-    EXPECT_EQ(probe(raw), "codec_name=h264\n");
-    ASSERT_FALSE(toasts.shown.empty());
-    EXPECT_EQ(toasts.shown.back().title, "The recording couldn’t be saved");
-    EXPECT_NE(toasts.shown.back().detail->find("The recording is kept at " + raw.string()),
-              std::string::npos);
-    EXPECT_TRUE(toasts.shown.back().failed);
+    struct Case {
+        bool frame;
+        std::string codec; // of the movie that is kept: the framed one when framing worked
+    };
+    for (const auto& item : std::vector<Case>{{false, "codec_name=h264\n"}, {true, "codec_name=prores\n"}}) {
+        SCOPED_TRACE(item.codec);
+        platform::Defaults::shared().set("screenshot.frame", item.frame);
+        record();
+        ASSERT_TRUE(recorder.session());
+        const auto raw = recorder.session()->raw;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
+        EXPECT_FALSE(stopAndSave());
+        ASSERT_FALSE(toasts.shown.empty());
+        EXPECT_EQ(toasts.shown.back().title, "The recording couldn’t be saved");
+        EXPECT_TRUE(toasts.shown.back().failed);
+        const std::string detail = toasts.shown.back().detail.value_or("");
+        const auto at = detail.find("The recording is kept at ");
+        ASSERT_NE(at, std::string::npos) << detail;
+        const fs::path kept = detail.substr(at + std::string("The recording is kept at ").size());
+        ASSERT_TRUE(fs::exists(kept)) << kept;
+        EXPECT_EQ(probe(kept), item.codec);
+        // Only the kept movie is left: no second copy, no log.
+        EXPECT_EQ(files(home.path() / "tmp"), std::vector<std::string>{kept.filename().string()});
+        fs::remove(kept);
+    }
 }
 
 TEST(ScreenRecorderText, ElapsedTextAndArguments) {

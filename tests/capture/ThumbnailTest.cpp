@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
 
+#include "app/capture/LoopingMovie.h"
 #include "app/capture/ScreenshotThumbnail.h"
 #include "app/capture/ui/ThumbnailPanel.h"
 #include "platform/system/PropertyList.h"
@@ -164,6 +167,60 @@ TEST(ThumbnailPanel, SlidesInAtTheBottomRightOfTheScreen) {
     EXPECT_TRUE(testsupport::spinUntil([&] { return panel.window()->pos() == target; }));
     EXPECT_EQ(panel.window()->size(), QSize(105, 202));
     EXPECT_TRUE(panel.isVisible());
+    panel.slideOut();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !panel.window()->isVisible(); }));
+}
+
+// A half-second red movie of 60 × 120 pixels at 30 frames a second.
+fs::path redMovie(const fs::path& folder) {
+    const auto movie = folder / "Screen Recording.mov";
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=60x120:r=30:d=0.5", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(movie.string())});
+    ffmpeg.waitForFinished(60000);
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    return movie;
+}
+
+TEST(LoopingMovie, PlaysAtTheAskedSizeOverAndOver) {
+    testsupport::ensureApplication();
+    testsupport::TemporaryHome home;
+    auto player = std::make_unique<LoopingMovie>(redMovie(home.path()), QSize(30, 60));
+    int changes = 0;
+    QObject::connect(player.get(), &LoopingMovie::frameChanged, [&] { ++changes; });
+    // 15 pictures a pass: more than 20 means it started again.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->framesShown() > 20; }, std::chrono::seconds(30)));
+    EXPECT_EQ(changes, player->framesShown());
+    EXPECT_EQ(player->currentFrame().size(), QSize(30, 60));
+    EXPECT_GT(player->currentFrame().pixelColor(15, 30).red(), 200);
+    player.reset(); // stops and waits for its thread
+
+    // A file that is no movie plays nothing and ends its thread by itself.
+    std::ofstream(home.path() / "broken.mov") << "no movie";
+    LoopingMovie broken(home.path() / "broken.mov", QSize(30, 60));
+    testsupport::drainMainQueue();
+    EXPECT_TRUE(broken.currentFrame().isNull());
+}
+
+TEST(ThumbnailPanel, PlaysARecordingInPlaceOfItsPoster) {
+    testsupport::ensureApplication();
+    testsupport::TemporaryHome home;
+    ThumbnailPanel panel;
+    ThumbnailView view;
+    view.file = redMovie(home.path());
+    view.isMovie = true;
+    view.picture = QImage(QSize(60, 120), QImage::Format_ARGB32);
+    view.picture.fill(Qt::darkCyan); // the poster
+    view.panelSize = ScreenshotThumbnail::panelSize(view.picture.size());
+    panel.present(view);
+    ASSERT_TRUE(panel.window());
+    const auto centre = [&] {
+        const QImage shown = panel.window()->grab().toImage();
+        return shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    };
+    EXPECT_TRUE(testsupport::spinUntil([&] { return centre().red() > 200; }, std::chrono::seconds(30)))
+        << centre().name().toStdString();
     panel.slideOut();
     EXPECT_TRUE(testsupport::spinUntil([&] { return !panel.window()->isVisible(); }));
 }

@@ -10,6 +10,7 @@
 #include "app/commands/SystemHelpers.h"
 #include "platform/tasks/MainThread.h"
 #include "tests/cleaner/CleanerFixture.h"
+#include "tests/cleaner/DiskListing.h"
 #include "tests/support/ScriptedDialogPort.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToastRecorder.h"
@@ -17,49 +18,6 @@
 using namespace cleanertest;
 
 namespace {
-
-// Every entry below `root` (links not followed) with its kind, size and a hash of its contents or
-// link target, so a test can tell that nothing but the chosen items changed.
-std::map<std::string, std::string> listing(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const auto status = it->symlink_status();
-        std::string description;
-        if (fs::is_symlink(status)) {
-            description = "link->" + fs::read_symlink(it->path()).string();
-        } else if (fs::is_directory(status)) {
-            description = "folder";
-        } else {
-            std::ifstream in(it->path(), std::ios::binary);
-            std::stringstream content;
-            content << in.rdbuf();
-            description = "file " + std::to_string(content.str().size()) + " " +
-                          std::to_string(std::hash<std::string>{}(content.str()));
-        }
-        entries[it->path().lexically_relative(root).string()] = description;
-    }
-    // The settings store and the stand-in simulator tool keep files of their own in the Library.
-    for (const auto* housekeeping : {"Library/Preferences/com.corvantel.RezororeruZaz.plist",
-                                     "Library/Preferences/.com.corvantel.RezororeruZaz.plist.lock",
-                                     "Library/Developer/CoreSimulator/xcrun-calls.jsonl"}) {
-        entries.erase(housekeeping);
-    }
-    return entries;
-}
-
-// `before` without the entries at or below any of `gone` (relative paths).
-std::map<std::string, std::string> without(std::map<std::string, std::string> before,
-                                           const std::vector<std::string>& gone) {
-    for (auto it = before.begin(); it != before.end();) {
-        bool removed = false;
-        for (const auto& prefix : gone)
-            if (it->first == prefix || it->first.rfind(prefix + "/", 0) == 0)
-                removed = true;
-        it = removed ? before.erase(it) : std::next(it);
-    }
-    return before;
-}
 
 class CleanupTest : public ::testing::Test {
 protected:
@@ -138,12 +96,13 @@ TEST_F(CleanupTest, GuardedRemovalDeletesLinksAsLinksAndRefusesOutside) {
     fs::create_symlink(home.path() / "Documents/keep", library / "Caches/link");
     fs::create_symlink(library / "Preferences", library / "Caches/toPreferences");
     writeFile(library / "Preferences/settings.plist", 100);
-    const auto before = listing(home.path());
+    const auto before = diskListing(home.path());
 
     Cleanup::deleteItem(library / "Caches/link");
     Cleanup::deleteItem(library / "Caches/toPreferences");
     EXPECT_NO_THROW(Cleanup::deleteItem(library / "Caches/missing"));
-    EXPECT_EQ(listing(home.path()), without(before, {"Library/Caches/link", "Library/Caches/toPreferences"}));
+    EXPECT_EQ(diskListing(home.path()),
+              withoutEntries(before, {"Library/Caches/link", "Library/Caches/toPreferences"}));
 
     try {
         Cleanup::deleteItem(home.path() / "Documents/keep/file");
@@ -226,10 +185,10 @@ TEST_F(CleanupTest, FolderSwappedForALinkAfterMeasuringIsRefused) {
     // Between measuring and deleting the folder becomes a link to a folder outside the Library.
     fs::remove_all(library / "Caches/app/sub");
     fs::create_symlink(home.path() / "Documents/sub", library / "Caches/app/sub");
-    const auto before = listing(home.path() / "Documents");
+    const auto before = diskListing(home.path() / "Documents");
     // The measured entry "sub/file" is now named through the link: refused, nothing outside goes.
     EXPECT_THROW(Cleanup::deleteItems(items, roots, nullptr, 0), CleanupError);
-    EXPECT_EQ(listing(home.path() / "Documents"), before);
+    EXPECT_EQ(diskListing(home.path() / "Documents"), before);
 }
 
 TEST_F(CleanupTest, JobDeletesOnlyTheChosenItemsAndRecordsTheSpace) {
@@ -241,7 +200,7 @@ TEST_F(CleanupTest, JobDeletesOnlyTheChosenItemsAndRecordsTheSpace) {
     fs::create_symlink(library / "Preferences", library / "Developer/Xcode/DerivedData/P1/linkLib");
     fs::create_symlink(library, library / "Developer/Xcode/DerivedData/linkToLibrary");
     fs::create_symlink(home.path() / "nothing", library / "Developer/Xcode/DerivedData/dangling");
-    const auto before = listing(home.path());
+    const auto before = diskListing(home.path());
     const auto expectedSize = Cleanup::allocatedSize(library / "Developer/Xcode/DerivedData");
 
     // The outside URL is dropped by the Library rule, not deleted.
@@ -251,8 +210,8 @@ TEST_F(CleanupTest, JobDeletesOnlyTheChosenItemsAndRecordsTheSpace) {
     EXPECT_EQ(hud.progress.title.get(), "Cleaned");
     EXPECT_EQ(hud.progress.phase.get(),
               CleanupProgress::Phase::success("Freed " + sizeText(expectedSize) + "."));
-    auto after = listing(home.path());
-    EXPECT_EQ(after, without(before, {"Library/Developer/Xcode/DerivedData"}));
+    auto after = diskListing(home.path());
+    EXPECT_EQ(after, withoutEntries(before, {"Library/Developer/Xcode/DerivedData"}));
     EXPECT_EQ(SpaceSaved().total.get(), expectedSize);
 }
 
@@ -319,7 +278,7 @@ TEST_F(CleanupTest, EraseEmptiesTheContainerAndKeepsWhatMustStay) {
     fs::create_symlink(library / "Mail", data / "Documents/mailLink");
     fs::create_directories(own / "Library");
     fs::create_symlink(library / "Preferences", own / "Library/prefsLink");
-    const auto before = listing(home.path());
+    const auto before = diskListing(home.path());
 
     ASSERT_TRUE(Cleanup::shared().eraseData(app, false));
     EXPECT_TRUE(Cleanup::shared().isWorking);
@@ -338,11 +297,11 @@ TEST_F(CleanupTest, EraseEmptiesTheContainerAndKeepsWhatMustStay) {
 
     const auto base = fs::relative(data, home.path()).string();
     const auto ownBase = fs::relative(own, home.path()).string();
-    auto after = listing(home.path());
-    EXPECT_EQ(after, without(before, {base + "/Documents/note.txt", base + "/Documents/mailLink",
-                                      base + "/Library/Preferences", base + "/tmp/.hidden",
-                                      ownBase + "/Library/Caches", ownBase + "/Library/prefsLink",
-                                      ownBase + "/Documents"}));
+    auto after = diskListing(home.path());
+    EXPECT_EQ(after, withoutEntries(before, {base + "/Documents/note.txt", base + "/Documents/mailLink",
+                                             base + "/Library/Preferences", base + "/tmp/.hidden",
+                                             ownBase + "/Library/Caches", ownBase + "/Library/prefsLink",
+                                             ownBase + "/Documents"}));
 }
 
 TEST_F(CleanupTest, EraseAsksFirstAndNamesKeptGroups) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -82,4 +83,66 @@ TEST(MenuX11, TrayIconOpensTheMenuAndShakeReachesTheSimulator) {
               calls.end());
     EXPECT_FALSE(item.menu()->isVisible()) << "choosing an item closes the menu";
     EXPECT_EQ(quits, 0);
+}
+
+// Opens the menu on the tray's icon and walks down the submenus at `path`, each opened by pointing
+// at its row. Answers the deepest one opened.
+QMenu* openPath(StatusItem& item, const std::vector<QString>& path) {
+    item.menu()->popup(QPoint(40, 40));
+    if (!testsupport::spinUntil([&] { return item.menu()->isVisible(); }))
+        return nullptr;
+    QMenu* menu = item.menu();
+    for (const auto& title : path) {
+        QAction* row = nullptr;
+        if (!testsupport::spinUntil([&] { return (row = actionNamed(menu, title)) != nullptr; }))
+            return nullptr;
+        moveTo(centreOf(menu, row));
+        if (!testsupport::spinUntil([&] { return row->menu() && row->menu()->isVisible(); }))
+            return nullptr;
+        menu = row->menu();
+    }
+    return menu;
+}
+
+// Writes a picture of the whole screen where $TDW_MENU_SCREENSHOT_DIR says, to look at.
+void picture(const std::string& name) {
+    const char* folder = std::getenv("TDW_MENU_SCREENSHOT_DIR");
+    if (!folder)
+        return;
+    // Lets the server draw the submenus that just opened.
+    const auto drawn = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    testsupport::spinUntil([&] { return std::chrono::steady_clock::now() >= drawn; });
+    runProcess("/usr/bin/import", {"-window", "root", std::string(folder) + "/" + name});
+}
+
+TEST(MenuX11, ScreenMediaSnapshotAndAppInfoItemsShowInTheOpenMenu) {
+    MenuWorld world;
+    StatusItem item(world.services(), [] {});
+    QMenu* phone = openPath(item, {"Simulators", "iPhone A"});
+    ASSERT_NE(phone, nullptr);
+    for (const char* title : {"Take Screenshot", "Copy Screenshot", "Record Screen", "Screenshot Options",
+                              "Add Sample Media", "Reset Entire Keychain…"})
+        EXPECT_NE(actionNamed(phone, QString::fromUtf8(title)), nullptr) << title;
+    picture("menu-simulator.png");
+    item.menu()->hide();
+
+    QMenu* info = openPath(item, {"Shop"});
+    ASSERT_NE(info, nullptr);
+    // The App Info rows are drawn widgets inside the menu.
+    int rows = 0;
+    for (auto* action : info->actions())
+        if (auto* widgetAction = qobject_cast<QWidgetAction*>(action);
+            widgetAction && widgetAction->defaultWidget())
+            rows += widgetAction->defaultWidget()->isVisible() ? 1 : 0;
+    EXPECT_GE(rows, 4) << "Bundle ID, Version, Team ID and Installed On";
+    QMenu* snapshots = nullptr;
+    if (QAction* row = actionNamed(info, "App Data Snapshots")) {
+        moveTo(centreOf(info, row));
+        testsupport::spinUntil([&] { return row->menu()->isVisible(); });
+        snapshots = row->menu();
+    }
+    ASSERT_NE(snapshots, nullptr);
+    EXPECT_TRUE(snapshots->isVisible());
+    picture("menu-app.png");
+    item.menu()->hide();
 }

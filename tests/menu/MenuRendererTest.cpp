@@ -1,6 +1,7 @@
 // The renderer draws a model into a QMenu: rows, headers, disabled notes, check marks, counts and
 // key equivalents at the right edge, custom rows, and lazy submenus filled when they show.
 #include <QAction>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QWidgetAction>
 
@@ -42,7 +43,7 @@ TEST(MenuRenderer, DrawsTheModelAndFillsLazySubmenusWhenTheyShow) {
     EXPECT_FALSE(actions[1]->icon().isNull());
     EXPECT_EQ(actions[2]->text(), "Start a simulator first.");
     EXPECT_FALSE(actions[2]->isEnabled());
-    EXPECT_EQ(actions[3]->text(), "Simulators\t3");
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("Simulators\t\u20633")) << "marked for the badge";
     EXPECT_NE(qobject_cast<QWidgetAction*>(actions[4]), nullptr);
     EXPECT_EQ(actions[5]->text(), "Quit Marrowind\t⌘Q");
     actions[1]->trigger();
@@ -73,4 +74,31 @@ TEST(MenuIcons, TilesAreCachedAndTheStatusPictureShowsNetworkActivity) {
     EXPECT_GT(qAlpha(active.pixel(15, 12)), 0);
     EXPECT_GT(qAlpha(idle.pixel(16, 14)), 0);
     EXPECT_GT(qAlpha(MenuIcons::recordingImage().pixel(9, 9)), 200);
+}
+
+TEST(MenuIcons, CountBadgesAreAtLeastTwentyPointsAndGrowWithTheirText) {
+    testsupport::ensureApplication();
+    const QFontMetricsF metrics(MenuIcons::countBadgeFont());
+    EXPECT_EQ(MenuIcons::countBadgeFont().weight(), QFont::DemiBold);
+    EXPECT_EQ(MenuIcons::countBadgeFont().pixelSize(), 11);
+    struct Row {
+        std::string text;
+        double width;
+    };
+    const double longWidth = metrics.horizontalAdvance(QStringLiteral("12345 hosts")) + 12;
+    const std::vector<Row> rows = {{"7", 20}, {"", 20}, {"12345 hosts", longWidth}};
+    for (const auto& row : rows) {
+        EXPECT_DOUBLE_EQ(MenuIcons::countBadgeSize(row.text).width(), row.width) << row.text;
+        EXPECT_EQ(MenuIcons::countBadgeSize(row.text).height(), 16) << row.text;
+    }
+    ASSERT_GT(longWidth, 20) << "the long text must be wider than the minimum";
+
+    // A capsule: its middle is tinted, its corners are empty; dark palettes get a light fill.
+    const QImage light = MenuIcons::countBadgeImage("7", false);
+    const QImage dark = MenuIcons::countBadgeImage("7", true);
+    EXPECT_EQ(light.size(), QSize(20, 16));
+    EXPECT_EQ(qAlpha(light.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(light.pixel(2, 8)), 23);
+    EXPECT_LT(qRed(light.pixel(2, 8)), 10);
+    EXPECT_GT(qRed(dark.pixel(2, 8)), 30);
 }

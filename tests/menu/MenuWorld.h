@@ -13,8 +13,11 @@
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/Toast.h"
 #include "app/menu/StatusMenuController.h"
+#include "app/network/NetworkModel.h"
+#include "app/network/SetupGuide.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubTracker.h"
+#include "tests/menu/AcceptingProxy.h"
 #include "tests/support/FakeWindowServer.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/StandIn.h"
@@ -68,7 +71,7 @@ struct MenuWorld {
     }
 
     MenuServices services() {
-        return MenuServices{simulators, devices, selection, server, actions, permissions};
+        return MenuServices{simulators, devices, selection, server, actions, permissions, network, guide};
     }
 
     testsupport::TemporaryHome home;
@@ -83,6 +86,10 @@ struct MenuWorld {
     MCPServer server;
     SimulatorActions actions;
     Permissions permissions;
+    AcceptingProxy proxy;
+    SetupGuide guide{
+        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; }};
+    NetworkModel network{simulators, proxy, guide};
 };
 
 } // namespace menutests

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/agent_server/AgentsSetup.h"
+#include "app/capture/ScreenRecorder.h"
+#include "app/cleaner/Cleanup.h"
 #include "app/commands/DeviceTools.h"
+#include "app/menu/StatusItem.h"
 #include "app/menu/StatusMenuController.h"
 #include "platform/system/Defaults.h"
 #include "tests/menu/MenuWorld.h"
@@ -30,6 +33,18 @@ protected:
             statusBarSelection = selected;
         };
         result.copyToClipboard = [this](const std::string& text) { clipboard = text; };
+        result.showDeepLinkWindow = [this](const SimulatorApp& app) {
+            windows.push_back("deep link " + app.id);
+        };
+        result.showPushWindow = [this](const SimulatorApp& app) { windows.push_back("push " + app.id); };
+        result.showDevicePushWindow = [this](const PhysicalDevice& device) {
+            windows.push_back("device push " + device.name);
+        };
+        result.showStorageCleaner = [this](std::optional<SimulatorApp> app) {
+            windows.push_back("storage cleaner" + (app ? " " + app->id : std::string()));
+        };
+        result.openURL = [this](const std::string& address) { windows.push_back(address); };
+        result.openHost = [this] { windows.push_back("host"); };
         return result;
     }
 
@@ -58,6 +73,7 @@ protected:
     std::vector<SimulatorDevice> statusBarDevices;
     std::optional<SimulatorDevice> statusBarSelection;
     std::string clipboard;
+    std::vector<std::string> windows;
 };
 
 } // namespace
@@ -80,6 +96,18 @@ TEST_F(StatusMenuControllerTest, TopLevelMenuListsAppsByFocusedSimulatorDevicesA
   > [iphone on gray] iPhone A (lazy)
   > [iphone on gray] iPhone B (lazy)
 > [cable.connector on green] Connected (1)
+  ## Screen
+  [camera.fill on blue] Take Screenshot — With device frame · ⌃⌥S in Simulator
+  [doc.on.clipboard.fill on blue] Copy Screenshot — To the clipboard · ⌃⌥C in Simulator
+  [record.circle on red] Record Screen — With device frame · ⌃⌥V in Simulator
+  > [slider.horizontal.3 on blue] Screenshot Options
+    ✓ Device Frame — Around the screen, like the real device
+    ✓ Clean Status Bar — 9:41, full battery and signal
+    ✓ Copy to Clipboard
+    ---
+    [folder] Screenshot Folder: Desktop…
+    [arrow.up.forward.app] Show Screenshots in Finder
+  ---
   ## Status Bar
   [menubar.rectangle on gray] Clean (9:41, Full Battery)
   [menubar.rectangle on gray] Low Battery
@@ -89,10 +117,24 @@ TEST_F(StatusMenuControllerTest, TopLevelMenuListsAppsByFocusedSimulatorDevicesA
   ---
   ## Tools
   [link on green] Open URL…
+  [bell.badge.fill on red] Send Push Notification… — Through APNs with your .p8 key
   [play.fill on green] Launch App with Arguments…
+  > [folder.fill on cyan] App Data
+    (i) [info.circle] Apps you run from Xcode show up here.
   ---
   ## Device
   [checkmark.seal.fill on blue] Install Configuration Profile… — Trust a proxy certificate, and more
+---
+## Clean Up
+[internaldrive on indigo] Storage Cleaner…
+> [trash on orange] Clear Data
+  ## Quick Clean
+  [hammer] Clean DerivedData… — ~/Library/Developer/Xcode/DerivedData
+  [shippingbox] Clean Swift Package Manager… — SwiftPM cache and SourcePackages
+  [book.closed] Clean Documentation Cache… — Downloaded docs, Xcode gets them again
+  [doc.text.magnifyingglass] Clean Old Logs… — Older than 30 days, or of deleted simulators
+  ---
+  [xmark.app] Clean All and Restart Xcode… — Quits Xcode, cleans DerivedData and packages, reopens it
 ---
 ✓ [sidebar.right on teal] Show Side Panel — Next to Simulator’s window · ⌃⌥P there
 > [macbook.and.iphone on teal] Simulator App
@@ -112,12 +154,18 @@ TEST_F(StatusMenuControllerTest, TopLevelMenuListsAppsByFocusedSimulatorDevicesA
   (i) [keyboard] ⌃⌘Z   Shake Gesture
   (i) [keyboard] ⌃⌘A   Switch Light and Dark Appearance
   (i) [keyboard] ⌃⌘M   Simulate Memory Warning
+> [nosign on red] Blocked Hosts
+  (i) [info.circle] Block a host to test how apps handle⏎a backend that’s down.
+  ---
+  [plus] Add Host…
+  (i) [info.circle] Simulator apps get “connection refused” for⏎these hosts and their subdomains.
 > [sparkles on purple] AI Agents (MCP)
   [sparkles on purple] Allow AI Agents — Screenshots, recordings, permissions, deep links…
   [gearshape on gray] AI Agents Settings… — Setup for Claude Code, Codex, Cursor, VS Code…
   ---
   [terminal on orange] Copy Claude Code Command — claude mcp add quayline …
 ---
+[questionmark on gray] Network Setup Guide…
 [info on gray] About Marrowind
 [arrow.down on gray] Check for Updates…
 [power] Quit Marrowind {⌘Q}
@@ -130,7 +178,56 @@ TEST_F(StatusMenuControllerTest, OpenedSubmenusOfAnAppAndOfSimulators) {
     auto& menu = *controller.menu();
     EXPECT_EQ(dumpMenu(open(menu, {"Shop"})),
               R"([sidebar.right on teal] Show in Side Panel — Next to Simulator’s window
+> [network on blue] Network — No Limit
+  ✓ [network] No Limit — No throttling
+  [wifi] Wi-Fi — ↓ 40 Mbps  ↑ 33 Mbps · 2 ms RTT
+  [antenna.radiowaves.left.and.right] 5G — ↓ 200 Mbps  ↑ 50 Mbps · 20 ms RTT
+  [antenna.radiowaves.left.and.right] LTE — ↓ 50 Mbps  ↑ 10 Mbps · 115 ms RTT
+  [cellularbars] 3G — ↓ 780 Kbps  ↑ 330 Kbps · 200 ms RTT
+  [cellularbars] Edge — ↓ 240 Kbps  ↑ 200 Kbps · 840 ms RTT
+  [tortoise] Very Slow — ↓ 50 Kbps  ↑ 20 Kbps · 1000 ms RTT · 5% loss
+  [wifi.slash] Off — 100% packet loss
+  ---
+  ## Flaky Network
+  [arrow.up.arrow.down.square] Elevator — LTE 10 s → No signal 6 s
+  [tram] Commuter Train — LTE 12 s → Edge 6 s → Tunnel 5 s → 3G 8 s
+  [wifi.exclamationmark] Spotty Wi-Fi — Wi-Fi 7 s → Stall 2 s → Congested 4 s
+  [bolt.horizontal] Dropping Connection — Wi-Fi 15 s → Offline 3 s
+  ---
+  (i) [info.circle] Only this app’s own traffic is throttled.⏎Safari, web views, and background⏎downloads aren’t included.
 ---
+[link on green] Open URL…
+[bell.badge.fill on red] Send Push Notification…
+---
+> [folder.fill on cyan] App Data
+  ## iPhone A
+  [person.crop.square] User Data Sandbox
+  ⇥ [folder] Application Support — Not created yet [disabled]
+  ⇥ [folder] Caches
+  ⇥ [folder] Documents
+  ⇥ [folder] Library
+  ⇥ [folder] Temp
+  ⇥ [doc.text] User Defaults — Not created yet [disabled]
+  ---
+  ## iPhone B
+  [person.crop.square] User Data Sandbox
+  ⇥ [folder] Application Support — Not created yet [disabled]
+  ⇥ [folder] Caches
+  ⇥ [folder] Documents
+  ⇥ [folder] Library
+  ⇥ [folder] Temp
+  ⇥ [doc.text] User Defaults — Not created yet [disabled]
+> [clock.arrow.circlepath on purple] App Data Snapshots
+  > [plus.circle] Save Snapshot
+    [iphone] From iPhone A…
+    [iphone] From iPhone B…
+  ---
+  (i) [info.circle] A snapshot holds the app’s documents, settings,⏎caches, and app group data. Keychain isn’t included.
+> [key.fill on gray] Keychain
+  [key.slash] Delete Keychain Items on iPhone A… — No items [disabled]
+  [key.slash] Delete Keychain Items on iPhone B… — No items [disabled]
+  ---
+  (i) [info.circle] Only items in this app’s own access group are⏎deleted. Shared keychain groups are kept.
 > [hand.raised.fill on indigo] Permissions
   <row> All Permissions ○ ○ ○
   ---
@@ -150,11 +247,42 @@ TEST_F(StatusMenuControllerTest, OpenedSubmenusOfAnAppAndOfSimulators) {
   <row> Notifications ○ ○ ● «Restarts the simulator to apply it»
   ---
   (i) [info.circle] Grant · Revoke · Reset (ask again).⏎Some changes restart the app.
+> [trash.fill on orange] Clean Up
+  ## Xcode Build Data
+  [hammer] Clean DerivedData… — No build data found [disabled]
+  [shippingbox] Clean Swift Package Manager… — No build data found [disabled]
+  ---
+  [xmark.app] Clean All and Restart Xcode… — No build data found [disabled]
+  ---
+  ## Archives
+  [archivebox] Archives… — Review and remove this app’s archives
+  ---
+  ## Simulator
+  [eraser] Erase App Data in Simulator… — On 2 simulators
 ---
 [play.fill on green] Launch — On 2 simulators
 [stop.fill on gray] Terminate — On 2 simulators
+[xmark on red] Uninstall…
+---
+## App Info
+<row> Bundle ID: com.example.shop
+<row> Version: 1.0 (1)
+<row> Team ID: None (not copyable)
+<row> Installed On: iPhone A | iPhone B
 )");
-    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "iPhone A"})), R"(## Status Bar
+    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "iPhone A"})), R"(## Screen
+[camera.fill on blue] Take Screenshot — With device frame · ⌃⌥S in Simulator
+[doc.on.clipboard.fill on blue] Copy Screenshot — To the clipboard · ⌃⌥C in Simulator
+[record.circle on red] Record Screen — With device frame · ⌃⌥V in Simulator
+> [slider.horizontal.3 on blue] Screenshot Options
+  ✓ Device Frame — Around the screen, like the real device
+  ✓ Clean Status Bar — 9:41, full battery and signal
+  ✓ Copy to Clipboard
+  ---
+  [folder] Screenshot Folder: Desktop…
+  [arrow.up.forward.app] Show Screenshots in Finder
+---
+## Status Bar
 [slider.horizontal.3 on gray] Customize Status Bar… — Time, network, signal, battery
 [sparkles on gray] Clean Status Bar — 9:41, full battery and signal
 [arrow.counterclockwise on gray] Reset Status Bar
@@ -164,13 +292,30 @@ TEST_F(StatusMenuControllerTest, OpenedSubmenusOfAnAppAndOfSimulators) {
 [tortoise.fill on green] Slow Animations
 [memorychip.fill on red] Simulate Memory Warning
 ---
+## Media
+[photo.stack.fill on pink] Add Sample Media — 5 photos, a video, and 7 contacts
+[plus on pink] Add Photos, Videos, or Contacts…
+---
 ## Keychain
 [checkmark.seal.fill on blue] Add Root Certificate… — Trust Proxyman, Charles, or mitmproxy
+[key.slash on red] Reset Entire Keychain… — Every app’s items
 ---
 [globe on teal] Language & Region…
 )");
-    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "Watch C"})),
-              "(i) [info.circle] The other tools are for iPhone and iPad simulators.\n");
+    EXPECT_EQ(dumpMenu(open(menu, {"Simulators", "Watch C"})), R"(## Screen
+[camera.fill on blue] Take Screenshot — With device frame · ⌃⌥S in Simulator
+[doc.on.clipboard.fill on blue] Copy Screenshot — To the clipboard · ⌃⌥C in Simulator
+[record.circle on red] Record Screen — With device frame · ⌃⌥V in Simulator
+> [slider.horizontal.3 on blue] Screenshot Options
+  ✓ Device Frame — Around the screen, like the real device
+  ✓ Clean Status Bar — 9:41, full battery and signal
+  ✓ Copy to Clipboard
+  ---
+  [folder] Screenshot Folder: Desktop…
+  [arrow.up.forward.app] Show Screenshots in Finder
+---
+(i) [info.circle] The other tools are for iPhone and iPad simulators.
+)");
 }
 
 TEST_F(StatusMenuControllerTest, FiringItemsRunsTheirCommandsAndToasts) {
@@ -270,6 +415,17 @@ TEST_F(StatusMenuControllerTest, EmptyStateShowsHintsAndNoConnectedItem) {
 ## Devices
 > [iphone.gen3 on blue] Simulators
   (i) [info.circle] Start a simulator in Simulator first.
+---
+## Clean Up
+[internaldrive on indigo] Storage Cleaner…
+> [trash on orange] Clear Data
+  ## Quick Clean
+  [hammer] Clean DerivedData… — ~/Library/Developer/Xcode/DerivedData
+  [shippingbox] Clean Swift Package Manager… — SwiftPM cache and SourcePackages
+  [book.closed] Clean Documentation Cache… — Downloaded docs, Xcode gets them again
+  [doc.text.magnifyingglass] Clean Old Logs… — Older than 30 days, or of deleted simulators
+  ---
+  [xmark.app] Clean All and Restart Xcode… — Quits Xcode, cleans DerivedData and packages, reopens it
 )");
 }
 
@@ -340,4 +496,229 @@ TEST_F(StatusMenuControllerTest, UpdatesAreNotSetUpAndQuitAndAboutReachTheApplic
     controller.menu()->find("Quit Marrowind")->fire();
     EXPECT_EQ(abouts, 1);
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(StatusMenuControllerTest, StopRecordingLeadsTheMenuAndItsTimeIsRefreshed) {
+    ScreenRecorder::Session session;
+    session.deviceID = world.first;
+    session.name = "iPhone A";
+    session.started = std::chrono::system_clock::now() - std::chrono::seconds(5);
+    ScreenRecorder::shared().session.set(session);
+    auto controller = makeController();
+    controller.rebuildMenu();
+    const auto& first = controller.menu()->items.front();
+    EXPECT_EQ(first.title, "Stop Recording");
+    EXPECT_EQ(first.tile, TileColor::red);
+    EXPECT_EQ(first.subtitle, "iPhone A · 0:05 · ⌃⌥V");
+    EXPECT_EQ(controller.menu()->items[1].kind, MenuItem::Kind::separator);
+
+    std::vector<std::size_t> changed;
+    controller.menu()->itemChanged = [&](std::size_t index) { changed.push_back(index); };
+    session.started -= std::chrono::seconds(60);
+    ScreenRecorder::shared().session.set(session);
+    EXPECT_TRUE(controller.refreshRecordingItem());
+    EXPECT_EQ(controller.menu()->items.front().subtitle, "iPhone A · 1:05 · ⌃⌥V");
+    EXPECT_EQ(changed, std::vector<std::size_t>{0});
+
+    // Stopped elsewhere: the subtitle keeps its last text; the next build has no item.
+    ScreenRecorder::shared().session.set(std::nullopt);
+    EXPECT_FALSE(controller.refreshRecordingItem());
+    EXPECT_EQ(controller.menu()->items.front().subtitle, "iPhone A · 1:05 · ⌃⌥V");
+    controller.rebuildMenu();
+    EXPECT_FALSE(controller.hasStopRecordingItem());
+    EXPECT_EQ(controller.menu()->find("Stop Recording"), nullptr);
+}
+
+TEST_F(StatusMenuControllerTest, BlockedHostsCountEnabledRulesAndAddHostsThroughTheDialog) {
+    dialogs::ScriptedDialogPort port;
+    dialogs::ScopedDialogPort scoped(port);
+    world.network.hostRules.set(
+        {{"api.example.com", true}, {"cdn.example.com", false}, {"auth.example.com", true}});
+    auto controller = makeController();
+    controller.rebuildMenu();
+    const auto* blocked = controller.menu()->find("Blocked Hosts");
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->count, "2") << "disabled rules do not count";
+    EXPECT_EQ(dumpMenu(*blocked->submenu), R"(> [nosign] api.example.com — Blocked
+  [checkmark.circle] Stop Blocking
+  [trash] Remove
+> [circle.dashed] cdn.example.com — Off
+  [nosign] Block
+  [trash] Remove
+> [nosign] auth.example.com — Blocked
+  [checkmark.circle] Stop Blocking
+  [trash] Remove
+---
+[plus] Add Host…
+(i) [info.circle] Simulator apps get “connection refused” for⏎these hosts and their subdomains.
+)");
+
+    // The dialog's check refuses local addresses and keeps the dialog open; Block adds the host.
+    port.alertAnswers.push_back({0, {"https://Status.Example.org/health"}});
+    controller.menu()->find("Add Host…")->fire();
+    ASSERT_EQ(port.alerts.size(), 1u);
+    EXPECT_EQ(port.alerts[0].message, "Block a host");
+    EXPECT_EQ(port.alerts[0].buttons, (std::vector<std::string>{"Block", "Cancel"}));
+    ASSERT_TRUE(port.alerts[0].validate);
+    EXPECT_EQ(
+        port.alerts[0].validate({"localhost:8080"}),
+        "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the network "
+        "extension. Stop the local server instead.");
+    EXPECT_EQ(port.alerts[0].validate({"api.example.com"}), std::nullopt);
+    // The model applies the change through its worker, then stores the rules.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return world.network.hostRules.get().size() == 4; }));
+    EXPECT_EQ(world.network.hostRules.get().back(), (NetworkModel::HostRule{"status.example.org", true}));
+    // Cancel changes nothing.
+    const auto rules = world.network.hostRules.get();
+    controller.menu()->find("Add Host…")->fire();
+    EXPECT_EQ(world.network.hostRules.get(), rules);
+
+    // While a change is applied the rules and Add Host are disabled and "Applying…" shows.
+    world.network.isBusy.set(true);
+    controller.rebuildMenu();
+    EXPECT_FALSE(controller.menu()->find("Add Host…")->enabled);
+    EXPECT_FALSE(controller.menu()->find("api.example.com")->enabled);
+    EXPECT_NE(dumpMenu(*controller.menu()).find("[trash on orange] Clear Data"), std::string::npos);
+    EXPECT_NE(controller.menu()->find("Applying…"), nullptr);
+}
+
+TEST_F(StatusMenuControllerTest, NetworkStatusRowsShowTheFirstCaseThatApplies) {
+    auto rows = [&] {
+        auto controller = makeController();
+        controller.rebuildMenu();
+        const auto dump = dumpMenu(*controller.menu());
+        const auto start = dump.find("  [xmark.app]");
+        const auto end = dump.find("✓ [sidebar.right on teal]");
+        return dump.substr(dump.find('\n', start) + 1, end - dump.find('\n', start) - 1);
+    };
+    EXPECT_EQ(rows(), "---\n");
+    world.network.lastError.set("The extension stopped.");
+    EXPECT_EQ(rows(), "---\n(i) [exclamationmark.triangle] The extension stopped.\n---\n");
+    world.network.isBusy.set(true);
+    EXPECT_EQ(rows(), "---\n(i) [hourglass] Applying…\n---\n");
+    world.network.awaitingApproval.set(true);
+    EXPECT_EQ(rows(),
+              "---\n(i) [exclamationmark.shield] Allow the extension in System Settings to continue.\n"
+              "[gear] Open Network Extensions Settings…\n---\n");
+    auto controller = makeController();
+    controller.rebuildMenu();
+    controller.menu()->find("Open Network Extensions Settings…")->fire();
+    EXPECT_EQ(windows.back(), "x-apple.systempreferences:com.apple.LoginItems-Settings.extension");
+}
+
+TEST_F(StatusMenuControllerTest, AppAndDeviceItemsReachTheirWindowsAndModels) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    auto& menu = *controller.menu();
+    auto& shop = open(menu, {"Shop"});
+    item(shop, "Open URL…").fire();
+    item(shop, "Send Push Notification…").fire();
+    item(*shop.submenuNamed("Clean Up"), "Archives…").fire();
+    item(open(menu, {"Connected"}), "Send Push Notification…").fire();
+    item(menu, "Storage Cleaner…").fire();
+    EXPECT_EQ(windows, (std::vector<std::string>{"deep link com.example.shop", "push com.example.shop",
+                                                 "storage cleaner com.example.shop",
+                                                 "device push Jo’s iPhone", "storage cleaner"}));
+
+    // A profile row sets the app's profile; the next opening shows it checked and in the subtitle.
+    item(*shop.submenuNamed("Network"), "Edge").fire();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !world.network.choice.get().empty(); }));
+    controller.rebuildMenu();
+    auto& again = open(*controller.menu(), {"Shop"});
+    EXPECT_EQ(item(again, "Network").subtitle, "Edge");
+    EXPECT_EQ(item(again, "Network").symbol, "cellularbars");
+    EXPECT_TRUE(item(*again.submenuNamed("Network"), "Edge").checked);
+    EXPECT_FALSE(item(*again.submenuNamed("Network"), "No Limit").checked);
+
+    // Show in Side Panel picks the install on the tracker's current device and brings the host up.
+    windows.clear();
+    world.selection.setEnabled(false);
+    item(again, "Show in Side Panel").fire();
+    EXPECT_EQ(world.selection.deviceOverride.get(), world.tracker.currentUDID());
+    EXPECT_TRUE(world.selection.isEnabled());
+    EXPECT_EQ(windows, std::vector<std::string>{"host"});
+
+    // The setup guide opens as a tour on the Edge profile, from its first page.
+    world.guide.mode.set(SetupGuide::Mode::live);
+    world.guide.phase.set(SetupGuide::Phase::allowProxy);
+    controller.menu()->find("Network Setup Guide…")->fire();
+    EXPECT_EQ(world.guide.mode.get(), SetupGuide::Mode::tour);
+    EXPECT_EQ(world.guide.profile.get().id, "edge");
+    EXPECT_EQ(world.guide.phase.get(), SetupGuide::Phase::intro);
+}
+
+TEST_F(StatusMenuControllerTest, StatusItemToolTipSaysWhatRunsWithRecordingFirst) {
+    EXPECT_EQ(StatusItem::toolTip(world.network), "Marrowind");
+    world.network.hostRules.set({{"api.example.com", true}});
+    ASSERT_TRUE(world.network.isActive());
+    EXPECT_EQ(StatusItem::toolTip(world.network), "Marrowind · " + world.network.summary());
+    EXPECT_NE(world.network.summary(), "");
+    ScreenRecorder::Session session;
+    session.deviceID = world.first;
+    session.name = "iPhone A";
+    ScreenRecorder::shared().session.set(session);
+    EXPECT_EQ(StatusItem::toolTip(world.network), "Marrowind · Recording iPhone A");
+    ScreenRecorder::shared().session.set(std::nullopt);
+}
+
+TEST_F(StatusMenuControllerTest, WhileACleanupRunsQuickCleansAndEraseAreDisabled) {
+    Cleanup::shared().isWorking = true;
+    auto controller = makeController();
+    controller.rebuildMenu();
+    auto& clear = open(*controller.menu(), {"Clear Data"});
+    for (const auto& row : clear.items)
+        if (row.kind == MenuItem::Kind::action)
+            EXPECT_FALSE(row.enabled) << row.title;
+    EXPECT_EQ(clear.items.back().title, "Cleaning…");
+    auto& cleanUp = open(*controller.menu(), {"Shop", "Clean Up"});
+    EXPECT_FALSE(item(cleanUp, "Erase App Data in Simulator…").enabled);
+    EXPECT_TRUE(item(cleanUp, "Archives…").enabled);
+    Cleanup::shared().isWorking = false;
+    controller.rebuildMenu();
+    EXPECT_TRUE(item(open(*controller.menu(), {"Clear Data"}), "Clean Old Logs…").enabled);
+}
+
+TEST_F(StatusMenuControllerTest, AddSampleMediaMakesTheFilesAndAddsThemInOneRun) {
+    auto controller = makeController();
+    controller.rebuildMenu();
+    const auto before = world.toasts.shown.size();
+    item(open(*controller.menu(), {"Simulators", "iPhone A"}), "Add Sample Media").fire();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        for (auto i = before; i < world.toasts.shown.size(); ++i)
+            if (world.toasts.shown[i].symbol != "tortoise")
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(world.toasts.shown.back(),
+              (ToastContent{"Added sample media", "Photos, a video, and contacts on iPhone A", "photo.stack",
+                            false}));
+    const auto calls = standin::callArguments();
+    const auto added = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+        return call.size() > 1 && call[1] == "addmedia";
+    });
+    ASSERT_NE(added, calls.end());
+    EXPECT_EQ(added->size(), 3u + 7u) << "five photos, the movie and the contacts in one run";
+}
+
+TEST_F(StatusMenuControllerTest, AppsKnownOnlyByTheirNetworkChoiceFollowByNameAsNotRunning) {
+    auto choice = world.network.choice.get();
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"com.example.zeta", "Zeta"}, {"com.example.alpha", "Alpha"}, {"com.example.shop", "Shop"}}) {
+        SimulatorApp app;
+        app.id = id;
+        app.name = name;
+        app.devices = {world.first};
+        choice[id] = NetworkModel::AppNetwork{app, "edge"};
+    }
+    world.network.choice.set(choice);
+    auto controller = makeController();
+    const auto apps = controller.menuApps();
+    std::vector<std::string> names;
+    for (const auto& app : apps)
+        names.push_back(app.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Notes", "Shop", "Alpha", "Zeta"}));
+    EXPECT_TRUE(apps[2].devices.empty());
+    controller.rebuildMenu();
+    EXPECT_EQ(controller.menu()->find("Zeta")->subtitle, "Simulator not running");
+    EXPECT_EQ(controller.menu()->find("Shop")->subtitle, std::nullopt);
 }

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "app/capture/LoopingMovie.h"
 #include "platform/symbols/SymbolIcons.h"
 
 // The window's content: the rounded picture inset by 11 points, the close button centred on its
@@ -47,8 +48,18 @@ public:
         setToolTip(QString::fromStdString(view.toolTip));
         close_->move(width() - 11 - 11, 11 - 11);
         close_->hide();
+        // A recording plays muted and looping in place of its poster frame.
+        movie_.reset();
+        if (view.isMovie) {
+            const QSize pixels = (pictureRect().size() * devicePixelRatioF()).toSize();
+            movie_ = std::make_unique<LoopingMovie>(view.file, pixels);
+            connect(movie_.get(), &LoopingMovie::frameChanged, this, [this] { update(); });
+        }
         update();
     }
+    // Stops the movie of a thumbnail that has left.
+    void stopMovie() { movie_.reset(); }
+    const LoopingMovie* movie() const { return movie_.get(); }
 
 protected:
     QRectF pictureRect() const { return QRectF(rect()).adjusted(11, 11, -11, -11); }
@@ -62,11 +73,12 @@ protected:
         outline.addRoundedRect(picture, 8, 8);
         painter.save();
         painter.setClipPath(outline);
-        painter.drawImage(picture, view_.picture);
+        const bool playing = movie_ && !movie_->currentFrame().isNull();
+        painter.drawImage(picture, playing ? movie_->currentFrame() : view_.picture);
         painter.restore();
         painter.setPen(QPen(QColor(255, 255, 255, 153), 1));
         painter.drawPath(outline);
-        if (view_.isMovie) {
+        if (view_.isMovie && !movie_) {
             const QImage play = symbols::symbolImage("play.circle.fill", Qt::white, 68);
             painter.drawImage(QRectF(picture.center() - QPointF(17, 17), QSizeF(34, 34)), play);
         }
@@ -146,6 +158,7 @@ private:
     }
 
     ThumbnailView view_;
+    std::unique_ptr<LoopingMovie> movie_;
     QToolButton* close_ = nullptr;
     std::optional<QPointF> pressedAt_;
 };
@@ -203,6 +216,7 @@ void ThumbnailPanel::slideOut() {
     QObject::connect(animation, &QPropertyAnimation::finished, window_, [this] {
         if (leaving_) {
             window_->hide();
+            window_->stopMovie();
             leaving_ = false;
         }
     });

@@ -24,7 +24,8 @@ const std::set<std::string>& deviceOptionsWithValue() {
                                                   "--domain-identifier",
                                                   "--source",
                                                   "--remove-existing-content",
-                                                  "--pid"};
+                                                  "--pid",
+                                                  "--codec"};
     return options;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/xcrun/state/DeviceSet.h"
 #include "platform/xcrun/tool/Verbs.h"
@@ -20,5 +22,13 @@ int renderScreen(const Simulator& simulator, const std::string& file);
 // SIGTERM ends it with an unfinished movie), "writes-nothing" (leaves an empty file and exits 0 on
 // SIGINT).
 int recordVideo(const Simulator& simulator, const Arguments& rest);
+
+// The recording loop both tools share: encodes what `input` names (ffmpeg input arguments, made
+// after the failure switch is read) as H.264 into `file` (MPEG-4 for ".mp4", else QuickTime) in
+// real time until SIGINT, then finishes the movie. Honours the switches of xcrun-recorder above.
+// Throws Failure(`unable`) when the recording cannot start and Failure(`failed`) when the movie
+// could not be finished.
+int recordScreen(const std::function<std::vector<std::string>()>& input, const std::string& file,
+                 const std::string& unable, const std::string& failed);
 
 } // namespace xcrun

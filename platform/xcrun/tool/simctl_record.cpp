@@ -47,14 +47,15 @@ sigset_t recorderSignals() {
     return set;
 }
 
-pid_t startEncoder(const std::string& picture, const std::string& file, const sigset_t& blocked) {
+pid_t startEncoder(const std::vector<std::string>& input, const std::string& file, const sigset_t& blocked) {
     const bool mp4 = std::filesystem::path(file).extension() == ".mp4";
-    std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                       "-loop", "1", "-re", "-framerate", "30", "-i", picture,
-                                       // H.264 in 4:2:0 needs even sides.
-                                       "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264",
-                                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "2", "-f",
-                                       mp4 ? "mp4" : "mov", file};
+    std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                       "error",  "-y",       "-re"};
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    arguments.insert(arguments.end(),
+                     {// H.264 in 4:2:0 needs even sides.
+                      "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", "-threads", "2", "-f", mp4 ? "mp4" : "mov", file});
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
@@ -110,9 +111,30 @@ int recordVideo(const Simulator& simulator, const Arguments& rest) {
     if (std::filesystem::exists(file) && !options.has("--force"))
         throw Failure("Error: The file " + file + " already exists. Pass --force to overwrite it.");
 
+    const auto picture =
+        std::filesystem::temp_directory_path() / (".recordVideo-" + std::to_string(::getpid()) + ".png");
+    const std::string unable = "Error: Unable to record the screen of device " + simulator.udid;
+    struct RemovePicture {
+        std::filesystem::path file;
+        ~RemovePicture() {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
+    } removePicture{picture};
+    return recordScreen(
+        [&] {
+            if (renderScreen(simulator, picture.string()) != 0)
+                throw Failure(unable);
+            return std::vector<std::string>{"-loop", "1", "-framerate", "30", "-i", picture.string()};
+        },
+        file, unable, "Error: Recording failed for device " + simulator.udid);
+}
+
+int recordScreen(const std::function<std::vector<std::string>()>& input, const std::string& file,
+                 const std::string& unable, const std::string& failed) {
     const auto mode = recorderMode();
     if (mode == RecorderMode::exits)
-        throw Failure("Error: Unable to record the screen of device " + simulator.udid);
+        throw Failure(unable);
 
     const sigset_t set = recorderSignals();
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
@@ -126,21 +148,31 @@ int recordVideo(const Simulator& simulator, const Arguments& rest) {
         return 0;
     }
 
-    const auto picture =
-        std::filesystem::temp_directory_path() / (".recordVideo-" + std::to_string(::getpid()) + ".png");
-    if (renderScreen(simulator, picture.string()) != 0)
-        throw Failure("Error: Unable to record the screen of device " + simulator.udid);
-    const pid_t encoder = startEncoder(picture.string(), file, set);
-    if (encoder < 0) {
-        std::filesystem::remove(picture);
-        throw Failure("Error: Unable to record the screen of device " + simulator.udid);
-    }
-    std::cerr << "Recording started" << std::endl;
+    const pid_t encoder = startEncoder(input(), file, set);
+    if (encoder < 0)
+        throw Failure(unable);
 
+    // "Recording started" once the encoder has begun the movie (its header is written with the
+    // first picture), so an interrupt after that line always leaves a playable movie.
+    bool announced = false;
     bool interrupted = false;
     int status = 0;
     for (;;) {
-        const int signal = nextSignal(set);
+        int signal = 0;
+        if (announced || interrupted) {
+            signal = nextSignal(set);
+        } else {
+            const timespec tick{0, 20'000'000};
+            siginfo_t info;
+            signal = ::sigtimedwait(&set, &info, &tick);
+            std::error_code ignored;
+            if (signal <= 0 && std::filesystem::file_size(file, ignored) > 0 && !ignored) {
+                announced = true;
+                std::cerr << "Recording started" << std::endl;
+            }
+            if (signal <= 0)
+                continue;
+        }
         if (signal == SIGCHLD) {
             if (::waitpid(encoder, &status, WNOHANG) == encoder)
                 break;
@@ -152,7 +184,6 @@ int recordVideo(const Simulator& simulator, const Arguments& rest) {
             // Ended from outside before it finished: the movie stays without its index.
             ::kill(encoder, SIGKILL);
             ::waitpid(encoder, &status, 0);
-            std::filesystem::remove(picture);
             std::cerr << "Recording ended before it was written" << std::endl;
             return 128 + SIGTERM;
         }
@@ -162,12 +193,11 @@ int recordVideo(const Simulator& simulator, const Arguments& rest) {
             ::kill(encoder, SIGINT);
         }
     }
-    std::filesystem::remove(picture);
     // ffmpeg answers 255 when a signal ended its input; the movie is finished all the same.
     const bool finished =
         WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (interrupted && WEXITSTATUS(status) == 255));
     if (!interrupted || !finished)
-        throw Failure("Error: Recording failed for device " + simulator.udid);
+        throw Failure(failed);
     std::cerr << "Wrote video to: " << file << std::endl;
     return 0;
 }

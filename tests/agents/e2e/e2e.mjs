@@ -6,7 +6,7 @@
 // simulators, whose effects are read back.
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync, readdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { createInterface } from "node:readline";
@@ -66,10 +66,9 @@ try {
 
   const { tools } = await agent.listTools();
   assert.deepEqual(tools.map((t) => t.name), [
-    "list_devices", "list_apps", "app_info", "take_screenshot", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
-    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar", "add_sample_media",
-    "list_snapshots", "save_snapshot", "restore_snapshot", "erase_app_data", "delete_keychain_items",
-    "uninstall_app", "set_network",
+    "list_devices", "list_apps", "app_info", "take_screenshot", "start_recording", "stop_recording", "set_permission", "open_url", "send_push", "launch_app", "terminate_app",
+    "set_appearance", "set_language", "set_slow_animations", "simulate", "set_status_bar", "add_sample_media", "list_snapshots",
+    "save_snapshot", "restore_snapshot", "erase_app_data", "delete_keychain_items", "uninstall_app", "set_network",
     "block_host", "install_app",
   ]);
   assert.deepEqual(tools[0], {
@@ -128,7 +127,9 @@ try {
   // The application's own host over the stand-in simulators, in a home folder of its own.
   const appHome = join(home, "app");
   mkdirSync(appHome);
-  const simEnv = { ...process.env, HOME: appHome, TDW_TOOL_DIR: dirname(xcrun), QT_QPA_PLATFORM: "offscreen" };
+  const appTemp = join(appHome, "tmp");
+  mkdirSync(appTemp);
+  const simEnv = { ...process.env, HOME: appHome, TMPDIR: appTemp, TDW_TOOL_DIR: dirname(xcrun), QT_QPA_PLATFORM: "offscreen" };
   const simctl = (...args) => execFileSync(xcrun, ["simctl", ...args], { env: simEnv, encoding: "utf8" }).trim();
   const pad = simctl("create", "iPad Air", "iPad Air 11-inch (M2)");
   simctl("boot", pad);
@@ -221,29 +222,50 @@ try {
     for (let i = 0; i < 400 && existsSync(documentPath); i++) await new Promise((r) => setTimeout(r, 50));
     assert.ok(!existsSync(documentPath), "the erase deleted the document");
     assert.deepEqual(readdirSync(join(container, "Documents")), []);
+
+    // A recording through the agent: started on the simulator, stopped once the recorder has
+    // written some of the movie, saved into the screenshot folder (the Desktop by default).
+    const recording = await real.client.callTool({ name: "start_recording", arguments: { device: "iPhone 16" } });
+    assert.deepEqual(recording, { content: [{ type: "text", text: "Recording iPhone 16. Call stop_recording to finish." }], isError: false });
+    const recordingBusy = await real.client.callTool({ name: "start_recording", arguments: {} });
+    assert.equal(recordingBusy.isError, true);
+    assert.match(recordingBusy.content[0].text, /is being recorded already\. Call stop_recording first\.$/);
+    // The recorder's log says when it records; the movie is framed (the default), so it stays short.
+    const logs = () => readdirSync(appTemp).filter((name) => name.startsWith(".recording-") && name.endsWith(".log"));
+    const recordingStarted = () => logs().some((name) => readFileSync(join(appTemp, name), "utf8").includes("Recording started"));
+    for (let tries = 0; !recordingStarted() && tries < 400; tries++) await new Promise((resolve) => setTimeout(resolve, 50));
+    const stopped = await real.client.callTool({ name: "stop_recording", arguments: {} });
+    assert.equal(stopped.isError, false, JSON.stringify(stopped));
+    const saved = stopped.content[0].text.match(/^Saved the \d+-second recording of iPhone 16 to (.+\.mov)$/);
+    assert.ok(saved, stopped.content[0].text);
+    assert.ok(existsSync(saved[1]) && saved[1].startsWith(join(appHome, "Desktop")), saved[1]);
+    const idle = await real.client.callTool({ name: "stop_recording", arguments: {} });
+    assert.deepEqual(idle, { content: [{ type: "text", text: "Nothing is being recorded." }], isError: true });
     await real.client.close();
   } finally {
     await stopServer(appServer.child);
   }
   // The app-data tools over an installed app, under each destructive policy in turn ("allow",
-  // "off", and "ask" with the user's answers scripted), each round a fresh application.
-  const journalBundle = join(home, "Journal.app");
-  mkdirSync(journalBundle);
-  writeFileSync(join(journalBundle, "Info.plist"), `<?xml version="1.0" encoding="UTF-8"?>
+  // "off", and "ask" with the user's answers scripted), each round a fresh application. The
+  // erase round's app goes first, so the phone holds this app alone.
+  simctl("uninstall", phone, "com.example.Notes");
+  const bundle2 = join(home, "app-data", "Notes.app");
+  mkdirSync(bundle2, { recursive: true });
+  writeFileSync(join(bundle2, "Info.plist"), `<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
-<key>CFBundleIdentifier</key><string>com.example.journal</string>
-<key>CFBundleName</key><string>Journal</string>
-<key>CFBundleDisplayName</key><string>Journal</string>
-<key>CFBundleExecutable</key><string>Journal</string>
+<key>CFBundleIdentifier</key><string>com.example.notes</string>
+<key>CFBundleName</key><string>Notes</string>
+<key>CFBundleDisplayName</key><string>Notes</string>
+<key>CFBundleExecutable</key><string>Notes</string>
 <key>CFBundleShortVersionString</key><string>1.0</string>
 <key>CFBundleVersion</key><string>1</string>
 </dict></plist>
 `);
-  writeFileSync(join(journalBundle, "Journal"), "#!/bin/sh\n");
-  simctl("install", phone, journalBundle);
-  simctl("launch", phone, "com.example.journal");
-  const journal = { bundle_id: "com.example.journal", device: "iPhone 16" };
+  writeFileSync(join(bundle2, "Notes"), "#!/bin/sh\n");
+  simctl("install", phone, bundle2);
+  simctl("launch", phone, "com.example.notes");
+  const notes = { bundle_id: "com.example.notes", device: "iPhone 16" };
   const text = (result) => [result.isError, result.content[0].text];
   async function withApp(env, body) {
     const started = startServer(["--app"], { ...simEnv, ...env });
@@ -258,32 +280,32 @@ try {
   }
   let snapshotID;
   await withApp({ TDW_TEST_DESTRUCTIVE: "allow" }, async (agent) => {
-    const saved = await agent.callTool({ name: "save_snapshot", arguments: { ...journal, name: "Before" } });
+    const saved = await agent.callTool({ name: "save_snapshot", arguments: { ...notes, name: "Before" } });
     assert.equal(saved.isError, false);
-    snapshotID = /\(snapshot_id ([0-9A-F-]{36})\) of Journal on iPhone 16\.$/.exec(saved.content[0].text)[1];
-    assert.equal(saved.content[0].text, `Saved snapshot “Before” (snapshot_id ${snapshotID}) of Journal on iPhone 16.`);
-    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...journal, snapshot_id: snapshotID.toLowerCase() } });
-    assert.deepEqual(text(restored), [false, "Restored “Before” to Journal on iPhone 16."]);
-    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: journal });
-    assert.deepEqual(text(keychain), [false, "Deleted Journal’s keychain items on iPhone 16."]);
+    snapshotID = /\(snapshot_id ([0-9A-F-]{36})\) of Notes on iPhone 16\.$/.exec(saved.content[0].text)[1];
+    assert.equal(saved.content[0].text, `Saved snapshot “Before” (snapshot_id ${snapshotID}) of Notes on iPhone 16.`);
+    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...notes, snapshot_id: snapshotID.toLowerCase() } });
+    assert.deepEqual(text(restored), [false, "Restored “Before” to Notes on iPhone 16."]);
+    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: notes });
+    assert.deepEqual(text(keychain), [false, "Deleted Notes’s keychain items on iPhone 16."]);
     const media = await agent.callTool({ name: "add_sample_media", arguments: { device: "iPhone 16" } });
     assert.deepEqual(text(media), [false, "Added sample photos, a video, and contacts to iPhone 16."]);
   });
   await withApp({ TDW_TEST_DESTRUCTIVE: "off" }, async (agent) => {
-    const refused = await agent.callTool({ name: "uninstall_app", arguments: journal });
+    const refused = await agent.callTool({ name: "uninstall_app", arguments: notes });
     assert.deepEqual(text(refused), [true,
-      "The user doesn’t allow agents to uninstall Journal from iPhone 16. They can change it in Marrowind › AI Agents."]);
-    assert.match(simctl("listapps", phone), /com\.example\.journal/);
+      "The user doesn’t allow agents to uninstall Notes from iPhone 16. They can change it in Marrowind › AI Agents."]);
+    assert.match(simctl("listapps", phone), /com\.example\.notes/);
   });
   await withApp({ TDW_TEST_DESTRUCTIVE: "ask", TDW_TEST_ALERT_ANSWERS: "0,1,0" }, async (agent) => {
-    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...journal, snapshot_id: snapshotID } });
-    assert.deepEqual(text(restored), [false, "Restored “Before” to Journal on iPhone 16."]);
-    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: journal });
+    const restored = await agent.callTool({ name: "restore_snapshot", arguments: { ...notes, snapshot_id: snapshotID } });
+    assert.deepEqual(text(restored), [false, "Restored “Before” to Notes on iPhone 16."]);
+    const keychain = await agent.callTool({ name: "delete_keychain_items", arguments: notes });
     assert.deepEqual(text(keychain), [true, "The user didn’t allow it."]);
-    const uninstalled = await agent.callTool({ name: "uninstall_app", arguments: journal });
-    assert.deepEqual(text(uninstalled), [false, "Uninstalled Journal from iPhone 16."]);
+    const uninstalled = await agent.callTool({ name: "uninstall_app", arguments: notes });
+    assert.deepEqual(text(uninstalled), [false, "Uninstalled Notes from iPhone 16."]);
     const apps = await agent.callTool({ name: "list_apps", arguments: { device: "iPhone 16" } });
-    assert.deepEqual(JSON.parse(apps.content[0].text).apps.map((a) => a.bundle_id), ["com.example.Notes"]);
+    assert.deepEqual(JSON.parse(apps.content[0].text), { apps: [], device: "iPhone 16" });
   });
   console.log("e2e: all checks passed");
 } finally {

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "app/capture/DeviceScreen.h"
+
+// Puts a screen recording into its device's frame: every picture is cut to the screen's shape,
+// placed into the screen of the frame art between the art's lower and upper layers, and written
+// as a QuickTime movie whose surroundings stay transparent. The frame art is rendered once per
+// movie; per picture only a turn, one mask and two composites are made. Blocking: callers run it
+// in a background task.
+namespace FramedVideo {
+
+// The movie codec with an alpha channel: Apple ProRes 4444 (FFmpeg's prores_ks, 10-bit 4:4:4 with
+// a 16-bit alpha plane), which QuickTime plays with its transparency.
+inline constexpr const char* encoderName = "prores_ks";
+
+class Failure : public std::runtime_error {
+public:
+    enum class Case {
+        export_, // no encoder can be made, or writing the movie failed; message says which
+        noVideo, // the movie has no video track
+        noFrame, // no frame art can be made for the screen at the video's size
+    };
+    Failure(Case which, std::string message = {});
+    Case which() const { return which_; }
+    const std::string& message() const { return message_; }
+    std::string description() const { return what(); }
+
+private:
+    Case which_;
+    std::string message_;
+};
+
+// Writes `video` (".mov" or ".mp4"), which shows `screen`, framed to `output` (a ".mov" name);
+// an existing file there is replaced. A recording turned against the screen's natural orientation
+// is turned into the art, framed and turned back, so the movie shows the device on its side. The
+// movie keeps the source's frames, their times and its duration.
+// Throws Failure; a movie that cannot be read throws MovieReader::Error. A partly written output
+// is left to the caller.
+void compose(const std::filesystem::path& video, const DeviceScreen& screen,
+             const std::filesystem::path& output);
+
+} // namespace FramedVideo

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <QProcess>
+
+#include "app/capture/FramedVideo.h"
+#include "app/capture/MovieReader.h"
+#include "tests/capture/FrameFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs ffmpeg or ffprobe; answers its standard output, or "failed: <its errors>".
+std::string run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(120000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return "failed: " + process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput().toStdString();
+}
+
+// A one-second H.264 movie of a plain red picture at 30 frames a second; `extra` goes before the
+// output (metadata, other sources).
+fs::path makeMovie(const fs::path& file, QSize size, QStringList extra = {}) {
+    QStringList arguments{"-v",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          QString("color=c=0xC81E28:s=%1x%2:r=30:d=1").arg(size.width()).arg(size.height()),
+                          "-c:v",
+                          "libx264",
+                          "-pix_fmt",
+                          "yuv444p"};
+    arguments << extra << QString::fromStdString(file.string());
+    EXPECT_EQ(run("ffmpeg", arguments), "");
+    return file;
+}
+
+// What ffprobe says of a movie's container and first video track, one key=value a line.
+std::map<std::string, std::string> probe(const fs::path& file) {
+    const auto text = run(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                    "format=duration:format_tags=major_brand:stream=codec_name,profile,pix_fmt,width,height,"
+                    "nb_read_frames",
+                    "-of", "default=nw=1", QString::fromStdString(file.string())});
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            values[line.substr(0, equals).substr(
+                line.rfind(':', equals) == std::string::npos ? 0 : line.rfind(':', equals) + 1)] =
+                line.substr(equals + 1);
+    return values;
+}
+
+// The first picture as ffmpeg decodes it, with its alpha.
+QImage firstFrame(const fs::path& movie) {
+    const fs::path png = fs::path(movie).replace_extension("first.png");
+    EXPECT_EQ(run("ffmpeg", {"-v", "error", "-y", "-i", QString::fromStdString(movie.string()), "-frames:v",
+                             "1", "-pix_fmt", "rgba", QString::fromStdString(png.string())}),
+              "");
+    return QImage(QString::fromStdString(png.string()));
+}
+
+bool isRed(const QColor& color) {
+    return color.alpha() == 255 && color.red() > 180 && color.green() < 60 && color.blue() < 70;
+}
+
+class FramedVideoTest : public framefixture::FrameFixture {
+protected:
+    fs::path output = home.path() / "framed.mov";
+};
+
+TEST_F(FramedVideoTest, PortraitRecordingIsMaskedPlacedAndWrittenAsProResWithAlpha) {
+    // A button on top of the screen proves the upper layer lies over the video.
+    writeChrome(R"({"images": {"composite": "Body",
+                     "sizing": {"leftWidth": 20, "rightWidth": 20, "topHeight": 30, "bottomHeight": 30},
+                     "devicePadding": {"left": 10, "right": 10, "top": 10, "bottom": 10}},
+                    "inputs": [{"image": "Button", "onTop": true, "anchor": "top",
+                                "offsets": {"normal": {"x": 30, "y": 50}}}]})");
+    framefixture::writePDF(resources / "Button.pdf", {10, 10},
+                           [](QPainter& p) { p.fillRect(QRectF(0, 0, 10, 10), Qt::blue); });
+    const auto video = makeMovie(home.path() / "raw.mov", {60, 120});
+    std::ofstream(output) << "an older movie";
+
+    FramedVideo::compose(video, screen, output);
+
+    const auto source = probe(video);
+    const auto framed = probe(output);
+    EXPECT_EQ(framed.at("major_brand"), "qt  ");
+    EXPECT_EQ(framed.at("codec_name"), "prores");
+    EXPECT_EQ(framed.at("profile"), "4444");
+    EXPECT_EQ(framed.at("pix_fmt").rfind("yuva444p", 0), 0u) << framed.at("pix_fmt");
+    EXPECT_EQ(framed.at("width") + "x" + framed.at("height"), "180x280"); // the canvas × scale 2
+    EXPECT_EQ(framed.at("nb_read_frames"), source.at("nb_read_frames"));
+    EXPECT_EQ(framed.at("nb_read_frames"), "30");
+    EXPECT_NEAR(std::stod(framed.at("duration")), std::stod(source.at("duration")), 0.001);
+
+    const QImage first = firstFrame(output);
+    ASSERT_EQ(first.size(), QSize(180, 280));
+    EXPECT_EQ(first.pixelColor(5, 5).alpha(), 0);        // padding stays transparent
+    EXPECT_NEAR(first.pixelColor(40, 40).red(), 128, 3); // bezel
+    EXPECT_EQ(first.pixelColor(40, 40).alpha(), 255);    //
+    EXPECT_TRUE(isRed(first.pixelColor(90, 140)))
+        << first.pixelColor(90, 140).name(QColor::HexArgb).toStdString();
+    EXPECT_EQ(first.pixelColor(62, 82).alpha(), 0); // on the screen, outside its mask
+    EXPECT_LT(first.pixelColor(90, 110).red(), 20); // the button over the video
+    EXPECT_GT(first.pixelColor(90, 110).blue(), 230);
+}
+
+TEST_F(FramedVideoTest, LandscapeRecordingIsTurnedIntoTheArtAndBack) {
+    const auto video = makeMovie(home.path() / "landscape.mov", {120, 60});
+    FramedVideo::compose(video, screen, output);
+    const auto framed = probe(output);
+    EXPECT_EQ(framed.at("width") + "x" + framed.at("height"), "280x180"); // the device on its side
+    EXPECT_EQ(framed.at("nb_read_frames"), "30");
+    const QImage first = firstFrame(output);
+    ASSERT_EQ(first.size(), QSize(280, 180));
+    EXPECT_EQ(first.pixelColor(2, 2).alpha(), 0);
+    EXPECT_TRUE(isRed(first.pixelColor(140, 90)));
+    EXPECT_EQ(first.pixelColor(80 + 1, 60 + 1).alpha(), 0); // the mask's cut, turned with the screen
+    EXPECT_EQ(first.pixelColor(80 + 21, 60 + 1).alpha(), 255);
+}
+
+TEST_F(FramedVideoTest, FailuresNameWhatIsMissing) {
+    const auto silent = home.path() / "sound.mov";
+    EXPECT_EQ(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t",
+                             "0.5", "-c:a", "aac", QString::fromStdString(silent.string())}),
+              "");
+    try {
+        FramedVideo::compose(silent, screen, output);
+        ADD_FAILURE() << "a movie without video was framed";
+    } catch (const FramedVideo::Failure& failure) {
+        EXPECT_EQ(failure.which(), FramedVideo::Failure::Case::noVideo);
+    }
+    const auto video = makeMovie(home.path() / "raw.mov", {60, 120});
+    try {
+        FramedVideo::compose(video, DeviceScreen{"internal", 60, 120, 2, std::nullopt, std::nullopt}, output);
+        ADD_FAILURE() << "a screen without chrome was framed";
+    } catch (const FramedVideo::Failure& failure) {
+        EXPECT_EQ(failure.which(), FramedVideo::Failure::Case::noFrame);
+    }
+    EXPECT_FALSE(fs::exists(output));
+    std::ofstream(home.path() / "broken.mov") << "not a movie";
+    EXPECT_THROW(FramedVideo::compose(home.path() / "broken.mov", screen, output), MovieReader::Error);
+}
+
+} // namespace
