@@ -1,6 +1,8 @@
 // Figures for simulator app-data snapshots: saving and restoring a generated data container
-// (1 GB in 20,000 files by default) in MB/s, beside `cp -a` of the same tree in the same run.
-// Each figure is the median of the runs; caches are warm (the tree was just written).
+// (1 GB in 20,000 files by default) in MB/s, beside `cp -a` of the same tree and `rm -rf` of that
+// copy in the same run (a restore copies the snapshot in and deletes the replaced data).
+// Each figure is the median of the runs; caches are warm (the tree was just written), and dirty
+// pages are flushed before each timed step so that no step pays for the writes of the one before.
 //   snapshots-bench [--megabytes N] [--files N] [--runs N]
 #include <algorithm>
 #include <chrono>
@@ -108,14 +110,18 @@ int main(int argc, char** argv) {
                 static_cast<long long>(bytes), runs);
     std::fflush(stdout);
 
-    std::vector<double> copies, saves, restores;
+    std::vector<double> copies, removals, saves, restores;
     for (int run = 0; run < runs; ++run) {
         const auto copy = home.path() / "cp-a-copy";
+        ::sync();
         copies.push_back(timed([&] { runProcess("/bin/cp", {"-a", container.string(), copy.string()}); }));
-        fs::remove_all(copy);
+        ::sync();
+        removals.push_back(timed([&] { runProcess("/bin/rm", {"-rf", copy.string()}); }));
 
         AppSnapshot snapshot;
+        ::sync();
         saves.push_back(timed([&] { snapshot = SnapshotStore::save("Bench", app, install); }));
+        ::sync();
         restores.push_back(timed([&] { SnapshotStore::restore(snapshot, app, install); }));
         SnapshotStore::deleteSnapshot(snapshot);
     }
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
         std::printf("%-44s %8.2f s %8.1f MB/s\n", what, value, megabytesWritten / value);
     };
     line("cp -a of the container", copies);
+    line("rm -rf of that copy", removals);
     line("SnapshotStore::save (terminate, copy, export)", saves);
     line("SnapshotStore::restore (stage, swap, discard)", restores);
     return 0;

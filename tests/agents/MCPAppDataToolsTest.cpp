@@ -200,3 +200,18 @@ TEST_F(MCPAppDataToolsTest, KeychainUninstallAndSampleMedia) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().size(), 3u + 7u); // simctl addmedia <udid> and the seven files
 }
+
+TEST_F(MCPAppDataToolsTest, AnIdentifierThatCannotNameAFolderIsRefused) {
+    standin::installApp(phone, {.bundleIdentifier = "com.example.Groups",
+                                .name = "Groups",
+                                .displayName = "Groups",
+                                .appGroups = {".."}});
+    standin::check({"simctl", "launch", phone, "com.example.Groups"});
+    ASSERT_TRUE(scanSimulators());
+    const std::string refusal = "The app group .. can’t name a folder, so Groups can’t be saved or restored.";
+    EXPECT_EQ(call("save_snapshot", {{"bundle_id", "com.example.Groups"}}), (Outcome{refusal, true}));
+    EXPECT_EQ(call("restore_snapshot", {{"bundle_id", "com.example.Groups"}, {"snapshot_id", "x"}}),
+              (Outcome{refusal, true}));
+    EXPECT_FALSE(fs::exists(SnapshotStore::root() / "com.example.Groups"));
+    EXPECT_FALSE(ran("terminate"));
+}
