@@ -135,6 +135,15 @@ Cleanup& Cleanup::shared() {
     return engine;
 }
 
+bool Cleanup::takeBusyFlag() {
+    if (isWorking) {
+        showBusyRefusal();
+        return false;
+    }
+    isWorking = true;
+    return true;
+}
+
 void Cleanup::showBusyRefusal() {
     showToast("Please wait", std::string("Another task is still running: a cleanup, snapshot, or download."),
               "hourglass", true);
@@ -365,12 +374,9 @@ bool Cleanup::eraseData(const SimulatorApp& app, bool confirm) {
     if (confirm) {
         if (!confirmErase(app))
             return false;
-        if (isWorking) {
-            showBusyRefusal();
-            return false;
-        }
     }
-    isWorking = true;
+    if (!takeBusyFlag())
+        return false;
     lastJob = eraseJob(app, eraseTargetText(app));
     return true;
 }

@@ -45,6 +45,9 @@ public:
 
     // The "Please wait" notice of a job refused because another holds the busy flag.
     static void showBusyRefusal();
+    // The busy guard: false, after the "Please wait" notice, when another job holds the flag;
+    // otherwise sets it and answers true (the job clears it when it ends).
+    bool takeBusyFlag();
 
     // ---- Quick cleans ----
 

@@ -272,12 +272,9 @@ void Cleanup::reopenXcode() {
 }
 
 void Cleanup::clean(Target target, const SimulatorApp* app) {
-    if (isWorking) {
-        showBusyRefusal();
+    // Taken before any alert or background work, so a second request meanwhile is refused.
+    if (!takeBusyFlag())
         return;
-    }
-    // Set before any alert or background work, so a second request meanwhile is refused.
-    isWorking = true;
     lastQuickClean = quickClean(target, app != nullptr ? std::optional<SimulatorApp>(*app) : std::nullopt);
 }
 

@@ -223,11 +223,8 @@ void StorageCleanerModel::clean(Mode mode) {
     auto entries = selectedItems();
     if (entries.empty() || isCleaning)
         return;
-    if (Cleanup::shared().isWorking) {
-        Cleanup::showBusyRefusal();
+    if (!Cleanup::shared().takeBusyFlag())
         return;
-    }
-    Cleanup::shared().isWorking = true;
     isCleaning = true;
     notify();
     CleanupHUD::shared().show(mode == Mode::trash ? "Moving to Trash" : "Cleaning Up");

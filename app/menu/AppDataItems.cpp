@@ -112,12 +112,8 @@ void saveSnapshot(const SimulatorApp& app, const SimulatorInstall& install) {
     if (name.empty())
         name = "Snapshot";
     // The busy check comes after the dialog: a cleanup may have started while it was open.
-    auto& cleanup = Cleanup::shared();
-    if (cleanup.isWorking) {
-        Cleanup::showBusyRefusal();
+    if (!Cleanup::shared().takeBusyFlag())
         return;
-    }
-    cleanup.isWorking = true;
     start(runSnapshotSave(name, app, install));
 }
 

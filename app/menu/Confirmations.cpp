@@ -33,18 +33,6 @@ bool confirmed(const dialogs::AlertRequest& request) {
     return dialogs::DialogPort::shared().runAlert(request).button == 0;
 }
 
-// The busy guard of the long jobs, after the answer: true when the job may start (and the flag
-// is now set).
-bool takeBusyFlag() {
-    auto& cleanup = Cleanup::shared();
-    if (cleanup.isWorking) {
-        Cleanup::showBusyRefusal();
-        return false;
-    }
-    cleanup.isWorking = true;
-    return true;
-}
-
 SimulatorDevice deviceOf(const SimulatorInstall& install) {
     return SimulatorDevice{install.udid, install.deviceName, std::nullopt, "iOS"};
 }
@@ -112,7 +100,7 @@ void confirmResetKeychain(const SimulatorDevice& simulator) {
 }
 
 void confirmUninstall(const SimulatorApp& app) {
-    if (!confirmed(uninstallAlert(app)) || !takeBusyFlag())
+    if (!confirmed(uninstallAlert(app)) || !Cleanup::shared().takeBusyFlag())
         return;
     std::vector<SimulatorDevice> devices;
     for (const auto& install : app.installs)
@@ -132,13 +120,13 @@ void confirmDeleteKeychainItems(const SimulatorApp& app, const SimulatorInstall&
 
 void confirmRestoreSnapshot(const AppSnapshot& snapshot, const SimulatorApp& app,
                             const SimulatorInstall& install) {
-    if (!confirmed(restoreSnapshotAlert(snapshot, app, install)) || !takeBusyFlag())
+    if (!confirmed(restoreSnapshotAlert(snapshot, app, install)) || !Cleanup::shared().takeBusyFlag())
         return;
     start(AppDataItems::restoreSnapshotJob(snapshot, app, install));
 }
 
 void confirmDeleteSnapshot(const AppSnapshot& snapshot) {
-    if (!confirmed(deleteSnapshotAlert(snapshot)) || !takeBusyFlag())
+    if (!confirmed(deleteSnapshotAlert(snapshot)) || !Cleanup::shared().takeBusyFlag())
         return;
     try {
         SnapshotStore::deleteSnapshot(snapshot);

@@ -18,17 +18,6 @@ namespace DeviceAppData {
 
 namespace {
 
-// The busy guard's first half: false (after the "Please wait" toast) when another job holds it.
-bool takeBusyFlag() {
-    auto& cleanup = Cleanup::shared();
-    if (cleanup.isWorking) {
-        Cleanup::showBusyRefusal();
-        return false;
-    }
-    cleanup.isWorking = true;
-    return true;
-}
-
 void clearBusyFlag() {
     Cleanup::shared().isWorking = false;
 }
@@ -72,7 +61,7 @@ std::optional<std::string> askSnapshotName(const DeviceApp& app, const PhysicalD
 }
 
 tasks::Task<> saveSnapshot(std::string name, DeviceApp app, PhysicalDevice device) {
-    if (!takeBusyFlag())
+    if (!Cleanup::shared().takeBusyFlag())
         co_return;
     struct Outcome {
         std::optional<DeviceSnapshot> snapshot;
@@ -106,7 +95,7 @@ bool confirmRestore(const DeviceSnapshot& snapshot, const DeviceApp& app, const 
 }
 
 tasks::Task<> restoreSnapshot(DeviceSnapshot snapshot, DeviceApp app, PhysicalDevice device) {
-    if (!takeBusyFlag())
+    if (!Cleanup::shared().takeBusyFlag())
         co_return;
     const auto outcome = co_await tasks::background(
         [snapshot, app, device] { return DeviceSnapshotStore::restore(snapshot, app, device); });
@@ -143,7 +132,7 @@ void deleteSnapshot(const DeviceSnapshot& snapshot, const std::string& deviceNam
     request.buttons = {"Delete", "Cancel"};
     if (dialogs::DialogPort::shared().runAlert(request).button != 0)
         return;
-    if (!takeBusyFlag())
+    if (!Cleanup::shared().takeBusyFlag())
         return;
     try {
         DeviceSnapshotStore::deleteSnapshot(snapshot);
@@ -165,7 +154,7 @@ fs::path downloadTarget(const std::string& appName, std::chrono::system_clock::t
 }
 
 tasks::Task<> downloadContainer(DeviceApp app, PhysicalDevice device) {
-    if (!takeBusyFlag())
+    if (!Cleanup::shared().takeBusyFlag())
         co_return;
     const auto target = downloadTarget(app.name, std::chrono::system_clock::now());
     const bool copied = co_await tasks::background([app, id = device.id, target] {
