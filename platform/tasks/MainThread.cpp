@@ -33,4 +33,8 @@ void runOnPool(std::function<void()> fn) {
     pool().start(std::move(fn));
 }
 
+bool waitForBackgroundWork(int milliseconds) {
+    return pool().waitForDone(milliseconds);
+}
+
 } // namespace tasks

@@ -16,6 +16,9 @@ bool isMainThread();
 
 // Runs `fn` on the background pool that serves child processes and file work.
 void runOnPool(std::function<void()> fn);
+// Waits up to `milliseconds` for the pool's running and queued work to end; false when some is
+// still running. For the end of a process, so no work is cut off while statics go away.
+bool waitForBackgroundWork(int milliseconds);
 
 // Awaitable that runs `work` on the background pool and resumes the awaiting task on the main
 // thread with its result.

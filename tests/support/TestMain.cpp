@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tasks/MainThread.h"
+
 // Every test program starts here: it uses the build's stand-in tools and, unless a display is
 // asked for, Qt's offscreen platform.
 int main(int argc, char** argv) {
@@ -13,5 +15,9 @@ int main(int argc, char** argv) {
         unsetenv("DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Background work a test left running (a list still loading, say) ends before the statics it
+    // may use go away with the process.
+    tasks::waitForBackgroundWork(20000);
+    return result;
 }
