@@ -282,8 +282,7 @@ const std::vector<xcb_window_t>& X11WindowServer::clientList() {
     return *clientList_;
 }
 
-std::vector<X11WindowServer::ClientProperties>
-X11WindowServer::clientProperties(const std::vector<xcb_window_t>& clients) {
+void X11WindowServer::readMissingProperties(const std::vector<xcb_window_t>& clients) {
     // Only the windows not known yet are read; each is watched before its properties are, so a
     // change after the read arrives as an event.
     std::vector<xcb_window_t> missing;
@@ -299,11 +298,13 @@ X11WindowServer::clientProperties(const std::vector<xcb_window_t>& clients) {
             properties_[client] = {};
         readClientProperties(missing);
     }
-    std::vector<ClientProperties> result;
-    result.reserve(clients.size());
-    for (xcb_window_t client : clients)
-        result.push_back(properties_[client]);
-    return result;
+}
+
+const X11WindowServer::ClientProperties& X11WindowServer::clientProperties(xcb_window_t client) {
+    if (const auto known = properties_.find(client); known != properties_.end())
+        return known->second;
+    readMissingProperties({client});
+    return properties_[client];
 }
 
 void X11WindowServer::readClientProperties(const std::vector<xcb_window_t>& clients) {
@@ -379,7 +380,7 @@ std::optional<RunningApplication> X11WindowServer::frontmostApplication() {
     const auto active = activeWindow();
     if (!active)
         return std::nullopt;
-    const auto properties = clientProperties({*active}).front();
+    const auto& properties = clientProperties(*active);
     if (properties.className.empty() && !properties.pid)
         return std::nullopt; // the window is gone, or carries nothing that names its application
     return RunningApplication{properties.className, properties.instance, properties.pid.value_or(0)};
@@ -389,7 +390,9 @@ std::vector<RunningApplication> X11WindowServer::runningApplications(const std::
     absorbEvents();
     std::vector<RunningApplication> result;
     const std::vector<xcb_window_t> clients = clientList();
-    for (const auto& properties : clientProperties(clients)) {
+    readMissingProperties(clients);
+    for (xcb_window_t client : clients) {
+        const auto& properties = properties_[client];
         if (properties.className != bundleIdentifier)
             continue;
         RunningApplication application{properties.className, properties.instance, properties.pid.value_or(0)};
@@ -514,14 +517,15 @@ const std::vector<X11WindowServer::TopLevel>& X11WindowServer::topLevels() {
 
 std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
     absorbEvents();
-    const std::vector<TopLevel> shown = topLevels();
+    // Reading properties reads no events, so the list stays as it is meanwhile.
+    const std::vector<TopLevel>& shown = topLevels();
     std::vector<xcb_window_t> numbers;
     for (const auto& topLevel : shown)
         numbers.push_back(topLevel.client);
-    const auto properties = clientProperties(numbers);
+    readMissingProperties(numbers);
     std::vector<WindowInfo> result;
     for (std::size_t i = shown.size(); i-- > 0;) {
-        const auto& client = properties[i];
+        const auto& client = properties_[shown[i].client];
         if (client.isDesktop || client.isHidden)
             continue;
         WindowInfo info;
@@ -541,7 +545,7 @@ std::optional<std::string> X11WindowServer::focusedWindowTitle(std::int32_t pid)
     absorbEvents();
     std::optional<std::string> title;
     if (const auto active = activeWindow()) {
-        const auto properties = clientProperties({*active}).front();
+        const auto& properties = clientProperties(*active);
         if (properties.pid == pid)
             title = properties.title;
     }

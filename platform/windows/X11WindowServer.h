@@ -88,7 +88,10 @@ private:
         bool unmanaged;
     };
     const std::vector<TopLevel>& topLevels();
-    std::vector<ClientProperties> clientProperties(const std::vector<xcb_window_t>& clients);
+    // Reads the properties of the windows not known yet (one round trip for all); the answers
+    // are in properties_ until an event makes them stale.
+    void readMissingProperties(const std::vector<xcb_window_t>& clients);
+    const ClientProperties& clientProperties(xcb_window_t client);
     void readClientProperties(const std::vector<xcb_window_t>& clients);
     const std::vector<xcb_window_t>& clientList();
     std::optional<xcb_window_t> activeWindow();
