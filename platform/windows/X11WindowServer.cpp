@@ -115,15 +115,14 @@ void X11WindowServer::scheduleEventDrain() {
 }
 
 void X11WindowServer::processEvents() {
+    drainScheduled_ = false;
     if (!connected()) {
         // The server went away: nothing more will arrive.
-        drainScheduled_ = false;
         notifier_->setEnabled(false);
         return;
     }
-    // Queries made by the slots below may read more events; this loop handles them, so no
-    // further drain is queued meanwhile.
-    drainScheduled_ = true;
+    // Queries made by the slots below may read more events; this loop handles them too. (A slot
+    // may run a nested event loop, so no drain is held back meanwhile.)
     for (;;) {
         absorbEvents();
         if (pending_.empty() && !activationPending_)
@@ -143,7 +142,6 @@ void X11WindowServer::processEvents() {
             }
         }
     }
-    drainScheduled_ = false;
 }
 
 void X11WindowServer::absorbEvents() {
