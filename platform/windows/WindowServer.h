@@ -106,8 +106,10 @@ enum class WindowOrder { above, below };
 //
 // Contract: made and used on the main thread only; its signals are emitted on the main thread
 // from the event loop, never from inside a call of this interface. Every query answers the
-// window server's state at the moment of the call (no caching), and a failure (a window that
-// vanished, a property missing or of another type) reads as "nothing" rather than an error.
+// window server's state as of the call: an implementation may keep what it read before only while
+// the window server's change notifications that have arrived say it still holds. A failure (a
+// window that vanished, a property missing or of another type) reads as "nothing" rather than an
+// error.
 class WindowServer : public QObject {
     Q_OBJECT
 

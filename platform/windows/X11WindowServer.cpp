@@ -78,8 +78,9 @@ X11WindowServer::X11WindowServer(xcb_connection_t* connection, int screenNumber,
         }
     }
 
-    // Activation changes arrive as changes of _NET_ACTIVE_WINDOW on the root window.
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // Activation changes arrive as changes of _NET_ACTIVE_WINDOW on the root window; top-level
+    // windows coming, going, moving and restacking as the root's substructure events.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, screen_->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection_);
 
@@ -92,6 +93,8 @@ X11WindowServer::X11WindowServer(xcb_connection_t* connection, int screenNumber,
 
 X11WindowServer::~X11WindowServer() {
     delete notifier_;
+    for (xcb_generic_event_t* event : pending_)
+        std::free(event);
     for (const auto& [id, grab] : grabs_)
         ungrab(grab);
     xcb_key_symbols_free(keySymbols_);
@@ -118,25 +121,114 @@ void X11WindowServer::processEvents() {
         notifier_->setEnabled(false);
         return;
     }
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        handleEvent(event);
-        std::free(event);
+    // Queries made by the slots below may read more events; this loop handles them too. (A slot
+    // may run a nested event loop, so no drain is held back meanwhile.)
+    for (;;) {
+        absorbEvents();
+        if (pending_.empty() && !activationPending_)
+            break;
+        while (!pending_.empty()) {
+            xcb_generic_event_t* event = pending_.front();
+            pending_.pop_front();
+            handleEvent(event);
+            std::free(event);
+        }
+        if (activationPending_) {
+            activationPending_ = false;
+            auto frontmost = frontmostApplication();
+            if (frontmost != lastFrontmost_) {
+                lastFrontmost_ = std::move(frontmost);
+                emit frontmostApplicationChanged();
+            }
+        }
     }
+}
+
+void X11WindowServer::absorbEvents() {
+    if (!connected())
+        return;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        invalidate(event);
+        const auto type = event->response_type & 0x7f;
+        if (type == XCB_KEY_PRESS || type == XCB_MAPPING_NOTIFY)
+            pending_.push_back(event);
+        else
+            std::free(event);
+    }
+    if (activationPending_ || !pending_.empty())
+        scheduleEventDrain();
+}
+
+void X11WindowServer::forget(xcb_window_t window) {
+    properties_.erase(window);
+    watched_.erase(window);
+    std::erase_if(clientOfTopLevel_,
+                  [window](const auto& entry) { return entry.first == window || entry.second == window; });
+}
+
+void X11WindowServer::invalidate(const xcb_generic_event_t* event) {
+    switch (event->response_type & 0x7f) {
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (notify->window == screen_->root) {
+            if (notify->atom == ewmh_._NET_ACTIVE_WINDOW) {
+                activeWindow_.reset();
+                activationPending_ = true;
+            } else if (notify->atom == ewmh_._NET_CLIENT_LIST) {
+                clientList_.reset();
+            }
+            return;
+        }
+        const xcb_atom_t atom = notify->atom;
+        if (atom == wmStateAtom_) {
+            // A window became a managed client, or stopped being one.
+            topLevels_.reset();
+            properties_.erase(notify->window);
+        } else if (atom == ewmh_._NET_WM_PID || atom == XCB_ATOM_WM_CLASS || atom == ewmh_._NET_WM_NAME ||
+                   atom == XCB_ATOM_WM_NAME || atom == ewmh_._NET_WM_WINDOW_TYPE ||
+                   atom == ewmh_._NET_WM_STATE) {
+            properties_.erase(notify->window);
+        }
+        return;
+    }
+    case XCB_DESTROY_NOTIFY:
+        forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+        topLevels_.reset();
+        return;
+    case XCB_REPARENT_NOTIFY: {
+        // A client leaving its frame (withdrawn) or entering a new one.
+        const xcb_window_t window = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window;
+        std::erase_if(clientOfTopLevel_, [window](const auto& entry) {
+            return entry.first == window || entry.second == window;
+        });
+        topLevels_.reset();
+        return;
+    }
+    case XCB_CREATE_NOTIFY:
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_GRAVITY_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+        topLevels_.reset();
+        return;
+    default:
+        return;
+    }
+}
+
+void X11WindowServer::watch(xcb_window_t window) {
+    if (window == screen_->root || !watched_.insert(window).second)
+        return;
+    // Properties for titles, states and types; structure and substructure for the window and
+    // its children coming, going, moving and being reparented (a client entering its frame).
+    const std::uint32_t mask =
+        XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
 }
 
 void X11WindowServer::handleEvent(const xcb_generic_event_t* event) {
     switch (event->response_type & 0x7f) {
-    case XCB_PROPERTY_NOTIFY: {
-        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (notify->window != screen_->root || notify->atom != ewmh_._NET_ACTIVE_WINDOW)
-            return;
-        auto frontmost = frontmostApplication();
-        if (frontmost != lastFrontmost_) {
-            lastFrontmost_ = std::move(frontmost);
-            emit frontmostApplicationChanged();
-        }
-        return;
-    }
     case XCB_KEY_PRESS: {
         const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
         const std::uint16_t relevant =
@@ -161,16 +253,59 @@ void X11WindowServer::handleEvent(const xcb_generic_event_t* event) {
 }
 
 std::optional<xcb_window_t> X11WindowServer::activeWindow() {
+    if (activeWindow_)
+        return *activeWindow_;
+    scheduleEventDrain();
     xcb_window_t active = XCB_NONE;
     if (xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screenNumber_), &active,
                                          nullptr) == 0 ||
         active == XCB_NONE)
-        return std::nullopt;
-    return active;
+        activeWindow_.emplace(std::nullopt);
+    else
+        activeWindow_.emplace(active);
+    return *activeWindow_;
 }
 
-std::vector<X11WindowServer::ClientProperties>
-X11WindowServer::clientProperties(const std::vector<xcb_window_t>& clients) {
+const std::vector<xcb_window_t>& X11WindowServer::clientList() {
+    if (clientList_)
+        return *clientList_;
+    scheduleEventDrain();
+    clientList_.emplace();
+    xcb_ewmh_get_windows_reply_t list;
+    if (xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screenNumber_), &list,
+                                       nullptr) != 0) {
+        clientList_->assign(list.windows, list.windows + list.windows_len);
+        xcb_ewmh_get_windows_reply_wipe(&list);
+    }
+    return *clientList_;
+}
+
+void X11WindowServer::readMissingProperties(const std::vector<xcb_window_t>& clients) {
+    // Only the windows not known yet are read; each is watched before its properties are, so a
+    // change after the read arrives as an event.
+    std::vector<xcb_window_t> missing;
+    for (xcb_window_t client : clients)
+        if (!properties_.contains(client) &&
+            std::find(missing.begin(), missing.end(), client) == missing.end())
+            missing.push_back(client);
+    if (!missing.empty()) {
+        scheduleEventDrain();
+        for (xcb_window_t client : missing)
+            watch(client);
+        for (xcb_window_t client : missing)
+            properties_[client] = {};
+        readClientProperties(missing);
+    }
+}
+
+const X11WindowServer::ClientProperties& X11WindowServer::clientProperties(xcb_window_t client) {
+    if (const auto known = properties_.find(client); known != properties_.end())
+        return known->second;
+    readMissingProperties({client});
+    return properties_[client];
+}
+
+void X11WindowServer::readClientProperties(const std::vector<xcb_window_t>& clients) {
     // All requests first, then all replies: one round trip for the whole list.
     struct Cookies {
         xcb_get_property_cookie_t pid, wmClass, netName, name, type, state;
@@ -184,9 +319,8 @@ X11WindowServer::clientProperties(const std::vector<xcb_window_t>& clients) {
              xcb_get_property(connection_, 0, client, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
              xcb_ewmh_get_wm_window_type(&ewmh_, client), xcb_ewmh_get_wm_state(&ewmh_, client)});
     }
-    std::vector<ClientProperties> result(clients.size());
     for (std::size_t i = 0; i < clients.size(); ++i) {
-        ClientProperties& properties = result[i];
+        ClientProperties& properties = properties_[clients[i]];
         std::uint32_t pid = 0;
         if (xcb_ewmh_get_wm_pid_reply(&ewmh_, cookies[i].pid, &pid, nullptr) != 0 && pid > 0)
             properties.pid = static_cast<std::int32_t>(pid);
@@ -237,30 +371,26 @@ X11WindowServer::clientProperties(const std::vector<xcb_window_t>& clients) {
             xcb_ewmh_get_atoms_reply_wipe(&atoms);
         }
     }
-    return result;
 }
 
 std::optional<RunningApplication> X11WindowServer::frontmostApplication() {
-    scheduleEventDrain();
+    absorbEvents();
     const auto active = activeWindow();
     if (!active)
         return std::nullopt;
-    const auto properties = clientProperties({*active}).front();
+    const auto& properties = clientProperties(*active);
     if (properties.className.empty() && !properties.pid)
         return std::nullopt; // the window is gone, or carries nothing that names its application
     return RunningApplication{properties.className, properties.instance, properties.pid.value_or(0)};
 }
 
 std::vector<RunningApplication> X11WindowServer::runningApplications(const std::string& bundleIdentifier) {
-    scheduleEventDrain();
+    absorbEvents();
     std::vector<RunningApplication> result;
-    xcb_ewmh_get_windows_reply_t list;
-    if (xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screenNumber_), &list,
-                                       nullptr) == 0)
-        return result;
-    std::vector<xcb_window_t> clients(list.windows, list.windows + list.windows_len);
-    xcb_ewmh_get_windows_reply_wipe(&list);
-    for (const auto& properties : clientProperties(clients)) {
+    const std::vector<xcb_window_t> clients = clientList();
+    readMissingProperties(clients);
+    for (xcb_window_t client : clients) {
+        const auto& properties = properties_[client];
         if (properties.className != bundleIdentifier)
             continue;
         RunningApplication application{properties.className, properties.instance, properties.pid.value_or(0)};
@@ -272,7 +402,9 @@ std::vector<RunningApplication> X11WindowServer::runningApplications(const std::
 
 std::optional<xcb_window_t> X11WindowServer::clientOf(xcb_window_t window, int depth) {
     // ICCCM: the client window is the one that carries WM_STATE; a reparenting window manager
-    // puts it inside its frame.
+    // puts it inside its frame. Every window looked into is watched: WM_STATE appearing on it, or
+    // a child coming into it, makes the window list stale.
+    watch(window);
     Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, window, wmStateAtom_, wmStateAtom_, 0, 0), nullptr));
     if (state && state->type == wmStateAtom_)
@@ -303,13 +435,15 @@ std::optional<xcb_window_t> X11WindowServer::topLevelOf(xcb_window_t window) {
     return std::nullopt;
 }
 
-std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
+const std::vector<X11WindowServer::TopLevel>& X11WindowServer::topLevels() {
+    if (topLevels_)
+        return *topLevels_;
     scheduleEventDrain();
-    std::vector<WindowInfo> result;
+    topLevels_.emplace();
     Reply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
     if (!tree)
-        return result;
+        return *topLevels_;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
 
@@ -321,11 +455,6 @@ std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
         attributeCookies.push_back(xcb_get_window_attributes(connection_, children[i]));
         geometryCookies.push_back(xcb_get_geometry(connection_, children[i]));
     }
-    struct TopLevel {
-        xcb_window_t client;
-        ScreenRect bounds;
-        bool unmanaged;
-    };
     std::vector<TopLevel> shown;
     for (int i = 0; i < count; ++i) {
         Reply<xcb_get_window_attributes_reply_t> attributes(
@@ -342,30 +471,59 @@ std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
                          attributes->override_redirect != 0});
     }
     // A frame keeps its client for life, so each frame is searched once; the cache holds only
-    // the frames on screen now.
+    // the frames on screen now. A frame without a client yet is searched again once an event
+    // says something changed in it.
     std::map<xcb_window_t, xcb_window_t> clients;
-    for (auto& topLevel : shown) {
-        if (topLevel.unmanaged)
-            continue;
-        const xcb_window_t frame = topLevel.client;
-        const auto cached = clientOfTopLevel_.find(frame);
-        if (cached != clientOfTopLevel_.end()) {
-            topLevel.client = cached->second;
-        } else if (auto client = clientOf(frame)) {
-            topLevel.client = *client;
-        } else {
-            continue; // not managed yet: search again next time
+    std::vector<TopLevel> result;
+    for (auto topLevel : shown) {
+        if (!topLevel.unmanaged) {
+            const xcb_window_t frame = topLevel.client;
+            const auto cached = clientOfTopLevel_.find(frame);
+            if (cached != clientOfTopLevel_.end()) {
+                topLevel.client = cached->second;
+            } else if (auto client = clientOf(frame)) {
+                topLevel.client = *client;
+            } else {
+                continue; // not managed yet
+            }
+            clients.emplace(frame, topLevel.client);
         }
-        clients.emplace(frame, topLevel.client);
+        result.push_back(topLevel);
     }
     clientOfTopLevel_ = std::move(clients);
 
+    // Properties of windows no longer shown, listed or active are dropped, so that a window that
+    // went unnoticed (gone before it could be watched) leaves nothing behind.
+    std::set<xcb_window_t> kept;
+    for (const auto& topLevel : result)
+        kept.insert(topLevel.client);
+    if (clientList_)
+        kept.insert(clientList_->begin(), clientList_->end());
+    if (activeWindow_ && *activeWindow_)
+        kept.insert(**activeWindow_);
+    for (auto entry = properties_.begin(); entry != properties_.end();) {
+        if (kept.contains(entry->first)) {
+            ++entry;
+        } else {
+            watched_.erase(entry->first);
+            entry = properties_.erase(entry);
+        }
+    }
+    *topLevels_ = std::move(result);
+    return *topLevels_;
+}
+
+std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
+    absorbEvents();
+    // Reading properties reads no events, so the list stays as it is meanwhile.
+    const std::vector<TopLevel>& shown = topLevels();
     std::vector<xcb_window_t> numbers;
     for (const auto& topLevel : shown)
         numbers.push_back(topLevel.client);
-    const auto properties = clientProperties(numbers);
+    readMissingProperties(numbers);
+    std::vector<WindowInfo> result;
     for (std::size_t i = shown.size(); i-- > 0;) {
-        const auto& client = properties[i];
+        const auto& client = properties_[shown[i].client];
         if (client.isDesktop || client.isHidden)
             continue;
         WindowInfo info;
@@ -382,9 +540,10 @@ std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
 }
 
 std::optional<std::string> X11WindowServer::focusedWindowTitle(std::int32_t pid) {
+    absorbEvents();
     std::optional<std::string> title;
     if (const auto active = activeWindow()) {
-        const auto properties = clientProperties({*active}).front();
+        const auto& properties = clientProperties(*active);
         if (properties.pid == pid)
             title = properties.title;
     }
@@ -437,6 +596,7 @@ bool X11WindowServer::orderWindow(std::uint32_t window, WindowOrder order, std::
                              values);
     }
     xcb_flush(connection_);
+    topLevels_.reset();
     return true;
 }
 
@@ -470,6 +630,7 @@ bool X11WindowServer::moveWindow(std::uint32_t window, const ScreenRect& frame) 
                              values);
     }
     xcb_flush(connection_);
+    topLevels_.reset();
     return true;
 }
 

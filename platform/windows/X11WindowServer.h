@@ -1,7 +1,9 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -17,6 +19,12 @@ namespace platform {
 // whatever Qt platform plugin draws the application's windows. Its events (activation changes
 // through _NET_ACTIVE_WINDOW on the root window, key presses of its grabs) are read by a socket
 // notifier on the main thread's event loop.
+//
+// The window list, the client windows' properties, the client list and the active window are
+// kept between queries and re-read only when an event says they changed: the root window's
+// substructure and properties, and the structure, substructure and properties of every window it
+// has looked into. Each query first reads the events that have arrived, so an answer is never
+// older than the events received; a query with nothing changed costs no round trip.
 //
 // Which window manager runs matters in two places: the frontmost application and the stacking
 // and moving of managed windows need an EWMH window manager (_NET_ACTIVE_WINDOW,
@@ -65,9 +73,27 @@ private:
     // Queues processEvents(): replies read from the socket may have queued events behind them
     // without the socket becoming readable again.
     void scheduleEventDrain();
+    // Reads the events that have arrived and drops what they make stale; keeps key presses and
+    // activation changes for processEvents(), so that no signal is emitted inside a query.
+    void absorbEvents();
+    void invalidate(const xcb_generic_event_t* event);
     void handleEvent(const xcb_generic_event_t* event);
+    // Selects the events that say a window changed, once per window.
+    void watch(xcb_window_t window);
+    void forget(xcb_window_t window);
 
-    std::vector<ClientProperties> clientProperties(const std::vector<xcb_window_t>& clients);
+    struct TopLevel {
+        xcb_window_t client;
+        ScreenRect bounds;
+        bool unmanaged;
+    };
+    const std::vector<TopLevel>& topLevels();
+    // Reads the properties of the windows not known yet (one round trip for all); the answers
+    // are in properties_ until an event makes them stale.
+    void readMissingProperties(const std::vector<xcb_window_t>& clients);
+    const ClientProperties& clientProperties(xcb_window_t client);
+    void readClientProperties(const std::vector<xcb_window_t>& clients);
+    const std::vector<xcb_window_t>& clientList();
     std::optional<xcb_window_t> activeWindow();
     std::optional<xcb_window_t> clientOf(xcb_window_t topLevel, int depth = 3);
     std::optional<xcb_window_t> topLevelOf(xcb_window_t window);
@@ -88,6 +114,15 @@ private:
     std::optional<RunningApplication> lastFrontmost_;
     std::map<std::uint32_t, Grab> grabs_;
     std::map<xcb_window_t, xcb_window_t> clientOfTopLevel_; // window manager frame -> client
+
+    // What the events have not made stale yet (see the class comment).
+    std::optional<std::vector<TopLevel>> topLevels_; // viewable top levels, bottom to top
+    std::map<xcb_window_t, ClientProperties> properties_;
+    std::optional<std::vector<xcb_window_t>> clientList_;
+    std::optional<std::optional<xcb_window_t>> activeWindow_;
+    std::set<xcb_window_t> watched_;
+    std::deque<xcb_generic_event_t*> pending_; // key and mapping events, owned (malloc'd by xcb)
+    bool activationPending_ = false;
 };
 
 } // namespace platform

@@ -2,7 +2,9 @@
 // scripts/with-xserver): other clients' windows, activation, stacking, moving and global keys.
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include <QProcess>
 #include <QRasterWindow>
@@ -149,6 +151,45 @@ TEST_F(X11WindowServerTest, ListsAnotherClientsWindowWithItsApplicationTitleAndF
     EXPECT_EQ(server->focusedWindowTitle(simulator.pid()), "iPhone 16 \u2013 iOS 18.2");
     EXPECT_EQ(server->focusedWindowTitle(simulator.pid() + 100000), std::nullopt);
     EXPECT_EQ(server->screenHeight(), 900);
+}
+
+// The window list and the titles are kept between queries: another client's change must still show
+// in the next answers, with nothing but those queries running in between (no event loop turn).
+TEST_F(X11WindowServerTest, FollowsAnotherClientsTitleAndMapChangesBetweenQueries) {
+    SimulatorWindowProcess simulator(home.path(), "iPhone 16", "iOS 18.2");
+    const auto window = waitForWindow(simulator.pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    ASSERT_EQ(server->focusedWindowTitle(simulator.pid()), "iPhone 16 \u2013 iOS 18.2");
+    ASSERT_TRUE(windowNumbered(window->number));
+
+    const auto byQueriesAlone = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    };
+    const auto titleOf = [&](std::uint32_t number) {
+        const auto listed = windowNumbered(number);
+        return listed ? listed->title : std::string("(not listed)");
+    };
+    const QString number = QString::number(window->number);
+    ASSERT_EQ(QProcess::execute("xprop", {"-id", number, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME",
+                                          "Renamed \u2013 iOS 18.2"}),
+              0);
+    EXPECT_TRUE(byQueriesAlone([&] { return titleOf(window->number) == "Renamed \u2013 iOS 18.2"; }))
+        << "still " << titleOf(window->number);
+    EXPECT_EQ(server->focusedWindowTitle(simulator.pid()), "Renamed \u2013 iOS 18.2");
+
+    ASSERT_EQ(QProcess::execute("xdotool", {"windowunmap", "--sync", number}), 0);
+    EXPECT_TRUE(byQueriesAlone([&] { return !windowNumbered(window->number); })) << "still listed";
+
+    ASSERT_EQ(QProcess::execute("xdotool", {"windowmap", "--sync", number}), 0);
+    EXPECT_TRUE(byQueriesAlone([&] { return titleOf(window->number) == "Renamed \u2013 iOS 18.2"; }))
+        << "now " << titleOf(window->number);
 }
 
 TEST_F(X11WindowServerTest, SimulatorWindowKeepsItsPidFileAndStopsOnSigterm) {

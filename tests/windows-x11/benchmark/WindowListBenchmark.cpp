@@ -1,18 +1,24 @@
 // Prints what one window-tracking pass costs over X11: the on-screen window list, the frontmost
 // application and the focused window's title, with a number of stand-in simulator windows open.
-// The tracker runs such a pass 30 times a second while the host app is frontmost.
+// The tracker runs such a pass 30 times a second while the host app is frontmost. The window server
+// keeps what it read until an event says it changed, so the figures are given twice: with nothing
+// changed between calls (the idle case), and with another client retitling a window before each.
 //
 //   scripts/with-xserver build/tests/window-list-benchmark [WINDOWS]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+
+#include <xcb/xcb.h>
 
 #include "platform/windows/X11WindowServer.h"
 
@@ -65,6 +71,7 @@ int main(int argc, char** argv) {
 
     constexpr int calls = 300;
     std::printf("on-screen windows listed: %zu (%d simulator windows)\n", listed.size(), windows);
+    std::printf("nothing changed between calls:\n");
     std::printf("onScreenWindows():      %8.1f us per call\n",
                 microsecondsPerCall(calls, [&] { (void)server->onScreenWindows(); }));
     std::printf("frontmostApplication(): %8.1f us per call\n",
@@ -74,6 +81,23 @@ int main(int argc, char** argv) {
     std::printf("runningApplications():  %8.1f us per call\n", microsecondsPerCall(calls, [&] {
                     (void)server->runningApplications("com.apple.iphonesimulator");
                 }));
+
+    // Another client retitles the front window before each call and waits for a reply, so the
+    // change has been handled (and its event sent) before the timed call.
+    if (!listed.empty()) {
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        double total = 0;
+        for (int i = 0; i < calls; ++i) {
+            const std::string title = "Retitled " + std::to_string(i);
+            xcb_change_property(other, XCB_PROP_MODE_REPLACE, listed.front().number, XCB_ATOM_WM_NAME,
+                                XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()), title.data());
+            std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+            total += microsecondsPerCall(1, [&] { (void)server->onScreenWindows(); });
+        }
+        xcb_disconnect(other);
+        std::printf("a window retitled before each call:\n");
+        std::printf("onScreenWindows():      %8.1f us per call\n", total / calls);
+    }
 
     for (auto& process : processes) {
         process->terminate();
