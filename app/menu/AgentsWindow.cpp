@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/menu/MenuIcons.h"
+#include "app/tracking/ui/ShowInFront.h"
 #include "platform/symbols/SymbolIcons.h"
 
 namespace {
@@ -46,14 +47,7 @@ AgentsWindow& AgentsWindow::shared() {
 
 void AgentsWindow::show() {
     auto& window = shared();
-    window.QWidget::show();
-    window.raise();
-    window.activateWindow();
-    // A window mapped for the first time is raised again once the window manager has placed it.
-    QTimer::singleShot(100, &window, [&window] {
-        window.raise();
-        window.activateWindow();
-    });
+    showInFront(window);
 }
 
 AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)

@@ -116,7 +116,7 @@ TEST(CleanupCatalogue, ItemsAndRemovalsCompareByValue) {
 
 TEST(CategoryScan, SortsLargestFirstAndKeepsTheListOrderOfEqualSizes) {
     testsupport::TemporaryHome home;
-    // Package caches: list order is CocoaPods cache, spec repos, SwiftPM cache, SourcePackages.
+    // Package caches: list order is CocoaPods cache, CocoaPods repos, SwiftPM cache, SourcePackages.
     writeFile(home.path() / "Library/Caches/CocoaPods/a", 4096);
     writeFile(home.path() / ".cocoapods/repos/trunk/Pod.podspec.json", 4096);
     writeFile(home.path() / "Library/Caches/org.swift.swiftpm/big", 64 * 1024);

@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/tracking/ui/ShowInFront.h"
 #include "platform/symbols/SymbolIcons.h"
 
 namespace {
@@ -41,14 +41,7 @@ void StatusBarWindow::show(std::vector<SimulatorDevice> devices,
                            const std::optional<SimulatorDevice>& selected) {
     StatusBarState::shared().offer(std::move(devices), selected);
     auto& window = shared();
-    window.QWidget::show();
-    window.raise();
-    window.activateWindow();
-    // A window mapped for the first time is raised again once the window manager has placed it.
-    QTimer::singleShot(100, &window, [&window] {
-        window.raise();
-        window.activateWindow();
-    });
+    showInFront(window);
 }
 
 StatusBarWindow::StatusBarWindow(StatusBarState& state, QWidget* parent)
