@@ -2,6 +2,9 @@
 // sqlite3 tool), the notification settings file and the location clients list.
 
 #include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <tuple>
 
 #include "app/commands/Permissions.h"
 #include "app/commands/ProcessRunner.h"
@@ -46,17 +49,79 @@ std::optional<std::int64_t> parseInteger(const std::string& text) {
     }
 }
 
-void readDatabase(const std::filesystem::path& database, const std::string& bundleID,
-                  Permissions::States& result) {
-    if (!itemExists(database))
-        return;
+// What identifies one state of the database on disk: the file and its write-ahead log, each by
+// inode, size, change and modification times. A write to either changes one of these.
+struct DatabaseStamp {
+    struct File {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec changed{}, modified{};
+        bool operator==(const File& other) const {
+            return device == other.device && inode == other.inode && size == other.size &&
+                   changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec &&
+                   modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+        }
+    };
+    File database, log;
+    bool operator==(const DatabaseStamp&) const = default;
+    // Whether a write could still land in the same timestamp: file times move in coarse steps, so
+    // a stamp younger than a second may not tell a later write apart.
+    bool settled() const {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto latest = std::max(
+            {database.changed.tv_sec, database.modified.tv_sec, log.changed.tv_sec, log.modified.tv_sec});
+        return now.tv_sec - latest >= 2;
+    }
+};
+
+DatabaseStamp::File stampOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return {info.st_dev, info.st_ino, info.st_size, info.st_ctim, info.st_mtim};
+}
+
+// The panel reads an app's privacy settings every two seconds; the tool runs again only when the
+// database has changed on disk since the last answer for the same app.
+class DatabaseReads {
+public:
+    std::optional<std::map<std::string, std::int64_t>> find(const std::string& key,
+                                                            const DatabaseStamp& stamp) {
+        std::lock_guard lock(mutex_);
+        auto it = answers_.find(key);
+        if (it == answers_.end() || !(it->second.first == stamp))
+            return std::nullopt;
+        return it->second.second;
+    }
+    void store(const std::string& key, const DatabaseStamp& stamp,
+               std::map<std::string, std::int64_t> values) {
+        std::lock_guard lock(mutex_);
+        if (answers_.size() >= 64)
+            answers_.clear();
+        answers_[key] = {stamp, std::move(values)};
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::pair<DatabaseStamp, std::map<std::string, std::int64_t>>> answers_;
+};
+
+DatabaseReads& databaseReads() {
+    static DatabaseReads reads;
+    return reads;
+}
+
+std::optional<std::map<std::string, std::int64_t>> queryDatabase(const std::filesystem::path& database,
+                                                                 const std::string& bundleID) {
     const std::string query =
         "SELECT service, auth_value FROM access WHERE client = " + sqlStringLiteral(bundleID) +
         " AND client_type = 0;";
     auto output =
         runProcess(platform::toolPath(platform::Tool::sqlite3), {"-readonly", database.string(), query});
     if (!output)
-        return;
+        return std::nullopt;
     std::map<std::string, std::int64_t> values;
     const std::string text = decodedText(*output);
     std::size_t start = 0;
@@ -81,12 +146,30 @@ void readDatabase(const std::filesystem::path& database, const std::string& bund
         if (auto value = parseInteger(pieces[1]))
             values[pieces[0]] = *value;
     }
+    return values;
+}
+
+void readDatabase(const std::filesystem::path& database, const std::string& bundleID,
+                  Permissions::States& result) {
+    if (!itemExists(database))
+        return;
+    const std::string key = database.string() + '\n' + bundleID;
+    const DatabaseStamp stamp{stampOf(database), stampOf(database.string() + "-wal")};
+    auto values = databaseReads().find(key, stamp);
+    if (!values) {
+        values = queryDatabase(database, bundleID);
+        if (!values)
+            return;
+        // Stamped before the read: a write during the read leaves a stamp that no longer matches.
+        if (stamp.settled())
+            databaseReads().store(key, stamp, *values);
+    }
     for (auto service : permissions::allServices()) {
         auto name = Permissions::databaseServiceName(service);
         if (!name)
             continue;
-        auto found = values.find(*name);
-        if (found == values.end())
+        auto found = values->find(*name);
+        if (found == values->end())
             result[service] = PermissionAction::reset;
         else if (found->second == 2 || found->second == 3)
             result[service] = PermissionAction::grant;

@@ -123,15 +123,8 @@ void DeviceHubTracker::activationChanged() {
     if (timerID_ != 0)
         clock_.cancel(timerID_);
     timerInterval_ = interval;
-    scheduleTick();
-}
-
-void DeviceHubTracker::scheduleTick() {
-    // The clock cancels the pending tick when the tracker goes (destructor), so `this` is alive.
-    timerID_ = clock_.schedule(*timerInterval_, [this] {
-        scheduleTick();
-        update();
-    });
+    // The tracker cancels its timer when it goes (destructor), so `this` is alive.
+    timerID_ = clock_.repeat(interval, [this] { update(); });
 }
 
 std::optional<platform::RunningApplication> DeviceHubTracker::runningApplication(Host which) {

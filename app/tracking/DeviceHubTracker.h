@@ -85,7 +85,6 @@ public:
 private:
     void activationChanged();
     void update();
-    void scheduleTick();
     std::optional<platform::RunningApplication> runningApplication(Host host);
     std::optional<std::int32_t> processID(const platform::RunningApplication& application);
     std::optional<std::int32_t> windowOwnerPID(const platform::RunningApplication& application);

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+class QTimer;
+
 namespace tasks {
 
 using Duration = std::chrono::nanoseconds;
@@ -20,6 +22,9 @@ public:
     virtual Instant now() const = 0;
     // Runs `fn` on the main thread once `after` has passed. The returned id cancels it.
     virtual std::uint64_t schedule(Duration after, std::function<void()> fn) = 0;
+    // Runs `fn` on the main thread every `interval` until the returned id is cancelled: one
+    // timer for its whole life, so a frequent poll costs no more than its wake-ups.
+    virtual std::uint64_t repeat(Duration interval, std::function<void()> fn) = 0;
     virtual void cancel(std::uint64_t id) = 0;
 
     // The clock in use: the system's monotonic clock unless a test has put another in place.
@@ -50,13 +55,17 @@ inline auto sleep(Duration duration) {
 // The real monotonic clock, with precise Qt timers on the main thread's event loop.
 class SystemClock final : public Clock {
 public:
+    SystemClock();
+    ~SystemClock() override;
     Instant now() const override;
     std::uint64_t schedule(Duration after, std::function<void()> fn) override;
+    std::uint64_t repeat(Duration interval, std::function<void()> fn) override;
     void cancel(std::uint64_t id) override;
 
 private:
     std::uint64_t next_ = 1;
     std::map<std::uint64_t, std::shared_ptr<bool>> live_;
+    std::map<std::uint64_t, std::unique_ptr<QTimer>> repeating_;
 };
 
 // Puts a clock in place for the life of the guard.

@@ -129,6 +129,41 @@ TEST_F(PermissionsFixture, ReadsTheThreeStores) {
     EXPECT_EQ(states[S::location], A::grant);
 }
 
+TEST_F(PermissionsFixture, RepeatedReadsSeeEveryChangeOfTheDatabase) {
+    const auto udid = si::bootedSimulator("iPhone 16");
+    const auto database = xcrun::privacyDatabase(simulator(udid));
+    const auto setCamera = [&](int value) {
+        sql(udid, "INSERT OR REPLACE INTO access (service, client, client_type, auth_value, auth_reason, "
+                  "auth_version) VALUES ('kTCCServiceCamera', 'com.example.shop', 0, " +
+                      std::to_string(value) + ", 4, 1);");
+    };
+    const auto camera = [&] { return Permissions::readStates("com.example.shop", udid)[S::camera]; };
+    setCamera(2);
+    EXPECT_EQ(camera(), A::grant);
+    // Once the file has stood still long enough for its times to tell writes apart, an answer is
+    // kept for the unchanged file; an in-place change of the row (same file size) must still show.
+    const auto written = fs::last_write_time(database);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return fs::file_time_type::clock::now() - written > std::chrono::milliseconds(3500); },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(camera(), A::grant);
+    EXPECT_EQ(camera(), A::grant);
+    setCamera(0);
+    EXPECT_EQ(camera(), A::revoke);
+    // Writes right after a read, in the same second, are seen too.
+    setCamera(2);
+    EXPECT_EQ(camera(), A::grant);
+    setCamera(0);
+    EXPECT_EQ(camera(), A::revoke);
+    // A database put in place of the first (another inode) is read afresh.
+    const auto copy = database.string() + ".new";
+    fs::copy_file(database, copy);
+    runProcess("/usr/bin/sqlite3",
+               {copy, "UPDATE access SET auth_value = 2 WHERE service = 'kTCCServiceCamera';"});
+    fs::rename(copy, database);
+    EXPECT_EQ(camera(), A::grant);
+}
+
 TEST_F(PermissionsFixture, GrantAllOnTwoSimulatorsReadsBackGranted) {
     const auto first = si::bootedSimulator("iPad Air", "iPad Air 11-inch (M2)");
     const auto second = si::bootedSimulator("iPhone 16");

@@ -197,6 +197,41 @@ TEST(Tasks, SystemClockTimerFires) {
     EXPECT_FALSE(cancelled);
 }
 
+TEST(Tasks, RepeatingTimersRunUntilCancelledEvenFromTheirOwnCallback) {
+    testsupport::ensureApplication();
+    auto& clock = tasks::Clock::shared();
+    int ticks = 0, other = 0;
+    std::uint64_t id = 0;
+    id = clock.repeat(5ms, [&] {
+        if (++ticks == 3)
+            clock.cancel(id);
+    });
+    const auto otherID = clock.repeat(5ms, [&] { ++other; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return other >= 8; }));
+    clock.cancel(otherID);
+    EXPECT_EQ(ticks, 3);
+    const int stopped = other;
+    bool later = false;
+    clock.schedule(30ms, [&] { later = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return later; }));
+    EXPECT_EQ(other, stopped);
+
+    // The test clock keeps the same rules: one entry for a repeating callback, gone once cancelled.
+    tasks::ManualClock manual;
+    int manualTicks = 0;
+    std::uint64_t manualID = 0;
+    manualID = manual.repeat(100ms, [&] {
+        if (++manualTicks == 4)
+            manual.cancel(manualID);
+    });
+    manual.advance(250ms);
+    EXPECT_EQ(manualTicks, 2);
+    EXPECT_EQ(manual.pending(), 1u);
+    manual.advance(1s);
+    EXPECT_EQ(manualTicks, 4);
+    EXPECT_EQ(manual.pending(), 0u);
+}
+
 TEST(Observable, NotifiesOnlyOnRealChange) {
     tasks::Observable<std::vector<int>> value;
     int calls = 0;

@@ -15,6 +15,7 @@ class ManualClock final : public Clock {
 public:
     Instant now() const override { return now_; }
     std::uint64_t schedule(Duration after, std::function<void()> fn) override;
+    std::uint64_t repeat(Duration interval, std::function<void()> fn) override;
     void cancel(std::uint64_t id) override;
 
     void advance(Duration by);
@@ -26,7 +27,13 @@ public:
 private:
     Instant now_{std::chrono::hours(1)};
     std::uint64_t next_ = 1;
-    std::multimap<Instant, std::pair<std::uint64_t, std::function<void()>>> queue_;
+    struct Entry {
+        std::uint64_t id;
+        std::function<void()> fn;
+        // Set for a repeating callback: it is put back this much later each time it runs.
+        std::optional<Duration> every;
+    };
+    std::multimap<Instant, Entry> queue_;
 };
 
 } // namespace tasks

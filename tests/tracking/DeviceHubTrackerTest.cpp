@@ -214,6 +214,7 @@ TEST_F(DeviceHubTrackerTest, PollsFastOnlyWhileAHostIsFrontmostWithOneTimer) {
     server.windowListReads = 0;
     clock.advance(1s);
     EXPECT_NEAR(server.windowListReads, 30, 1);
+    EXPECT_EQ(clock.pending(), 1u);
 }
 
 TEST_F(DeviceHubTrackerTest, AccessRequestPromptsAndStoresTheAnswer) {
