@@ -185,6 +185,13 @@ DeviceHubTracker::findWindow(std::int32_t pid, bool isSimulator) {
 }
 
 void DeviceHubTracker::update() {
+    const auto generation = server_.stateGeneration();
+    const bool titleDue = !lastTitleRead_ || clock_.now() - *lastTitleRead_ > titleReadInterval;
+    if (generation && generation == lastGeneration_ && host() == lastHost_ && !titleDue)
+        return;
+    lastGeneration_ = generation;
+    lastHost_ = host();
+
     std::optional<platform::RunningApplication> application;
     if (host())
         application = runningApplication(*host());

@@ -98,6 +98,10 @@ private:
     bool started_ = false;
     std::optional<std::int32_t> cachedPID_;
     std::optional<tasks::Instant> lastTitleRead_;
+    // What the last pass saw: while the window server's state and the host stay the same, a pass
+    // between title reads would find what the last one found.
+    std::optional<std::uint64_t> lastGeneration_;
+    std::optional<Host> lastHost_;
     std::optional<tasks::Duration> timerInterval_;
     std::uint64_t timerID_ = 0;
 };

@@ -133,6 +133,10 @@ public:
     // Height of the first screen in points, 0 when there is none: the height that turns top-left
     // frames into bottom-left ones.
     virtual double screenHeight() = 0;
+    // A number that moves whenever an answer of the queries above may have changed since it was
+    // last read: a caller that polls may skip its queries while it stays the same. Nothing when
+    // the window server cannot tell; then every query must be made again.
+    virtual std::optional<std::uint64_t> stateGeneration() { return std::nullopt; }
 
     // Puts `window` directly above or below `relativeTo` in the stacking order. False when either
     // window is unknown.

@@ -148,6 +148,7 @@ void X11WindowServer::absorbEvents() {
     if (!connected())
         return;
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        ++generation_;
         invalidate(event);
         const auto type = event->response_type & 0x7f;
         if (type == XCB_KEY_PRESS || type == XCB_MAPPING_NOTIFY)
@@ -564,6 +565,13 @@ bool X11WindowServer::isProcessTrusted(bool) {
     return true;
 }
 
+std::optional<std::uint64_t> X11WindowServer::stateGeneration() {
+    if (!connected())
+        return std::nullopt;
+    absorbEvents();
+    return generation_;
+}
+
 double X11WindowServer::screenHeight() {
     return screen_ != nullptr ? screen_->height_in_pixels : 0;
 }
@@ -597,6 +605,7 @@ bool X11WindowServer::orderWindow(std::uint32_t window, WindowOrder order, std::
     }
     xcb_flush(connection_);
     topLevels_.reset();
+    ++generation_;
     return true;
 }
 
@@ -631,6 +640,7 @@ bool X11WindowServer::moveWindow(std::uint32_t window, const ScreenRect& frame) 
     }
     xcb_flush(connection_);
     topLevels_.reset();
+    ++generation_;
     return true;
 }
 

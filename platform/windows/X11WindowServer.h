@@ -44,6 +44,7 @@ public:
     std::optional<std::string> focusedWindowTitle(std::int32_t pid) override;
     bool isProcessTrusted(bool prompt) override;
     double screenHeight() override;
+    std::optional<std::uint64_t> stateGeneration() override;
     bool orderWindow(std::uint32_t window, WindowOrder order, std::uint32_t relativeTo) override;
     bool moveWindow(std::uint32_t window, const ScreenRect& topLeftFrame) override;
     HotKeyStatus registerHotKey(std::uint32_t id, const KeyCombination& combination) override;
@@ -117,6 +118,8 @@ private:
 
     // What the events have not made stale yet (see the class comment).
     std::optional<std::vector<TopLevel>> topLevels_; // viewable top levels, bottom to top
+    // Moves with every event read and every change of our own to the stacking or the frames.
+    std::uint64_t generation_ = 0;
     std::map<xcb_window_t, ClientProperties> properties_;
     std::optional<std::vector<xcb_window_t>> clientList_;
     std::optional<std::optional<xcb_window_t>> activeWindow_;

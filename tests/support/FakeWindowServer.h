@@ -23,6 +23,7 @@ public:
     std::map<std::int32_t, std::string> focusedTitles;           // by pid; else the pid's first window
     bool trusted = true;
     double height = 900;
+    std::optional<std::uint64_t> generation; // what stateGeneration() answers; tests move it
     std::set<std::pair<std::uint32_t, unsigned>> takenElsewhere; // (keysym, modifiers)
 
     // What the code under test did.
@@ -46,6 +47,7 @@ public:
     std::optional<std::string> focusedWindowTitle(std::int32_t pid) override;
     bool isProcessTrusted(bool prompt) override;
     double screenHeight() override { return height; }
+    std::optional<std::uint64_t> stateGeneration() override { return generation; }
     bool orderWindow(std::uint32_t window, platform::WindowOrder order, std::uint32_t relativeTo) override;
     bool moveWindow(std::uint32_t window, const platform::ScreenRect& topLeftFrame) override;
     platform::HotKeyStatus registerHotKey(std::uint32_t id,

@@ -217,6 +217,30 @@ TEST_F(DeviceHubTrackerTest, PollsFastOnlyWhileAHostIsFrontmostWithOneTimer) {
     EXPECT_EQ(clock.pending(), 1u);
 }
 
+TEST_F(DeviceHubTrackerTest, PassesSkipTheirQueriesWhileTheWindowServerReportsNoChange) {
+    server.generation = 1;
+    server.windows = {window(7, 100, simulatorID, {100, 50, 400, 800}, "iPhone 16 \u2013 iOS 18.2")};
+    server.activate(application(simulatorID, 100));
+    tracker.start();
+    EXPECT_EQ(tracker.windowNumber(), 7u);
+    // Thirty passes a second; only those that read the title (every half second) query again.
+    server.windowListReads = 0;
+    clock.advance(1s);
+    EXPECT_GE(server.windowListReads, 1);
+    EXPECT_LE(server.windowListReads, 6);
+
+    // A change the server reports shows in the next pass.
+    server.windows[0].bounds = {120, 150, 400, 800};
+    server.generation = 2;
+    clock.advance(40ms);
+    EXPECT_EQ(tracker.windowFrame(), (ScreenRect{120, -50, 400, 800}));
+    // So does the host quitting and coming back under another generation.
+    server.windows.clear();
+    server.generation = 3;
+    clock.advance(40ms);
+    EXPECT_EQ(tracker.windowFrame(), std::nullopt);
+}
+
 TEST_F(DeviceHubTrackerTest, AccessRequestPromptsAndStoresTheAnswer) {
     server.trusted = true;
     tracker.canReadTitles.set(false);

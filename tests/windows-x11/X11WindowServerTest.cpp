@@ -177,9 +177,13 @@ TEST_F(X11WindowServerTest, FollowsAnotherClientsTitleAndMapChangesBetweenQuerie
         return listed ? listed->title : std::string("(not listed)");
     };
     const QString number = QString::number(window->number);
+    const auto before = server->stateGeneration();
+    ASSERT_TRUE(before);
     ASSERT_EQ(QProcess::execute("xprop", {"-id", number, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME",
                                           "Renamed \u2013 iOS 18.2"}),
               0);
+    // The generation a poll may skip its queries on moves with the change, by itself.
+    EXPECT_TRUE(byQueriesAlone([&] { return server->stateGeneration() != before; }));
     EXPECT_TRUE(byQueriesAlone([&] { return titleOf(window->number) == "Renamed \u2013 iOS 18.2"; }))
         << "still " << titleOf(window->number);
     EXPECT_EQ(server->focusedWindowTitle(simulator.pid()), "Renamed \u2013 iOS 18.2");
