@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 namespace APNsTransport {
 
@@ -18,6 +19,13 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
 }
+
+// Transfers run on the background pool, whose threads live on (to the end of the process, often).
+// OpenSSL keeps per-thread state (the error queue) until its thread ends; each transfer gives it
+// back as it finishes, so no thread's end, however late or racing the exit, has it to free.
+struct ThreadStateRelease {
+    ~ThreadStateRelease() { OPENSSL_thread_stop(); }
+};
 
 void initialiseOnce() {
     static std::once_flag once;
@@ -35,6 +43,7 @@ void setTestPeer(const std::string& address, const std::string& caFile) {
 #endif
 
 Response send(const APNs::Request& request) {
+    const ThreadStateRelease release;
     initialiseOnce();
     CURL* curl = curl_easy_init();
     if (!curl)
