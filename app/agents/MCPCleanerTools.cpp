@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 
 #include "app/agent_server/MCP.h"
 #include "app/agents/MCPArguments.h"
 #include "app/agents/MCPSafety.h"
 #include "app/agents/MCPTargets.h"
 #include "app/cleaner/Cleanup.h"
+#include "app/cleaner/ScanHelpers.h"
 #include "app/snapshots/SnapshotStore.h"
 
 using nlohmann::json;
@@ -16,16 +16,6 @@ using nlohmann::json;
 namespace MCPTools {
 
 namespace {
-
-// "2025-03-07T14:05:09Z": UTC, whole seconds.
-std::string internetDateTime(std::chrono::system_clock::time_point date) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 std::string uppercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -44,7 +34,7 @@ MCPToolResult listSnapshots(const Arguments& arguments) {
     for (const auto& snapshot : SnapshotStore::snapshots(bundleID))
         rows.push_back({{"snapshot_id", uppercased(snapshot.id)},
                         {"name", snapshot.name},
-                        {"created", internetDateTime(snapshot.created)},
+                        {"created", formatISO8601(snapshot.created)},
                         {"size_bytes", snapshot.size}});
     return MCP::textResult(jsonText({{"bundle_id", bundleID}, {"snapshots", rows}}));
 }

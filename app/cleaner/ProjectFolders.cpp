@@ -14,17 +14,6 @@ namespace {
 
 constexpr const char* knownProjectFoldersKey = "knownProjectFolders";
 
-// Entries directly inside `folder` in listing order (hidden ones included); empty when it can't
-// be listed.
-std::vector<fs::path> listing(const fs::path& folder) {
-    std::vector<fs::path> entries;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error))
-        entries.push_back(it->path());
-    return entries;
-}
-
 // The stored dictionary as bundle identifier → folder names; empty when the value is not a
 // dictionary or any of its values is not a list of texts.
 std::map<std::string, std::vector<std::string>> knownFolders(const std::optional<PlistValue>& stored) {
@@ -76,7 +65,7 @@ bool Cleanup::hasProduct(const fs::path& configuration, const SimulatorApp& app)
 }
 
 bool Cleanup::isProjectFolder(const fs::path& folder, const SimulatorApp& app) {
-    for (const auto& configuration : listing(folder / "Build/Products"))
+    for (const auto& configuration : folderEntries(folder / "Build/Products"))
         if (hasProduct(configuration, app))
             return true;
     return false;
@@ -85,7 +74,7 @@ bool Cleanup::isProjectFolder(const fs::path& folder, const SimulatorApp& app) {
 std::vector<fs::path> Cleanup::projectFolders(const SimulatorApp& app) {
     const auto root = derivedDataRoot();
     std::set<std::string> candidates;
-    for (const auto& entry : listing(root))
+    for (const auto& entry : folderEntries(root))
         if (isProjectFolder(entry, app))
             candidates.insert(entry.filename().string());
     const auto stored = knownFolders(defaults().value(knownProjectFoldersKey));

@@ -154,6 +154,15 @@ std::string abbreviatingWithTilde(const std::string& path) {
     return path;
 }
 
+std::string formatISO8601(Date when) {
+    const auto seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
 std::optional<Date> parseISO8601(const std::string& text) {
     // yyyy-MM-ddTHH:mm:ss followed by Z, ±HH:mm or ±HHmm.
     if (text.size() < 20)

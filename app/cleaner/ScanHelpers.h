@@ -43,3 +43,5 @@ std::string abbreviatingWithTilde(const std::string& path);
 // An ISO 8601 date-time with a time zone and no fractional seconds ("2024-05-01T10:11:12Z",
 // "2024-05-01T12:11:12+02:00"); nothing for any other text.
 std::optional<Date> parseISO8601(const std::string& text);
+// `when` as an ISO 8601 date-time in UTC, whole seconds ("2025-03-07T14:05:09Z").
+std::string formatISO8601(Date when);

@@ -54,6 +54,14 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 } // namespace
 
+std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    return entries;
+}
+
 std::string resolvedPath(const std::filesystem::path& url) {
     const auto path = standardized(url);
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);

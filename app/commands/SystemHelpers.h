@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/system/Defaults.h"
 #include "platform/system/Home.h"
@@ -24,6 +25,10 @@ std::string resolvedPath(const std::filesystem::path& url);
 // home folder's Library, the CocoaPods repositories folder or inside it, or an Xcode bundle
 // directly in one of the two Applications folders. A link is judged by where it stands.
 bool isSafeToDelete(const std::filesystem::path& url);
+
+// Entries directly inside `folder` in listing order (hidden ones included); empty when it can't
+// be listed.
+std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& folder);
 
 // Attribute probes that do not follow a symbolic link at the end of the path.
 bool itemExists(const std::filesystem::path& url);

@@ -1,9 +1,7 @@
 #include "app/snapshots/DeviceSnapshotStore.h"
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <QString>
@@ -14,6 +12,7 @@
 #include "app/commands/CommandText.h"
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SystemHelpers.h"
+#include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
 
@@ -22,24 +21,6 @@ namespace DeviceSnapshotStore {
 namespace {
 
 const std::string backupPrefix = ".backup-";
-
-std::string iso8601(std::chrono::system_clock::time_point when) {
-    const auto seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-std::optional<std::string> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool devicectl(const std::vector<std::string>& arguments) {
     auto all = arguments;
@@ -139,7 +120,7 @@ std::string encode(const DeviceSnapshot& snapshot) {
                           {"name", snapshot.name},
                           {"bundleID", snapshot.bundleID},
                           {"deviceName", snapshot.deviceName},
-                          {"date", iso8601(snapshot.date)},
+                          {"date", formatISO8601(snapshot.date)},
                           {"size", snapshot.size}}
         .dump();
 }
@@ -203,7 +184,7 @@ std::vector<DeviceSnapshot> snapshots(const std::string& bundleID) {
     std::error_code error;
     for (fs::directory_iterator it(root() / folderName(bundleID), error), end; !error && it != end;
          it.increment(error)) {
-        const auto text = readWhole(it->path() / "info.json");
+        const auto text = platform::readFile(it->path() / "info.json");
         if (!text)
             continue;
         if (auto snapshot = decode(*text))

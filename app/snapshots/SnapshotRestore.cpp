@@ -24,18 +24,6 @@ const std::string backupPrefix = ".moorage-backup-";
 const std::string ownerMarker = ".moorage-app";
 const char* const containerItems[] = {"Documents", "Library", "tmp"};
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::vector<fs::path> listing(const fs::path& folder) {
-    std::vector<fs::path> items;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        items.push_back(it->path());
-    return items;
-}
-
 std::string description(const std::exception& error) {
     if (const auto* fsError = dynamic_cast<const fs::filesystem_error*>(&error))
         return fsError->code().message();
@@ -121,13 +109,13 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     while (containerPath.size() > 1 && containerPath.back() == '/')
         containerPath.pop_back();
     const auto containerParent = fs::path(containerPath).parent_path();
-    for (const auto& item : listing(containerParent)) {
+    for (const auto& item : folderEntries(containerParent)) {
         const auto name = item.filename().string();
-        if (!startsWith(name, restorePrefix) && !startsWith(name, backupPrefix))
+        if (!name.starts_with(restorePrefix) && !name.starts_with(backupPrefix))
             continue;
         if (!itemExists(item) || !Cleanup::isInsideUserLibrary(item) || markerOf(item) != app.id)
             continue;
-        if (startsWith(name, backupPrefix))
+        if (name.starts_with(backupPrefix))
             unlockBackup(item);
         deleteQuietly(item);
     }
@@ -183,8 +171,8 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
                     move(container / item, backup / item);
             for (const auto& [group, groupFolder] : groups) {
                 files.createDirectory(backup / "groups" / group);
-                for (const auto& entry : listing(groupFolder))
-                    if (!startsWith(entry.filename().string(), containerManagerPrefix))
+                for (const auto& entry : folderEntries(groupFolder))
+                    if (!entry.filename().string().starts_with(containerManagerPrefix))
                         move(entry, backup / "groups" / group / entry.filename());
             }
             for (const auto* item : containerItems) {
@@ -196,7 +184,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
                 }
             }
             for (const auto& [group, groupFolder] : groups)
-                for (const auto& entry : listing(staging / "groups" / group))
+                for (const auto& entry : folderEntries(staging / "groups" / group))
                     move(entry, groupFolder / entry.filename());
         } catch (const std::exception& error) {
             swapFailure = description(error);
@@ -220,7 +208,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
         if (itemExists(entry->from))
             continue;
-        if (startsWith(entry->from.string(), stagingPath)) {
+        if (entry->from.string().starts_with(stagingPath)) {
             if (!itemExists(entry->to))
                 continue;
             try {

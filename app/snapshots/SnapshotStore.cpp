@@ -1,7 +1,6 @@
 #include "app/snapshots/SnapshotStore.h"
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -28,30 +27,8 @@ const char* const containerItems[] = {"Documents", "Library", "tmp"};
 SnapshotFileOperations plainOperations;
 SnapshotFileOperations* operations = &plainOperations;
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string newUUID() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
-
-std::string iso8601(std::chrono::system_clock::time_point when) {
-    const auto seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-// Names in a folder (hidden ones included); empty when it cannot be listed.
-std::vector<fs::path> listing(const fs::path& folder) {
-    std::vector<fs::path> items;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        items.push_back(it->path());
-    return items;
 }
 
 void runXcrun(const std::vector<std::string>& arguments) {
@@ -119,7 +96,7 @@ std::string encode(const AppSnapshot& snapshot) {
         {"name", snapshot.name},
         {"bundleID", snapshot.bundleID},
         {"appName", snapshot.appName},
-        {"created", iso8601(snapshot.created)},
+        {"created", formatISO8601(snapshot.created)},
         {"deviceName", snapshot.deviceName},
         {"size", snapshot.size},
     };
@@ -154,7 +131,7 @@ std::vector<AppSnapshot> snapshots(const std::string& bundleID) {
     std::vector<AppSnapshot> found;
     if (!isSafeComponent(bundleID))
         return found;
-    for (const auto& item : listing(root() / bundleID)) {
+    for (const auto& item : folderEntries(root() / bundleID)) {
         std::ifstream in(item / "info.json", std::ios::binary);
         if (!in)
             continue;
@@ -204,8 +181,8 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
         for (const auto& [group, groupFolder] : install.groupContainers) {
             const auto target = snapshotFolder / "groups" / group;
             fs::create_directories(target);
-            for (const auto& entry : listing(groupFolder))
-                if (!startsWith(entry.filename().string(), containerManagerPrefix))
+            for (const auto& entry : folderEntries(groupFolder))
+                if (!entry.filename().string().starts_with(containerManagerPrefix))
                     operations->copyItem(entry, target / entry.filename());
         }
         runXcrun({"simctl", "spawn", install.udid, "defaults", "export", app.id,
@@ -240,7 +217,7 @@ void deleteSnapshot(const AppSnapshot& snapshot) {
 }
 
 void unlockBackup(const fs::path& backup) {
-    if (!startsWith(backup.filename().string(), backupPrefix) || !Cleanup::isInsideUserLibrary(backup))
+    if (!backup.filename().string().starts_with(backupPrefix) || !Cleanup::isInsideUserLibrary(backup))
         return;
     // Each folder is opened up before the walk descends into it, so that folders below a locked
     // one are reached too.

@@ -185,7 +185,7 @@ TEST(LocationScan, PrivateSpecReposAreNotRecommended) {
 
     writeFile(repos / "internal/Pod.podspec.json", 10);
     writeFile(repos / "acme-pods/Pod.podspec.json", 10);
-    writeFile(repos / "master/spec", 10);
+    writeFile(repos / "master/Pod.podspec.json", 10);
     item = locationItem({"CocoaPods spec repos", "Pod specs · ~/.cocoapods/repos", repos});
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->subtitle, "Includes private spec repos: acme-pods, internal · ~/.cocoapods/repos");

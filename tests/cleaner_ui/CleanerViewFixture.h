@@ -14,7 +14,7 @@ namespace cleanerviewtest {
 using Kind = CleanupCategory::Kind;
 using Tag = CleanupItem::Tag;
 
-struct ItemSpec {
+struct ItemFields {
     std::string id;
     std::int64_t size = 0;
     std::set<Tag> tags = {};
@@ -24,17 +24,17 @@ struct ItemSpec {
     std::string subtitle = "sub";
 };
 
-inline CleanupItem item(const ItemSpec& spec, CleanupRemoval removal = CleanupRemoval::file("/nowhere")) {
+inline CleanupItem item(const ItemFields& fields, CleanupRemoval removal = CleanupRemoval::file("/nowhere")) {
     CleanupItem made;
-    made.id = spec.id;
-    made.title = spec.id;
-    made.subtitle = spec.subtitle;
-    made.size = spec.size;
-    made.date = spec.date;
+    made.id = fields.id;
+    made.title = fields.id;
+    made.subtitle = fields.subtitle;
+    made.size = fields.size;
+    made.date = fields.date;
     made.removal = std::move(removal);
-    made.tags = spec.tags;
-    made.protectedReason = spec.protectedReason;
-    made.bundleID = spec.bundleID;
+    made.tags = fields.tags;
+    made.protectedReason = fields.protectedReason;
+    made.bundleID = fields.bundleID;
     return made;
 }
 
