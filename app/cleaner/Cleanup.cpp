@@ -53,14 +53,9 @@ bool isRealFolder(const fs::path& url) {
 // The entries directly inside `folder` (hidden ones included), in listing order; nothing when
 // `folder` is not a real folder (a link to one is not listed through) or cannot be listed.
 std::vector<fs::path> entriesOf(const fs::path& folder) {
-    std::vector<fs::path> entries;
     if (!isRealFolder(folder))
-        return entries;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error))
-        entries.push_back(it->path());
-    return entries;
+        return {};
+    return folderEntries(folder);
 }
 
 std::string stripTrailingSlash(std::string path) {

@@ -124,11 +124,9 @@ std::vector<fs::path> Cleanup::buildItems(const fs::path& folder) {
     // that leads elsewhere, and deletion never follows a link.
     if (!isRealFolder(folder))
         return items;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error))
-        if (it->path().filename() != "SourcePackages")
-            items.push_back(it->path());
+    for (auto& entry : folderEntries(folder))
+        if (entry.filename() != "SourcePackages")
+            items.push_back(std::move(entry));
     return items;
 }
 
