@@ -77,8 +77,14 @@ DeviceScreen::deviceTypeBundle(const std::optional<std::string>& identifier,
                                const std::optional<std::string>& model) {
     std::lock_guard guard(deviceTypeBundlesLock());
     auto& loaded = deviceTypeBundles();
-    if (loaded)
-        return lookUp(*loaded, identifier, model);
+    if (loaded) {
+        // A bundle that has gone (its Xcode or runtime was removed) means the list is out of date.
+        auto found = lookUp(*loaded, identifier, model);
+        std::error_code error;
+        if (!found || std::filesystem::exists(*found, error))
+            return found;
+        loaded.reset();
+    }
     std::map<std::string, std::filesystem::path> table;
     const auto json = parsedOutput({"simctl", "list", "devicetypes", "-j"});
     if (json.is_object() && json.contains("devicetypes") && json["devicetypes"].is_array()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -85,6 +86,14 @@ public:
         frame_->height = size.height();
         if (const int status = av_frame_get_buffer(frame_, 0); status < 0)
             exportFailed("Out of memory", status);
+        source_ = av_frame_alloc();
+        if (!source_)
+            throw Failure(Failure::Case::export_, "Out of memory");
+        source_->format = AV_PIX_FMT_BGRA;
+        source_->width = size.width();
+        source_->height = size.height();
+        if (const int status = av_frame_get_buffer(source_, 0); status < 0)
+            exportFailed("Out of memory", status);
         scaler_ = sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGRA, size.width(), size.height(),
                                  encoder_->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
         if (!scaler_)
@@ -94,6 +103,7 @@ public:
         sws_freeContext(scaler_);
         av_packet_free(&packet_);
         av_frame_free(&frame_);
+        av_frame_free(&source_);
         avcodec_free_context(&encoder_);
         if (format_ && format_->pb)
             avio_closep(&format_->pb);
@@ -106,9 +116,18 @@ public:
     void write(const QImage& picture, std::int64_t pts, std::int64_t duration) {
         if (const int status = av_frame_make_writable(frame_); status < 0)
             exportFailed("Out of memory", status);
-        const uint8_t* planes[4] = {picture.constBits(), nullptr, nullptr, nullptr};
-        const int strides[4] = {static_cast<int>(picture.bytesPerLine()), 0, 0, 0};
-        sws_scale(scaler_, planes, strides, 0, picture.height(), frame_->data, frame_->linesize);
+        if (picture.size() != QSize(frame_->width, frame_->height) ||
+            picture.format() != QImage::Format_ARGB32)
+            throw Failure(Failure::Case::export_, "A picture doesn’t fit the movie");
+        // libswscale reads whole vectors past a row's end: it reads from a padded copy.
+        if (const int status = av_frame_make_writable(source_); status < 0)
+            exportFailed("Out of memory", status);
+        const auto rowBytes = static_cast<std::size_t>(picture.width()) * 4;
+        for (int y = 0; y < picture.height(); ++y)
+            std::memcpy(source_->data[0] + static_cast<std::ptrdiff_t>(y) * source_->linesize[0],
+                        picture.constScanLine(y), rowBytes);
+        sws_scale(scaler_, source_->data, source_->linesize, 0, source_->height, frame_->data,
+                  frame_->linesize);
         frame_->pts = pts;
         durations_[pts] = duration;
         if (const int status = avcodec_send_frame(encoder_, frame_); status < 0)
@@ -149,6 +168,7 @@ private:
     AVStream* stream_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
     AVFrame* frame_ = nullptr;
+    AVFrame* source_ = nullptr; // the pictures, padded as libswscale reads them
     AVPacket* packet_ = nullptr;
     SwsContext* scaler_ = nullptr;
     std::map<std::int64_t, std::int64_t> durations_;

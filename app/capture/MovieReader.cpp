@@ -109,14 +109,29 @@ std::optional<MovieReader::Frame> MovieReader::next(QSize size) {
         target.transpose();
     scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, format, target.width(),
                                    target.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    QImage image(target, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (!scaler_ || image.isNull()) {
+    // libswscale writes whole vectors, some bytes past the end of a row (and of the last row) for
+    // many widths: it gets a buffer of FFmpeg's own, with the padding FFmpeg allocates, which the
+    // picture then wraps without a copy.
+    AVFrame* scaled = av_frame_alloc();
+    if (scaled != nullptr) {
+        scaled->format = AV_PIX_FMT_BGRA;
+        scaled->width = target.width();
+        scaled->height = target.height();
+    }
+    if (!scaler_ || scaled == nullptr || av_frame_get_buffer(scaled, 0) < 0) {
+        av_frame_free(&scaled);
         av_frame_unref(frame_);
         throw Error("Couldn’t convert the movie’s pictures");
     }
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, scaled->data, scaled->linesize);
+    QImage image(
+        scaled->data[0], target.width(), target.height(), scaled->linesize[0],
+        alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32,
+        [](void* owner) {
+            auto* frame = static_cast<AVFrame*>(owner);
+            av_frame_free(&frame);
+        },
+        scaled);
     Frame result;
     result.pts = frame_->best_effort_timestamp;
     result.duration = frame_->pkt_duration;

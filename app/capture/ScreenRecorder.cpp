@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <QImage>
 #include <QUuid>
@@ -171,6 +172,19 @@ tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string 
         isStarting.set(false);
         co_return;
     }
+    // The recording begins when the recorder says so: its start can take seconds, and a stop
+    // before it would leave a movie without a picture.
+    co_await failSafe(
+        [log, process, wait = startGrace] {
+            const auto deadline = std::chrono::steady_clock::now() + wait;
+            while (process->isRunning() && std::chrono::steady_clock::now() < deadline) {
+                if (saysRecordingStarted(log))
+                    return true;
+                process->waitForExit(std::chrono::milliseconds(20));
+            }
+            return false;
+        },
+        false);
     beginSession(
         {deviceID, name, physical, std::chrono::system_clock::now(), screen, raw, process, cleaned, log});
     notice("Recording " + name, "Stop with ⌃⌥V, the panel, or the menu bar", false);
@@ -242,7 +256,7 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
                    true);
         else
             notice("The recording couldn’t be saved", std::nullopt, true);
-    } else if (!isFinishedMovie(recording.raw)) {
+    } else if (!co_await failSafe([raw = recording.raw] { return isFinishedMovie(raw); }, false)) {
         // An empty movie, or one its recorder never finished, would be saved as a file no player
         // opens.
         notice("The recording couldn’t be saved",
@@ -303,6 +317,71 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
     fs::remove(recording.log, ignored);
     finishSaving();
     co_return result;
+}
+
+bool ScreenRecorder::saysRecordingStarted(const fs::path& log) {
+    std::ifstream in(log, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    return text.find("Recording started") != std::string::npos;
+}
+
+tasks::Task<> ScreenRecorder::recoverInterrupted() {
+    const fs::path folder = ScreenshotSettings::folder();
+    const auto saved = co_await failSafe(
+        [folder, wait = startGrace] {
+            std::vector<fs::path> moved;
+            std::error_code error;
+            std::vector<fs::path> movies;
+            for (fs::directory_iterator it(temporaryFolder(), error), end; !error && it != end;
+                 it.increment(error)) {
+                const auto& path = it->path();
+                const auto extension = path.extension();
+                if (path.filename().string().rfind(".recording-", 0) == 0 &&
+                    (extension == ".mov" || extension == ".mp4" || extension == ".log"))
+                    movies.push_back(path);
+            }
+            for (const auto& path : movies) {
+                if (path.extension() == ".log")
+                    continue;
+                const fs::path log = fs::path(path).replace_extension("log");
+                // A recorder told to finish as its program ended may still be writing the index.
+                const auto deadline = std::chrono::steady_clock::now() + wait;
+                while (!RecorderProcess::isLogFree(log) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!RecorderProcess::isLogFree(log))
+                    continue; // another Tidewright records it
+                std::error_code ignored;
+                if (isFinishedMovie(path)) {
+                    try {
+                        fs::create_directories(folder);
+                        const auto written = fs::last_write_time(path);
+                        const auto date = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                            std::chrono::file_clock::to_sys(written));
+                        const std::string base = "Screen Recording " + Screenshots::timestamp(date);
+                        const std::string extension = path.extension() == ".mp4" ? ".mp4" : ".mov";
+                        fs::path destination = folder / (base + extension);
+                        for (int number = 2; fs::exists(destination, ignored); ++number)
+                            destination = folder / (base + " " + std::to_string(number) + extension);
+                        moveFile(path, destination);
+                        moved.push_back(destination);
+                    } catch (const std::exception&) {
+                        continue; // kept for the next start
+                    }
+                }
+                fs::remove(path, ignored);
+                fs::remove(log, ignored);
+            }
+            // Logs of recordings that never wrote a movie.
+            for (const auto& path : movies)
+                if (path.extension() == ".log" && RecorderProcess::isLogFree(path) &&
+                    !fs::exists(fs::path(path).replace_extension("mov"), error) &&
+                    !fs::exists(fs::path(path).replace_extension("mp4"), error))
+                    fs::remove(path, error);
+            return moved;
+        },
+        std::vector<fs::path>());
+    for (const auto& movie : saved)
+        notice("Saved an interrupted recording", movie.filename().string(), false);
 }
 
 bool ScreenRecorder::clearStatusBar(bool physical, const std::string& deviceID) {
@@ -396,8 +475,14 @@ bool ScreenRecorder::isFinishedMovie(const fs::path& movie) {
         } else if (length == 0) {
             length = size - offset;
         }
-        if (type == "moov")
-            return length > 8 && offset + length <= size;
+        if (type == "moov") {
+            if (length <= 8 || offset + length > size)
+                return false;
+            // An index alone is not a recording: a recorder stopped before its first picture
+            // writes one with no video in it.
+            in.close();
+            return MovieReader::firstFrame(movie).has_value();
+        }
         if (length < 8)
             return false;
         offset += length;

@@ -70,9 +70,16 @@ public:
                                                        const std::filesystem::path& output);
     static std::string elapsedText(double seconds);
     static std::optional<std::string> lastLogLine(const std::filesystem::path& log);
-    // True when `movie` is a QuickTime or MPEG-4 file with its index ("moov"): an empty file or a
-    // recording that was never finished has none and no player opens it.
+    // True when `movie` is a QuickTime or MPEG-4 file with its index ("moov") and a video track
+    // with at least one picture: an empty file, a recording that was never finished or one stopped
+    // before its first picture is no recording. Blocking.
     static bool isFinishedMovie(const std::filesystem::path& movie);
+    // True when the recorder's log says the recording has begun ("Recording started").
+    static bool saysRecordingStarted(const std::filesystem::path& log);
+    // Finds the movies of recordings whose program ended while they ran (their recorder finished
+    // them as it was told to): saves each finished one into the screenshot folder, with a notice,
+    // and removes the rest with their logs. Run once at start-up, before any recording.
+    tasks::Task<> recoverInterrupted();
     // The movie's first picture as a player shows it (turned by the track's display matrix, alpha
     // kept); nothing when it cannot be read. Blocking.
     static std::optional<QImage> posterImage(const std::filesystem::path& movie);
@@ -81,6 +88,9 @@ public:
     // kills it; a recorder that ignores the interrupt never holds the save (or quitting) for long.
     std::chrono::milliseconds interruptGrace{10000};
     std::chrono::milliseconds terminateGrace{3000};
+    // How long a start waits for the recorder to say that the recording has begun; a recorder that
+    // never says so is taken as recording after that.
+    std::chrono::milliseconds startGrace{20000};
     FileOperations fileOperations = defaultFileOperations();
 
 private:

@@ -16,6 +16,7 @@
 
 #include "app/agent_server/MCPServer.h"
 #include "app/agents/AgentStartup.h"
+#include "app/capture/ScreenRecorder.h"
 #include "app/capture/ui/ThumbnailPanel.h"
 #include "app/cleaner/ui/CleanupHUDPanel.h"
 #include "app/commands/PhysicalDevices.h"
@@ -90,6 +91,29 @@ public:
 };
 NetworkTermination networkTermination;
 
+// The quit path reaches the screen recorder through this: a quit stops a running recording and
+// waits for its save.
+class RecorderTermination final : public AppTermination::Recorder {
+public:
+    bool isStarting() const override { return ScreenRecorder::shared().isStarting(); }
+    std::optional<tasks::Task<>> stop() override { return waitFor(ScreenRecorder::shared().stop()); }
+    std::optional<tasks::Task<>> saving() const override {
+        auto save = ScreenRecorder::shared().saving();
+        // A save that has finished holds nothing up.
+        return save.isDone() ? std::nullopt : waitFor(std::move(save));
+    }
+
+private:
+    static std::optional<tasks::Task<>> waitFor(tasks::Task<std::optional<std::filesystem::path>> save) {
+        if (!save.isValid())
+            return std::nullopt;
+        return [](tasks::Task<std::optional<std::filesystem::path>> task) -> tasks::Task<> {
+            co_await task;
+        }(std::move(save));
+    }
+};
+RecorderTermination recorderTermination;
+
 } // namespace
 
 bool performStartup(const std::vector<std::string>& arguments) {
@@ -122,7 +146,10 @@ bool performStartup(const std::vector<std::string>& arguments) {
     // The panel's "Save App Data Snapshot" asks through the same name dialog as the menu.
     AppActionsSection::setSnapshotSaver(AppDataItems::saveSnapshot);
     DockPresence::start();
+    AppTermination::setRecorder(&recorderTermination);
     handleTerminationSignal();
+    // Movies of recordings that a crash or a kill cut short are saved now.
+    ScreenRecorder::shared().recoverInterrupted();
     statusItem = new StatusItem(MenuServices::shared(), requestQuit, qApp);
     // Made first, so ⌃⌥⌘R holds hot-key id 1.
     HotKey::repeatLastAction();

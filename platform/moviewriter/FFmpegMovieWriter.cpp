@@ -1,5 +1,7 @@
 #include "platform/moviewriter/FFmpegMovieWriter.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -37,6 +39,7 @@ void FFmpegMovieWriter::release() {
     sws_freeContext(scaler_);
     scaler_ = nullptr;
     av_frame_free(&frame_);
+    av_frame_free(&source_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     avformat_free_context(format_);
@@ -86,6 +89,13 @@ void FFmpegMovieWriter::start(const Settings& settings) {
         frame_->width = settings.width;
         frame_->height = settings.height;
         check(av_frame_get_buffer(frame_, 0), "Out of memory");
+        source_ = av_frame_alloc();
+        if (source_ == nullptr)
+            throw Failure("Out of memory.");
+        source_->format = AV_PIX_FMT_BGRA;
+        source_->width = settings.width;
+        source_->height = settings.height;
+        check(av_frame_get_buffer(source_, 0), "Out of memory");
         scaler_ =
             sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
                            AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -102,9 +112,13 @@ void FFmpegMovieWriter::append(const std::uint8_t* pixels, int bytesPerLine, std
         throw Failure("No movie was started.");
     check(av_frame_make_writable(frame_), "Out of memory");
     // 0xffRRGGBB in native (little-endian) order is the byte sequence B, G, R, A.
-    const std::uint8_t* const source[] = {pixels};
-    const int sourceStride[] = {bytesPerLine};
-    sws_scale(scaler_, source, sourceStride, 0, settings_.height, frame_->data, frame_->linesize);
+    // libswscale reads whole vectors past a row's end: it reads from a padded copy.
+    check(av_frame_make_writable(source_), "Out of memory");
+    const auto rowBytes = static_cast<std::size_t>(settings_.width) * 4;
+    for (int y = 0; y < settings_.height; ++y)
+        std::memcpy(source_->data[0] + static_cast<std::ptrdiff_t>(y) * source_->linesize[0],
+                    pixels + static_cast<std::ptrdiff_t>(y) * bytesPerLine, rowBytes);
+    sws_scale(scaler_, source_->data, source_->linesize, 0, settings_.height, frame_->data, frame_->linesize);
     frame_->pts = frameIndex;
     encode(frame_);
 }

@@ -34,6 +34,7 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVStream* stream_ = nullptr;
     AVFrame* frame_ = nullptr;
+    AVFrame* source_ = nullptr; // the caller's pixels, padded as libswscale reads them
     AVPacket* packet_ = nullptr;
     SwsContext* scaler_ = nullptr;
     bool headerWritten_ = false;

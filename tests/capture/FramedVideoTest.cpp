@@ -24,20 +24,21 @@ std::string run(const QString& program, const QStringList& arguments) {
     return process.readAllStandardOutput().toStdString();
 }
 
-// A one-second H.264 movie of a plain red picture at 30 frames a second; `extra` goes before the
-// output (metadata, other sources).
-fs::path makeMovie(const fs::path& file, QSize size, QStringList extra = {}) {
-    QStringList arguments{"-v",
-                          "error",
-                          "-y",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          QString("color=c=0xC81E28:s=%1x%2:r=30:d=1").arg(size.width()).arg(size.height()),
-                          "-c:v",
-                          "libx264",
-                          "-pix_fmt",
-                          "yuv444p"};
+// An H.264 movie of a plain red picture at 30 frames a second, one second long unless `seconds`
+// says otherwise; `extra` goes before the output (metadata, other sources).
+fs::path makeMovie(const fs::path& file, QSize size, QStringList extra = {}, double seconds = 1) {
+    QStringList arguments{
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        QString("color=c=0xC81E28:s=%1x%2:r=30:d=%3").arg(size.width()).arg(size.height()).arg(seconds),
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv444p"};
     arguments << extra << QString::fromStdString(file.string());
     EXPECT_EQ(run("ffmpeg", arguments), "");
     return file;
@@ -127,6 +128,59 @@ TEST_F(FramedVideoTest, LandscapeRecordingIsTurnedIntoTheArtAndBack) {
     EXPECT_TRUE(isRed(first.pixelColor(140, 90)));
     EXPECT_EQ(first.pixelColor(80 + 1, 60 + 1).alpha(), 0); // the mask's cut, turned with the screen
     EXPECT_EQ(first.pixelColor(80 + 21, 60 + 1).alpha(), 255);
+}
+
+// Sizes whose rows libswscale does not fill in whole vectors (60 and 1338 pixels), an iPad's, a
+// phone's, and movies stored on their side with a display matrix: every picture is read whole and
+// framed. Run with the allocator's checks on, a write past any picture's buffer aborts here.
+TEST_F(FramedVideoTest, MoviesOfAnySizeAndTurnAreReadAndFramed) {
+    struct Case {
+        QSize stored;
+        int rotate; // the turn written into the display matrix
+        QSize shown;
+    };
+    const std::vector<Case> cases{
+        {{60, 120}, 0, {60, 120}},       {{1338, 2730}, 0, {1338, 2730}},  {{1640, 2360}, 0, {1640, 2360}},
+        {{1178, 2556}, 0, {1178, 2556}}, {{2360, 1640}, 90, {1640, 2360}}, {{120, 60}, 270, {60, 120}},
+    };
+    for (const auto& item : cases) {
+        const auto name =
+            QString("%1x%2-%3").arg(item.stored.width()).arg(item.stored.height()).arg(item.rotate);
+        SCOPED_TRACE(name.toStdString());
+        // 4:2:0 as the recorders write it: its conversion writes in the widest vectors.
+        fs::path video =
+            makeMovie(home.path() / (name.toStdString() + ".mov"), item.stored, {"-pix_fmt", "yuv420p"}, 0.1);
+        if (item.rotate) {
+            // The turn goes into the track's display matrix as the movie is copied.
+            const auto turned = home.path() / (name.toStdString() + "-turned.mov");
+            ASSERT_EQ(run("ffmpeg", {"-v", "error", "-y", "-i", QString::fromStdString(video.string()), "-c",
+                                     "copy", "-metadata:s:v:0", QString("rotate=%1").arg(item.rotate),
+                                     QString::fromStdString(turned.string())}),
+                      "");
+            video = turned;
+        }
+        MovieReader reader(video);
+        EXPECT_EQ(reader.displayedSize(), item.shown);
+        int pictures = 0;
+        while (auto frame = reader.next()) {
+            ++pictures;
+            ASSERT_EQ(frame->image.size(), item.shown);
+            EXPECT_TRUE(isRed(frame->image.pixelColor(item.shown.width() - 1, item.shown.height() - 1)));
+        }
+        EXPECT_EQ(pictures, 3);
+        // Scaled on the way, to a size of another row length.
+        MovieReader scaling(video);
+        const auto scaled = scaling.next(QSize(61, 122));
+        ASSERT_TRUE(scaled);
+        EXPECT_EQ(scaled->image.size(), QSize(61, 122));
+
+        FramedVideo::compose(video, screen, output);
+        const auto framed = probe(output);
+        EXPECT_EQ(framed.at("nb_read_frames"), "3");
+        const QImage first = firstFrame(output);
+        EXPECT_EQ(first.pixelColor(1, 1).alpha(), 0);
+        EXPECT_TRUE(isRed(first.pixelColor(first.width() / 2, first.height() / 2)));
+    }
 }
 
 TEST_F(FramedVideoTest, FailuresNameWhatIsMissing) {

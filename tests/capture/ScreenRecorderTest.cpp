@@ -117,6 +117,8 @@ TEST_F(Recorder, RecordsASimulatorAndSavesTheMovieIntoTheFolder) {
     EXPECT_EQ(session.raw.parent_path(), home.path() / "tmp");
     EXPECT_EQ(session.raw.extension(), ".mov");
     EXPECT_EQ(session.log, fs::path(session.raw).replace_extension("log"));
+    // The recording began when the recorder said so, not when it was launched.
+    EXPECT_TRUE(ScreenRecorder::saysRecordingStarted(session.log));
     // Another start while recording is ignored.
     recorder.start(udid, "Phone: A/B", std::nullopt);
     EXPECT_FALSE(recorder.isStarting());
@@ -146,6 +148,14 @@ TEST_F(Recorder, RecordsASimulatorAndSavesTheMovieIntoTheFolder) {
     testsupport::drainMainQueue();
     EXPECT_FALSE(recorder.isSaving());
     EXPECT_FALSE(recorder.stop().isValid());
+}
+
+TEST_F(Recorder, AStopRightAfterTheStartSavesAMovieWithAPicture) {
+    record();
+    ASSERT_TRUE(recorder.session()) << ::testing::PrintToString(titles());
+    const auto saved = stopAndSave();
+    ASSERT_TRUE(saved) << ::testing::PrintToString(titles());
+    EXPECT_TRUE(ScreenRecorder::isFinishedMovie(*saved));
 }
 
 // What ffprobe says of a saved movie's container and first video track.
@@ -236,6 +246,8 @@ TEST_F(Recorder, RecordersThatFailLeaveNothingBehind) {
                   "Unable to record the screen of device " +
                       udid},
         {"writes-nothing", "The recording couldn’t be saved | Recording completed. Writing to disk."},
+        // A movie with its index but no picture is no recording either.
+        {"empty-movie", "The recording couldn’t be saved | Recording completed. Writing to disk."},
         {"ignores-interrupt", "The recording couldn’t be saved | Recording ended before it was written"},
     };
     for (const auto& item : cases) {

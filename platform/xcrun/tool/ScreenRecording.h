@@ -20,7 +20,7 @@ int renderScreen(const Simulator& simulator, const std::string& file);
 // Tests switch the recorder's behaviour with the file xcrun-recorder (beside xcrun-faults.json),
 // holding one word: "exits" (fails at once, no movie), "ignores-interrupt" (SIGINT does nothing;
 // SIGTERM ends it with an unfinished movie), "writes-nothing" (leaves an empty file and exits 0 on
-// SIGINT).
+// SIGINT), "empty-movie" (on SIGINT finishes a movie without a single picture and exits 0).
 int recordVideo(const Simulator& simulator, const Arguments& rest);
 
 // The recording loop both tools share: encodes what `input` names (ffmpeg input arguments, made

@@ -22,7 +22,7 @@ namespace xcrun {
 
 namespace {
 
-enum class RecorderMode { normal, exits, ignoresInterrupt, writesNothing };
+enum class RecorderMode { normal, exits, ignoresInterrupt, writesNothing, emptyMovie };
 
 RecorderMode recorderMode() {
     std::ifstream in(coreSimulatorDirectory() / "xcrun-recorder");
@@ -34,8 +34,26 @@ RecorderMode recorderMode() {
         return RecorderMode::ignoresInterrupt;
     if (word == "writes-nothing")
         return RecorderMode::writesNothing;
+    if (word == "empty-movie")
+        return RecorderMode::emptyMovie;
     return RecorderMode::normal;
 }
+
+// A finished QuickTime movie with its index but no track, as ffmpeg leaves one stopped before its
+// first picture.
+const unsigned char emptyMovie[] = {
+    0x00, 0x00, 0x00, 0x14, 0x66, 0x74, 0x79, 0x70, 0x71, 0x74, 0x20, 0x20, 0x00, 0x00, 0x02, 0x00, 0x71,
+    0x74, 0x20, 0x20, 0x00, 0x00, 0x00, 0x08, 0x77, 0x69, 0x64, 0x65, 0x00, 0x00, 0x00, 0x08, 0x6d, 0x64,
+    0x61, 0x74, 0x00, 0x00, 0x00, 0x95, 0x6d, 0x6f, 0x6f, 0x76, 0x00, 0x00, 0x00, 0x6c, 0x6d, 0x76, 0x68,
+    0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xe8,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+    0x00, 0x00, 0x21, 0x75, 0x64, 0x74, 0x61, 0x00, 0x00, 0x00, 0x19, 0xa9, 0x73, 0x77, 0x72, 0x00, 0x0d,
+    0x55, 0xc4, 0x4c, 0x61, 0x76, 0x66, 0x35, 0x39, 0x2e, 0x32, 0x37, 0x2e, 0x31, 0x30, 0x30,
+};
 
 // Blocks the signals the recorder waits for, so they are taken one at a time with sigwaitinfo.
 sigset_t recorderSignals() {
@@ -47,10 +65,35 @@ sigset_t recorderSignals() {
     return set;
 }
 
+// The encoder's progress report, from which the recorder learns that a picture is in the movie.
+std::filesystem::path progressFile() {
+    return std::filesystem::temp_directory_path() /
+           (".recordScreen-" + std::to_string(::getpid()) + ".progress");
+}
+
+// True once the encoder reports a picture encoded: an interrupt from then on leaves a movie
+// with at least that picture.
+bool encodedAPicture(const std::filesystem::path& progress) {
+    std::ifstream in(progress);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("frame=", 0) == 0 && std::atol(line.c_str() + 6) > 0)
+            return true;
+    return false;
+}
+
 pid_t startEncoder(const std::vector<std::string>& input, const std::string& file, const sigset_t& blocked) {
     const bool mp4 = std::filesystem::path(file).extension() == ".mp4";
-    std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-                                       "error",  "-y",       "-re"};
+    std::vector<std::string> arguments{"ffmpeg",
+                                       "-nostdin",
+                                       "-hide_banner",
+                                       "-loglevel",
+                                       "error",
+                                       "-progress",
+                                       progressFile().string(),
+                                       "-stats_period",
+                                       "0.05",
+                                       "-y",
+                                       "-re"};
     arguments.insert(arguments.end(), input.begin(), input.end());
     arguments.insert(arguments.end(),
                      {// H.264 in 4:2:0 needs even sides.
@@ -139,10 +182,14 @@ int recordScreen(const std::function<std::vector<std::string>()>& input, const s
     const sigset_t set = recorderSignals();
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
 
-    if (mode == RecorderMode::writesNothing) {
+    if (mode == RecorderMode::writesNothing || mode == RecorderMode::emptyMovie) {
         std::ofstream(file, std::ios::trunc);
         std::cerr << "Recording started" << std::endl;
         while (nextSignal(set) == SIGCHLD) {
+        }
+        if (mode == RecorderMode::emptyMovie) {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(emptyMovie), sizeof emptyMovie);
         }
         std::cerr << "Recording completed. Writing to disk." << std::endl;
         return 0;
@@ -152,8 +199,14 @@ int recordScreen(const std::function<std::vector<std::string>()>& input, const s
     if (encoder < 0)
         throw Failure(unable);
 
-    // "Recording started" once the encoder has begun the movie (its header is written with the
-    // first picture), so an interrupt after that line always leaves a playable movie.
+    // "Recording started" once the encoder has a picture, so an interrupt after that line always
+    // leaves a playable movie with at least one picture.
+    struct RemoveProgress {
+        ~RemoveProgress() {
+            std::error_code ignored;
+            std::filesystem::remove(progressFile(), ignored);
+        }
+    } removeProgress;
     bool announced = false;
     bool interrupted = false;
     int status = 0;
@@ -165,8 +218,7 @@ int recordScreen(const std::function<std::vector<std::string>()>& input, const s
             const timespec tick{0, 20'000'000};
             siginfo_t info;
             signal = ::sigtimedwait(&set, &info, &tick);
-            std::error_code ignored;
-            if (signal <= 0 && std::filesystem::file_size(file, ignored) > 0 && !ignored) {
+            if (signal <= 0 && encodedAPicture(progressFile())) {
                 announced = true;
                 std::cerr << "Recording started" << std::endl;
             }

@@ -1,0 +1,203 @@
+// Tidewright itself, started as users start it, recording a stand-in simulator that an agent asked
+// for: quitting stops the recording, saves the movie and ends the recorder; a kill leaves no
+// recorder running, and the next start saves the movie that the recorder finished.
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/agent_server/MCP.h"
+#include "app/capture/ScreenRecorder.h"
+#include "platform/system/Defaults.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace standin = testsupport::standin;
+using namespace std::chrono_literals;
+
+std::unique_ptr<QProcess> startTidewright() {
+    auto process = std::make_unique<QProcess>();
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XCTestConfigurationFilePath"})
+        environment.remove(name);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // Leaks are checked where the services are owned and destroyed, not at the program's end.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QString::fromStdString((testsupport::toolDirectory() / "Tidewright").string()), {});
+    EXPECT_TRUE(process->waitForStarted(60000));
+    return process;
+}
+
+// Calls one agent tool on the program's socket, once the program serves it; answers the reply's
+// text, "error: " before it when the tool failed.
+std::string callTool(const std::string& name, const nlohmann::json& arguments) {
+    const std::string path = MCP::socketURL().string();
+    int fd = -1;
+    const bool connected = testsupport::spinUntil([&] {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return true;
+        ::close(fd);
+        fd = -1;
+        ::usleep(50000);
+        return false;
+    });
+    if (!connected)
+        return "no agent socket";
+    const std::string request = nlohmann::json{{"jsonrpc", "2.0"},
+                                               {"id", 1},
+                                               {"method", "tools/call"},
+                                               {"params", {{"name", name}, {"arguments", arguments}}}}
+                                    .dump() +
+                                "\n";
+    [[maybe_unused]] const auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    while (received.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    const auto reply = nlohmann::json::parse(received.substr(0, received.find('\n')), nullptr, false);
+    if (!reply.contains("result"))
+        return "no answer: " + received;
+    const auto& result = reply["result"];
+    return (result.value("isError", false) ? "error: " : "") +
+           result["content"][0]["text"].get<std::string>();
+}
+
+// The processes whose parent is `parent` and whose command line holds `word`.
+std::vector<pid_t> children(pid_t parent, const std::string& word) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text{std::istreambuf_iterator<char>(stat), {}};
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string command{std::istreambuf_iterator<char>(cmdline), {}};
+        if (ppid == parent && command.find(word) != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text{std::istreambuf_iterator<char>(stat), {}};
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+        if (it->path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(it->path());
+    return found;
+}
+
+class RecordingLifetime : public ::testing::Test {
+protected:
+    testsupport::TemporaryHome home;
+    fs::path folder = home.path() / "Movies";
+    fs::path temporary = home.path() / "tmp";
+    pid_t recorder = -1;
+    pid_t encoder = -1;
+
+    void SetUp() override {
+        testsupport::ensureApplication();
+        standin::bootedSimulator("Pocket Phone", "iPhone 16");
+        auto& defaults = platform::Defaults::shared();
+        defaults.set("screenshot.folder", folder.string());
+        defaults.set("screenshot.frame", false);
+        defaults.set("mcp.enabled", true);
+        fs::create_directories(temporary);
+    }
+
+    // Starts a recording of the simulator through the agent tool and finds its processes.
+    void record(const QProcess& tidewright) {
+        ASSERT_EQ(callTool("start_recording", {{"device", "Pocket Phone"}}),
+                  "Recording Pocket Phone. Call stop_recording to finish.");
+        const auto pid = static_cast<pid_t>(tidewright.processId());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return children(pid, "recordVideo").size() == 1; }));
+        recorder = children(pid, "recordVideo").front();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return children(recorder, "ffmpeg").size() == 1; }));
+        encoder = children(recorder, "ffmpeg").front();
+    }
+};
+
+TEST_F(RecordingLifetime, QuittingSavesTheRecordingAndEndsItsRecorder) {
+    auto tidewright = startTidewright();
+    record(*tidewright);
+    ASSERT_TRUE(filesIn(folder, "Screen Recording").empty());
+
+    ::kill(static_cast<pid_t>(tidewright->processId()), SIGTERM);
+    ASSERT_TRUE(tidewright->waitForFinished(180000));
+    EXPECT_EQ(tidewright->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tidewright->exitCode(), 0);
+    // Saved before the program ended, nothing left behind, no recorder running.
+    const auto saved = filesIn(folder, "Screen Recording Pocket Phone ");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].extension(), ".mov");
+    EXPECT_TRUE(ScreenRecorder::isFinishedMovie(saved[0]));
+    EXPECT_TRUE(filesIn(temporary, ".recording-").empty());
+    EXPECT_TRUE(ended(recorder));
+    EXPECT_TRUE(ended(encoder));
+}
+
+TEST_F(RecordingLifetime, AKilledProgramLeavesNoRecorderAndTheNextStartSavesTheMovie) {
+    auto tidewright = startTidewright();
+    record(*tidewright);
+    ::kill(static_cast<pid_t>(tidewright->processId()), SIGKILL);
+    ASSERT_TRUE(tidewright->waitForFinished(60000));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return ended(recorder) && ended(encoder); }));
+    // The recorder finished its movie as it ended; it waits in the temporary folder.
+    ASSERT_EQ(filesIn(temporary, ".recording-").size(), 2u); // the movie and its log
+    EXPECT_TRUE(filesIn(folder, "Screen Recording").empty());
+
+    tidewright = startTidewright();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return filesIn(temporary, ".recording-").empty(); }, 120s));
+    const auto saved = filesIn(folder, "Screen Recording ");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].extension(), ".mov");
+    EXPECT_TRUE(ScreenRecorder::isFinishedMovie(saved[0]));
+    ::kill(static_cast<pid_t>(tidewright->processId()), SIGTERM);
+    ASSERT_TRUE(tidewright->waitForFinished(60000));
+    EXPECT_EQ(tidewright->exitCode(), 0);
+}
+
+} // namespace
