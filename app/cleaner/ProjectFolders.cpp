@@ -100,15 +100,17 @@ std::vector<fs::path> Cleanup::projectFolders(const SimulatorApp& app) {
         // Only this app's entry changes, onto the value as the settings file holds it at the
         // moment of writing: another app's entry stored meanwhile (by another thread or process)
         // is kept. A damaged value is replaced by a dictionary of this entry alone.
-        defaults().modify(knownProjectFoldersKey, [&](const std::optional<PlistValue>& current) {
+        // The change runs again on the settings writer's thread, so it owns what it uses.
+        defaults().modify(knownProjectFoldersKey, [id = app.id, existing,
+                                                   sorted](const std::optional<PlistValue>& current) {
             auto latest = knownFolders(current);
-            const auto it = latest.find(app.id);
+            const auto it = latest.find(id);
             const auto stored = it != latest.end()
                                     ? std::set<std::string>(it->second.begin(), it->second.end())
                                     : std::set<std::string>();
             if (stored == existing && (it != latest.end() || existing.empty()))
                 return std::optional<PlistValue>();
-            latest[app.id] = sorted;
+            latest[id] = sorted;
             return std::optional<PlistValue>(encode(latest));
         });
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "app/commands/SystemHelpers.h"
@@ -21,7 +22,13 @@ SpaceSaved::SpaceSaved()
 void SpaceSaved::record(std::int64_t bytes) {
     if (bytes < 1)
         return;
-    const auto next = total.get() + bytes;
+    // The total stops at the largest count instead of wrapping round to a negative one.
+    const auto current = total.get();
+    const auto next = current > std::numeric_limits<std::int64_t>::max() - bytes
+                          ? std::numeric_limits<std::int64_t>::max()
+                          : current + bytes;
+    if (next == current)
+        return;
     total.set(next);
     defaults().set(totalKey, platform::PlistValue(next));
 }

@@ -828,12 +828,16 @@ FileRead readRegularFile(const std::filesystem::path& path, std::uintmax_t limit
         if (errno == ENOENT || errno == ENOTDIR)
             return result;
         result.status = FileRead::Status::refused;
+        result.errorNumber = errno;
         result.error = path.string() + " cannot be opened: " + std::strerror(errno);
         return result;
     }
     result.status = FileRead::Status::refused;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        result.errorNumber = errno;
+        result.error = path.string() + " cannot be read: " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
         result.error = path.string() + " is not a regular file";
     } else if (static_cast<std::uintmax_t>(info.st_size) > limit) {
         result.error = path.string() + " is larger than " + std::to_string(limit) + " bytes";
@@ -846,6 +850,7 @@ FileRead readRegularFile(const std::filesystem::path& path, std::uintmax_t limit
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
+                result.errorNumber = errno;
                 result.error = path.string() + " cannot be read: " + std::strerror(errno);
                 break;
             }

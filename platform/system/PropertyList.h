@@ -108,6 +108,9 @@ struct FileRead {
     Status status = Status::missing;
     std::string bytes;
     std::string error;
+    // The system's error number when a refusal came from opening or reading (EMFILE, EIO,
+    // EACCES…); 0 when the file was refused for what it is (its type or size).
+    int errorNumber = 0;
 };
 // Reads `path` (following links) only when it is a regular file of at most `limit` bytes; a FIFO
 // or a device is refused without blocking on it.

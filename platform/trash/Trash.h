@@ -6,7 +6,7 @@
 namespace platform {
 
 // The user's Trash. On macOS the file manager's trash; here the freedesktop.org Trash layout
-// (~/.local/share/Trash, with its .trashinfo record), through Qt.
+// (the home trash or a disk's own, each with its .trashinfo records).
 class Trash {
 public:
     virtual ~Trash() = default;

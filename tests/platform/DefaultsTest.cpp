@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@ TEST(Defaults, KeepsTypesApartAndLivesUnderPreferences) {
     ASSERT_TRUE(defaults.set("blob", platform::Data{1, 2, 3}));
     ASSERT_TRUE(defaults.set("list", PlistValue::Array{"a", "b"}));
     ASSERT_TRUE(defaults.set("dict", PlistValue::Dictionary{{"k", true}}));
+    ASSERT_TRUE(defaults.flush());
 
     // A second store reads the same file back with every type intact.
     Defaults reader;
@@ -49,6 +52,7 @@ TEST(Defaults, KeepsTypesApartAndLivesUnderPreferences) {
     EXPECT_FALSE(reader.boolValue("missing"));
 
     ASSERT_TRUE(reader.remove("name"));
+    ASSERT_TRUE(reader.flush());
     EXPECT_FALSE(defaults.stringValue("name"));
 }
 
@@ -65,6 +69,7 @@ TEST(Defaults, SurvivesACrashMidWrite) {
     testsupport::TemporaryHome home;
     Defaults defaults;
     ASSERT_TRUE(defaults.set("stable", "kept"));
+    ASSERT_TRUE(defaults.flush());
 
     for (int round = 0; round < 5; ++round) {
         const pid_t child = fork();
@@ -188,6 +193,7 @@ TEST(Defaults, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
             EXPECT_EQ(platform::readFile(aside[0]), row.bytes) << row.name;
         Defaults defaults;
         EXPECT_TRUE(defaults.set("key", true)) << row.name;
+        EXPECT_TRUE(defaults.flush()) << row.name;
         EXPECT_EQ(Defaults().boolValue("key"), true) << row.name;
     }
 }
@@ -204,7 +210,7 @@ TEST(Defaults, WritersInSeveralProcessesLoseNoUpdate) {
             for (int i = 0; i < perWriter; ++i)
                 if (!defaults.set(prefix + std::to_string(i), std::int64_t{i}))
                     _exit(1);
-            _exit(0);
+            _exit(defaults.flush() ? 0 : 1);
         }
         writers.push_back(child);
     }
@@ -225,6 +231,7 @@ TEST(Defaults, TheNextWriterRemovesTemporaryFilesOfWritersThatDied) {
     testsupport::TemporaryHome home;
     Defaults defaults;
     ASSERT_TRUE(defaults.set("stable", "kept"));
+    ASSERT_TRUE(defaults.flush());
     const auto file = defaults.file();
     // What a writer killed between creating its temporary file and renaming it leaves.
     writeBytes(file.parent_path() / ("." + file.filename().string() + "." + platform::makeUUID() + ".tmp"),
@@ -246,6 +253,7 @@ TEST(Defaults, TheNextWriterRemovesTemporaryFilesOfWritersThatDied) {
     writeBytes(file.parent_path() / ".other.tmp", "mine");
 
     ASSERT_TRUE(defaults.set("after", true));
+    ASSERT_TRUE(defaults.flush());
     EXPECT_EQ(
         entries(file.parent_path()),
         (std::vector<std::filesystem::path>{file.parent_path() / ("." + file.filename().string() + ".lock"),
@@ -262,6 +270,7 @@ TEST(Defaults, ALinkedFileIsWrittenThroughToItsTarget) {
     std::filesystem::create_symlink("../../dotfiles/tidewright.plist", defaults.file());
 
     ASSERT_TRUE(defaults.set("new", "value"));
+    ASSERT_TRUE(defaults.flush());
     EXPECT_TRUE(std::filesystem::is_symlink(defaults.file()));
     EXPECT_EQ(std::filesystem::read_symlink(defaults.file()), "../../dotfiles/tidewright.plist");
     auto written = platform::readPlistFile(target);
@@ -275,11 +284,133 @@ TEST(Defaults, AValueThatCannotBeEncodedIsRefusedAndTheFileKept) {
     testsupport::TemporaryHome home;
     Defaults defaults;
     ASSERT_TRUE(defaults.set("name", "kept"));
+    ASSERT_TRUE(defaults.flush());
     const auto before = platform::readFile(defaults.file());
     EXPECT_FALSE(defaults.set("name", std::string("a\0b", 3)));
     EXPECT_FALSE(defaults.set(std::string("k\0", 2), true));
     EXPECT_FALSE(defaults.set("list", PlistValue::Array{PlistValue("caf\xE9")}));
     EXPECT_NE(defaults.lastError().value_or("").find("UTF-8"), std::string::npos);
+    EXPECT_TRUE(defaults.flush());
     EXPECT_EQ(platform::readFile(defaults.file()), before);
     EXPECT_EQ(Defaults().stringValue("name"), "kept");
+}
+
+TEST(Defaults, ReadsSeeEachWriteAtOnceAndNoWriteIsLostAtTheEnd) {
+    testsupport::TemporaryHome home;
+    {
+        Defaults defaults;
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(defaults.set("count", std::int64_t{i}));
+            ASSERT_EQ(defaults.integerValue("count"), i);
+        }
+        ASSERT_TRUE(defaults.set("gone", true));
+        ASSERT_TRUE(defaults.remove("gone"));
+        EXPECT_FALSE(defaults.boolValue("gone"));
+        ASSERT_TRUE(defaults.modify("list", [](const std::optional<PlistValue>& current) {
+            auto list = current && current->array() ? *current->array() : PlistValue::Array{};
+            list.push_back("x");
+            return std::optional<PlistValue>(PlistValue(list));
+        }));
+        EXPECT_EQ(defaults.arrayValue("list"), (PlistValue::Array{"x"}));
+        // Going away writes what is still pending.
+    }
+    Defaults reader;
+    EXPECT_EQ(reader.integerValue("count"), 199);
+    EXPECT_FALSE(reader.boolValue("gone"));
+    EXPECT_EQ(reader.arrayValue("list"), (PlistValue::Array{"x"}));
+
+    // Per-item entries changed through modify by two processes at once are all kept.
+    constexpr int perWriter = 60;
+    std::vector<pid_t> writers;
+    for (const char* prefix : {"a", "b"}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            {
+                Defaults defaults;
+                for (int i = 0; i < perWriter; ++i)
+                    defaults.modify("entries", [entry = prefix + std::to_string(i)](const auto& current) {
+                        auto entries = current && current->dictionary() ? *current->dictionary()
+                                                                        : PlistValue::Dictionary{};
+                        entries[entry] = true;
+                        return std::optional<PlistValue>(PlistValue(entries));
+                    });
+            }
+            _exit(0);
+        }
+        writers.push_back(child);
+    }
+    for (const pid_t writer : writers)
+        ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+    EXPECT_EQ(reader.dictionaryValue("entries").value_or(PlistValue::Dictionary{}).size(), 2u * perWriter);
+}
+
+TEST(Defaults, AFileThatCannotBeOpenedForTheMomentIsKept) {
+    testsupport::TemporaryHome home;
+    Defaults writer;
+    ASSERT_TRUE(writer.set("name", "first"));
+    ASSERT_TRUE(writer.flush());
+    const auto file = writer.file();
+    const auto status = inChild([&] {
+        Defaults defaults;
+        if (defaults.stringValue("name") != "first")
+            return 2;
+        // Another process changes the file while this one has run out of file descriptors.
+        Defaults other;
+        if (!other.set("name", "second") || !other.flush())
+            return 3;
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 4;
+        std::vector<int> held;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+            held.push_back(fd);
+        if (errno != EMFILE)
+            return 5;
+        const auto during = defaults.stringValue("name");
+        const auto error = defaults.lastError().value_or("");
+        for (const int fd : held)
+            ::close(fd);
+        if (during != "first")
+            return 6;
+        if (error.find("for the moment") == std::string::npos)
+            return 7;
+        // Read again once descriptors are free.
+        return defaults.stringValue("name") == "second" ? 0 : 8;
+    });
+    EXPECT_EQ(status, 0);
+    for (const auto& entry : entries(file.parent_path()))
+        EXPECT_EQ(entry.filename().string().find(".damaged-"), std::string::npos) << entry;
+    EXPECT_EQ(Defaults().stringValue("name"), "second");
+}
+
+TEST(Defaults, EachResetIsReportedOnceNamingTheFileKeptAside) {
+    testsupport::TemporaryHome home;
+    Defaults defaults;
+    writeBytes(defaults.file(), "{ not: a plist");
+    EXPECT_FALSE(defaults.boolValue("key"));
+    EXPECT_FALSE(defaults.boolValue("key"));
+
+    // A reset found before anyone listened is passed on when a handler is set.
+    std::vector<Defaults::Reset> heard;
+    defaults.setResetHandler([&](const Defaults::Reset& reset) { heard.push_back(reset); });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].file, defaults.file());
+    ASSERT_TRUE(heard[0].keptAs);
+    EXPECT_EQ(platform::readFile(*heard[0].keptAs), "{ not: a plist");
+    EXPECT_NE(heard[0].message.find(heard[0].keptAs->string()), std::string::npos);
+
+    // The next damage is reported once more, at the write that found it.
+    ASSERT_TRUE(defaults.set("key", true));
+    ASSERT_TRUE(defaults.flush());
+    writeBytes(defaults.file(), "bplist00 broken");
+    ASSERT_TRUE(defaults.set("other", true));
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_FALSE(defaults.boolValue("key"));
+    EXPECT_EQ(defaults.boolValue("other"), true);
+    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_TRUE(heard[1].keptAs);
+    EXPECT_EQ(platform::readFile(*heard[1].keptAs), "bplist00 broken");
 }

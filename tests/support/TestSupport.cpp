@@ -8,12 +8,15 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include "platform/system/Defaults.h"
 #include "platform/system/Home.h"
 #include "platform/tasks/MainThread.h"
 
 namespace testsupport {
 
 TemporaryHome::TemporaryHome() {
+    // Settings still unwritten belong to the home before this one.
+    platform::Defaults::shared().flush();
     auto base = std::filesystem::temp_directory_path();
     path_ = base / ("tdw-home-" + platform::makeUUID());
     std::filesystem::create_directories(path_ / "tmp");
@@ -21,16 +24,25 @@ TemporaryHome::TemporaryHome() {
         oldHome_ = home;
     if (const char* tmp = std::getenv("TMPDIR"))
         oldTmp_ = tmp;
+    if (const char* data = std::getenv("XDG_DATA_HOME"))
+        oldDataHome_ = data;
     setenv("HOME", path_.c_str(), 1);
     setenv("TMPDIR", (path_ / "tmp").c_str(), 1);
+    setenv("XDG_DATA_HOME", (path_ / ".local/share").c_str(), 1);
 }
 
 TemporaryHome::~TemporaryHome() {
+    // The settings writer finishes in this home before it goes.
+    platform::Defaults::shared().flush();
     setenv("HOME", oldHome_.c_str(), 1);
     if (oldTmp_.empty())
         unsetenv("TMPDIR");
     else
         setenv("TMPDIR", oldTmp_.c_str(), 1);
+    if (oldDataHome_)
+        setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
     std::error_code error;
     std::filesystem::remove_all(path_, error);
 }

@@ -14,7 +14,8 @@
 namespace testsupport {
 
 // A fresh home folder for one test: $HOME points at it for the test's life, and it is removed
-// afterwards. $TMPDIR points inside it, so temporary files are checked too.
+// afterwards. $TMPDIR points inside it, so temporary files are checked too, and so does
+// $XDG_DATA_HOME, so that whatever goes to the Trash lands in the home trash inside it.
 class TemporaryHome {
 public:
     TemporaryHome();
@@ -25,6 +26,7 @@ private:
     std::filesystem::path path_;
     std::string oldHome_;
     std::string oldTmp_;
+    std::optional<std::string> oldDataHome_;
 };
 
 // The Qt application object that tasks and timers need; made once per test process.
