@@ -21,8 +21,11 @@ TemporaryHome::TemporaryHome() {
         oldHome_ = home;
     if (const char* tmp = std::getenv("TMPDIR"))
         oldTmp_ = tmp;
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"))
+        oldDataHome_ = dataHome;
     setenv("HOME", path_.c_str(), 1);
     setenv("TMPDIR", (path_ / "tmp").c_str(), 1);
+    setenv("XDG_DATA_HOME", (path_ / ".local/share").c_str(), 1);
 }
 
 TemporaryHome::~TemporaryHome() {
@@ -31,6 +34,10 @@ TemporaryHome::~TemporaryHome() {
         unsetenv("TMPDIR");
     else
         setenv("TMPDIR", oldTmp_.c_str(), 1);
+    if (oldDataHome_)
+        setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
     std::error_code error;
     std::filesystem::remove_all(path_, error);
 }

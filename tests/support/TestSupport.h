@@ -14,7 +14,9 @@
 namespace testsupport {
 
 // A fresh home folder for one test: $HOME points at it for the test's life, and it is removed
-// afterwards. $TMPDIR points inside it, so temporary files are checked too.
+// afterwards. $TMPDIR points inside it, so temporary files are checked too, and so does
+// $XDG_DATA_HOME (its .local/share), so that a file moved to the Trash lands in the home's own
+// trash.
 class TemporaryHome {
 public:
     TemporaryHome();
@@ -25,6 +27,7 @@ private:
     std::filesystem::path path_;
     std::string oldHome_;
     std::string oldTmp_;
+    std::optional<std::string> oldDataHome_;
 };
 
 // The Qt application object that tasks and timers need; made once per test process.
