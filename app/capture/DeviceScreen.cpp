@@ -2,11 +2,13 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "app/commands/CommandText.h"
 #include "app/commands/ProcessRunner.h"
+#include "platform/system/Home.h"
 #include "platform/system/ToolPaths.h"
 
 namespace {
@@ -25,10 +27,13 @@ std::mutex& deviceTypeBundlesLock() {
     return lock;
 }
 
-// Loaded once by the first load that finds a bundle; guarded by deviceTypeBundlesLock().
-std::optional<std::map<std::string, std::filesystem::path>>& deviceTypeBundles() {
-    static std::optional<std::map<std::string, std::filesystem::path>> table;
-    return table;
+// One table for each tool and home folder it was listed with (the tool finds its device types
+// through the home folder), loaded by the first load that finds a bundle; guarded by
+// deviceTypeBundlesLock().
+using DeviceTypeTable = std::map<std::string, std::filesystem::path>;
+std::map<std::pair<std::string, std::string>, DeviceTypeTable>& deviceTypeBundles() {
+    static std::map<std::pair<std::string, std::string>, DeviceTypeTable> tables;
+    return tables;
 }
 
 std::optional<std::filesystem::path> lookUp(const std::map<std::string, std::filesystem::path>& table,
@@ -76,16 +81,17 @@ std::optional<std::filesystem::path>
 DeviceScreen::deviceTypeBundle(const std::optional<std::string>& identifier,
                                const std::optional<std::string>& model) {
     std::lock_guard guard(deviceTypeBundlesLock());
-    auto& loaded = deviceTypeBundles();
-    if (loaded) {
+    const auto key = std::make_pair(commandtext::xcrun(), platform::homeDirectory().string());
+    auto& tables = deviceTypeBundles();
+    if (auto loaded = tables.find(key); loaded != tables.end()) {
         // A bundle that has gone (its Xcode or runtime was removed) means the list is out of date.
-        auto found = lookUp(*loaded, identifier, model);
+        auto found = lookUp(loaded->second, identifier, model);
         std::error_code error;
         if (!found || std::filesystem::exists(*found, error))
             return found;
-        loaded.reset();
+        tables.erase(loaded);
     }
-    std::map<std::string, std::filesystem::path> table;
+    DeviceTypeTable table;
     const auto json = parsedOutput({"simctl", "list", "devicetypes", "-j"});
     if (json.is_object() && json.contains("devicetypes") && json["devicetypes"].is_array()) {
         for (const auto& entry : json["devicetypes"]) {
@@ -99,7 +105,7 @@ DeviceScreen::deviceTypeBundle(const std::optional<std::string>& identifier,
         }
     }
     if (!table.empty())
-        loaded = table;
+        tables[key] = table;
     return lookUp(table, identifier, model);
 }
 

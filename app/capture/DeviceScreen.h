@@ -24,8 +24,9 @@ struct DeviceScreen {
     // every call). Blocks.
     static std::optional<std::string> deviceTypeIdentifier(const std::string& udid);
     // The device type's bundle folder, looked up by identifier, else by model identifier, in the
-    // process-wide table that the first successful `simctl list devicetypes -j` fills. The table's
-    // lock is held across the child process, so concurrent callers wait for one load. Blocks.
+    // process-wide table that the first successful `simctl list devicetypes -j` fills, one for each
+    // tool path and home folder. The table's lock is held across the child process, so concurrent
+    // callers wait for one load. Blocks.
     static std::optional<std::filesystem::path> deviceTypeBundle(const std::optional<std::string>& identifier,
                                                                  const std::optional<std::string>& model);
     // The integrated displays of a device type bundle, in the order its capabilities list them.

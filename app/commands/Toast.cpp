@@ -26,12 +26,24 @@ public:
 
 } // namespace
 
+ToastSurface::~ToastSurface() {
+    Toasts::shared().surfaceGone(this);
+}
+
+Toasts::Toasts() {
+    tasks::Clock::whenReplaced([this] { endWork(); });
+}
+
 Toasts& Toasts::shared() {
-    static Toasts instance;
-    return instance;
+    // Never destroyed: a toast may still be showing when the process ends, and its timer must not
+    // be cancelled on a clock that static destruction has already taken away.
+    static Toasts* instance = new Toasts;
+    return *instance;
 }
 
 void Toasts::setSurface(ToastSurface* surface) {
+    if (surface != replacement)
+        shared().endWork();
     replacement = surface;
 }
 
@@ -46,24 +58,32 @@ ToastSurface* Toasts::surface() {
     return made;
 }
 
+void Toasts::endWork() {
+    work_.reset();
+    workSurface_ = nullptr;
+}
+
+void Toasts::surfaceGone(ToastSurface* surface) {
+    if (surface == replacement)
+        replacement = nullptr;
+    if (surface == workSurface_)
+        endWork();
+}
+
 void Toasts::show(const ToastContent& content) {
     auto* panel = surface();
+    // The previous toast's timer and fade-out end here: this one owns the panel and keeps its
+    // full time.
+    endWork();
+    work_ = std::make_unique<tasks::Owner>();
+    workSurface_ = panel;
     panel->present(content);
     panel->animateAlpha(1.0, 200ms, {});
-    hideTask_.cancel();
-    const auto generation = ++generation_;
-    hideTask_ = [](Toasts* self, ToastSurface* panel, bool failed,
-                   std::uint64_t generation) -> tasks::Task<> {
-        auto cancellation = co_await tasks::cancellation();
-        co_await tasks::sleep(failed ? 3500ms : 2000ms);
-        if (cancellation.isCancelled())
-            co_return;
-        panel->animateAlpha(0.0, 300ms, [self, panel, generation] {
-            // A toast shown during the fade-out owns the panel now and keeps its full time.
-            if (generation == self->generation_)
-                panel->orderOut();
-        });
-    }(this, panel, content.failed, generation);
+    [](tasks::Owner& owner, ToastSurface* panel, bool failed) -> tasks::Task<> {
+        // Resumed only while the owner lives; its end unwinds the task with Cancelled.
+        co_await owner.sleep(tasks::Clock::shared(), failed ? 3500ms : 2000ms);
+        panel->animateAlpha(0.0, 300ms, owner.guarded([panel] { panel->orderOut(); }));
+    }(*work_, panel, content.failed);
 }
 
 void showToast(const std::string& title, const std::optional<std::string>& detail, const std::string& symbol,

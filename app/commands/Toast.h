@@ -3,10 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/tasks/Task.h"
+#include "platform/tasks/Owner.h"
 
 // What one toast shows.
 struct ToastContent {
@@ -20,9 +21,10 @@ struct ToastContent {
 
 // The window that shows toasts: one reused floating panel that never takes focus and lets clicks
 // through. The Qt panel lives in the UI library; tests put a recording surface in its place.
+// A surface that goes takes its place with it, and ends the work of a toast it was showing.
 class ToastSurface {
 public:
-    virtual ~ToastSurface() = default;
+    virtual ~ToastSurface();
     // Replaces the shown content at once, sizes and centres the panel at the top of the main
     // screen, makes it fully transparent and orders it front without activating anything.
     virtual void present(const ToastContent& content) = 0;
@@ -35,7 +37,8 @@ public:
 
 // Shows the short notice of every part of the application: one toast at a time, a new one
 // replacing the old at once; 2.0 s on screen (3.5 s for a failure), 0.2 s fade in, 0.3 s fade
-// out. Main thread only.
+// out. Main thread only. A toast's hide timer and fade-out end when a newer toast replaces it,
+// when its surface goes and when the shared clock is replaced.
 class Toasts {
 public:
     static Toasts& shared();
@@ -47,10 +50,15 @@ public:
     void show(const ToastContent& content);
 
 private:
+    friend class ToastSurface;
+    Toasts();
     ToastSurface* surface();
+    // Ends the shown toast's hide timer and makes its fade-out's completion do nothing.
+    void endWork();
+    void surfaceGone(ToastSurface* surface);
 
-    std::uint64_t generation_ = 0;
-    tasks::Task<> hideTask_;
+    ToastSurface* workSurface_ = nullptr;
+    std::unique_ptr<tasks::Owner> work_;
 };
 
 // Shows a toast; callable from any thread (it hops to the main thread).

@@ -1,5 +1,7 @@
 #include "platform/tasks/Clock.h"
 
+#include <vector>
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -7,7 +9,11 @@ namespace tasks {
 
 namespace {
 Clock* replacement = nullptr;
+std::vector<std::function<void()>>& replacementHooks() {
+    static std::vector<std::function<void()>> hooks;
+    return hooks;
 }
+} // namespace
 
 Clock& Clock::shared() {
     static SystemClock system;
@@ -15,7 +21,15 @@ Clock& Clock::shared() {
 }
 
 void Clock::setShared(Clock* clock) {
+    if (clock == replacement)
+        return;
+    for (const auto& hook : replacementHooks())
+        hook();
     replacement = clock;
+}
+
+void Clock::whenReplaced(std::function<void()> fn) {
+    replacementHooks().push_back(std::move(fn));
 }
 
 SystemClock::SystemClock() = default;
@@ -30,8 +44,10 @@ std::uint64_t SystemClock::schedule(Duration after, std::function<void()> fn) {
     auto alive = std::make_shared<bool>(true);
     live_[id] = alive;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(after).count();
-    QTimer::singleShot(std::chrono::milliseconds(ms < 0 ? 0 : ms), Qt::PreciseTimer,
-                       QCoreApplication::instance(), [this, id, alive, fn = std::move(fn)] {
+    if (!context_)
+        context_ = std::make_unique<QObject>();
+    QTimer::singleShot(std::chrono::milliseconds(ms < 0 ? 0 : ms), Qt::PreciseTimer, context_.get(),
+                       [this, id, alive, fn = std::move(fn)] {
                            live_.erase(id);
                            if (*alive)
                                fn();

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+class QObject;
 class QTimer;
 
 namespace tasks {
@@ -31,6 +32,10 @@ public:
     static Clock& shared();
     // Replaces the shared clock (null restores the system clock). The caller keeps ownership.
     static void setShared(Clock* clock);
+    // Calls `fn` each time the shared clock is about to be replaced, while the old one still
+    // exists, so that process-wide work timed on it can end there instead of waiting on a clock
+    // that goes away. For objects that live as long as the process.
+    static void whenReplaced(std::function<void()> fn);
 
     // Awaitable that resumes the task after `duration`: `co_await clock.sleep(2s);`.
     auto sleep(Duration duration) {
@@ -52,7 +57,8 @@ inline auto sleep(Duration duration) {
     return Clock::shared().sleep(duration);
 }
 
-// The real monotonic clock, with precise Qt timers on the main thread's event loop.
+// The real monotonic clock, with precise Qt timers on the main thread's event loop. Its timers go
+// with it: a clock destroyed with timers pending runs none of them.
 class SystemClock final : public Clock {
 public:
     SystemClock();
@@ -66,6 +72,8 @@ private:
     std::uint64_t next_ = 1;
     std::map<std::uint64_t, std::shared_ptr<bool>> live_;
     std::map<std::uint64_t, std::unique_ptr<QTimer>> repeating_;
+    // The context of the single-shot timers, made on first use (on the main thread).
+    std::unique_ptr<QObject> context_;
 };
 
 // Puts a clock in place for the life of the guard.

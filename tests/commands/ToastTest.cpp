@@ -110,6 +110,33 @@ TEST_F(ToastFixture, ManyToastsLeaveOneLiveHideTimer) {
     EXPECT_EQ(surface.shown->title, "Toast 19");
 }
 
+TEST_F(ToastFixture, APendingToastEndsWithItsSurfaceAndItsClock) {
+    // A surface that goes while its toast is shown or fading out is never reached again.
+    for (const auto shownFor : {1000ms, 2100ms}) {
+        {
+            RecordingSurface passing(clock);
+            Toasts::setSurface(&passing);
+            showToast("Passing", std::nullopt, "camera", false);
+            clock.advance(shownFor);
+        }
+        clock.advance(10s);
+    }
+    Toasts::setSurface(&surface);
+
+    // A clock taken away ends the toast's timer on it; the next toast runs on the new clock.
+    {
+        tasks::ManualClock other;
+        tasks::ScopedClock scopedOther(other);
+        showToast("On the other clock", std::nullopt, "camera", false);
+        EXPECT_EQ(other.pending(), 1u);
+    }
+    tasks::Clock::setShared(&clock);
+    EXPECT_EQ(surface.events.back(), "fade in 200");
+    showToast("Back", std::nullopt, "camera", false);
+    clock.advance(2300ms);
+    EXPECT_FALSE(surface.visible);
+}
+
 TEST(ToastPanelWindow, ReusesOnePanelSizedToItsContentAtTheTopCentre) {
     testsupport::ensureApplication();
     ToastPanel panel;

@@ -79,6 +79,8 @@ private:
 ToastPanel::ToastPanel() = default;
 
 ToastPanel::~ToastPanel() {
+    // The running animation and its completion go with the panel.
+    delete animation_;
     delete window_;
 }
 
