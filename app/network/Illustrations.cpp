@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace illustration {
 
@@ -51,6 +52,22 @@ Point keyframeValue(const Keys& keys, double t) {
     return keys.back().second;
 }
 
+double spring(double t, double response, double damping) {
+    if (t <= 0)
+        return 0;
+    const double omega = 2 * std::numbers::pi / response;
+    if (damping >= 1)
+        return 1 - std::exp(-omega * t) * (1 + omega * t);
+    const double decay = damping * omega;
+    const double omegaD = omega * std::sqrt(1 - damping * damping);
+    return 1 - std::exp(-decay * t) * (std::cos(omegaD * t) + decay / omegaD * std::sin(omegaD * t));
+}
+
+double easeOut(double u) {
+    const double x = clamp01(u);
+    return 1 - (1 - x) * (1 - x);
+}
+
 double loopTime(double elapsed, double duration, double stillFrame, bool reduceMotion) {
     if (reduceMotion)
         return stillFrame;
@@ -70,6 +87,36 @@ PointerState pointerState(const std::vector<double>& clicks, double t) {
         }
     }
     return state;
+}
+
+int spinnerLead(double t, int spokes) {
+    // One turn a second, a spoke at a time.
+    const double turns = t - std::floor(t);
+    return static_cast<int>(std::floor(turns * spokes)) % spokes;
+}
+
+double pulseOpacity(double t) {
+    // Fades to 0.35 and back every 1.6 s.
+    return 0.35 + 0.65 * (0.5 + 0.5 * std::cos(2 * std::numbers::pi * t / 1.6));
+}
+
+double hourglassAngle(double t) {
+    // An eased half turn every 1.2 s.
+    const double u = t / 1.2;
+    return 180 * (std::floor(u) + smoothstep((u - std::floor(u)) / 0.6));
+}
+
+PageSlide pageSlide(double elapsed) {
+    PageSlide slide;
+    const double p = spring(elapsed, 0.5, 0.85);
+    slide.finished = elapsed >= 1.2; // the spring has settled to within a pixel by then
+    if (slide.finished)
+        return slide;
+    slide.newOffset = 1 - p;
+    slide.newOpacity = std::clamp(p, 0.0, 1.0);
+    slide.oldOffset = -p;
+    slide.oldOpacity = std::clamp(1 - p, 0.0, 1.0);
+    return slide;
 }
 
 // ---- Intro
@@ -122,6 +169,13 @@ SettingsFrame SettingsScene::frame(double T) const {
     f.toggle = ramp(S, 4.8, 5.0);
     f.donePressed = 6.7 < S && S < 6.85;
     f.pointerOpacity = ramp(T, 0.5, 0.8) * (1 - ramp(T, 12.6, 12.9));
+    // The indicator eases in over 0.3 s when a scroll starts and out when it ends.
+    for (auto [from, to] : {std::pair{0.95, 2.3}, std::pair{8.55, 9.55}}) {
+        if (S > from && S < to)
+            f.scrollIndicator = easeOut((S - from) / 0.3);
+        else if (S >= to)
+            f.scrollIndicator = std::max(f.scrollIndicator, 1 - easeOut((S - to) / 0.3));
+    }
     const Keys keys{{0.4, rest},
                     {1.4, openSettingsButton},
                     {2.3, openSettingsButton},
@@ -153,6 +207,26 @@ ProxyAlertFrame ProxyAlertScene::frame(double t) const {
     f.pointerOpacity = ramp(t, 0.6, 0.9) * (1 - ramp(t, 3.8, 4.1));
     f.pointer = keyframeValue({{0.9, rest}, {2.0, allowButton}, {2.8, allowButton}, {3.8, rest}}, t);
     f.pointerLook = pointerState({2.3}, t);
+    return f;
+}
+
+// ---- Finished mark
+
+DoneFrame doneFrame(bool verified, double sinceVerified, double sinceShown, bool reduceMotion) {
+    DoneFrame f;
+    f.verified = verified;
+    if (!verified) {
+        f.hourglassAngle = hourglassAngle(sinceShown);
+        return f;
+    }
+    const double drawn = reduceMotion ? 1 : spring(sinceVerified - 0.15, 0.6, 0.6);
+    f.discScale = 0.6 + 0.4 * drawn;
+    f.checkTrim = std::clamp(drawn, 0.0, 1.0);
+    const double t = loopTime(sinceVerified, ringsDuration, ringsStillFrame, reduceMotion);
+    for (int i = 0; i < 2; ++i) {
+        const double c = ramp(std::fmod(t + 1.2 * i, ringsDuration), 0, ringsDuration);
+        f.rings.push_back({84 + 70 * c, 0.35 * (1 - c)});
+    }
     return f;
 }
 

@@ -28,6 +28,12 @@ double popIn(double t, double a, double b);
 // The smooth path through timed keys; before the first key its point, after the last the last.
 Point keyframeValue(const Keys& keys, double t);
 
+// The position of a spring that leaves 0 for 1 at t = 0 (SwiftUI's response/damping-fraction
+// form, unit mass): 0 before it starts, overshooting a little when damping < 1, settling at 1.
+double spring(double t, double response, double damping);
+// An ease-out of a progress clamped to [0, 1].
+double easeOut(double u);
+
 // The scene time a looping clock shows: the still frame under reduced motion, else the elapsed
 // time modulo the loop.
 double loopTime(double elapsed, double duration, double stillFrame, bool reduceMotion);
@@ -39,6 +45,22 @@ struct PointerState {
     double rippleDiameter() const { return ripple ? 6 + 34 * *ripple : 0; }
 };
 PointerState pointerState(const std::vector<double>& clicks, double t);
+
+// The pieces of the guide that keep moving however long they show: the spinning progress
+// indicator (the spoke that leads, of `spokes`), the pulse of a status item (an opacity) and the
+// turning hourglass (degrees), each a function of the seconds since it came on screen.
+int spinnerLead(double t, int spokes);
+double pulseOpacity(double t);
+double hourglassAngle(double t);
+
+// A page change of the guide: the new page slides in from the trailing edge while fading in, the
+// old one slides out towards the leading edge while fading out, on the guide's spring.
+struct PageSlide {
+    double oldOffset = 0, oldOpacity = 0; // offsets as fractions of the page area's width
+    double newOffset = 0, newOpacity = 1;
+    bool finished = true;
+};
+PageSlide pageSlide(double elapsed);
 
 // ---- The intro scene: a phone loading at one profile after another, a Mac at full speed.
 struct IntroFrame {
@@ -62,6 +84,7 @@ struct IntroScene {
 struct SettingsFrame {
     double alertIn = 0, alertOut = 0, windowIn = 0, scroll = 0, highlight = 0, sheetIn = 0, sheetShown = 0,
            toggle = 0, pointerOpacity = 0;
+    double scrollIndicator = 0; // the indicator's opacity, easing out over 0.3 s at each change
     bool settingsPressed = false, donePressed = false, scrolling = false;
     Point pointer;
     PointerState pointerLook;
@@ -89,5 +112,22 @@ struct ProxyAlertScene {
     static constexpr double stillFrame = 2.2;
     ProxyAlertFrame frame(double t) const;
 };
+
+// ---- The finished mark: a grey disc with a turning hourglass until the setup is confirmed, then a
+// green disc that springs to full size while its check mark draws itself, and two rings rippling out.
+struct DoneFrame {
+    bool verified = false;
+    double discScale = 1;
+    double checkTrim = 0;      // how much of the check mark's stroke is drawn, 0…1
+    double hourglassAngle = 0; // degrees; only while not verified
+    struct Ring {
+        double diameter, opacity;
+    };
+    std::vector<Ring> rings;
+};
+// `sinceVerified`: seconds since the mark was shown verified or saw `verified` turn true;
+// `sinceShown`: seconds since it was shown (the hourglass turns on it).
+DoneFrame doneFrame(bool verified, double sinceVerified, double sinceShown, bool reduceMotion);
+constexpr double ringsDuration = 2.4, ringsStillFrame = 3.0;
 
 } // namespace illustration

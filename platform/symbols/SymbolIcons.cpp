@@ -12,6 +12,7 @@ namespace {
 
 const std::map<std::string, std::string>& table() {
     static const std::map<std::string, std::string> names = {
+        {"accessibility", "accessibility"},
         {"antenna.radiowaves.left.and.right", "cell_tower"},
         {"app", "apps"},
         {"app.dashed", "apps"},
@@ -113,6 +114,7 @@ const std::map<std::string, std::string>& table() {
         {"mic", "mic"},
         {"music.note", "music_note"},
         {"network", "language"},
+        {"network.badge.shield.half.filled", "vpn_lock"},
         {"nosign", "block"},
         {"pencil.tip.crop.circle", "edit"},
         {"person.crop.circle", "account_circle"},

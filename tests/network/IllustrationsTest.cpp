@@ -99,3 +99,75 @@ TEST(IllustrationsTest, TheSettingsAndProxySceneAtTheirMoments) {
     EXPECT_TRUE(proxy.frame(2.4).allowPressed);
     EXPECT_FALSE(proxy.frame(2.5).allowPressed);
 }
+
+TEST(IllustrationsTest, SpringsPageSlidesAndTheScrollIndicator) {
+    EXPECT_EQ(spring(-0.1, 0.5, 0.85), 0);
+    EXPECT_EQ(spring(0, 0.5, 0.85), 0);
+    double peak = 0;
+    for (double t = 0; t < 3; t += 0.01)
+        peak = std::max(peak, spring(t, 0.6, 0.6));
+    EXPECT_GT(peak, 1.05); // an underdamped spring overshoots…
+    EXPECT_NEAR(spring(3, 0.6, 0.6), 1, 1e-3);
+    for (double t = 0; t < 3; t += 0.01)
+        EXPECT_LE(spring(t, 0.4, 1.0), 1); // …a critically damped one never does
+
+    // A page change: the new page comes from the trailing edge, the old one leaves to the leading
+    // edge, fading as they go; then both rest.
+    const auto first = pageSlide(0);
+    EXPECT_EQ(first.newOffset, 1);
+    EXPECT_EQ(first.newOpacity, 0);
+    EXPECT_EQ(first.oldOffset, 0);
+    EXPECT_EQ(first.oldOpacity, 1);
+    const auto mid = pageSlide(0.15);
+    EXPECT_GT(mid.newOffset, 0.1);
+    EXPECT_LT(mid.newOffset, 0.9);
+    EXPECT_NEAR(mid.oldOffset, mid.newOffset - 1, 1e-12);
+    EXPECT_FALSE(mid.finished);
+    EXPECT_TRUE(pageSlide(1.2).finished);
+
+    // The scroll indicator eases in over 0.3 s as each scroll starts and out as it ends.
+    const SettingsScene scene;
+    struct Row {
+        double T, opacity;
+    };
+    for (const auto& row : std::vector<Row>{{3.95, 0},
+                                            {4.1, easeOut(0.5)},
+                                            {4.5, 1},
+                                            {5.45, 1 - easeOut(0.5)},
+                                            {SettingsScene::stillFrame, 0},
+                                            {11.7, easeOut(0.5)},
+                                            {12.9, 0}})
+        EXPECT_NEAR(scene.frame(row.T).scrollIndicator, row.opacity, 1e-9) << row.T;
+}
+
+TEST(IllustrationsTest, TheDoneMarkOverTime) {
+    struct Row {
+        bool verified;
+        double sinceVerified;
+        bool reduceMotion;
+        double discScale, checkTrim;
+        std::size_t rings;
+    };
+    const double drawnAt = spring(0.5 - 0.15, 0.6, 0.6);
+    for (const auto& row : std::vector<Row>{
+             {false, 5, false, 1, 0, 0},    // grey and whole, no mark
+             {false, 5, true, 1, 0, 0},     // whatever Reduce Motion says
+             {true, 0.1, false, 0.6, 0, 2}, // green at 0.6, rings at once
+             {true, 0.5, false, 0.6 + 0.4 * drawnAt, std::min(drawnAt, 1.0), 2}, // springing, overshooting
+             {true, 0, true, 1, 1, 2},                                           // reduced: complete at once
+         }) {
+        const auto f = doneFrame(row.verified, row.sinceVerified, 0, row.reduceMotion);
+        EXPECT_NEAR(f.discScale, row.discScale, 1e-9) << row.sinceVerified;
+        EXPECT_NEAR(f.checkTrim, row.checkTrim, 1e-9) << row.sinceVerified;
+        EXPECT_EQ(f.rings.size(), row.rings) << row.sinceVerified;
+    }
+    // The rings ripple out every 2.4 s, half a period apart; reduced, they stand at t = 3.0.
+    const auto rings = doneFrame(true, 0.6, 0, false).rings;
+    EXPECT_NEAR(rings[0].diameter, 84 + 70 * ramp(0.6, 0, 2.4), 1e-9);
+    EXPECT_NEAR(rings[1].diameter, 84 + 70 * ramp(1.8, 0, 2.4), 1e-9);
+    EXPECT_NEAR(rings[0].opacity, 0.35 * (1 - ramp(0.6, 0, 2.4)), 1e-9);
+    const auto still = doneFrame(true, 7.7, 0, true).rings;
+    EXPECT_NEAR(still[0].diameter, 84 + 70 * ramp(3.0 - 2.4, 0, 2.4), 1e-9);
+    // The hourglass turns while the setup is not confirmed.
+    EXPECT_NE(doneFrame(false, 0, 0.3, true).hourglassAngle, doneFrame(false, 0, 0, true).hourglassAngle);
+}

@@ -2,9 +2,11 @@
 // buttons, and a PNG of each beside the test binary for a look.
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -37,7 +39,145 @@ int colours(const QImage& image) {
     return static_cast<int>(seen.size());
 }
 
+// A key pressed with the focus on `target`: what it leaves unhandled goes up to its window.
+void press(QWidget* target, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+}
+QToolButton* step(QWidget& widget, const QString& title) {
+    for (auto* b : widget.findChildren<QToolButton*>())
+        if (b->isVisibleTo(&widget) && b->text() == title)
+            return b;
+    return nullptr;
+}
+QLabel* labelWith(QWidget& widget, const QString& text) {
+    for (auto* label : widget.findChildren<QLabel*>())
+        if (label->text() == text)
+            return label;
+    return nullptr;
+}
+
+tasks::Task<ProxyController::SetupStatus> nothingAllowed() {
+    co_return ProxyController::SetupStatus{};
+}
+
+// The guide's window as the guide sees it, around a widget the test owns.
+struct TestWindow final : SetupGuideWindow {
+    explicit TestWindow(SetupGuideWidget& widget)
+        : widget(widget) {}
+    bool isVisible() const override { return widget.isVisible(); }
+    void present() override { widget.show(); }
+    void close() override { widget.hide(); }
+    SetupGuideWidget& widget;
+};
+
 } // namespace
+
+TEST(SetupGuideWidgetTest, KeysBackAndStepButtonsDriveTheGuide) {
+    testsupport::ensureApplication();
+    IllustrationView::setReduceMotion(true);
+    std::unique_ptr<SetupGuideWidget> widget;
+    SetupGuide guide(nothingAllowed, [&](SetupGuide& g) {
+        widget = std::make_unique<SetupGuideWidget>(g);
+        return std::make_unique<TestWindow>(*widget);
+    });
+    guide.mode.set(SetupGuide::Mode::tour);
+    guide.showWindow();
+    ASSERT_TRUE(widget);
+    // A title and a close button, nothing to minimise or zoom with.
+    EXPECT_FALSE(widget->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(widget->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(widget->windowFlags() & Qt::WindowCloseButtonHint);
+    auto settle = [&](Phase phase) {
+        return testsupport::spinUntil([&] {
+            widget->render();
+            // New buttons show once the queued layout work has run.
+            return guide.phase.get() == phase && step(*widget, "Done") &&
+                   button(*widget, QString::fromStdString(guide.primaryTitle())) &&
+                   (phase == Phase::intro) == (button(*widget, "Back") == nullptr);
+        });
+    };
+
+    // Return presses the primary button, wherever the focus is in the window.
+    press(widget.get(), Qt::Key_Return);
+    ASSERT_TRUE(settle(Phase::approveExtension));
+    press(button(*widget, "Back"), Qt::Key_Enter);
+    ASSERT_TRUE(settle(Phase::allowProxy));
+    // Back leads to the phase before, down to the intro, which has none.
+    button(*widget, "Back")->click();
+    ASSERT_TRUE(settle(Phase::approveExtension));
+    button(*widget, "Back")->click();
+    ASSERT_TRUE(settle(Phase::intro));
+    EXPECT_EQ(button(*widget, "Back"), nullptr);
+    // A step button goes to its step.
+    step(*widget, "Proxy")->click();
+    ASSERT_TRUE(settle(Phase::allowProxy));
+    step(*widget, "Done")->click();
+    ASSERT_TRUE(settle(Phase::done));
+
+    // Live and started but nothing allowed: the steps beyond can't be entered, and Return does
+    // nothing while the primary button is disabled.
+    guide.mode.set(SetupGuide::Mode::live);
+    guide.started.set(true);
+    guide.phase.set(Phase::approveExtension);
+    ASSERT_TRUE(settle(Phase::approveExtension));
+    ASSERT_FALSE(button(*widget, "Next")->isEnabled());
+    EXPECT_FALSE(step(*widget, "Proxy")->isEnabled());
+    step(*widget, "Proxy")->click();
+    press(widget.get(), Qt::Key_Return);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_EQ(guide.phase.get(), Phase::approveExtension);
+    // Escape closes the window while "Not Now" shows.
+    ASSERT_TRUE(button(*widget, "Not Now"));
+    press(button(*widget, "Back"), Qt::Key_Escape);
+    EXPECT_FALSE(guide.isWindowVisible());
+    IllustrationView::setReduceMotion(false);
+}
+
+TEST(SetupGuideWidgetTest, PagesSlideAndSpinnersTurnOnTheClock) {
+    testsupport::ensureApplication();
+    IllustrationView::setReduceMotion(true);
+    tasks::ManualClock clock;
+    tasks::ScopedClock scoped(clock);
+    SetupGuide guide(nothingAllowed);
+    guide.mode.set(SetupGuide::Mode::live);
+    SetupGuideWidget widget(guide);
+    widget.show();
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    const QString introTitle = "Control your simulators’ network, not your Mac’s";
+    const QString nextTitle = "Allow the network extension";
+    auto x = [&](const QString& title) { return labelWith(widget, title)->mapTo(&widget, QPoint(0, 0)).x(); };
+    EXPECT_EQ(x(introTitle), 28);
+
+    guide.started.set(true);
+    guide.phase.set(Phase::approveExtension);
+    widget.render();
+    ASSERT_TRUE(widget.isSliding());
+    clock.advance(std::chrono::milliseconds(150));
+    widget.animate();
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    // Mid-change: the new page is on its way in from the right, the old one on its way out left.
+    ASSERT_TRUE(labelWith(widget, introTitle));
+    EXPECT_GT(x(nextTitle), 28 + 50);
+    EXPECT_LT(x(nextTitle), 28 + 470);
+    EXPECT_LT(x(introTitle), 28 - 50);
+    clock.advance(std::chrono::seconds(2));
+    widget.animate();
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_FALSE(widget.isSliding());
+    EXPECT_EQ(labelWith(widget, introTitle), nullptr);
+    EXPECT_EQ(x(nextTitle), 28);
+
+    // The page waits for the approval beside a spinner that turns with time.
+    auto* spinner = widget.findChild<QWidget*>(QStringLiteral("spinner"));
+    ASSERT_TRUE(spinner);
+    const auto before = spinner->grab().toImage();
+    clock.advance(std::chrono::milliseconds(250));
+    EXPECT_NE(spinner->grab().toImage(), before);
+    IllustrationView::setReduceMotion(false);
+}
 
 TEST(SetupGuideWidgetTest, DrawsTheFourPages) {
     testsupport::ensureApplication();
@@ -69,7 +209,9 @@ TEST(SetupGuideWidgetTest, DrawsTheFourPages) {
         // the machine.
         EXPECT_TRUE(testsupport::spinUntil([&] {
             widget.render();
-            return showsText(widget, row.title) && button(widget, row.primary) != nullptr;
+            widget.animate();
+            return showsText(widget, row.title) && button(widget, row.primary) != nullptr &&
+                   !widget.isSliding();
         })) << row.title.toStdString();
         auto* primary = button(widget, row.primary);
         ASSERT_TRUE(primary) << row.primary.toStdString();

@@ -1,16 +1,23 @@
 #include "app/network/ui/SetupGuideWidget.h"
 
+#include <cmath>
+
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/network/Illustrations.h"
+#include "app/network/ui/GuideMotion.h"
 #include "app/network/ui/IllustrationView.h"
 #include "platform/symbols/SymbolIcons.h"
 #include "platform/tasks/MainThread.h"
@@ -48,6 +55,43 @@ QLabel* symbolLabel(const std::string& symbol, const QColor& color, int size, QW
     return l;
 }
 
+// The small spinning progress indicator: twelve spokes, the leading one darkest, a turn a second
+// on the shared clock from when it was made.
+class Spinner final : public QWidget {
+public:
+    explicit Spinner(QWidget* parent)
+        : QWidget(parent)
+        , start_(guidemotion::now()) {
+        setObjectName(QStringLiteral("spinner"));
+        setFixedSize(16, 16);
+        connect(&frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+        frames_.start(1000 / 12);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        constexpr int spokes = 12;
+        const int lead = illustration::spinnerLead(guidemotion::now() - start_, spokes);
+        p.translate(width() / 2.0, height() / 2.0);
+        for (int i = 0; i < spokes; ++i) {
+            const int behind = (lead - i + spokes) % spokes;
+            QColor colour(0, 0, 0);
+            colour.setAlphaF(static_cast<float>(0.75 - 0.55 * behind / (spokes - 1)));
+            p.save();
+            p.rotate(360.0 * i / spokes);
+            p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(0, -3.5), QPointF(0, -7));
+            p.restore();
+        }
+    }
+
+private:
+    double start_;
+    QTimer frames_;
+};
+
 // The window as the guide sees it.
 class GuideWindow final : public SetupGuideWindow {
 public:
@@ -78,13 +122,20 @@ private:
 } // namespace
 
 SetupGuideWidget::SetupGuideWidget(SetupGuide& guide, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+    // A title and a close button only: the guide can't be minimised or zoomed.
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint)
     , guide_(guide) {
     setWindowTitle(QStringLiteral("Marrowind Setup"));
     setFixedSize(580, 600);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 36, 0, 0);
     layout_->setSpacing(0);
+    pageArea_ = new QWidget(this);
+    pageArea_->installEventFilter(this);
+    layout_->addWidget(pageArea_, 1);
+    slideFrames_ = new QTimer(this);
+    connect(slideFrames_, &QTimer::timeout, this, &SetupGuideWidget::animate);
     render();
     watch();
 }
@@ -146,16 +197,24 @@ void SetupGuideWidget::render() {
     steps->addStretch();
     layout_->insertWidget(0, indicator_);
 
-    // Page: the illustration is kept while the page stays, so its scene keeps running.
+    // Page: the illustration is kept while the page stays, so its scene keeps running. A new page
+    // slides in from the trailing edge while the old one slides out towards the leading edge.
     if (!samePage || !page_) {
-        delete page_;
-        page_ = new QWidget(this);
+        if (page_) {
+            delete leaving_;
+            leaving_ = page_;
+            slideStart_ = guidemotion::now();
+            slideFrames_->start(16);
+        }
+        page_ = new QWidget(pageArea_);
         auto* page = new QVBoxLayout(page_);
         page->setContentsMargins(28, 0, 28, 0);
         page->setSpacing(16);
         page->addWidget(new IllustrationView(state.phase, guide_, page_));
         page->addStretch();
-        layout_->insertWidget(1, page_, 1);
+        page_->setGeometry(pageArea_->rect());
+        page_->show();
+        animate();
     }
     auto* page = static_cast<QVBoxLayout*>(page_->layout());
     while (page->count() > 2) {
@@ -193,7 +252,7 @@ void SetupGuideWidget::render() {
         line->setSpacing(8);
         const auto& status = *state.status;
         if (status.symbol.empty())
-            line->addWidget(symbolLabel("arrow.clockwise", secondary, 14, text));
+            line->addWidget(new Spinner(text));
         else
             line->addWidget(symbolLabel(
                 status.symbol, status.look == SetupGuideViewState::Status::Look::verified ? green : secondary,
@@ -214,7 +273,7 @@ void SetupGuideWidget::render() {
     if (state.startingLine) {
         auto* line = new QHBoxLayout;
         line->setSpacing(10);
-        line->addWidget(symbolLabel("arrow.clockwise", secondary, 14, text));
+        line->addWidget(new Spinner(text));
         line->addWidget(label(q(*state.startingLine), 12, QFont::Normal, secondary, text), 1);
         column->addLayout(line);
     }
@@ -261,6 +320,42 @@ void SetupGuideWidget::render() {
     connect(primary, &QPushButton::clicked, this, [this] { guide_.advance(); });
     bar->addWidget(primary);
     layout_->addWidget(bar_);
+}
+
+void SetupGuideWidget::animate() {
+    const auto width = pageArea_->width();
+    const auto slide =
+        leaving_ ? illustration::pageSlide(guidemotion::now() - slideStart_) : illustration::PageSlide{};
+    auto place = [&](QWidget* page, double offset, double opacity, bool moving) {
+        page->setGeometry(static_cast<int>(std::lround(offset * width)), 0, width, pageArea_->height());
+        if (!moving) {
+            page->setGraphicsEffect(nullptr);
+            return;
+        }
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(page);
+            page->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(opacity);
+    };
+    if (slide.finished) {
+        delete leaving_;
+        leaving_ = nullptr;
+        slideFrames_->stop();
+        if (page_)
+            place(page_, 0, 1, false);
+        return;
+    }
+    place(leaving_, slide.oldOffset, slide.oldOpacity, true);
+    if (page_)
+        place(page_, slide.newOffset, slide.newOpacity, true);
+}
+
+bool SetupGuideWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pageArea_ && event->type() == QEvent::Resize)
+        animate();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SetupGuideWidget::keyPressEvent(QKeyEvent* event) {
