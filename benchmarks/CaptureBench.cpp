@@ -117,5 +117,8 @@ int main() {
     std::printf("ffmpeg overlay filter, same frames onto the same frame picture (no mask, ProRes 4444): "
                 "%.1f s, %.1f frames/s%s\n",
                 theirs, frames / theirs, overlaid ? "" : " (ffmpeg failed)");
+    if (overlaid)
+        std::printf("framing speed: %.2fx the frames per second of ffmpeg's overlay (goal: at least 1.00x)\n",
+                    theirs / ours);
     return 0;
 }

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <QPainter>
@@ -208,33 +212,91 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
     fs::remove(output, ignored);
     Writer writer(output, size, source->time_base, rate);
 
-    QImage mask; // the screen mask at the size of the pictures, made once
-    while (auto frame = reader.next()) {
-        QImage picture = std::move(frame->image);
-        if (turned)
-            picture = picture.transformed(QTransform().rotate(90));
-        if (layers->mask) {
-            if (mask.size() != picture.size())
-                mask = layers->mask->size() == picture.size()
-                           ? *layers->mask
-                           : layers->mask->scaled(picture.size(), Qt::IgnoreAspectRatio,
-                                                  Qt::SmoothTransformation);
-            picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            QPainter clip(&picture);
-            clip.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            clip.drawImage(0, 0, mask);
+    // Pictures are decoded and composited on a thread of their own while this one converts and
+    // encodes the one before; at most two wait between the two.
+    struct Composited {
+        QImage canvas;
+        std::int64_t pts = 0;
+        std::int64_t duration = 0;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Composited> ready;
+    bool produced = false;  // the compositor has finished, or failed
+    bool abandoned = false; // the encoding failed: the compositor stops
+    std::exception_ptr failure;
+    std::thread compositor([&] {
+        try {
+            QImage mask; // the screen mask at the size of the pictures, made once
+            while (auto frame = reader.next()) {
+                QImage picture = std::move(frame->image);
+                if (turned)
+                    picture = picture.transformed(QTransform().rotate(90));
+                if (layers->mask) {
+                    if (mask.size() != picture.size())
+                        mask = layers->mask->size() == picture.size()
+                                   ? *layers->mask
+                                   : layers->mask->scaled(picture.size(), Qt::IgnoreAspectRatio,
+                                                          Qt::SmoothTransformation);
+                    // An opaque picture is premultiplied as it is.
+                    if (picture.format() == QImage::Format_RGB32)
+                        picture.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+                    else
+                        picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                    QPainter clip(&picture);
+                    clip.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                    clip.drawImage(0, 0, mask);
+                }
+                QImage canvas = under.copy();
+                {
+                    QPainter painter(&canvas);
+                    painter.drawImage(QPoint(originX, under.height() - originBottom - picture.height()),
+                                      picture);
+                    if (layers->over)
+                        painter.drawImage(0, 0, *layers->over);
+                }
+                if (turned)
+                    canvas = canvas.transformed(QTransform().rotate(-90));
+                canvas.convertTo(QImage::Format_ARGB32);
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return ready.size() < 2 || abandoned; });
+                if (abandoned)
+                    return;
+                ready.push_back({std::move(canvas), frame->pts, frame->duration});
+                changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard guard(lock);
+            failure = std::current_exception();
         }
-        QImage canvas = under.copy();
+        const std::lock_guard guard(lock);
+        produced = true;
+        changed.notify_all();
+    });
+    try {
+        for (;;) {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return !ready.empty() || produced; });
+            if (ready.empty())
+                break;
+            Composited next = std::move(ready.front());
+            ready.pop_front();
+            changed.notify_all();
+            guard.unlock();
+            writer.write(next.canvas, next.pts, next.duration);
+        }
+    } catch (...) {
         {
-            QPainter painter(&canvas);
-            painter.drawImage(QPoint(originX, under.height() - originBottom - picture.height()), picture);
-            if (layers->over)
-                painter.drawImage(0, 0, *layers->over);
+            const std::lock_guard guard(lock);
+            abandoned = true;
+            changed.notify_all();
         }
-        if (turned)
-            canvas = canvas.transformed(QTransform().rotate(-90));
-        writer.write(canvas.convertToFormat(QImage::Format_ARGB32), frame->pts, frame->duration);
+        compositor.join();
+        throw;
     }
+    compositor.join();
+    if (failure)
+        std::rethrow_exception(failure);
     writer.finish();
 }
 

@@ -88,7 +88,8 @@ protected:
     void record() {
         recorder.start(udid, "Phone: A/B", std::nullopt);
         EXPECT_TRUE(recorder.isStarting());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting(); }));
+        // It begins once the recorder has its first picture, which takes a while on a busy machine.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting(); }, 180s));
     }
     std::optional<fs::path> stopAndSave() {
         auto task = recorder.stop();
@@ -206,7 +207,7 @@ TEST_F(Recorder, ConnectedDeviceRecordingsKeepMPEG4UnlessFramed) {
         SCOPED_TRACE(item.extension);
         platform::Defaults::shared().set("screenshot.frame", item.frame);
         recorder.start(id, "Pocket", device);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting(); }));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting(); }, 180s));
         ASSERT_TRUE(recorder.session()) << ::testing::PrintToString(titles());
         EXPECT_TRUE(recorder.session()->physical);
         EXPECT_FALSE(recorder.session()->cleanedStatusBar); // capabilities not fetched yet

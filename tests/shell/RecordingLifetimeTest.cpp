@@ -150,8 +150,13 @@ protected:
 
     // Starts a recording of the simulator through the agent tool and finds its processes.
     void record(const QProcess& tidewright) {
-        ASSERT_EQ(callTool("start_recording", {{"device", "Pocket Phone"}}),
-                  "Recording Pocket Phone. Call stop_recording to finish.");
+        // Asked again until the program's first look at the simulators has found it.
+        std::string reply;
+        testsupport::spinUntil([&] {
+            reply = callTool("start_recording", {{"device", "Pocket Phone"}});
+            return reply.find("No running simulator") == std::string::npos;
+        });
+        ASSERT_EQ(reply, "Recording Pocket Phone. Call stop_recording to finish.");
         const auto pid = static_cast<pid_t>(tidewright.processId());
         ASSERT_TRUE(testsupport::spinUntil([&] { return children(pid, "recordVideo").size() == 1; }));
         recorder = children(pid, "recordVideo").front();
