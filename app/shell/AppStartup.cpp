@@ -20,6 +20,7 @@
 #include "app/capture/ui/ThumbnailPanel.h"
 #include "app/cleaner/ui/CleanupHUDPanel.h"
 #include "app/commands/PhysicalDevices.h"
+#include "app/commands/SettingsResetNotice.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
@@ -41,6 +42,7 @@
 #include "app/tracking/DeviceHubTracker.h"
 #include "app/tracking/ui/DockPresence.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
+#include "platform/system/Defaults.h"
 #include "platform/updater/Updater.h"
 
 namespace {
@@ -128,6 +130,7 @@ bool performStartup(const std::vector<std::string>& arguments) {
     if (isRunningTests())
         return false;
     ToastPanel::install();
+    announceSettingsResets(platform::Defaults::shared());
     ThumbnailPanel::install();
     CleanupHUDWindow::install();
     dialogs::QtDialogPort::install();

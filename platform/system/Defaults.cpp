@@ -142,8 +142,10 @@ constexpr auto retryDelay = std::chrono::seconds(2);
 
 struct Defaults::Outcome {
     bool written = false;
-    // The file held something else than the writer knew: readers take its values.
+    // The writer read the file (it held something else than the writer knew); `readStamp` is the
+    // version it read. Readers take its values unless they had read that version themselves.
     bool reloaded = false;
+    Stamp readStamp;
     Stamp stamp;
     std::optional<std::string> error;
     std::optional<Reset> reset;
@@ -458,7 +460,7 @@ void Defaults::runWriter() {
             retryAt.reset();
             writtenSequence_ = batch.back().sequence;
             if (path == loadedFrom_) {
-                if (outcome.reloaded)
+                if (outcome.reloaded && !(loaded_ && outcome.readStamp == loadedStamp_))
                     replayPending(writerState_.values);
                 loaded_ = true;
                 loadedStamp_ = outcome.stamp;
@@ -519,6 +521,7 @@ Defaults::Outcome Defaults::writeChanges(const std::filesystem::path& path,
         state.loaded = true;
         state.stamp = stampOf(path);
         outcome.reloaded = true;
+        outcome.readStamp = loaded.status == Loaded::Status::damaged ? Stamp{} : stamp;
     }
     bool changed = false;
     for (const auto& change : changes)

@@ -1,11 +1,17 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 
+#include "app/commands/SettingsResetNotice.h"
 #include "app/commands/Toast.h"
 #include "app/commands/ui/ToastPanel.h"
+#include "platform/system/Defaults.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestSupport.h"
@@ -135,6 +141,49 @@ TEST_F(ToastFixture, APendingToastEndsWithItsSurfaceAndItsClock) {
     showToast("Back", std::nullopt, "camera", false);
     clock.advance(2300ms);
     EXPECT_FALSE(surface.visible);
+}
+
+TEST_F(ToastFixture, ASettingsResetIsToldOnceNamingTheFileKeptAside) {
+    testsupport::TemporaryHome home;
+    platform::Defaults defaults;
+    const auto write = [&](const std::string& bytes) {
+        std::filesystem::create_directories(defaults.file().parent_path());
+        std::ofstream(defaults.file(), std::ios::binary) << bytes;
+    };
+    const auto keptAside = [&] {
+        std::vector<std::string> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(defaults.file().parent_path()))
+            if (entry.path().filename().string().find(".damaged-") != std::string::npos)
+                kept.push_back(entry.path().string());
+        std::sort(kept.begin(), kept.end());
+        return kept;
+    };
+    // Found at start-up, before anything listens: told when the notice is wired.
+    write("not a property list");
+    EXPECT_FALSE(defaults.boolValue("flag"));
+    EXPECT_FALSE(surface.shown);
+    announceSettingsResets(defaults);
+    ASSERT_TRUE(surface.shown);
+    ASSERT_EQ(keptAside().size(), 1u);
+    EXPECT_EQ(*surface.shown, (ToastContent{"Settings were reset",
+                                            "The damaged settings file was kept as " + keptAside()[0] + ".",
+                                            "exclamationmark.triangle", true}));
+    EXPECT_FALSE(defaults.boolValue("flag"));
+    EXPECT_EQ(surface.events.size(), 2u); // once: present and fade in
+    const auto firstDetail = surface.shown->detail;
+
+    // Found by the writer thread: told on the main thread.
+    ASSERT_TRUE(defaults.set("flag", true));
+    ASSERT_TRUE(defaults.flush());
+    write("damaged again");
+    ASSERT_TRUE(defaults.set("other", true));
+    ASSERT_TRUE(defaults.flush());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return surface.events.size() > 2; }));
+    const auto kept = keptAside();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_NE(surface.shown->detail, firstDetail);
+    EXPECT_TRUE(surface.shown->detail == "The damaged settings file was kept as " + kept[0] + "." ||
+                surface.shown->detail == "The damaged settings file was kept as " + kept[1] + ".");
 }
 
 TEST(ToastPanelWindow, ReusesOnePanelSizedToItsContentAtTheTopCentre) {

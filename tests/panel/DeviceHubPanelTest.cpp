@@ -92,6 +92,8 @@ TEST_F(DeviceHubPanelTest, DocksRightElseLeftElseOverTheHostWindow) {
     // Collapsed: a 26 by 72 tab level with the host window's top.
     panel.setCollapsed(true);
     EXPECT_EQ(panel.targetFrame({100, 75, 400, 800}), (ScreenRect{506, 803, 26, 72}));
+    // Stored in the file, as another process reads it.
+    ASSERT_TRUE(platform::Defaults::shared().flush());
     EXPECT_EQ(platform::Defaults(platform::Defaults::shared().file()).boolValue("deviceHubPanel.collapsed"),
               true);
     panel.setCollapsed(false);
@@ -124,6 +126,8 @@ TEST_F(DeviceHubPanelTest, SlidesOutFromBehindTheHostAndBackWhenSwitchedOff) {
     EXPECT_FALSE(window_->isVisible());
     EXPECT_EQ(window_->alpha(), 1.0);
     EXPECT_FALSE(panel.isSliding());
+    // Stored in the file, as another process reads it.
+    ASSERT_TRUE(platform::Defaults::shared().flush());
     EXPECT_EQ(platform::Defaults(platform::Defaults::shared().file()).boolValue("deviceHubPanel.enabled"),
               false);
 }

@@ -33,7 +33,8 @@ void makeItem(const fs::path& item, const std::string& content) {
 // The record's lines, checked whole: a header, the path, a local date and nothing more.
 void expectRecord(const fs::path& info, const std::string& path) {
     const auto record = bytesOf(info);
-    static const std::regex shape("\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
+    static const std::regex shape(
+        "\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(record, match, shape)) << info << ": " << record;
     EXPECT_EQ(match[1].str(), path) << info;
@@ -63,10 +64,8 @@ TEST(FreedesktopTrash, TrashesTheExactBytesOfANameBesideItsLookalikes) {
         std::string name, encoded;
     };
     const std::vector<Row> rows = {
-        {"Bad\xff-abc", "Bad%FF-abc"},
-        {"Bad\xef\xbf\xbd-abc", "Bad%EF%BF%BD-abc"},
-        {"New\nLine", "New%0ALine"},
-        {"50% off", "50%25%20off"},
+        {"Bad\xff-abc", "Bad%FF-abc"},    {"Bad\xef\xbf\xbd-abc", "Bad%EF%BF%BD-abc"},
+        {"New\nLine", "New%0ALine"},      {"50% off", "50%25%20off"},
         {"Plain-1.0_x~", "Plain-1.0_x~"},
     };
     for (const auto& row : rows)
@@ -97,7 +96,8 @@ TEST(FreedesktopTrash, TrashesTheExactBytesOfANameBesideItsLookalikes) {
     // trash-cli reads every record as one entry of its original path (showing a byte that is not
     // UTF-8 as U+FFFD): no stray lines, no entry elsewhere.
     std::vector<std::string> expected;
-    for (const auto* name : {"Bad\xef\xbf\xbd-abc", "Bad\xef\xbf\xbd-abc", "New\nLine", "50% off", "Plain-1.0_x~"})
+    for (const auto* name :
+         {"Bad\xef\xbf\xbd-abc", "Bad\xef\xbf\xbd-abc", "New\nLine", "50% off", "Plain-1.0_x~"})
         expected.push_back(folder.string() + "/" + name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(trashList(), expected);
@@ -178,13 +178,16 @@ TEST(FreedesktopTrash, AnItemOnAnotherDiskGoesToThatDisksTrash) {
         row.prepare(top);
         platform::FreedesktopTrash trash([&](const fs::path& folder, const fs::path& homeTrash) {
             EXPECT_EQ(homeTrash, home.path() / ".local/share/Trash");
-            return folder.string().starts_with(top.string() + "/") ? std::optional<fs::path>(top) : std::nullopt;
+            return folder.string().starts_with(top.string() + "/") ? std::optional<fs::path>(top)
+                                                                   : std::nullopt;
         });
         std::string error;
         const bool moved = trash.moveToTrash(item, error);
         if (row.trash.empty()) {
             EXPECT_FALSE(moved);
-            EXPECT_EQ(error, "“Bad\xff name” couldn’t be moved to the Trash: its disk has no Trash that can be used.");
+            EXPECT_EQ(
+                error,
+                "“Bad\xff name” couldn’t be moved to the Trash: its disk has no Trash that can be used.");
             EXPECT_TRUE(fs::exists(item / "content"));
             EXPECT_TRUE(fs::is_empty(top / "elsewhere"));
         } else {

@@ -189,6 +189,8 @@ int main(int argc, char** argv) {
                 if (space != std::string::npos)
                     platform::Defaults::shared().set(line.substr(4, space - 4),
                                                      platform::PlistValue(line.substr(space + 1)));
+                // "ok" means the file holds it, for whoever reads it next.
+                platform::Defaults::shared().flush();
             } else if (line == "busy" || line == "idle") {
                 Cleanup::shared().isWorking = line == "busy";
             } else {
