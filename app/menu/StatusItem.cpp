@@ -88,6 +88,53 @@ StatusItem::~StatusItem() {
     *alive_ = false;
 }
 
+namespace {
+
+// A row's title: its text before the subtitle column, with "&&" back to "&".
+QString rowTitle(const QAction* action) {
+    QString text = action->text();
+    if (const auto tab = text.indexOf(QLatin1Char('\t')); tab >= 0)
+        text.truncate(tab);
+    text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> StatusItem::openItem(const std::vector<std::string>& titles) {
+    const QRect icon = tray_->geometry();
+    // Opening fills the menu from the models, and each submenu as it opens.
+    menu_->popup(icon.isValid() && !icon.isEmpty() ? icon.bottomLeft() : QCursor::pos());
+    QMenu* current = menu_.get();
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        QAction* found = nullptr;
+        for (auto* action : current->actions()) {
+            if (!action->isSeparator() && action->isEnabled() &&
+                rowTitle(action) == QString::fromStdString(titles[i])) {
+                found = action;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            menu_->hide();
+            return "the status menu has no item “" + titles[i] + "”";
+        }
+        if (auto* submenu = found->menu()) {
+            current->setActiveAction(found);
+            if (!submenu->isVisible())
+                submenu->popup(current->mapToGlobal(current->actionGeometry(found).topRight()));
+            current = submenu;
+            continue;
+        }
+        menu_->hide();
+        if (i + 1 != titles.size())
+            return "“" + titles[i] + "” has no submenu";
+        found->trigger();
+        break;
+    }
+    return std::nullopt;
+}
+
 std::string StatusItem::toolTip(const NetworkModel& network) {
     if (const auto& session = ScreenRecorder::shared().session.get())
         return "Marrowind · Recording " + session->name;

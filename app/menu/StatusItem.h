@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <QObject>
 
@@ -35,6 +38,12 @@ public:
     QTimer* recordingTimer() const { return recordingTimer_; }
     // The standard About panel's text.
     static QString aboutText();
+
+    // Opens the menu at the tray icon and follows `titles` (the rows' titles, without their
+    // subtitles) through its submenus: a submenu named last is left open, an item named last is
+    // chosen as a click would. For scripted pictures of the running program. Answers what was
+    // not found, with the menu closed again, or nothing.
+    std::optional<std::string> openItem(const std::vector<std::string>& titles);
 
 private:
     std::unique_ptr<QMenu> menu_;

@@ -83,6 +83,33 @@ void handleTerminationSignal() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// $TDW_OPEN_MENU_ITEM ("Simulators > iPhone 16 Pro > Customize Status Bar…") opens that status
+// menu item once the menu has it, for scripted pictures of the running program: tried every half
+// second for 30 s, while the simulator list loads. Says on standard error what it opened, or what
+// it could not find.
+void openMenuItemFromEnvironment() {
+    const char* value = std::getenv("TDW_OPEN_MENU_ITEM");
+    if (value == nullptr || *value == '\0')
+        return;
+    std::vector<std::string> titles;
+    for (const auto& part : QString::fromUtf8(value).split(QStringLiteral(">")))
+        titles.push_back(part.trimmed().toStdString());
+    auto* timer = new QTimer(qApp);
+    auto attempts = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, titles, attempts, path = std::string(value)] {
+        const auto missing = statusItem->openItem(titles);
+        if (missing && ++*attempts < 60)
+            return;
+        if (missing)
+            std::fprintf(stderr, "Tidewright: could not open %s: %s\n", path.c_str(), missing->c_str());
+        else
+            std::fprintf(stderr, "Tidewright: opened %s\n", path.c_str());
+        timer->deleteLater();
+        timer->stop();
+    });
+    timer->start(500);
+}
+
 // The quit path and "--reset-setup" reach the network model and the proxy setup through this.
 // The model is made on first use only, so a reset starts nothing else.
 class NetworkTermination final : public AppTermination::Network {
@@ -166,6 +193,7 @@ bool performStartup(const std::vector<std::string>& arguments) {
     // Serves agents only while "mcp.enabled" is on.
     if (MCPServer::shared().isEnabled().get())
         MCPServer::shared().start();
+    openMenuItemFromEnvironment();
     return true;
 }
 
