@@ -74,6 +74,7 @@ void confirm(AgentFrontEnd& host, const std::string& action, const std::string& 
     alert.informativeText = detail;
     // "Allow" comes first and is the destructive choice.
     alert.buttons = {"Allow", "Don’t Allow"};
+    alert.destructive = true;
     // The suppression check box, unticked.
     alert.fields.push_back({dialogs::AlertField::Kind::checkbox,
                             devices ? "Always allow agents to use connected devices"

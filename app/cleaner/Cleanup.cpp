@@ -308,6 +308,7 @@ bool Cleanup::confirmErase(const SimulatorApp& app) {
         request.informativeText += "\n\nKept, because other apps use them too: " + list + ".";
     }
     request.buttons = {"Erase Data", "Cancel"};
+    request.destructive = true;
     return dialogs::DialogPort::shared().runAlert(request).button == 0;
 }
 

@@ -205,6 +205,7 @@ dialogs::AlertRequest Cleanup::confirmation(Target target, const SimulatorApp* a
         "This permanently deletes:\n" + lines +
         "\n\nIt can’t be undone. Xcode recreates this data when it needs it.";
     alert.buttons = {quitsXcode ? "Quit Xcode and Delete" : "Delete", "Cancel"};
+    alert.destructive = true;
     return alert;
 }
 

@@ -124,61 +124,57 @@ tasks::Task<> launchOnDevice(PhysicalDevice device) {
         showToast("No apps to launch", "Apps you run from Xcode show up here.", "play.fill", true);
         co_return;
     }
-    std::vector<std::string> titles;
-    for (const auto& app : apps)
+    // The pop-up is keyed by bundle identifier: apps may share a display name.
+    std::vector<std::string> titles, ids;
+    for (const auto& app : apps) {
         titles.push_back(app.name);
+        ids.push_back(app.id);
+    }
     std::size_t selected = 0;
     if (auto last = defaults().stringValue("launch.lastApp"))
-        for (std::size_t i = 0; i < apps.size(); ++i)
-            if (apps[i].id == *last) {
-                selected = i;
-                break;
-            }
-    const auto& app = apps[selected];
-    const std::string prefix = "launch." + app.id + ".";
+        if (auto at = indexOf(ids, *last))
+            selected = *at;
+    // The stored options of an app: arguments, environment, restart ("1"/"0").
+    auto storedOptions = [](const std::string& bundleID) {
+        const std::string prefix = "launch." + bundleID + ".";
+        return std::vector<std::string>{defaults().stringValue(prefix + "arguments").value_or(""),
+                                        defaults().stringValue(prefix + "environment").value_or(""),
+                                        defaults().boolValue(prefix + "restart").value_or(true) ? "1" : "0"};
+    };
+    const auto options = storedOptions(ids[selected]);
     dialogs::AlertRequest request;
     request.message = "Launch an app on " + device.name;
     request.informativeText =
         "Arguments are split at spaces; quote values with spaces. Environment variables as KEY=value.";
     using Kind = dialogs::AlertField::Kind;
+    dialogs::AlertField popUp{Kind::popUp, "App:", ids[selected], "", titles};
+    popUp.optionValues = ids;
     request.fields = {
-        {Kind::popUp, "App:", titles[selected], "", titles},
-        {Kind::text,
-         "Arguments:",
-         defaults().stringValue(prefix + "arguments").value_or(""),
-         "-FIRDebugEnabled -UITestMode YES",
-         {}},
-        {Kind::text,
-         "Environment:",
-         defaults().stringValue(prefix + "environment").value_or(""),
-         "API_ENV=staging LOG_LEVEL=debug",
-         {}},
-        {Kind::checkbox,
-         "Restart if it’s running",
-         defaults().boolValue(prefix + "restart").value_or(true) ? "1" : "0",
-         "",
-         {}},
+        popUp,
+        {Kind::text, "Arguments:", options[0], "-FIRDebugEnabled -UITestMode YES", {}},
+        {Kind::text, "Environment:", options[1], "API_ENV=staging LOG_LEVEL=debug", {}},
+        {Kind::checkbox, "Restart if it’s running", options[2], "", {}},
+    };
+    // Choosing another app replaces both fields and the checkbox with that app's stored values.
+    request.onChange =
+        [storedOptions](std::size_t field,
+                        const std::vector<std::string>& values) -> std::optional<std::vector<std::string>> {
+        if (field != 0 || values.size() != 4)
+            return std::nullopt;
+        auto loaded = storedOptions(values[0]);
+        return std::vector<std::string>{values[0], loaded[0], loaded[1], loaded[2]};
     };
     request.buttons = {"Launch", "Cancel"};
     const auto answer = dialogs::DialogPort::shared().runAlert(request);
     if (answer.button != 0 || answer.values.size() < 4)
         co_return;
-    const auto chosen = indexOf(titles, answer.values[0]);
+    const auto chosen = indexOf(ids, answer.values[0]);
     if (!chosen)
         co_return;
     const DeviceApp& target = apps[*chosen];
-    std::string argumentsText = answer.values[1];
-    std::string environmentText = answer.values[2];
-    bool restart = answer.values[3] == "1";
-    // Picking another app loads that app's stored options; the port reports only the final
-    // values, so untouched fields mean the other app's options apply.
-    if (*chosen != selected && argumentsText == request.fields[1].value &&
-        environmentText == request.fields[2].value && answer.values[3] == request.fields[3].value) {
-        const std::string other = "launch." + target.id + ".";
-        argumentsText = defaults().stringValue(other + "arguments").value_or("");
-        environmentText = defaults().stringValue(other + "environment").value_or("");
-        restart = defaults().boolValue(other + "restart").value_or(true);
-    }
+    const std::string argumentsText = answer.values[1];
+    const std::string environmentText = answer.values[2];
+    const bool restart = answer.values[3] == "1";
     defaults().set("launch.lastApp", target.id);
     defaults().set("launch." + target.id + ".arguments", argumentsText);
     defaults().set("launch." + target.id + ".environment", environmentText);

@@ -31,10 +31,18 @@ int policyIndex(const std::string& raw) {
     return 0;
 }
 
+// Help and status texts in the palette's secondary text colour.
+void secondaryText(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+}
+
 QLabel* caption(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 11px;"));
+    label->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    secondaryText(label);
     return label;
 }
 
@@ -71,7 +79,7 @@ AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
     toggle_ = new QCheckBox(QStringLiteral("Allow AI agents to use Marrowind"));
     toggle_->setStyleSheet(QStringLiteral("font-weight: 600;"));
     status_ = new QLabel;
-    status_->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    secondaryText(status_);
     titleColumn->addWidget(toggle_);
     titleColumn->addWidget(status_);
     header->addLayout(titleColumn, 1);
@@ -127,7 +135,7 @@ AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
     setup->addLayout(segments);
     hint_ = new QLabel;
     hint_->setWordWrap(true);
-    hint_->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    secondaryText(hint_);
     setup->addWidget(hint_);
     snippet_ = new QLabel;
     snippet_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -26,6 +26,7 @@ dialogs::AlertRequest warning(std::string message, std::string informativeText, 
     request.message = std::move(message);
     request.informativeText = std::move(informativeText);
     request.buttons = {std::move(button), "Cancel"};
+    request.destructive = true;
     return request;
 }
 

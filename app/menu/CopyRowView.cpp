@@ -1,7 +1,10 @@
 #include "app/menu/CopyRowView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -161,27 +164,66 @@ std::string EntitlementRowView::copyTextOf(const AppDetails::Entitlement& entitl
     return entitlement.key + " = " + values;
 }
 
+std::vector<std::string> EntitlementRowView::valueLines(const AppDetails::Entitlement& entitlement) {
+    std::vector<std::string> lines;
+    const auto& values = entitlement.values;
+    const std::size_t shown = std::min<std::size_t>(values.size(), maximumValues);
+    for (std::size_t i = 0; i < shown; ++i)
+        lines.push_back(values.size() == 1 ? values[i] : "•  " + values[i]);
+    if (values.size() > maximumValues)
+        lines.push_back("…and " + std::to_string(values.size() - maximumValues) + " more");
+    return lines;
+}
+
 EntitlementRowView::EntitlementRowView(const AppDetails::Entitlement& entitlement, QWidget* parent)
     : QWidget(parent)
     , copyText_(copyTextOf(entitlement))
     , name_(entitlement.name) {
-    setFixedWidth(400);
     setMouseTracking(true);
+    constexpr int textWidth = 364;
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(22, 3, 14, 3);
-    stack->setSpacing(1);
-    nameLabel_ = new QLabel(QString::fromStdString(name_));
-    stack->addWidget(nameLabel_);
-    for (const auto& value : entitlement.values) {
-        auto* label = new QLabel(QString::fromStdString(value));
+    stack->setContentsMargins(22, 5, 14, 5);
+    stack->setSpacing(2);
+    stack->setSizeConstraint(QLayout::SetNoConstraint);
+    auto plain = [](const QString& text, const QFont& font) {
+        auto* label = new QLabel;
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(font);
+        label->setText(text);
+        return label;
+    };
+    auto secondary = [](QLabel* label) {
         QPalette colours = label->palette();
-        QColor secondary = colours.color(QPalette::WindowText);
-        secondary.setAlphaF(0.55f);
-        colours.setColor(QPalette::WindowText, secondary);
+        QColor colour = colours.color(QPalette::WindowText);
+        colour.setAlphaF(0.55f);
+        colours.setColor(QPalette::WindowText, colour);
         label->setPalette(colours);
-        label->setWordWrap(true);
+    };
+    // Long keys and values are cut in the middle to the row's width.
+    auto elided = [](const std::string& text, const QFont& font) {
+        return QFontMetrics(font).elidedText(QString::fromStdString(text), Qt::ElideMiddle, textWidth);
+    };
+    nameLabel_ = plain(QString::fromStdString(name_), font());
+    stack->addWidget(nameLabel_);
+    QFont small = font();
+    small.setPointSizeF(std::max(6.0, small.pointSizeF() - 2));
+    QFont keyFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    keyFont.setPointSizeF(std::max(6.0, small.pointSizeF() - 1));
+    keyLabel_ = plain(elided(entitlement.key, keyFont), keyFont);
+    keyLabel_->setObjectName(QStringLiteral("key"));
+    keyLabel_->setToolTip(QString::fromStdString(entitlement.key));
+    secondary(keyLabel_);
+    stack->addWidget(keyLabel_);
+    stack->addSpacing(2); // 4 points after the key
+    const auto lines = valueLines(entitlement);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool extra = i >= maximumValues;
+        auto* label = plain(elided(lines[i], extra ? font() : small), extra ? font() : small);
+        label->setObjectName(extra ? QStringLiteral("more") : QStringLiteral("value"));
+        label->setMaximumWidth(textWidth);
         stack->addWidget(label);
     }
+    setFixedSize(400, static_cast<int>(lines.size()) * 16 + 47);
     setToolTip(QStringLiteral("Click to copy"));
 }
 

@@ -59,7 +59,8 @@ private:
     int iconGeneration_ = 0;
 };
 
-// One entitlement: its display name above its values; 400 points wide. A click copies
+// One entitlement: its display name, its key, and its values (bulleted when more than one, at
+// most twelve, then "…and N more"); 400 points wide. A click copies
 // "<key> = <values joined by ", ">" and shows "Copied ✓" in place of the name for 1.2 s.
 class EntitlementRowView : public QWidget {
 public:
@@ -68,7 +69,13 @@ public:
     const std::string& copyText() const { return copyText_; }
     QLabel* nameLabel() const { return nameLabel_; }
 
+    QLabel* keyLabel() const { return keyLabel_; }
+
     static std::string copyTextOf(const AppDetails::Entitlement& entitlement);
+    // The lines under the key: each value, or "•  " and each when there are several, then
+    // "…and N more" for those beyond the first twelve.
+    static std::vector<std::string> valueLines(const AppDetails::Entitlement& entitlement);
+    static constexpr std::size_t maximumValues = 12;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -79,6 +86,7 @@ protected:
 private:
     std::string copyText_;
     QLabel* nameLabel_;
+    QLabel* keyLabel_;
     std::string name_;
     bool hovered_ = false;
 };

@@ -111,8 +111,15 @@ void render(Menu& menu, QMenu& target) {
         }
         case MenuItem::Kind::view: {
             auto* action = new QWidgetAction(&target);
-            if (item.makeView)
-                action->setDefaultWidget(item.makeView());
+            if (item.makeView) {
+                auto* view = item.makeView();
+                // A menu shows a custom row's own tool tip, not its action's.
+                if (item.toolTip && view->toolTip().isEmpty())
+                    view->setToolTip(QString::fromStdString(*item.toolTip));
+                action->setDefaultWidget(view);
+            }
+            if (item.toolTip)
+                action->setToolTip(QString::fromStdString(*item.toolTip));
             target.addAction(action);
             break;
         }

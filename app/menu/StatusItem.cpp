@@ -168,7 +168,8 @@ void StatusItem::updateIcon() {
 
 QString StatusItem::aboutText() {
     return QStringLiteral(
-        "<b>Marrowind</b><p style='color: gray; font-size: 11px; text-align: center;'>Network "
+        "<b>Marrowind</b><br>Version " MARROWIND_VERSION
+        "<p style='color: gray; font-size: 11px; text-align: center;'>Network "
         "throttling, permissions, app data, screenshots, and storage cleanup for Vuveru Roz and the "
         "iOS simulators.</p>");
 }

@@ -91,6 +91,7 @@ bool confirmRestore(const DeviceSnapshot& snapshot, const DeviceApp& app, const 
         " is replaced with the snapshot. Its current data can’t be recovered unless you "
         "save a snapshot first.";
     request.buttons = {"Restore", "Cancel"};
+    request.destructive = true;
     return dialogs::DialogPort::shared().runAlert(request).button == 0;
 }
 
@@ -130,6 +131,7 @@ void deleteSnapshot(const DeviceSnapshot& snapshot, const std::string& deviceNam
     request.informativeText =
         "The saved copy on this Mac is deleted. The app’s data on " + deviceName + " isn’t affected.";
     request.buttons = {"Delete", "Cancel"};
+    request.destructive = true;
     if (dialogs::DialogPort::shared().runAlert(request).button != 0)
         return;
     if (!Cleanup::shared().takeBusyFlag())

@@ -25,4 +25,17 @@ AlertResponse cancelledAlert(const AlertRequest& request) {
     return cancelled;
 }
 
+std::vector<std::string> pickInAlert(const AlertRequest& request, std::vector<std::string> values,
+                                     std::size_t field, const std::string& value) {
+    if (field >= values.size())
+        return values;
+    if (values[field] == value)
+        return values;
+    values[field] = value;
+    if (request.onChange)
+        if (auto changed = request.onChange(field, values); changed && changed->size() == values.size())
+            values = std::move(*changed);
+    return values;
+}
+
 } // namespace dialogs

@@ -16,7 +16,11 @@ struct AlertField {
     std::string label; // shown before the control; may be empty
     std::string value; // initial text, chosen item, or "1"/"0" for a checkbox
     std::string placeholder;
-    std::vector<std::string> options; // items of a combo box or pop-up
+    std::vector<std::string> options; // items of a combo box or pop-up, as shown
+    // What each item of a pop-up stands for (an identifier), in the order of `options`. When
+    // given, `value` names the item to choose by it and the answer reports the chosen item's
+    // one, so that items of equal titles stay apart.
+    std::vector<std::string> optionValues;
 };
 
 struct AlertRequest {
@@ -26,9 +30,17 @@ struct AlertRequest {
     std::vector<std::string> buttons; // first is the default; empty means a single "OK"
     Style style = Style::informational;
     std::vector<AlertField> fields;
+    // The first button is a destructive choice: drawn red and never the default, so Return does
+    // not choose it (it goes to the last button).
+    bool destructive = false;
     // Called when a button other than the last is pressed with the fields' values; an answer
     // keeps the alert open and is shown under the fields as an error.
+    // A refused answer also selects the first text field's text and beeps.
     std::function<std::optional<std::string>(const std::vector<std::string>&)> validate;
+    // Called when the user picks another item of a pop-up, with that field's index and every
+    // field's value; an answer (one value per field) replaces what the fields show.
+    std::function<std::optional<std::vector<std::string>>(std::size_t field, const std::vector<std::string>&)>
+        onChange;
 };
 
 struct AlertResponse {
@@ -74,6 +86,11 @@ public:
 // The answer to an alert that the user cancels: its last button (the cancel position; 0 when it
 // has none, for its single "OK") with every field left at its initial value.
 AlertResponse cancelledAlert(const AlertRequest& request);
+
+// The values of an alert's fields after the user picks `value` in the pop-up `field`: the pick,
+// then whatever the request's onChange answers for it.
+std::vector<std::string> pickInAlert(const AlertRequest& request, std::vector<std::string> values,
+                                     std::size_t field, const std::string& value);
 
 // Puts a port in place for the life of the guard, then the one that was in place before.
 class ScopedDialogPort {

@@ -1,19 +1,100 @@
 #include "platform/dialogs_qt/QtDialogPort.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace dialogs {
+
+namespace {
+
+// A button or check box title shown as written: "&" is not a keyboard mnemonic.
+QString literal(const std::string& title) {
+    return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QLabel* plainLabel(const QString& text) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+// Keeps a question above every other window of the application while it runs: it opens on top
+// of always-on-top windows (a progress card) and takes the keyboard, and a window that shows up
+// later does not cover it. So no key meant for another window reaches a question the user
+// cannot see.
+class KeepAbove final : public QObject {
+public:
+    explicit KeepAbove(QDialog& dialog)
+        : dialog_(dialog) {
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        qApp->installEventFilter(this);
+    }
+    ~KeepAbove() override { qApp->removeEventFilter(this); }
+    KeepAbove(const KeepAbove&) = delete;
+    KeepAbove& operator=(const KeepAbove&) = delete;
+
+    void bringToFront() {
+        if (!dialog_.isVisible())
+            return;
+        dialog_.raise();
+        dialog_.activateWindow();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched == &dialog_) {
+            QTimer::singleShot(0, this, [this] { bringToFront(); });
+        } else if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget != nullptr && widget->isWindow() && widget != &dialog_ && !isOwnPopup(widget))
+                QTimer::singleShot(0, this, [this] { bringToFront(); });
+        }
+        return false;
+    }
+
+private:
+    // The dialog's own menus, lists and tips stay where they open.
+    bool isOwnPopup(QWidget* window) const {
+        const auto type = window->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip)
+            return true;
+        for (QObject* up = window->parent(); up != nullptr; up = up->parent())
+            if (up == &dialog_)
+                return true;
+        return false;
+    }
+
+    QDialog& dialog_;
+};
+
+QStyle::StandardPixmap iconOf(AlertRequest::Style style) {
+    switch (style) {
+    case AlertRequest::Style::warning:
+        return QStyle::SP_MessageBoxWarning;
+    case AlertRequest::Style::critical:
+        return QStyle::SP_MessageBoxCritical;
+    case AlertRequest::Style::informational:
+        break;
+    }
+    return QStyle::SP_MessageBoxInformation;
+}
+
+} // namespace
 
 void QtDialogPort::install() {
     static QtDialogPort port;
@@ -22,25 +103,48 @@ void QtDialogPort::install() {
 
 AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
     QDialog dialog;
+    dialog.setObjectName(QStringLiteral("alert"));
     dialog.setWindowTitle(QString::fromStdString(request.message));
-    auto* layout = new QVBoxLayout(&dialog);
+    KeepAbove above(dialog);
+    auto* top = new QHBoxLayout(&dialog);
+    top->setSpacing(16);
+    auto* icon = new QLabel;
+    icon->setObjectName(QStringLiteral("alertIcon"));
+    icon->setPixmap(dialog.style()->standardIcon(iconOf(request.style), nullptr, &dialog).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignTop);
+    top->addWidget(icon, 0, Qt::AlignTop);
+    auto* layout = new QVBoxLayout;
+    top->addLayout(layout, 1);
     auto* message =
         new QLabel(QStringLiteral("<b>%1</b>").arg(QString::fromStdString(request.message).toHtmlEscaped()));
+    message->setTextFormat(Qt::RichText);
+    message->setWordWrap(true);
     layout->addWidget(message);
     if (!request.informativeText.empty()) {
-        auto* info = new QLabel(QString::fromStdString(request.informativeText));
+        auto* info = plainLabel(QString::fromStdString(request.informativeText));
         info->setWordWrap(true);
         layout->addWidget(info);
     }
     auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setHorizontalSpacing(8);
+    form->setVerticalSpacing(8);
     std::vector<std::function<std::string()>> readers;
-    for (const auto& field : request.fields) {
+    std::vector<std::function<void(const std::string&)>> writers;
+    std::vector<QComboBox*> popUps;
+    QLineEdit* firstText = nullptr;
+    for (std::size_t index = 0; index < request.fields.size(); ++index) {
+        const auto& field = request.fields[index];
         QWidget* control = nullptr;
         switch (field.kind) {
         case AlertField::Kind::text: {
             auto* edit = new QLineEdit(QString::fromStdString(field.value));
             edit->setPlaceholderText(QString::fromStdString(field.placeholder));
+            edit->setMinimumWidth(240);
             readers.push_back([edit] { return edit->text().toStdString(); });
+            writers.push_back([edit](const std::string& v) { edit->setText(QString::fromStdString(v)); });
+            if (firstText == nullptr)
+                firstText = edit;
             control = edit;
             break;
         }
@@ -48,51 +152,114 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
         case AlertField::Kind::popUp: {
             auto* combo = new QComboBox;
             combo->setEditable(field.kind == AlertField::Kind::comboBox);
-            for (const auto& option : field.options)
-                combo->addItem(QString::fromStdString(option));
-            combo->setCurrentText(QString::fromStdString(field.value));
-            readers.push_back([combo] { return combo->currentText().toStdString(); });
+            const bool keyed = field.kind == AlertField::Kind::popUp && !field.optionValues.empty();
+            for (std::size_t i = 0; i < field.options.size(); ++i) {
+                const QString title = QString::fromStdString(field.options[i]);
+                if (keyed)
+                    combo->addItem(title, QString::fromStdString(
+                                              i < field.optionValues.size() ? field.optionValues[i] : ""));
+                else
+                    combo->addItem(title);
+            }
+            auto choose = [combo, keyed](const std::string& v) {
+                const QString value = QString::fromStdString(v);
+                if (!keyed) {
+                    combo->setCurrentText(value);
+                    return;
+                }
+                if (const int at = combo->findData(value); at >= 0)
+                    combo->setCurrentIndex(at);
+            };
+            choose(field.value);
+            if (keyed)
+                readers.push_back([combo] { return combo->currentData().toString().toStdString(); });
+            else
+                readers.push_back([combo] { return combo->currentText().toStdString(); });
+            writers.push_back(choose);
+            if (field.kind == AlertField::Kind::popUp)
+                popUps.push_back(combo);
             control = combo;
             break;
         }
         case AlertField::Kind::checkbox: {
-            auto* box = new QCheckBox(QString::fromStdString(field.label));
+            auto* box = new QCheckBox(literal(field.label));
             box->setChecked(field.value == "1");
             readers.push_back([box] { return std::string(box->isChecked() ? "1" : "0"); });
+            writers.push_back([box](const std::string& v) { box->setChecked(v == "1"); });
             control = box;
             break;
         }
         }
+        control->setObjectName(QStringLiteral("field%1").arg(index));
         if (field.kind == AlertField::Kind::checkbox || field.label.empty())
-            form->addRow(control);
+            form->addRow(QString(), control);
         else
-            form->addRow(QString::fromStdString(field.label), control);
+            form->addRow(plainLabel(QString::fromStdString(field.label)), control);
     }
     layout->addLayout(form);
     auto* error = new QLabel;
+    error->setObjectName(QStringLiteral("alertError"));
+    error->setTextFormat(Qt::PlainText);
+    error->setWordWrap(true);
     error->setStyleSheet(QStringLiteral("color: red"));
     error->hide();
     layout->addWidget(error);
 
-    auto* buttons = new QDialogButtonBox;
-    std::vector<std::string> titles =
-        request.buttons.empty() ? std::vector<std::string>{"OK"} : request.buttons;
-    std::size_t chosen = titles.size() - 1;
     auto values = [&] {
         std::vector<std::string> v;
         for (auto& read : readers)
             v.push_back(read());
         return v;
     };
+    // Picking another item may change what the other fields show.
+    bool applying = false;
+    for (auto* combo : popUps) {
+        const auto field = static_cast<std::size_t>(combo->objectName().mid(5).toULongLong());
+        QObject::connect(combo, &QComboBox::currentIndexChanged, &dialog, [&, field] {
+            if (applying || !request.onChange)
+                return;
+            const auto changed = request.onChange(field, values());
+            if (!changed || changed->size() != writers.size())
+                return;
+            applying = true;
+            for (std::size_t i = 0; i < writers.size(); ++i)
+                if (i != field)
+                    writers[i]((*changed)[i]);
+            applying = false;
+        });
+    }
+
+    auto* buttons = new QDialogButtonBox;
+    std::vector<std::string> titles =
+        request.buttons.empty() ? std::vector<std::string>{"OK"} : request.buttons;
+    std::size_t chosen = titles.size() - 1;
+    const bool destructive = request.destructive && titles.size() > 1;
     for (std::size_t i = 0; i < titles.size(); ++i) {
-        auto* button = buttons->addButton(QString::fromStdString(titles[i]), QDialogButtonBox::ActionRole);
-        if (i == 0)
+        const auto role =
+            destructive && i == 0 ? QDialogButtonBox::DestructiveRole : QDialogButtonBox::ActionRole;
+        auto* button = new QPushButton(literal(titles[i]));
+        buttons->addButton(button, role);
+        button->setAutoDefault(false);
+        if (destructive && i == 0) {
+            QPalette red = button->palette();
+            red.setColor(QPalette::ButtonText, QColor(215, 0, 21));
+            button->setPalette(red);
+            button->setProperty("destructive", true);
+        }
+        if (i == (destructive ? titles.size() - 1 : 0)) {
             button->setDefault(true);
+            button->setAutoDefault(true);
+        }
         QObject::connect(button, &QPushButton::clicked, &dialog, [&, i] {
             if (request.validate && i + 1 < titles.size()) {
                 if (auto problem = request.validate(values())) {
                     error->setText(QString::fromStdString(*problem));
                     error->show();
+                    if (firstText != nullptr) {
+                        firstText->setFocus();
+                        firstText->selectAll();
+                    }
+                    QApplication::beep();
                     return;
                 }
             }
@@ -101,6 +268,8 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
         });
     }
     layout->addWidget(buttons);
+    if (firstText != nullptr)
+        firstText->setFocus();
     dialog.exec();
     return AlertResponse{chosen, values()};
 }
@@ -108,6 +277,7 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
 std::optional<std::vector<std::filesystem::path>>
 QtDialogPort::runOpenPanel(const OpenPanelRequest& request) {
     QFileDialog dialog;
+    KeepAbove above(dialog);
     dialog.setWindowTitle(QString::fromStdString(request.message));
     dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(request.message));
     if (!request.prompt.empty())
@@ -137,13 +307,14 @@ QtDialogPort::runOpenPanel(const OpenPanelRequest& request) {
 }
 
 std::optional<std::string> QtDialogPort::runTextPrompt(const TextPromptRequest& request) {
-    bool ok = false;
-    const auto text = QInputDialog::getText(nullptr, QString::fromStdString(request.title),
-                                            QString::fromStdString(request.message), QLineEdit::Normal,
-                                            QString::fromStdString(request.initialText), &ok);
-    if (!ok)
+    QInputDialog dialog;
+    KeepAbove above(dialog);
+    dialog.setWindowTitle(QString::fromStdString(request.title));
+    dialog.setLabelText(QString::fromStdString(request.message));
+    dialog.setTextValue(QString::fromStdString(request.initialText));
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text.toStdString();
+    return dialog.textValue().toStdString();
 }
 
 } // namespace dialogs

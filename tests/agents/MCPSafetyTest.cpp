@@ -97,6 +97,7 @@ TEST(MCPSafety, AsksOrRefusesByPolicyAndAnswer) {
     EXPECT_EQ(alert.message, "An AI agent wants to record the screen of Ada’s iPhone.");
     EXPECT_EQ(alert.informativeText, "Ada’s iPhone is a real device, not a simulator.");
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Allow", "Don’t Allow"}));
+    EXPECT_TRUE(alert.destructive);
     EXPECT_EQ(alert.style, dialogs::AlertRequest::Style::warning);
     ASSERT_EQ(alert.fields.size(), 1u);
     EXPECT_EQ(alert.fields[0].kind, dialogs::AlertField::Kind::checkbox);

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -55,6 +57,59 @@ TEST(CleanupHUDPanelTest, CardFollowsThePhasesAndHidesOnDone) {
     button->click();
     EXPECT_FALSE(card->isVisible());
     EXPECT_EQ(hud.progress.title.get(), "Erasing Notes");
+}
+
+// A headline of several lines is drawn whole: the card grows for it.
+TEST(CleanupHUDPanelTest, AHeadlineOfSeveralLinesIsNeverCut) {
+    testsupport::ensureApplication();
+    CleanupHUD hud;
+    CleanupHUDWindow* window = nullptr;
+    CleanupHUD::setPanelFactory([&](CleanupHUD& owner) {
+        auto made = std::make_unique<CleanupHUDWindow>(owner);
+        window = made.get();
+        return made;
+    });
+    const QString title =
+        QStringLiteral("Erasing Lighthouse’s data, caches and app group containers on three simulators");
+    hud.show(title.toStdString());
+    CleanupHUD::setPanelFactory(nullptr);
+    ASSERT_NE(window, nullptr);
+    hud.update(std::nullopt, CleanupProgress::Phase::failure("“Caches” couldn’t be removed."));
+    auto* card = window->widget();
+    auto* button = card->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    QFont bold = card->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int lines =
+        metrics.boundingRect(QRect(0, 0, 240, 100000), Qt::AlignHCenter | Qt::TextWordWrap, title).height() /
+        metrics.lineSpacing();
+    ASSERT_GE(lines, 2) << "the headline must wrap for this test";
+
+    const QImage picture = card->grab().toImage();
+    const double ratio = picture.width() / static_cast<double>(card->width());
+    const QColor headline = card->palette().windowText().color();
+    auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
+               40;
+    };
+    // Below the mark (92 points from the top of the card's area) and above the button.
+    const int top = static_cast<int>((44 + 92) * ratio);
+    const int bottom = static_cast<int>(button->geometry().top() * ratio);
+    int firstHeadline = -1, lastHeadline = -1;
+    for (int y = top; y < bottom; ++y)
+        for (int x = static_cast<int>(64 * ratio); x < static_cast<int>((64 + 240) * ratio); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (near(c, headline)) {
+                firstHeadline = firstHeadline < 0 ? y : firstHeadline;
+                lastHeadline = y;
+            }
+        }
+    ASSERT_GE(firstHeadline, 0) << "no headline drawn";
+    EXPECT_GE(lastHeadline - firstHeadline,
+              ((lines - 1) * metrics.lineSpacing() + metrics.ascent() * 0.6) * ratio)
+        << "the headline's last line is cut";
+    EXPECT_LE(lastHeadline, bottom - 16 * ratio) << "no room left for the detail line";
 }
 
 } // namespace

@@ -319,6 +319,7 @@ TEST_F(CleanupTest, EraseAsksFirstAndNamesKeptGroups) {
         port.alerts[0].informativeText.find("\n\nKept, because other apps use them too: A, B, group.shared."),
         std::string::npos);
     EXPECT_EQ(port.alerts[0].buttons, (std::vector<std::string>{"Erase Data", "Cancel"}));
+    EXPECT_TRUE(port.alerts[0].destructive);
     EXPECT_FALSE(Cleanup::shared().eraseData(SimulatorApp{}, false)); // no installs
 }
 

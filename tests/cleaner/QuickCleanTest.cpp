@@ -275,6 +275,7 @@ TEST_F(QuickCleanTest, ConfirmationTexts) {
     EXPECT_FALSE(Cleanup::confirm(Target::derivedData, nullptr, {})); // only an OK button
     ASSERT_EQ(port.alerts.size(), 3u);
     EXPECT_EQ(port.alerts[0].buttons.front(), "Quit Xcode and Delete");
+    EXPECT_TRUE(port.alerts[0].destructive);
     EXPECT_EQ(port.alerts[1].buttons.front(), "Delete");
     EXPECT_EQ(port.alerts[2].message, "Nothing to clean");
     EXPECT_TRUE(workspace.terminated.empty());

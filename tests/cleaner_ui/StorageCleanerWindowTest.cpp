@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include <QAbstractButton>
@@ -337,6 +338,51 @@ TEST_F(StorageCleanerWindowTest, LongListsMakeRowsAsTheyScroll) {
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->findChild<QLabel*>("mark")->property("symbol").toString().toStdString(),
               "checkmark.circle.fill");
+}
+
+} // namespace
+
+namespace {
+
+// The quick-selection chips draw their labels: rendered offscreen, ink of the label's colour
+// spans most of the label's width right of the symbol.
+TEST(ChipButtonDrawing, ChipsDrawTheirLabels) {
+    testsupport::ensureApplication();
+    struct Row {
+        const char* label;
+        std::string symbol;
+        bool active;
+    };
+    for (const auto& row : {Row{"All", "", false}, Row{"None", "", false}, Row{"Only Notes", "app", true},
+                            Row{"R&D", "", false}}) {
+        cleaner_ui::ChipButton chip(QString::fromUtf8(row.label), row.symbol, row.active);
+        chip.resize(chip.sizeHint());
+        const QImage picture = chip.grab().toImage();
+        ASSERT_FALSE(picture.isNull()) << row.label;
+        const QFontMetrics metrics(chip.font());
+        const double ratio = picture.width() / static_cast<double>(chip.width());
+        const int textLeft = static_cast<int>((11 + (row.symbol.empty() ? 0 : metrics.height() + 4)) * ratio);
+        const QColor fill = picture.pixelColor(textLeft - 2, picture.height() / 2);
+        const QColor ink = row.active ? QColor(Qt::white) : cleaner_ui::color("primary");
+        int first = picture.width(), last = -1, count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = textLeft; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                const auto near = [](const QColor& a, const QColor& b) {
+                    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                               std::abs(a.blue() - b.blue()) <
+                           90;
+                };
+                if (near(c, ink) && !near(c, fill)) {
+                    ++count;
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        EXPECT_GT(count, 10) << row.label << ": no label drawn";
+        EXPECT_GE(last - first, 0.5 * metrics.horizontalAdvance(QString::fromUtf8(row.label)) * ratio)
+            << row.label;
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "app/flows/DeviceDialogs.h"
 #include "app/flows/RunOnTargets.h"
 #include "app/flows/StatusBarState.h"
+#include "app/flows/ui/StatusBarPreview.h"
 #include "app/flows/ui/StatusBarWindow.h"
 #include "platform/system/Defaults.h"
 #include "tests/support/ScriptedDialogPort.h"
@@ -135,6 +138,52 @@ TEST_F(FlowsTest, StatusBarPreviewTexts) {
     EXPECT_EQ(StatusBarState::batteryTitle(DeviceTools::StatusBar::Battery::discharging), "Discharging");
 }
 
+// The preview's pictures show the levels: more battery, Wi-Fi or cellular means more solid ink,
+// and moving the battery slider or the Wi-Fi stepper changes what the window draws.
+TEST_F(FlowsTest, StatusBarPreviewDrawsTheLevels) {
+    const QColor ink(30, 30, 30);
+    auto solid = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += qAlpha(image.pixel(x, y)) > 200 ? 1 : 0;
+        return count;
+    };
+    auto rising = [&](const std::vector<QImage>& images, const char* what) {
+        for (std::size_t i = 1; i < images.size(); ++i)
+            EXPECT_GT(solid(images[i]), solid(images[i - 1])) << what << " step " << i;
+    };
+    std::vector<QImage> batteries, wifis, cellulars;
+    for (const char* symbol : {"battery.0", "battery.25", "battery.50", "battery.75", "battery.100"})
+        batteries.push_back(status_bar_preview::battery(symbol, ink, 2));
+    for (int bars = 0; bars <= 3; ++bars)
+        wifis.push_back(status_bar_preview::wifi(bars, ink, 2));
+    for (int bars = 0; bars <= 4; ++bars)
+        cellulars.push_back(status_bar_preview::cellular(bars, ink, 2));
+    rising(batteries, "battery");
+    rising(wifis, "wifi");
+    rising(cellulars, "cellular");
+
+    StatusBarState state;
+    StatusBarWindow window(state);
+    auto picture = [&](const char* name) {
+        auto* label = window.findChild<QLabel*>(name);
+        return label != nullptr ? label->pixmap().toImage() : QImage();
+    };
+    const QImage full = picture("previewBattery");
+    ASSERT_FALSE(full.isNull());
+    auto* slider = window.findChild<QSlider*>();
+    ASSERT_NE(slider, nullptr);
+    slider->setValue(2); // 10 %
+    EXPECT_EQ(state.settings.get().batteryLevel, 10);
+    const QImage low = picture("previewBattery");
+    EXPECT_LT(solid(low), solid(full)) << "the battery slider changes what is drawn";
+    const QImage threeBars = picture("previewBars");
+    auto* wifiBars = window.findChildren<QSpinBox*>().at(0);
+    wifiBars->setValue(1);
+    EXPECT_LT(solid(picture("previewBars")), solid(threeBars));
+}
+
 TEST_F(FlowsTest, LaunchOptionsParseAndDescribe) {
     struct Row {
         const char* name;
@@ -164,7 +213,7 @@ TEST_F(FlowsTest, LaunchOnDeviceStoresTheOptionsAndLaunches) {
         "Jo’s iPhone", {"--app", "com.example.field,Field,2.0,7", "--app", "com.example.alpha,Alpha,1.0,1"});
     PhysicalDevice phone{id, "Jo’s iPhone", std::nullopt, std::nullopt, {}};
     platform::Defaults::shared().set("launch.lastApp", "com.example.field");
-    port.alertAnswers.push_back({0, {"Field", "-Debug \"two words\"", "A=1\nB=2", "0"}});
+    port.alertAnswers.push_back({0, {"com.example.field", "-Debug \"two words\"", "A=1\nB=2", "0"}});
     standin::clearCalls();
     const auto before = toasts.shown.size();
     flows::launchAppOnDevice(phone);
@@ -174,7 +223,8 @@ TEST_F(FlowsTest, LaunchOnDeviceStoresTheOptionsAndLaunches) {
               (ToastContent{"Launched Field", "2 arguments, 2 variables", "play.fill", false}));
     ASSERT_EQ(port.alerts.size(), 1u);
     EXPECT_EQ(port.alerts[0].message, "Launch an app on Jo’s iPhone");
-    EXPECT_EQ(port.alerts[0].fields[0].value, "Field") << "the last launched app is preselected";
+    EXPECT_EQ(port.alerts[0].fields[0].value, "com.example.field") << "the last launched app is preselected";
+    EXPECT_EQ(port.alerts[0].fields[0].options, (std::vector<std::string>{"Alpha", "Field"}));
     EXPECT_EQ(port.alerts[0].fields[3].value, "1") << "restart is on when nothing is stored";
     auto& defaults = platform::Defaults::shared();
     EXPECT_EQ(defaults.stringValue("launch.com.example.field.arguments"), "-Debug \"two words\"");
@@ -188,13 +238,54 @@ TEST_F(FlowsTest, LaunchOnDeviceStoresTheOptionsAndLaunches) {
 
     // Cancel stores nothing and launches nothing.
     standin::clearCalls();
-    port.alertAnswers.push_back({1, {"Alpha", "x", "", "1"}});
+    port.alertAnswers.push_back({1, {"com.example.alpha", "x", "", "1"}});
     const auto beforeCancel = toasts.shown.size();
     flows::launchOnDevice(phone);
     ASSERT_TRUE(testsupport::spinUntil([&] { return port.alerts.size() == 2; }));
     EXPECT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(toasts.shown.size(), beforeCancel);
     EXPECT_EQ(defaults.stringValue("launch.lastApp"), "com.example.field");
+}
+
+TEST_F(FlowsTest, LaunchPopUpTellsAppsOfOneNameApartAndLoadsTheChosenAppsOptions) {
+    const auto id = standin::attachDevice("Jo’s iPhone", {"--app", "com.example.field,Field,2.0,7", "--app",
+                                                          "com.example.field.beta,Field,2.1,9"});
+    PhysicalDevice phone{id, "Jo’s iPhone", std::nullopt, std::nullopt, {}};
+    auto& defaults = platform::Defaults::shared();
+    defaults.set("launch.lastApp", "com.example.field");
+    defaults.set("launch.com.example.field.arguments", "-Release");
+    defaults.set("launch.com.example.field.environment", "MODE=release");
+    defaults.set("launch.com.example.field.restart", false);
+    defaults.set("launch.com.example.field.beta.arguments", "-Beta");
+
+    // The user picks the second "Field", keeps what the dialog then shows and launches.
+    port.alertPicks.push_back({{0, "com.example.field.beta"}});
+    port.alertAnswers.push_back({0, {}});
+    standin::clearCalls();
+    const auto before = toasts.shown.size();
+    flows::launchOnDevice(phone);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return toasts.shown.size() > before; }));
+    ASSERT_EQ(port.alerts.size(), 1u);
+    const auto& popUp = port.alerts[0].fields[0];
+    EXPECT_EQ(popUp.options, (std::vector<std::string>{"Field", "Field"}));
+    EXPECT_EQ(popUp.optionValues, (std::vector<std::string>{"com.example.field", "com.example.field.beta"}));
+    EXPECT_EQ(popUp.value, "com.example.field");
+    EXPECT_EQ(port.alerts[0].fields[1].value, "-Release");
+
+    EXPECT_EQ(defaults.stringValue("launch.lastApp"), "com.example.field.beta");
+    EXPECT_EQ(defaults.stringValue("launch.com.example.field.beta.arguments"), "-Beta");
+    EXPECT_EQ(defaults.stringValue("launch.com.example.field.beta.environment"), "")
+        << "the first app's environment is not carried over";
+    EXPECT_EQ(defaults.boolValue("launch.com.example.field.beta.restart"), true)
+        << "never launched: restart on";
+    EXPECT_EQ(defaults.stringValue("launch.com.example.field.environment"), "MODE=release");
+    const auto calls = standin::callArguments();
+    ASSERT_FALSE(calls.empty());
+    const auto& launch = calls.back();
+    EXPECT_NE(std::find(launch.begin(), launch.end(), "com.example.field.beta"), launch.end());
+    EXPECT_NE(std::find(launch.begin(), launch.end(), "-Beta"), launch.end());
+    EXPECT_NE(std::find(launch.begin(), launch.end(), "--terminate-existing"), launch.end());
+    EXPECT_EQ(std::find(launch.begin(), launch.end(), "--environment-variables"), launch.end());
 }
 
 TEST_F(FlowsTest, OpenURLKeepsARecentListAndRefusesTextWithoutAScheme) {

@@ -92,6 +92,7 @@ TEST_F(ConfirmationsTest, TextsNameWhatIsLost) {
         EXPECT_EQ(row.alert.informativeText, row.informative) << row.message;
         EXPECT_EQ(row.alert.buttons, (std::vector<std::string>{row.button, "Cancel"})) << row.message;
         EXPECT_EQ(row.alert.style, dialogs::AlertRequest::Style::warning) << row.message;
+        EXPECT_TRUE(row.alert.destructive) << row.message;
     }
     EXPECT_EQ(Confirmations::deleteKeychainItemsAlert(shop, install, 2).informativeText.rfind("2 items ", 0),
               0u);

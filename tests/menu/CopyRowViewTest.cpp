@@ -92,3 +92,39 @@ TEST(EntitlementRowView, ClickCopiesKeyAndValuesAndTheNameReturns) {
     EXPECT_EQ(row.nameLabel()->text(), "Copied ✓");
     ASSERT_TRUE(testsupport::spinUntil([&] { return row.nameLabel()->text() == "App Groups"; }));
 }
+
+// The key line, bullets only for several values, at most twelve values and then "…and N more",
+// and a height of 16 points per line under the key plus 47.
+TEST(EntitlementRowView, ShowsTheKeyAndAtMostTwelveValues) {
+    testsupport::ensureApplication();
+    std::vector<std::string> fifteen;
+    for (int i = 1; i <= 15; ++i)
+        fifteen.push_back("group.example." + std::to_string(i));
+    struct Row {
+        std::vector<std::string> values;
+        std::vector<std::string> lines;
+        int height;
+    };
+    std::vector<std::string> twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.push_back("•  " + fifteen[static_cast<std::size_t>(i)]);
+    twelve.push_back("…and 3 more");
+    const std::vector<Row> rows = {
+        {{"true"}, {"true"}, 63},
+        {{"a", "b"}, {"•  a", "•  b"}, 79},
+        {{"a", "b", "c"}, {"•  a", "•  b", "•  c"}, 95},
+        {fifteen, twelve, 13 * 16 + 47},
+    };
+    for (const auto& row : rows) {
+        const AppDetails::Entitlement entitlement{"com.apple.security.application-groups", "App Groups",
+                                                  row.values};
+        EXPECT_EQ(EntitlementRowView::valueLines(entitlement), row.lines) << row.values.size();
+        EntitlementRowView view(entitlement);
+        EXPECT_EQ(view.height(), row.height) << row.values.size();
+        EXPECT_EQ(view.width(), 400);
+        EXPECT_EQ(view.keyLabel()->text(), "com.apple.security.application-groups");
+        EXPECT_EQ(view.findChildren<QLabel*>(QStringLiteral("value")).size() +
+                      view.findChildren<QLabel*>(QStringLiteral("more")).size(),
+                  static_cast<qsizetype>(row.lines.size()));
+    }
+}

@@ -28,6 +28,7 @@ TEST(MenuRenderer, DrawsTheModelAndFillsLazySubmenusWhenTheyShow) {
     MenuItem row;
     row.kind = MenuItem::Kind::view;
     row.makeView = [] { return new QWidget; };
+    row.toolTip = "Restarts the simulator to apply it";
     model.add(row);
     auto& quit = model.addAction("Quit Marrowind", "power", std::nullopt, std::nullopt, [] {});
     quit.keyEquivalent = "⌘Q";
@@ -44,7 +45,11 @@ TEST(MenuRenderer, DrawsTheModelAndFillsLazySubmenusWhenTheyShow) {
     EXPECT_EQ(actions[2]->text(), "Start a simulator first.");
     EXPECT_FALSE(actions[2]->isEnabled());
     EXPECT_EQ(actions[3]->text(), QStringLiteral("Simulators\t\u20633")) << "marked for the badge";
-    EXPECT_NE(qobject_cast<QWidgetAction*>(actions[4]), nullptr);
+    auto* custom = qobject_cast<QWidgetAction*>(actions[4]);
+    ASSERT_NE(custom, nullptr);
+    ASSERT_NE(custom->defaultWidget(), nullptr);
+    EXPECT_EQ(custom->defaultWidget()->toolTip(), "Restarts the simulator to apply it")
+        << "the row shows its tip";
     EXPECT_EQ(actions[5]->text(), "Quit Marrowind\t⌘Q");
     actions[1]->trigger();
     EXPECT_EQ(fired, 1);

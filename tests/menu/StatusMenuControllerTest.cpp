@@ -1,6 +1,11 @@
 // The status menu's builders on a stand-in state: golden text dumps of the top level and the opened
 // submenus, items fired against the stand-in's call log, lazy filling and the agents' items.
+#include <cmath>
 #include <fstream>
+
+#include <QImage>
+#include <QLabel>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +13,7 @@
 #include "app/capture/ScreenRecorder.h"
 #include "app/cleaner/Cleanup.h"
 #include "app/commands/DeviceTools.h"
+#include "app/menu/AgentsWindow.h"
 #include "app/menu/StatusItem.h"
 #include "app/menu/StatusMenuController.h"
 #include "platform/system/Defaults.h"
@@ -659,6 +665,8 @@ TEST_F(StatusMenuControllerTest, StatusItemToolTipSaysWhatRunsWithRecordingFirst
     ScreenRecorder::shared().session.set(session);
     EXPECT_EQ(StatusItem::toolTip(world.network), "Marrowind · Recording iPhone A");
     ScreenRecorder::shared().session.set(std::nullopt);
+    EXPECT_TRUE(StatusItem::aboutText().contains(QRegularExpression(QStringLiteral("Version \\d+\\.\\d+"))))
+        << "the About panel shows the version";
 }
 
 TEST_F(StatusMenuControllerTest, WhileACleanupRunsQuickCleansAndEraseAreDisabled) {
@@ -721,4 +729,32 @@ TEST_F(StatusMenuControllerTest, AppsKnownOnlyByTheirNetworkChoiceFollowByNameAs
     controller.rebuildMenu();
     EXPECT_EQ(controller.menu()->find("Zeta")->subtitle, "Simulator not running");
     EXPECT_EQ(controller.menu()->find("Shop")->subtitle, std::nullopt);
+}
+
+// The AI Agents window's help and status texts are readable: drawn in the palette's secondary
+// text colour, with at least 3:1 contrast against the window.
+TEST_F(StatusMenuControllerTest, AgentsWindowHelpTextsHaveEnoughContrast) {
+    AgentsWindow window(world.server);
+    window.resize(window.sizeHint());
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const QImage picture = window.grab().toImage();
+    const QColor background = window.palette().color(QPalette::Window);
+    int checked = 0;
+    for (auto* label : window.findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->isVisibleTo(&window) || label == window.snippetLabel())
+            continue;
+        // The darkest pixel of the label is its text.
+        const QRect area(label->mapTo(&window, QPoint(0, 0)), label->size());
+        double darkest = 1;
+        for (int y = area.top(); y <= area.bottom() && y < picture.height(); ++y)
+            for (int x = area.left(); x <= area.right() && x < picture.width(); ++x)
+                darkest = std::min(darkest, luminance(picture.pixelColor(x, y)));
+        const double contrast = (luminance(background) + 0.05) / (darkest + 0.05);
+        EXPECT_GE(contrast, 3.0) << label->text().left(40).toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 2);
 }

@@ -1,8 +1,14 @@
+#include <functional>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -160,4 +166,172 @@ TEST(Symbols, EveryTableEntryIsOneGlyphOfTheIconFont) {
         // The font's ligature turns a known icon name into a single glyph.
         EXPECT_EQ(glyphCount(name), 1) << symbol << " -> " << name.toStdString();
     }
+}
+
+namespace {
+
+// Runs `request` in the Qt port; `user` is called with the window until it says it is done.
+dialogs::AlertResponse runAsUser(const dialogs::AlertRequest& request,
+                                 const std::function<bool(QWidget*)>& user, bool& answered) {
+    testsupport::ensureApplication();
+    dialogs::QtDialogPort port;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* window = QApplication::activeModalWidget();
+        if (window == nullptr || answered)
+            return;
+        answered = user(window);
+    });
+    timer.start(10);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] {
+        if (auto* window = QApplication::activeModalWidget())
+            window->close();
+    });
+    giveUp.start(30000);
+    return port.runAlert(request);
+}
+
+QPushButton* buttonTitled(QWidget* window, const QString& title) {
+    for (auto* button : window->findChildren<QPushButton*>())
+        if (button->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == title)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+// A destructive alert: titles keep their ampersands, the first button is red and never the
+// default, Return gives the cancel button, and the alert shows the warning icon.
+TEST(Dialogs, ADestructiveAlertDoesNotConfirmOnReturn) {
+    dialogs::AlertRequest request;
+    request.style = dialogs::AlertRequest::Style::warning;
+    request.message = "Erase Notes & Co’s data?";
+    request.buttons = {"Erase & Relaunch", "Cancel"};
+    request.destructive = true;
+    request.fields.push_back({dialogs::AlertField::Kind::checkbox, "Keep R&D files", "0", "", {}});
+    bool answered = false;
+    QPushButton* erase = nullptr;
+    QPushButton* cancel = nullptr;
+    QCheckBox* box = nullptr;
+    QLabel* icon = nullptr;
+    bool destructiveRole = false;
+    QColor eraseText;
+    const auto answer = runAsUser(
+        request,
+        [&](QWidget* window) {
+            erase = buttonTitled(window, QStringLiteral("Erase & Relaunch"));
+            cancel = buttonTitled(window, QStringLiteral("Cancel"));
+            box = window->findChild<QCheckBox*>();
+            icon = window->findChild<QLabel*>(QStringLiteral("alertIcon"));
+            if (erase == nullptr || cancel == nullptr || box == nullptr || icon == nullptr)
+                return false;
+            EXPECT_TRUE(erase->shortcut().isEmpty()) << "an ampersand made a mnemonic";
+            EXPECT_TRUE(box->shortcut().isEmpty()) << "an ampersand made a mnemonic";
+            EXPECT_FALSE(erase->isDefault());
+            EXPECT_TRUE(cancel->isDefault());
+            EXPECT_FALSE(icon->pixmap().isNull()) << "no warning icon";
+            eraseText = erase->palette().color(QPalette::ButtonText);
+            if (auto* box = window->findChild<QDialogButtonBox*>())
+                destructiveRole = box->buttonRole(erase) == QDialogButtonBox::DestructiveRole;
+            QTest::keyClick(window, Qt::Key_Return);
+            return true;
+        },
+        answered);
+    ASSERT_TRUE(answered) << "no Qt window came up";
+    EXPECT_EQ(answer.button, 1u) << "Return chose the destructive button";
+    EXPECT_TRUE(destructiveRole);
+    EXPECT_GT(eraseText.red(), 150);
+    EXPECT_LT(eraseText.green(), 80);
+}
+
+// A refused answer keeps the alert open, shows why and selects the text for retyping.
+TEST(Dialogs, ARefusedAnswerSelectsTheTextAndKeepsTheAlertOpen) {
+    dialogs::AlertRequest request;
+    request.message = "Block a host";
+    request.buttons = {"Block", "Cancel"};
+    request.fields.push_back({dialogs::AlertField::Kind::text, "", "not a host", "", {}});
+    request.validate = [](const std::vector<std::string>& values) -> std::optional<std::string> {
+        if (values[0].find(' ') != std::string::npos)
+            return "That isn’t a host name.";
+        return std::nullopt;
+    };
+    bool answered = false;
+    int step = 0;
+    const auto answer = runAsUser(
+        request,
+        [&](QWidget* window) {
+            auto* field = window->findChild<QLineEdit*>();
+            auto* block = buttonTitled(window, QStringLiteral("Block"));
+            auto* error = window->findChild<QLabel*>(QStringLiteral("alertError"));
+            if (field == nullptr || block == nullptr || error == nullptr)
+                return false;
+            if (step++ == 0) {
+                EXPECT_GE(field->minimumWidth(), 240);
+                field->deselect();
+                block->click();
+                return false;
+            }
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_FALSE(error->isHidden());
+            EXPECT_EQ(error->text().toStdString(), "That isn’t a host name.");
+            EXPECT_EQ(field->selectedText(), field->text()) << "the text is not selected";
+            field->setText(QStringLiteral("api.example.com"));
+            block->click();
+            return true;
+        },
+        answered);
+    ASSERT_TRUE(answered) << "no Qt window came up";
+    EXPECT_EQ(answer.button, 0u);
+    EXPECT_EQ(answer.values, std::vector<std::string>{"api.example.com"});
+}
+
+// A pop-up keyed by identifiers tells items of one title apart and reports the chosen item's
+// identifier; picking an item lets the request refill the other fields.
+TEST(Dialogs, APopUpReportsTheChosenIdentifierAndRefillsTheFields) {
+    using Kind = dialogs::AlertField::Kind;
+    dialogs::AlertRequest request;
+    request.message = "Launch an app";
+    request.buttons = {"Launch", "Cancel"};
+    dialogs::AlertField popUp{Kind::popUp, "App:", "com.example.field", "", {"Field", "Field"}};
+    popUp.optionValues = {"com.example.field", "com.example.field.beta"};
+    request.fields = {
+        popUp, {Kind::text, "Arguments:", "-Release", "", {}}, {Kind::checkbox, "Restart", "0", "", {}}};
+    std::vector<std::size_t> changes;
+    request.onChange =
+        [&](std::size_t field,
+            const std::vector<std::string>& values) -> std::optional<std::vector<std::string>> {
+        changes.push_back(field);
+        return std::vector<std::string>{values[0],
+                                        values[0] == "com.example.field.beta" ? "-Beta" : "-Release", "1"};
+    };
+    bool answered = false;
+    const auto answer = runAsUser(
+        request,
+        [&](QWidget* window) {
+            auto* combo = window->findChild<QComboBox*>();
+            auto* field = window->findChild<QLineEdit*>();
+            auto* box = window->findChild<QCheckBox*>();
+            auto* launch = buttonTitled(window, QStringLiteral("Launch"));
+            if (combo == nullptr || field == nullptr || box == nullptr || launch == nullptr)
+                return false;
+            EXPECT_EQ(combo->currentIndex(), 0);
+            combo->setCurrentIndex(1);
+            EXPECT_EQ(field->text().toStdString(), "-Beta");
+            EXPECT_TRUE(box->isChecked());
+            launch->click();
+            return true;
+        },
+        answered);
+    ASSERT_TRUE(answered) << "no Qt window came up";
+    EXPECT_EQ(answer.values, (std::vector<std::string>{"com.example.field.beta", "-Beta", "1"}));
+    EXPECT_EQ(changes, std::vector<std::size_t>{0});
+
+    // The scripted port makes the same picks through the same hook.
+    dialogs::ScriptedDialogPort scripted;
+    scripted.alertPicks.push_back({{0, "com.example.field.beta"}});
+    scripted.alertAnswers.push_back({0, {}});
+    EXPECT_EQ(scripted.runAlert(request).values,
+              (std::vector<std::string>{"com.example.field.beta", "-Beta", "1"}));
 }

@@ -93,6 +93,7 @@ TEST_F(DeviceAppDataTest, TheNameDialog) {
     EXPECT_EQ(port.alerts[0].message, "Save a snapshot of App");
     EXPECT_EQ(port.alerts[0].informativeText, "Copies the app’s documents, settings, and caches from Phone.");
     EXPECT_EQ(port.alerts[0].buttons, (std::vector<std::string>{"Save", "Cancel"}));
+    EXPECT_FALSE(port.alerts[0].destructive);
     ASSERT_EQ(port.alerts[0].fields.size(), 1u);
     EXPECT_TRUE(port.alerts[0].fields[0].value.starts_with("Snapshot "));
 
@@ -119,6 +120,7 @@ TEST_F(DeviceAppDataTest, SaveRestoreAndDeleteReportEachOutcome) {
     port.alertAnswers.push_back({0, {}});
     EXPECT_TRUE(DeviceAppData::confirmRestore(saved[0], app, device));
     EXPECT_EQ(port.alerts.back().message, "Restore “Snap”?");
+    EXPECT_TRUE(port.alerts.back().destructive);
     EXPECT_EQ(port.alerts.back().informativeText,
               "App is stopped and its current data on Phone is replaced with the snapshot. Its current data "
               "can’t be recovered unless you save a snapshot first.");
@@ -154,6 +156,7 @@ TEST_F(DeviceAppDataTest, SaveRestoreAndDeleteReportEachOutcome) {
     EXPECT_EQ(port.alerts.back().informativeText,
               "The saved copy on this Mac is deleted. The app’s data on Phone isn’t affected.");
     EXPECT_EQ(port.alerts.back().buttons, (std::vector<std::string>{"Delete", "Cancel"}));
+    EXPECT_TRUE(port.alerts.back().destructive);
     EXPECT_EQ(toasts.shown.size(), shown);
     const auto folder = DeviceSnapshotStore::folder(saved[0]);
     fs::rename(folder, folder.parent_path() / "renamed");

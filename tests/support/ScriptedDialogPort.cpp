@@ -4,13 +4,19 @@ namespace dialogs {
 
 AlertResponse ScriptedDialogPort::runAlert(const AlertRequest& request) {
     alerts.push_back(request);
+    std::vector<std::string> shown = cancelledAlert(request).values;
+    if (!alertPicks.empty()) {
+        for (const auto& [field, value] : alertPicks.front())
+            shown = pickInAlert(request, shown, field, value);
+        alertPicks.pop_front();
+    }
     if (alertAnswers.empty())
-        return cancelledAlert(request);
+        return AlertResponse{cancelledAlert(request).button, shown};
     auto answer = alertAnswers.front();
     alertAnswers.pop_front();
-    // Fields the script leaves out keep their initial values.
+    // Fields the script leaves out keep what they show.
     for (std::size_t i = answer.values.size(); i < request.fields.size(); ++i)
-        answer.values.push_back(request.fields[i].value);
+        answer.values.push_back(shown[i]);
     return answer;
 }
 

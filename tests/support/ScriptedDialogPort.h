@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <utility>
 
 #include "platform/dialogs/DialogPort.h"
 
@@ -11,6 +12,9 @@ namespace dialogs {
 class ScriptedDialogPort final : public DialogPort {
 public:
     std::deque<AlertResponse> alertAnswers;
+    // Pop-up picks (field, value) the user makes in the next alert before answering it, each
+    // through the request's onChange; the answer's left-out fields then keep what the picks show.
+    std::deque<std::vector<std::pair<std::size_t, std::string>>> alertPicks;
     std::deque<std::optional<std::vector<std::filesystem::path>>> panelAnswers;
     std::deque<std::optional<std::string>> promptAnswers;
 

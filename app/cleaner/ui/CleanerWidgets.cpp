@@ -194,7 +194,7 @@ void ChipButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(label);
     painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     text());
+                     label_);
 }
 
 QWidget* makeSymbol(const std::string& symbol, const QColor& c, int pixels, QWidget* parent) {

@@ -1,7 +1,9 @@
 #include "app/cleaner/ui/CleanupHUDPanel.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +14,26 @@ namespace {
 constexpr int margin = 44;
 constexpr int cardWidth = 280;
 constexpr double markSize = 92;
+constexpr int textWidth = cardWidth - 40;
+constexpr int textsTop = margin + static_cast<int>(markSize) + 12;
+constexpr int buttonHeight = 32;
+
+QFont headlineFont(const QFont& base) {
+    QFont headline = base;
+    headline.setBold(true);
+    return headline;
+}
+
+// The height of `text` wrapped at the card's text width, at most `maxLines` lines (0: no limit).
+int wrappedHeight(const QFont& font, const QString& text, int maxLines = 0) {
+    if (text.isEmpty())
+        return 0;
+    const QFontMetrics metrics(font);
+    const int height =
+        metrics.boundingRect(QRect(0, 0, textWidth, 100000), Qt::AlignHCenter | Qt::TextWordWrap, text)
+            .height();
+    return maxLines > 0 ? std::min(height, maxLines * metrics.lineSpacing()) : height;
+}
 } // namespace
 
 CleanupHUDCard::CleanupHUDCard(CleanupHUD& hud)
@@ -19,7 +41,6 @@ CleanupHUDCard::CleanupHUDCard(CleanupHUD& hud)
     , hud_(hud)
     , button_(new QPushButton(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(cardWidth + 2 * margin, 240 + 2 * margin);
     button_->setDefault(true);
     button_->setAutoDefault(true);
     button_->setMinimumSize(120, 32);
@@ -40,8 +61,15 @@ void CleanupHUDCard::refresh() {
     const auto& phase = hud_.progress.phase.get();
     button_->setText(QString::fromStdString(hudButtonTitle(phase)));
     button_->setEnabled(phase.isFinished());
-    button_->move(margin + (cardWidth - 120) / 2, height() - margin - 20 - 32);
-    button_->resize(120, 32);
+    // The card grows with its texts: the headline is never cut, the detail line takes at most
+    // three lines.
+    const int headline =
+        wrappedHeight(headlineFont(font()), QString::fromStdString(hud_.progress.title.get()));
+    const int detail = wrappedHeight(font(), QString::fromStdString(hudDetailText(phase)), 3);
+    const int content = textsTop + headline + 4 + detail + 16 + buttonHeight + 20;
+    setFixedSize(cardWidth + 2 * margin, std::max(240 + margin, content) + margin);
+    button_->move(margin + (cardWidth - 120) / 2, height() - margin - 20 - buttonHeight);
+    button_->resize(120, buttonHeight);
     update();
 }
 
@@ -99,17 +127,19 @@ void CleanupHUDCard::paintEvent(QPaintEvent*) {
         }
     }
 
-    const QRectF texts(card.left() + 20, mark.bottom() + 12, cardWidth - 40, 90);
-    QFont headline = font();
-    headline.setBold(true);
+    const QFont headline = headlineFont(font());
+    const QString title = QString::fromStdString(hud_.progress.title.get());
+    const QString detail = QString::fromStdString(hudDetailText(phase));
+    const int headlineHeight = wrappedHeight(headline, title);
+    const QRectF texts(card.left() + 20, textsTop, textWidth, headlineHeight);
     painter.setFont(headline);
     painter.setPen(palette().windowText().color());
-    painter.drawText(QRectF(texts.left(), texts.top(), texts.width(), 22),
-                     Qt::AlignHCenter | Qt::TextWordWrap, QString::fromStdString(hud_.progress.title.get()));
+    painter.drawText(texts, Qt::AlignHCenter | Qt::TextWordWrap, title);
     painter.setFont(font());
     painter.setPen(palette().placeholderText().color());
-    painter.drawText(QRectF(texts.left(), texts.top() + 24, texts.width(), 60),
-                     Qt::AlignHCenter | Qt::TextWordWrap, QString::fromStdString(hudDetailText(phase)));
+    painter.drawText(
+        QRectF(texts.left(), texts.bottom() + 4, texts.width(), wrappedHeight(font(), detail, 3)),
+        Qt::AlignHCenter | Qt::TextWordWrap, detail);
 }
 
 CleanupHUDWindow::CleanupHUDWindow(CleanupHUD& hud)
@@ -125,6 +155,13 @@ void CleanupHUDWindow::present() {
         card_->move(area.center() - QPoint(card_->width() / 2, card_->height() / 2));
     }
     card_->show();
+    // An open question stays above the card and keeps the keyboard: Return must not reach it
+    // while the user looks at the card, nor the card's Done while the question is hidden.
+    if (auto* question = QApplication::activeModalWidget()) {
+        question->raise();
+        question->activateWindow();
+        return;
+    }
     card_->raise();
     card_->activateWindow();
 }

@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/flows/ui/StatusBarPreview.h"
 #include "app/tracking/ui/ShowInFront.h"
 #include "platform/symbols/SymbolIcons.h"
 
@@ -22,12 +23,6 @@ using Battery = DeviceTools::StatusBar::Battery;
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
-}
-
-QPixmap symbolPixmap(const std::string& symbol, double opacity = 1.0) {
-    QColor color(30, 30, 30);
-    color.setAlphaF(opacity);
-    return QPixmap::fromImage(symbols::symbolImage(symbol, color, 18));
 }
 
 } // namespace
@@ -66,7 +61,9 @@ StatusBarWindow::StatusBarWindow(StatusBarState& state, QWidget* parent)
     previewNetwork_ = new QLabel;
     previewNetwork_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 600;"));
     previewBars_ = new QLabel;
+    previewBars_->setObjectName(QStringLiteral("previewBars"));
     previewBattery_ = new QLabel;
+    previewBattery_->setObjectName(QStringLiteral("previewBattery"));
     bar->addWidget(previewTime_);
     bar->addWidget(previewCarrier_);
     bar->addStretch(1);
@@ -218,23 +215,29 @@ void StatusBarWindow::refresh() {
     const auto label = StatusBarState::networkLabel(s.network);
     previewNetwork_->setText(label ? text(*label) : QString());
     previewNetwork_->setVisible(label.has_value());
-    // Bars as a small strip: cellular then Wi-Fi (dimmed unless Wi-Fi is the network).
-    QPixmap strip(40, 18);
+    // Cellular bars, then the Wi-Fi fan (dimmed unless Wi-Fi is the network), each lit up to its
+    // count, then the battery filled to its step.
+    const double scale = devicePixelRatioF();
+    const QColor ink(30, 30, 30);
+    QPixmap strip(QSize(42, 18) * scale);
+    strip.setDevicePixelRatio(scale);
     strip.fill(Qt::transparent);
     {
         QPainter painter(&strip);
-        painter.drawPixmap(0, 0, symbolPixmap("cellularbars", 0.25 + 0.1875 * s.cellularBars));
-        painter.drawPixmap(22, 0, symbolPixmap("wifi", s.network == Network::wifi ? 1.0 : 0.35));
+        painter.drawImage(QPointF(0, 0), status_bar_preview::cellular(s.cellularBars, ink, scale));
+        painter.setOpacity(s.network == Network::wifi ? 1.0 : 0.35);
+        painter.drawImage(QPointF(22, 0), status_bar_preview::wifi(s.wifiBars, ink, scale));
     }
     previewBars_->setPixmap(strip);
-    QPixmap batteryPicture(s.battery == Battery::charging ? 32 : 20, 18);
+    QPixmap batteryPicture(QSize(s.battery == Battery::charging ? 40 : 28, 18) * scale);
+    batteryPicture.setDevicePixelRatio(scale);
     batteryPicture.fill(Qt::transparent);
     {
         QPainter painter(&batteryPicture);
-        painter.drawPixmap(0, 0, symbolPixmap(StatusBarState::batterySymbol(s.batteryLevel)));
+        painter.drawImage(QPointF(0, 0), status_bar_preview::battery(
+                                             StatusBarState::batterySymbol(s.batteryLevel), ink, scale));
         if (s.battery == Battery::charging)
-            painter.drawPixmap(20, 3,
-                               QPixmap::fromImage(symbols::symbolImage("bolt.fill", QColor(30, 30, 30), 12)));
+            painter.drawPixmap(28, 3, QPixmap::fromImage(symbols::symbolImage("bolt.fill", ink, 12)));
     }
     previewBattery_->setPixmap(batteryPicture);
 
