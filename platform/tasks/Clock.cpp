@@ -19,7 +19,11 @@ void Clock::setShared(Clock* clock) {
 }
 
 SystemClock::SystemClock() = default;
-SystemClock::~SystemClock() = default;
+// A one-shot timer still waiting when the clock goes (a test's own clock, say) must not reach it.
+SystemClock::~SystemClock() {
+    for (auto& [id, alive] : live_)
+        *alive = false;
+}
 
 Instant SystemClock::now() const {
     return std::chrono::steady_clock::now();
@@ -32,9 +36,10 @@ std::uint64_t SystemClock::schedule(Duration after, std::function<void()> fn) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(after).count();
     QTimer::singleShot(std::chrono::milliseconds(ms < 0 ? 0 : ms), Qt::PreciseTimer,
                        QCoreApplication::instance(), [this, id, alive, fn = std::move(fn)] {
+                           if (!*alive)
+                               return;
                            live_.erase(id);
-                           if (*alive)
-                               fn();
+                           fn();
                        });
     return id;
 }

@@ -1,6 +1,5 @@
 #include "app/network/ui/SetupGuideWidget.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/network/ui/IllustrationView.h"
+#include "platform/netsetup/SystemSettings.h"
 #include "platform/symbols/SymbolIcons.h"
 #include "platform/tasks/MainThread.h"
 #include "platform/tasks/Observable.h"
@@ -206,7 +206,7 @@ void SetupGuideWidget::render() {
         if (status.showsSettingsButton) {
             auto* open = new QPushButton(QStringLiteral("Open System Settings"), text);
             connect(open, &QPushButton::clicked, this,
-                    [] { QDesktopServices::openUrl(QUrl(extensionSettingsURL)); });
+                    [] { netsetup::openSystemSettings(extensionSettingsURL); });
             line->addWidget(open);
         }
         column->addLayout(line);
@@ -273,4 +273,9 @@ void SetupGuideWidget::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void SetupGuideWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    guide_.windowDidHide();
 }
