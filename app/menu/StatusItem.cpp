@@ -20,6 +20,7 @@
 #include "app/push/ui/ActionWindows.h"
 #include "app/push/ui/DevicePushWindow.h"
 #include "app/tracking/DeviceHubTracker.h"
+#include "platform/netsetup/SystemSettings.h"
 #include "platform/opener/Opener.h"
 
 StatusItem::StatusItem(MenuServices services, std::function<void()> quit, QObject* parent)
@@ -55,6 +56,10 @@ StatusItem::StatusItem(MenuServices services, std::function<void()> quit, QObjec
     };
     intents.revealFolder = [](const std::filesystem::path& folder) { platform::sharedOpener().open(folder); };
     intents.openURL = [](const std::string& address) {
+        // The system's settings open through the network setup's layer (the stand-in system's
+        // window here); other addresses go to the desktop.
+        if (netsetup::openSystemSettings(address))
+            return;
         QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
     };
     intents.openHost = [] { DeviceHubTracker::openHost(); };

@@ -280,7 +280,7 @@ tasks::Task<> NetworkModel::runWorker() {
     // made in one go are taken as one change.
     co_await owner_.guard(NextTurn{});
     while (true) {
-        if (!pending.get() && !needsResync) {
+        if (!pending.get() && !needsResync && !restartTunnel_) {
             finishWorker();
             co_return;
         }
@@ -289,6 +289,20 @@ tasks::Task<> NetworkModel::runWorker() {
             inFlight.set(Change{change->choice, change->rules});
             co_await owner_.guard(applyPending(*change));
             inFlight.set(std::nullopt);
+            continue;
+        }
+        if (std::exchange(restartTunnel_, false)) {
+            // The tunnel ended under a plan in force: started again with that plan. A failure is
+            // dropped; the watch looks again a second later.
+            auto plan = makePlan(choice.get(), hostRules.get(), installFolders());
+            if (isOff(plan))
+                continue;
+            try {
+                co_await owner_.guard(proxy_.apply(plan));
+            } catch (const tasks::Cancelled&) {
+                throw;
+            } catch (const std::exception&) {
+            }
             continue;
         }
         needsResync = false;
@@ -394,6 +408,33 @@ tasks::Task<> NetworkModel::commit(Choice next, Rules rules) {
     store("appProfiles", encodeChoice(next));
     store("hostRules", encodeRules(rules));
     isBusy.set(false);
+    watchTunnel();
+}
+
+void NetworkModel::watchTunnel() {
+    if (watchingTunnel_ || shuttingDown_ || !isActive())
+        return;
+    watchingTunnel_ = true;
+    auto watch = tunnelWatch();
+    owner_.hold(watch);
+}
+
+tasks::Task<> NetworkModel::tunnelWatch() {
+    // Only a cancellation (the model going) leaves the loop other than at its end; the frame may
+    // then unwind after the model is gone, so nothing of the model is touched on the way out.
+    while (!shuttingDown_ && isActive()) {
+        co_await owner_.sleep(tasks::Clock::shared(), std::chrono::seconds(1));
+        // The user's changes and resyncs go first; they put a plan in force themselves.
+        auto busy = [this] { return workerRunning_ || isBusy.get() || pending.get().has_value(); };
+        if (shuttingDown_ || !isActive() || busy())
+            continue;
+        const bool running = co_await owner_.guard(proxy_.isTunnelRunning());
+        if (running || shuttingDown_ || !isActive() || busy())
+            continue;
+        restartTunnel_ = true;
+        startWorker();
+    }
+    watchingTunnel_ = false;
 }
 
 tasks::Task<> NetworkModel::commitFromGuide(Choice next, Rules rules) {
@@ -450,8 +491,11 @@ tasks::Task<> NetworkModel::restoreFromRunningPlan() {
     hostRules.set(rules);
     lastInstalls.clear();
     resyncIfNeeded(installFolders());
+    watchTunnel();
 }
 
 tasks::Task<> NetworkModel::shutdown() {
+    // The tunnel stops for good: the watch must not start it again.
+    shuttingDown_ = true;
     co_await owner_.guard(proxy_.stopTunnel());
 }

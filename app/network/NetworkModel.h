@@ -98,6 +98,10 @@ public:
 
 private:
     tasks::Task<> runWorker();
+    // While the applied state throttles or blocks: looks at the tunnel every second and, when it
+    // has ended, has the worker start it again with the plan in force.
+    void watchTunnel();
+    tasks::Task<> tunnelWatch();
     tasks::Task<> applyPending(Pending change);
     void startWorker();
     void finishWorker();
@@ -113,6 +117,9 @@ private:
     bool workerRunning_ = false;
     bool committing_ = false;
     bool skipNextCheck_ = false;
+    bool restartTunnel_ = false;
+    bool watchingTunnel_ = false;
+    bool shuttingDown_ = false;
     Folders installsBeforeResync_;
     // Last: ends the worker, the watch and the restore with the model.
     tasks::Owner owner_;

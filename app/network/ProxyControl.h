@@ -21,6 +21,10 @@ public:
     // Asks a saved configuration's tunnel to stop; a configuration that can't be loaded counts as
     // none.
     virtual tasks::Task<> stopTunnel() = 0;
+    // False when a configuration is saved and its tunnel has ended (is neither connecting nor
+    // running); a configuration that can't be loaded, or none, counts as running: there is
+    // nothing to start again.
+    virtual tasks::Task<bool> isTunnelRunning() { co_return true; }
     // Called with true while the extension waits for the user's approval, false when the request
     // ends.
     std::function<void(bool)> onApprovalChange;

@@ -181,6 +181,21 @@ tasks::Task<> ProxyController::stopTunnel() {
     co_await tasks::background([&preferences, id = manager->identifier] { preferences.stopTunnel(id); });
 }
 
+tasks::Task<bool> ProxyController::isTunnelRunning() {
+    std::optional<ProxyConfiguration> manager;
+    try {
+        manager = co_await loadManager();
+    } catch (const std::exception&) {
+        co_return true;
+    }
+    if (!manager)
+        co_return true;
+    auto& preferences = preferences_;
+    const auto status = co_await tasks::background(
+        [&preferences, id = manager->identifier] { return preferences.status(id); });
+    co_return isRunning(status);
+}
+
 tasks::Task<> ProxyController::apply(netplan::ThrottlePlan plan) {
     auto& preferences = preferences_;
     const bool off = netplan::ThrottlePlan::isPassThrough(plan.rules) &&
@@ -194,35 +209,46 @@ tasks::Task<> ProxyController::apply(netplan::ThrottlePlan plan) {
     }
     const auto text = encodedPlan(plan);
     co_await ensureActivated();
-    auto manager = co_await loadManager();
-    ProxyConfiguration configuration = manager.value_or(ProxyConfiguration{});
-    auto protocol = configuration.protocolConfiguration.value_or(netsetup::TunnelProviderProtocol{});
-    protocol.providerBundleIdentifier = extensionBundleIdentifier;
-    protocol.serverAddress = serverAddress;
-    protocol.providerConfiguration = {{planKey, text}};
-    configuration.protocolConfiguration = protocol;
-    configuration.localizedDescription = configurationDescription;
-    configuration.isEnabled = true;
-    auto saved =
-        co_await tasks::background([&preferences, configuration] { return preferences.save(configuration); });
-    // Loaded again, as the platform wants before the connection is used.
-    auto reloaded = co_await loadManager();
-    const auto id = reloaded ? reloaded->identifier : saved.identifier;
-    const auto status = co_await tasks::background([&preferences, id] { return preferences.status(id); });
-    if (isRunning(status)) {
-        // Awaited: the plan counts as in force only once the running extension took it.
-        co_await tasks::background([&preferences, id, text] { preferences.sendProviderMessage(id, text); });
+    // Load, save, load again, read the status and hand a running extension the plan: one piece of
+    // background work, since each step blocks and every return to the main thread in between costs
+    // a start of the tunnel its share of a busy machine's time.
+    struct Outcome {
+        std::string identifier;
+        bool delivered = false;
+    };
+    const auto outcome = co_await tasks::background([&preferences, text] {
+        auto all = preferences.loadAll();
+        ProxyConfiguration configuration = all.empty() ? ProxyConfiguration{} : all.front();
+        auto protocol = configuration.protocolConfiguration.value_or(netsetup::TunnelProviderProtocol{});
+        protocol.providerBundleIdentifier = extensionBundleIdentifier;
+        protocol.serverAddress = serverAddress;
+        protocol.providerConfiguration = {{planKey, text}};
+        configuration.protocolConfiguration = protocol;
+        configuration.localizedDescription = configurationDescription;
+        configuration.isEnabled = true;
+        const auto saved = preferences.save(configuration);
+        // Loaded again, as the platform wants before the connection is used.
+        const auto reloaded = preferences.loadAll();
+        Outcome outcome{reloaded.empty() ? saved.identifier : reloaded.front().identifier};
+        if (isRunning(preferences.status(outcome.identifier))) {
+            // The plan counts as in force only once the running extension took it.
+            preferences.sendProviderMessage(outcome.identifier, text);
+            outcome.delivered = true;
+        }
+        return outcome;
+    });
+    if (outcome.delivered)
         co_return;
-    }
-    co_await startTunnel(id);
+    co_await startTunnel(outcome.identifier);
 }
 
 tasks::Task<> ProxyController::startTunnel(std::string identifier) {
     auto& preferences = preferences_;
     for (int attempt = 0;; ++attempt) {
         co_await tasks::background([&preferences, identifier] { preferences.startTunnel(identifier); });
-        if (co_await waitForConnection(identifier, 5s))
+        if (co_await waitForConnection(identifier, 5s)) {
             co_return;
+        }
         co_await tasks::sleep(1s);
         if (attempt == 7)
             throw ProxyError::failed("The network extension didn’t start. Try again in a moment.");

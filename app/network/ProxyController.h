@@ -78,6 +78,7 @@ public:
     tasks::Task<bool> hasConfiguration() override;
     tasks::Task<std::optional<netplan::ThrottlePlan>> currentPlan() override;
     tasks::Task<> stopTunnel() override;
+    tasks::Task<bool> isTunnelRunning() override;
     tasks::Task<SetupStatus> setupStatus();
     tasks::Task<> resetSetup();
     tasks::Task<> startTunnel(std::string identifier);

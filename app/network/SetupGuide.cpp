@@ -60,6 +60,7 @@ void SetupGuide::showWindow() {
     }
     if (window_)
         window_->present();
+    windowShown.set(window_ && window_->isVisible());
     if (pollTask_.isValid())
         pollTask_.cancel();
     pollTask_ = poll();
@@ -69,6 +70,7 @@ void SetupGuide::showWindow() {
 void SetupGuide::closeWindow() {
     if (window_)
         window_->close();
+    windowShown.set(false);
 }
 
 tasks::Task<> SetupGuide::poll() {

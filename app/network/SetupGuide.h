@@ -48,6 +48,9 @@ public:
     tasks::Observable<std::optional<std::string>> error;
     tasks::Observable<netplan::NetworkProfile> profile;
     tasks::Observable<bool> started{false};
+    // Whether the window shows, for observers: it notifies when the window opens and when it closes
+    // (by the guide, by its own buttons or by the window's close button).
+    tasks::Observable<bool> windowShown{false};
     Change pendingChange;
     int changeVersion = 0;
 
@@ -58,8 +61,14 @@ public:
     void showWindow();
 
     bool hasWindow() const { return window_ != nullptr; }
-    bool isWindowVisible() const { return window_ && window_->isVisible(); }
+    // Reads `windowShown`, so observers of what depends on it learn when the window closes.
+    bool isWindowVisible() const {
+        (void)windowShown.get();
+        return window_ && window_->isVisible();
+    }
     void closeWindow();
+    // The window hid itself (its close button); the window calls it.
+    void windowDidHide() { windowShown.set(false); }
 
     bool isConfirmed(Phase phase) const;
     bool canEnter(Phase phase) const;

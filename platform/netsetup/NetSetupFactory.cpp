@@ -6,7 +6,9 @@
 #include "platform/netsetup/ProxyPreferences.h"
 #include "platform/netsetup/StandInExtensionManager.h"
 #include "platform/netsetup/StandInProxyPreferences.h"
+#include "platform/netsetup/StandInWindows.h"
 #include "platform/netsetup/SystemExtensions.h"
+#include "platform/netsetup/SystemSettings.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/MainThread.h"
 
@@ -47,6 +49,12 @@ void NullSystemExtensionManager::submit(RequestKind, const std::string&,
         if (auto live = delegate.lock())
             live->requestFailed({1, "System extensions aren’t available on this system."});
     });
+}
+
+bool openSystemSettings(const std::string& url) {
+    if (url.rfind("x-apple.systempreferences:", 0) != 0)
+        return false;
+    return standin::showSystemSettings();
 }
 
 std::string applicationsRoot() {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/netsetup/StandInState.h"
+#include "platform/netsetup/StandInWindows.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
 
@@ -60,8 +61,11 @@ void pollActivation(Delegate delegate, bool askedUser) {
     }
     if (!askedUser) {
         askedUser = true;
-        if (auto live = delegate.lock())
+        if (auto live = delegate.lock()) {
             live->requestNeedsUserApproval();
+            // The system shows where the user allows the extension.
+            standin::showSystemSettings();
+        }
     }
     if (delegate.expired())
         return;

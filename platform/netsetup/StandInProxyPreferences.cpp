@@ -3,12 +3,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/appproxy/ControlClient.h"
 #include "platform/netsetup/StandInState.h"
+#include "platform/netsetup/StandInWindows.h"
 #include "platform/system/Home.h"
 #include "platform/system/ToolPaths.h"
 
@@ -75,50 +77,41 @@ std::string extensionProgram() {
 }
 
 // Starts the extension in a session of its own, so that it outlives the application; answers its
-// process id, or nothing when it can't be started.
-std::optional<long> spawnExtension(const fs::path& socket) {
+// process id, or nothing when it can't be started. posix_spawn (vfork and exec) costs a fraction of
+// a fork of the application on a busy machine; a thread of ours reaps the process if it ends
+// while we run.
+std::optional<long> spawnExtension(const fs::path& socket, int port) {
     const auto program = extensionProgram();
-    const char* port = std::getenv("TDW_NETEXT_SOCKS_PORT");
-    const std::string socksPort = port && *port ? port : "0";
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
+    const std::string socksPort = std::to_string(port);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    const char* argv[] = {program.c_str(), "--control",       socket.c_str(),
+                          "--socks-port",  socksPort.c_str(), nullptr};
+    pid_t pid = -1;
+    const int failed =
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0 || pid <= 0)
         return std::nullopt;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::nullopt;
-    }
-    if (child == 0) {
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const char* argv[] = {program.c_str(), "--control",       socket.c_str(),
-                                  "--socks-port",  socksPort.c_str(), nullptr};
-            ::execv(program.c_str(), const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        const long pid = grandchild;
-        (void)!::write(report[1], &pid, sizeof pid);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    long pid = -1;
-    const bool read = ::read(report[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);
-    ::close(report[0]);
-    ::waitpid(child, nullptr, 0);
-    if (!read || pid <= 0)
-        return std::nullopt;
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return pid;
 }
 
 void setTunnel(const std::string& identifier, const std::string& state, long pid, int socksPort = 0,
                const std::string& error = "") {
-    standin::update([&](json& all) {
+    standin::updateRunning([&](json& all) {
         all["tunnel"] = {{"configuration", identifier}, {"state", state}, {"pid", pid}};
         if (socksPort)
             all["tunnel"]["socksPort"] = socksPort;
@@ -148,14 +141,16 @@ std::vector<ProxyConfiguration> StandInProxyPreferences::loadAll() {
 
 ProxyConfiguration StandInProxyPreferences::save(const ProxyConfiguration& configuration) {
     // Adding the first configuration needs the user's permission, as on the platform.
-    const bool needsAnswer = standin::update<bool>([](json& state) {
-        if (state["proxyAllowed"] == true)
-            return false;
-        state["proxyAllowed"] = nullptr;
-        state["proxyQuestion"] = true;
-        return true;
-    });
+    const bool needsAnswer =
+        standin::read()["proxyAllowed"] != true && standin::update<bool>([](json& state) {
+            if (state["proxyAllowed"] == true)
+                return false;
+            state["proxyAllowed"] = nullptr;
+            state["proxyQuestion"] = true;
+            return true;
+        });
     if (needsAnswer) {
+        standin::askProxyQuestion();
         const auto deadline = std::chrono::steady_clock::now() + questionTimeout_;
         while (true) {
             const auto answer = standin::read()["proxyAllowed"];
@@ -235,7 +230,7 @@ void StandInProxyPreferences::startTunnel(const std::string& identifier) {
     const auto socket = standin::tunnelSocket();
     std::error_code ignored;
     fs::remove(socket, ignored);
-    const auto pid = spawnExtension(socket);
+    const auto pid = spawnExtension(socket, standin::socksPort(state));
     if (!pid)
         throw PreferencesError("The network extension couldn’t be started.");
     setTunnel(identifier, "connecting", *pid);
@@ -244,7 +239,7 @@ void StandInProxyPreferences::startTunnel(const std::string& identifier) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(socket) && standin::isExtensionProcess(*pid) &&
            std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     json providerConfiguration = json::object();
     if (configuration.protocolConfiguration)
         for (const auto& [key, value] : configuration.protocolConfiguration->providerConfiguration)

@@ -1,5 +1,6 @@
 #include "platform/netsetup/StandInState.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <signal.h>
@@ -19,9 +20,10 @@ namespace netsetup::standin {
 namespace {
 
 json defaults() {
-    return json{{"extension", "absent"},           {"nextAnswer", ""},
-                {"proxyAllowed", nullptr},         {"proxyQuestion", false},
-                {"configurations", json::array()}, {"tunnel", json::object()}};
+    return json{{"extension", "absent"},         {"nextAnswer", ""},
+                {"proxyAllowed", nullptr},       {"proxyQuestion", false},
+                {"socksPort", defaultSocksPort}, {"configurations", json::array()},
+                {"tunnel", json::object()}};
 }
 
 fs::path stateFile() {
@@ -43,10 +45,13 @@ json readUnlocked() {
         state["configurations"] = json::array();
     if (!state["tunnel"].is_object())
         state["tunnel"] = json::object();
+    if (!state["socksPort"].is_number_integer() || state["socksPort"].get<int>() < 0 ||
+        state["socksPort"].get<int>() > 65535)
+        state["socksPort"] = defaultSocksPort;
     return state;
 }
 
-void writeUnlocked(const json& state) {
+void writeUnlocked(const json& state, bool durable = true) {
     const auto target = stateFile();
     const auto temporary = target.string() + ".new";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -55,7 +60,8 @@ void writeUnlocked(const json& state) {
     const auto text = state.dump(2);
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::fchmod(fd, 0600);
-    ::fsync(fd);
+    if (durable)
+        ::fsync(fd);
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -117,6 +123,13 @@ void update(const std::function<void(json&)>& change) {
     writeUnlocked(state);
 }
 
+void updateRunning(const std::function<void(json&)>& change) {
+    Lock lock;
+    auto state = readUnlocked();
+    change(state);
+    writeUnlocked(state, false);
+}
+
 bool isExtensionProcess(long pid) {
     if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0)
         return false;
@@ -132,6 +145,20 @@ bool isExtensionProcess(long pid) {
     if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
         return false;
     return exe.filename() == "TidewrightNetworkExtension";
+}
+
+} // namespace netsetup::standin
+
+namespace netsetup::standin {
+
+int socksPort(const json& state) {
+    if (const char* port = std::getenv("TDW_NETEXT_SOCKS_PORT"); port && *port) {
+        char* end = nullptr;
+        const long value = std::strtol(port, &end, 10);
+        if (*end == '\0' && value >= 0 && value <= 65535)
+            return static_cast<int>(value);
+    }
+    return state.value("socksPort", defaultSocksPort);
 }
 
 } // namespace netsetup::standin

@@ -9,6 +9,7 @@
 //    "nextAnswer": "" | "reboot" | "notFound",        the system's answer to the next activation
 //    "proxyAllowed": null | true | false,             the user's answer to adding a configuration
 //    "proxyQuestion": bool,                           a save waits for that answer
+//    "socksPort": number,                             the tunnel's SOCKS5 port (0: any free port)
 //    "configurations": [{"identifier", "localizedDescription", "isEnabled",
 //                        "protocol": {"providerBundleIdentifier", "serverAddress",
 //                                     "providerConfiguration": {key: text}}}],
@@ -33,8 +34,17 @@ nlohmann::json read();
 // Throws std::runtime_error when the file can't be written.
 template <typename R> R update(const std::function<R(nlohmann::json&)>& change);
 void update(const std::function<void(nlohmann::json&)>& change);
+// The same for what lasts only while the machine runs (the tunnel's process and state): replaced
+// atomically like every write, but not flushed to the disk first, which costs a start of the
+// tunnel tens of milliseconds on a busy disk.
+void updateRunning(const std::function<void(nlohmann::json&)>& change);
 
 // True when `pid` is a running TidewrightNetworkExtension.
 bool isExtensionProcess(long pid);
+
+// The SOCKS5 port the tunnel listens on: $TDW_NETEXT_SOCKS_PORT when set, else the state's
+// "socksPort" (a stable default until someone changes it; 0 means any free port).
+int socksPort(const nlohmann::json& state);
+inline constexpr int defaultSocksPort = 10800;
 
 } // namespace netsetup::standin

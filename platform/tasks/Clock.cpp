@@ -33,7 +33,11 @@ void Clock::whenReplaced(std::function<void()> fn) {
 }
 
 SystemClock::SystemClock() = default;
-SystemClock::~SystemClock() = default;
+// A one-shot timer still waiting when the clock goes (a test's own clock, say) must not reach it.
+SystemClock::~SystemClock() {
+    for (auto& [id, alive] : live_)
+        *alive = false;
+}
 
 Instant SystemClock::now() const {
     return std::chrono::steady_clock::now();
@@ -48,9 +52,10 @@ std::uint64_t SystemClock::schedule(Duration after, std::function<void()> fn) {
         context_ = std::make_unique<QObject>();
     QTimer::singleShot(std::chrono::milliseconds(ms < 0 ? 0 : ms), Qt::PreciseTimer, context_.get(),
                        [this, id, alive, fn = std::move(fn)] {
+                           if (!*alive)
+                               return;
                            live_.erase(id);
-                           if (*alive)
-                               fn();
+                           fn();
                        });
     return id;
 }

@@ -2,7 +2,8 @@
 // change; the user (the `netsetup` command) approves the extension and allows the proxy; the stand-in
 // system runs the real TidewrightNetworkExtension as the tunnel; a client placed in the app's
 // install folder then downloads at Edge's rate through it. Blocking the remote host makes the
-// same client fail, and Tidewright's --reset-setup removes the whole setup.
+// same client fail, and Tidewright's --reset-setup removes the whole setup. A tunnel that dies is
+// started again with the plan in force.
 
 #include <chrono>
 #include <csignal>
@@ -226,6 +227,25 @@ TEST_F(NetworkEndToEndTest, AnAgentsEdgeChoiceShapesTheAppsTrafficAndABlockRefus
     RecordProperty("edgeBytesPerSecond", std::to_string(rate));
     EXPECT_LE(rate, 30'000 * 1.02);
     EXPECT_GE(rate, 30'000 * 0.9);
+
+    // The extension dies: the apply worker sees the tunnel ended and starts it again with the plan
+    // in force, so the app is shaped again without another network change.
+    const long first = netsetup::standin::read()["tunnel"].value("pid", 0L);
+    ASSERT_TRUE(netsetup::standin::isExtensionProcess(first));
+    ASSERT_EQ(kill(static_cast<pid_t>(first), SIGKILL), 0);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto tunnel = netsetup::standin::read()["tunnel"];
+            const long pid = tunnel.value("pid", 0L);
+            return pid != first && tunnel.value("state", "") == "connected" &&
+                   netsetup::standin::isExtensionProcess(pid);
+        },
+        120s))
+        << "the tunnel runs again";
+    const auto [againStatus, againRate] = download();
+    ASSERT_EQ(againStatus, 0);
+    EXPECT_LE(againRate, 30'000 * 1.02);
+    EXPECT_TRUE(frontEnd.port.alerts.empty());
 
     // Two quick blocks leave the host blocked; the client is then refused.
     const auto host = ns.remoteAddress();

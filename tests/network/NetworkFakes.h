@@ -21,6 +21,7 @@ public:
     std::deque<std::string> failures;           // the next applies fail with these texts
     std::optional<netplan::ThrottlePlan> running;
     int stops = 0;
+    bool tunnelRunning = true; // what isTunnelRunning() answers
 
     tasks::Task<> apply(netplan::ThrottlePlan plan) override {
         applied.push_back(plan);
@@ -42,6 +43,7 @@ public:
         ++stops;
         co_return;
     }
+    tasks::Task<bool> isTunnelRunning() override { co_return tunnelRunning; }
 
     std::size_t waiting() const { return gates_.size(); }
     void finishApply() {

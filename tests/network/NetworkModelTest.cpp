@@ -8,6 +8,7 @@
 #include "app/network/SetupGuide.h"
 #include "platform/system/Defaults.h"
 #include "tests/network/NetworkFakes.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/ScriptedDialogPort.h"
 #include "tests/support/TestSupport.h"
 
@@ -218,6 +219,59 @@ TEST_F(NetworkModelTest, NoLimitWhileTheGuideShowsClosesItAndSendsNothing) {
     m.removeHost("a.example");
     settle();
     EXPECT_TRUE(proxy.applied.empty()); // equal to the applied state: dropped
+}
+
+TEST_F(NetworkModelTest, ClosingTheGuideTellsWhatShowsTheChoiceThatItsChangeIsDropped) {
+    auto& m = model();
+    m.setProfile(profile("3g"), shop);
+    settle();
+    ASSERT_TRUE(guideVisible);
+    ASSERT_EQ(m.requestedProfile(shop).id, "3g");
+    // The panel's picker reads the requested profile; "Not Now" closes the guide, and the picker
+    // must learn that the choice it shows fell back to the applied one.
+    bool notified = false;
+    tasks::observeOnce([&] { (void)m.requestedProfile(shop); }, [&] { notified = true; });
+    guide.closeWindow();
+    EXPECT_TRUE(notified);
+    EXPECT_EQ(m.requestedProfile(shop).id, "unlimited");
+    EXPECT_TRUE(proxy.applied.empty());
+}
+
+TEST_F(NetworkModelTest, ATunnelThatEndsUnderAPlanInForceIsStartedAgainWithThatPlan) {
+    tasks::ManualClock clock;
+    tasks::ScopedClock useClock{clock};
+    proxy.configured = true;
+    NetworkModel m(apps, proxy, guide, &dialogs);
+    settle();
+    m.setProfile(profile("edge"), shop);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !m.hasWorker() && m.profile(shop).id == "edge"; }));
+    ASSERT_EQ(proxy.applied.size(), 1u);
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(proxy.applied.size(), 1u) << "a running tunnel is left alone";
+
+    proxy.tunnelRunning = false; // the extension process died
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return proxy.applied.size() == 2 && !m.hasWorker(); }));
+    EXPECT_EQ(proxy.applied[1], proxy.applied[0]);
+    EXPECT_TRUE(dialogs.alerts.empty());
+    EXPECT_EQ(m.profile(shop).id, "edge");
+
+    // No Limit stops the tunnel on purpose: nothing starts it again.
+    m.setProfile(profile("unlimited"), shop);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return proxy.applied.size() == 3 && !m.hasWorker(); }));
+    clock.advance(std::chrono::seconds(3));
+    settle();
+    EXPECT_EQ(proxy.applied.size(), 3u);
+
+    // Nor after the quit step stopped it.
+    m.setProfile(profile("edge"), shop);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return proxy.applied.size() == 4 && !m.hasWorker(); }));
+    auto stop = m.shutdown();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stop.isDone(); }));
+    clock.advance(std::chrono::seconds(3));
+    settle();
+    EXPECT_EQ(proxy.applied.size(), 4u);
 }
 
 TEST_F(NetworkModelTest, AFailureShowsOneAlertAndKeepsTheAppliedState) {

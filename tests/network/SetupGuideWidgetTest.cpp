@@ -234,3 +234,25 @@ TEST(SetupGuideWidgetTest, DrawsTheFourPages) {
     }
     IllustrationView::setReduceMotion(false);
 }
+
+TEST(SetupGuideWidgetTest, TheWindowsCloseButtonTellsWhoWatchesTheGuide) {
+    testsupport::ensureApplication();
+    SetupGuideWidget::install();
+    SetupGuide guide(
+        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; });
+    guide.mode.set(SetupGuide::Mode::live);
+    guide.showWindow();
+    ASSERT_TRUE(guide.isWindowVisible());
+    SetupGuideWidget* window = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<SetupGuideWidget*>(widget); found && found->isVisible())
+            window = found;
+    ASSERT_TRUE(window);
+    // What counts the guide's change as requested (the network model) watches the window.
+    bool notified = false;
+    tasks::observeOnce([&] { (void)guide.isWindowVisible(); }, [&] { notified = true; });
+    window->close(); // the title bar's close button
+    EXPECT_TRUE(notified);
+    EXPECT_FALSE(guide.isWindowVisible());
+    SetupGuide::setWindowFactory({});
+}

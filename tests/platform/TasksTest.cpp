@@ -197,6 +197,19 @@ TEST(Tasks, SystemClockTimerFires) {
     EXPECT_FALSE(cancelled);
 }
 
+TEST(Tasks, AOneShotTimerOutlivingItsSystemClockDoesNothing) {
+    testsupport::ensureApplication();
+    bool fired = false;
+    {
+        tasks::SystemClock clock; // a test's own clock, gone before its timer is due
+        clock.schedule(1ms, [&] { fired = true; });
+    }
+    bool after = false;
+    tasks::Clock::shared().schedule(20ms, [&] { after = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return after; }));
+    EXPECT_FALSE(fired);
+}
+
 TEST(Tasks, RepeatingTimersRunUntilCancelledEvenFromTheirOwnCallback) {
     testsupport::ensureApplication();
     auto& clock = tasks::Clock::shared();

@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     if (getenv("QT_QPA_PLATFORM") == nullptr)
         unsetenv("DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Test programs run side by side: the stand-in tunnel takes any free port, not the user's
+    // stable one.
+    setenv("TDW_NETEXT_SOCKS_PORT", "0", 0);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // Background work a test left running (a list still loading, say) ends before the statics it

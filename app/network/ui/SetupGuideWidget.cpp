@@ -19,6 +19,7 @@
 #include "app/network/Illustrations.h"
 #include "app/network/ui/GuideMotion.h"
 #include "app/network/ui/IllustrationView.h"
+#include "platform/netsetup/SystemSettings.h"
 #include "platform/symbols/SymbolIcons.h"
 #include "platform/tasks/MainThread.h"
 #include "platform/tasks/Observable.h"
@@ -265,7 +266,7 @@ void SetupGuideWidget::render() {
         if (status.showsSettingsButton) {
             auto* open = new QPushButton(QStringLiteral("Open System Settings"), text);
             connect(open, &QPushButton::clicked, this,
-                    [] { QDesktopServices::openUrl(QUrl(extensionSettingsURL)); });
+                    [] { netsetup::openSystemSettings(extensionSettingsURL); });
             line->addWidget(open);
         }
         column->addLayout(line);
@@ -368,4 +369,9 @@ void SetupGuideWidget::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void SetupGuideWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    guide_.windowDidHide();
 }

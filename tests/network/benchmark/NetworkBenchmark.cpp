@@ -185,6 +185,16 @@ int main(int argc, char** argv) {
         firstByte.push_back(std::chrono::duration<double, std::milli>(received - start).count());
         applied("edge");
     }
+    // The same request through the running tunnel: the profile's delays, the client's own start
+    // and the relay's work, without starting anything.
+    std::vector<double> runningFirstByte;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = Clock::now();
+        while (runQuiet(client, {"-s", "-o", "/dev/null", "--max-time", "5", "--socks5",
+                                 "127.0.0.1:" + socksPort, url}) != 0)
+            std::this_thread::sleep_for(5ms);
+        runningFirstByte.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
     for (int i = 0; i < 10; ++i) {
         const auto& next = i % 2 == 0 ? threeG : edge;
         const auto start = Clock::now();
@@ -192,8 +202,19 @@ int main(int argc, char** argv) {
         applied(next.id);
         inForce.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
+    // Edge delays the way up and the way down once for the connection and once for the request.
+    double delays = 0;
+    for (const auto& phase : edge.phases)
+        delays = std::max(
+            delays, 2.0 * static_cast<double>(phase.conditions.upDelayMs + phase.conditions.downDelayMs));
+    const double started = median(firstByte), running = median(runningFirstByte);
     std::printf("set_network call to the first byte through a newly started tunnel: %.1f ms (median of 10)\n",
-                median(firstByte));
+                started);
+    std::printf("  the same request through the running tunnel: %.1f ms; Edge's own delays: %.0f ms\n",
+                running, delays);
+    std::printf("  beyond Edge's delays: %.1f ms; starting the tunnel adds %.1f ms to the running tunnel's "
+                "request (goal: under 200 ms)\n",
+                started - delays, started - running);
     std::printf(
         "NetworkModel.setProfile to the new plan in force in the running extension: %.1f ms (median of 10)\n",
         median(inForce));

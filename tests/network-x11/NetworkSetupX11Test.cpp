@@ -1,0 +1,272 @@
+// The network setup as a user does it, with the mouse only, on a real X server: choosing 3G for a
+// simulator app (the panel's picker calls NetworkModel::setProfile) opens the setup guide; clicks
+// (xdotool) go to the guide's Continue and Open System Settings, to the Allow switch of the stand-in
+// system's System Settings window and to Allow in its proxy question (both separate programs);
+// the stand-in system then runs the real TidewrightNetworkExtension, and a client in the app's
+// bundle downloads at 3G's rate through it.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/network/NetworkModel.h"
+#include "app/network/ProxyController.h"
+#include "app/network/SetupGuide.h"
+#include "app/network/ui/SetupGuideWidget.h"
+#include "platform/netsetup/StandInExtensionManager.h"
+#include "platform/netsetup/StandInProxyPreferences.h"
+#include "platform/netsetup/StandInState.h"
+#include "tests/agents/AgentWorld.h"
+#include "tests/extension/NetworkNamespace.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out;
+};
+
+Run runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    Run run;
+    char buffer[4096];
+    ssize_t size;
+    while ((size = read(out[0], buffer, sizeof buffer)) > 0)
+        run.out.append(buffer, static_cast<std::size_t>(size));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+void clickAt(int x, int y) {
+    ASSERT_EQ(runProgram("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y)}).status, 0);
+    ASSERT_EQ(runProgram("/usr/bin/xdotool", {"click", "1"}).status, 0);
+}
+
+// The setup guide's real window, as the application installs it.
+class GuideWindow final : public SetupGuideWindow {
+public:
+    explicit GuideWindow(SetupGuide& guide)
+        : widget(new SetupGuideWidget(guide)) {}
+    ~GuideWindow() override { delete widget; }
+    bool isVisible() const override { return widget->isVisible(); }
+    void present() override {
+        widget->move(40, 150);
+        widget->show();
+        widget->raise();
+        widget->activateWindow();
+    }
+    void close() override { widget->hide(); }
+    SetupGuideWidget* widget;
+};
+
+constexpr std::size_t downloadBytes = 300'000; // about 3 s at 3G's 97,500 bytes a second
+
+class NetworkSetupX11 : public ::testing::Test, protected agentfixtures::AgentWorld {
+protected:
+    void SetUp() override {
+        REQUIRE_NAMESPACE(ns);
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under scripts/with-xserver";
+        ns.inside([&] {
+            listener = std::make_unique<asio::ip::tcp::acceptor>(
+                remoteLoop, asio::ip::tcp::endpoint(asio::ip::make_address(ns.remoteAddress()), 0));
+        });
+        remoteThread = std::thread([this] {
+            while (true) {
+                std::error_code error;
+                auto socket = listener->accept(error);
+                if (error)
+                    return;
+                asio::streambuf request;
+                asio::read_until(socket, request, "\r\n\r\n", error);
+                asio::write(
+                    socket,
+                    asio::buffer("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(downloadBytes) +
+                                 "\r\n\r\n" + std::string(downloadBytes, 'x')),
+                    error);
+            }
+        });
+        url = "http://" + ns.remoteAddress() + ":" + std::to_string(listener->local_endpoint().port()) + "/";
+        hooks = fs::path(std::getenv("HOME")) / "window-hooks";
+        fs::create_directories(hooks);
+        setenv("TDW_STANDIN_WINDOW_HOOKS", hooks.c_str(), 1);
+        setenv("TDW_APPLICATIONS_DIR", netsetup::applicationBundlePath().c_str(), 1);
+        const auto udid = testsupport::standin::bootedSimulator("iPhone 16");
+        testsupport::standin::installApp(
+            udid, {.bundleIdentifier = "com.example.Shop", .name = "Shop", .displayName = "Shop"});
+        ASSERT_TRUE(scanSimulators());
+        ASSERT_EQ(simulators.apps().size(), 1u);
+        client = simulators.apps()[0].installs[0].bundle / "ShopClient";
+        fs::copy_file("/usr/bin/curl", client);
+
+        controller = std::make_unique<ProxyController>(
+            extensions, preferences, netsetup::applicationBundlePath(), netsetup::applicationsRoot());
+        guide = std::make_unique<SetupGuide>([this] { return controller->setupStatus(); },
+                                             [this](SetupGuide& g) {
+                                                 auto made = std::make_unique<GuideWindow>(g);
+                                                 guideWindow = made.get();
+                                                 return made;
+                                             });
+        model = std::make_unique<NetworkModel>(simulators, *controller, *guide, &frontEnd.port);
+    }
+
+    void TearDown() override {
+        unsetenv("TDW_APPLICATIONS_DIR");
+        unsetenv("TDW_STANDIN_WINDOW_HOOKS");
+        model.reset();
+        guide.reset();
+        if (ns.ready()) {
+            for (const auto* name : {"system-settings.json", "proxy-question.json"})
+                if (auto pid = published(name).value("pid", 0L); pid > 0)
+                    kill(static_cast<pid_t>(pid), SIGTERM);
+            const long pid = netsetup::standin::read()["tunnel"].value("pid", 0L);
+            if (netsetup::standin::isExtensionProcess(pid)) {
+                kill(static_cast<pid_t>(pid), SIGTERM);
+                testsupport::spinUntil([&] { return !netsetup::standin::isExtensionProcess(pid); }, 10s);
+            }
+        }
+        if (listener) {
+            shutdown(listener->native_handle(), SHUT_RDWR);
+            if (remoteThread.joinable())
+                remoteThread.join();
+        }
+    }
+
+    // What a stand-in window published of its controls (ControlHooks.h).
+    json published(const std::string& file) const {
+        std::ifstream in(hooks / file);
+        auto parsed = json::parse(in, nullptr, false);
+        return parsed.is_object() ? parsed : json::object();
+    }
+    // Clicks a control of a stand-in window once the window shows it.
+    void clickControl(const std::string& file, const std::string& control) {
+        json where;
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                where = published(file)[control];
+                return where.is_array();
+            },
+            60s))
+            << control << " of " << file << " shows";
+        clickAt(where[0].get<int>(), where[1].get<int>());
+    }
+    // Clicks a button of the setup guide's window.
+    void clickGuideButton(const QString& title) {
+        QPushButton* button = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                button = nullptr;
+                for (auto* candidate : guideWindow->widget->findChildren<QPushButton*>())
+                    if (candidate->text() == title && candidate->isVisible() && candidate->isEnabled())
+                        button = candidate;
+                return button != nullptr;
+            },
+            60s))
+            << "the guide shows " << title.toStdString();
+        // Let the window manager place the window before its position is read.
+        testsupport::spinFor(300ms);
+        const auto centre = button->mapToGlobal(button->rect().center());
+        clickAt(centre.x(), centre.y());
+    }
+
+    tasks::SystemClock realClock;
+    tasks::ScopedClock useRealClock{realClock};
+    netexttest::NetworkNamespace ns;
+    asio::io_context remoteLoop;
+    std::unique_ptr<asio::ip::tcp::acceptor> listener;
+    std::thread remoteThread;
+    std::string url;
+    fs::path client;
+    fs::path hooks;
+    netsetup::StandInExtensionManager extensions;
+    netsetup::StandInProxyPreferences preferences;
+    std::unique_ptr<ProxyController> controller;
+    GuideWindow* guideWindow = nullptr;
+    std::unique_ptr<SetupGuide> guide;
+    std::unique_ptr<NetworkModel> model;
+};
+
+} // namespace
+
+TEST_F(NetworkSetupX11, ThreeGChosenAndClickedThroughShapesTheAppsTraffic) {
+    const auto app = simulators.apps()[0];
+    model->setProfile(*netplan::NetworkProfile::profile("3g"), app);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return guideWindow && guideWindow->isVisible(); }));
+
+    clickGuideButton(QStringLiteral("Continue"));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return guide->phase.get() == SetupGuide::Phase::approveExtension; }));
+    // The waiting activation opened System Settings; the guide's button brings it forward.
+    clickGuideButton(QStringLiteral("Open System Settings"));
+    clickControl("system-settings.json", "allowSwitch");
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return guide->phase.get() == SetupGuide::Phase::allowProxy; }, 60s))
+        << "the switch allowed the extension";
+    EXPECT_EQ(netsetup::standin::read()["extension"], "enabled");
+
+    clickControl("proxy-question.json", "allowButton");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return model->profile(app).id == "3g"; }, 180s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return guide->isConfirmed(SetupGuide::Phase::done); }, 30s));
+    EXPECT_EQ(guide->phase.get(), SetupGuide::Phase::done);
+    clickGuideButton(QStringLiteral("Done"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !guideWindow->isVisible(); }));
+    // The question closed itself once answered.
+    const long questionPid = published("proxy-question.json").value("pid", 0L);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return kill(static_cast<pid_t>(questionPid), 0) != 0; }, 30s));
+
+    // 3G is 780 kbit/s down: 97,500 bytes a second, never faster; a loaded machine may go slower.
+    const auto port = netsetup::standin::read()["tunnel"].value("socksPort", 0);
+    ASSERT_NE(port, 0);
+    const auto run =
+        runProgram(client.string(), {"-s", "-o", "/dev/null", "--max-time", "60", "--socks5-hostname",
+                                     "127.0.0.1:" + std::to_string(port), "-w",
+                                     "%{size_download} %{time_pretransfer} %{time_total}", url});
+    ASSERT_EQ(run.status, 0);
+    double size = 0, first = 0, total = 0;
+    std::sscanf(run.out.c_str(), "%lf %lf %lf", &size, &first, &total);
+    EXPECT_EQ(size, static_cast<double>(downloadBytes));
+    // The answer's 100 ms delay is not transfer time.
+    const double rate = size / (total - first - 0.1);
+    RecordProperty("threeGBytesPerSecond", std::to_string(rate));
+    EXPECT_LE(rate, 97'500 * 1.02);
+    EXPECT_GE(rate, 97'500 * 0.85);
+}
