@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -176,6 +177,19 @@ TEST(SetupGuideWidgetTest, PagesSlideAndSpinnersTurnOnTheClock) {
     const auto before = spinner->grab().toImage();
     clock.advance(std::chrono::milliseconds(250));
     EXPECT_NE(spinner->grab().toImage(), before);
+
+    // A closed guide wakes nobody: the frame timers stop while hidden.
+    auto frameTimers = [&] {
+        int active = 0;
+        for (auto* timer : widget.findChildren<QTimer*>())
+            active += timer->isActive() ? 1 : 0;
+        return active;
+    };
+    EXPECT_GE(frameTimers(), 2); // the scene's and the spinner's
+    widget.hide();
+    EXPECT_EQ(frameTimers(), 0);
+    widget.show();
+    EXPECT_GE(frameTimers(), 2);
     IllustrationView::setReduceMotion(false);
 }
 

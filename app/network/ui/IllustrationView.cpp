@@ -657,7 +657,15 @@ IllustrationView::IllustrationView(Phase phase, const SetupGuide& guide, QWidget
             update();
         stillShown_ = still;
     });
+}
+
+// Frames only while on screen: a hidden guide wakes nobody.
+void IllustrationView::showEvent(QShowEvent*) {
     frames_.start(16);
+}
+
+void IllustrationView::hideEvent(QHideEvent*) {
+    frames_.stop();
 }
 
 void IllustrationView::setReduceMotion(bool on) {

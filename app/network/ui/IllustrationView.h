@@ -36,6 +36,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     SetupGuide::Phase phase_;
@@ -44,5 +46,5 @@ private:
     mutable bool verified_ = false;
     mutable double verifiedAt_ = 0;
     bool stillShown_ = false;
-    QTimer frames_;
+    QTimer frames_{this};
 };

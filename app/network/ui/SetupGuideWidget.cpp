@@ -66,10 +66,11 @@ public:
         setObjectName(QStringLiteral("spinner"));
         setFixedSize(16, 16);
         connect(&frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-        frames_.start(1000 / 12);
     }
 
 protected:
+    void showEvent(QShowEvent*) override { frames_.start(1000 / 12); }
+    void hideEvent(QHideEvent*) override { frames_.stop(); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -90,7 +91,7 @@ protected:
 
 private:
     double start_;
-    QTimer frames_;
+    QTimer frames_{this};
 };
 
 // The window as the guide sees it.
