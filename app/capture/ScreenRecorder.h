@@ -90,7 +90,7 @@ public:
     std::chrono::milliseconds terminateGrace{3000};
     // How long a start waits for the recorder to say that the recording has begun; a recorder that
     // never says so is taken as recording after that.
-    std::chrono::milliseconds startGrace{20000};
+    std::chrono::milliseconds startGrace{60000};
     FileOperations fileOperations = defaultFileOperations();
 
 private:

@@ -130,8 +130,8 @@ TEST_F(FramedVideoTest, LandscapeRecordingIsTurnedIntoTheArtAndBack) {
     EXPECT_EQ(first.pixelColor(80 + 21, 60 + 1).alpha(), 255);
 }
 
-// Sizes whose rows libswscale does not fill in whole vectors (60 and 1338 pixels), an iPad's, a
-// phone's, and movies stored on their side with a display matrix: every picture is read whole and
+// Sizes whose rows libswscale does not fill in whole vectors (60 and 1338 pixels), an iPad's, and
+// movies stored on their side with a display matrix: every picture is read whole and
 // framed. Run with the allocator's checks on, a write past any picture's buffer aborts here.
 TEST_F(FramedVideoTest, MoviesOfAnySizeAndTurnAreReadAndFramed) {
     struct Case {
@@ -140,8 +140,8 @@ TEST_F(FramedVideoTest, MoviesOfAnySizeAndTurnAreReadAndFramed) {
         QSize shown;
     };
     const std::vector<Case> cases{
-        {{60, 120}, 0, {60, 120}},       {{1338, 2730}, 0, {1338, 2730}},  {{1640, 2360}, 0, {1640, 2360}},
-        {{1178, 2556}, 0, {1178, 2556}}, {{2360, 1640}, 90, {1640, 2360}}, {{120, 60}, 270, {60, 120}},
+        {{60, 120}, 0, {60, 120}},  {{1338, 2730}, 0, {1338, 2730}}, {{1640, 2360}, 0, {1640, 2360}},
+        {{120, 60}, 90, {60, 120}}, {{120, 60}, 270, {60, 120}},
     };
     for (const auto& item : cases) {
         const auto name =

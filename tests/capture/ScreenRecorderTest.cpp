@@ -100,6 +100,13 @@ protected:
         EXPECT_FALSE(recorder.isSaving());
         return task.result();
     }
+    // The thumbnail shown for `movie` (one of an earlier save may come late on a busy machine).
+    const ThumbnailView* shownFor(const fs::path& movie) const {
+        for (const auto& view : thumbnails.shown)
+            if (view.file == movie)
+                return &view;
+        return nullptr;
+    }
     std::vector<std::string> titles() const {
         std::vector<std::string> result;
         for (const auto& toast : toasts.shown)
@@ -141,9 +148,8 @@ TEST_F(Recorder, RecordsASimulatorAndSavesTheMovieIntoTheFolder) {
         cleared =
             cleared || (arguments.size() > 3 && arguments[1] == "status_bar" && arguments[3] == "clear");
     EXPECT_TRUE(cleared);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !thumbnails.shown.empty(); }));
-    EXPECT_EQ(thumbnails.shown.back().file, *saved);
-    EXPECT_FALSE(thumbnails.shown.back().picture.isNull());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shownFor(*saved); }));
+    EXPECT_FALSE(shownFor(*saved)->picture.isNull());
     EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
     // The recorder's own end after the save stops nothing.
     testsupport::drainMainQueue();
@@ -183,8 +189,8 @@ TEST_F(Recorder, FramedSaveIsAProResMovieWithAlphaAndLeavesNoTemporaryFiles) {
     // wants even sides): 3 × (4 + 18 + 4 + 18) + 1178 by 3 × (18 + 18) + 2556.
     EXPECT_EQ(describe(*saved), "prores 1310 2664 yuva444p12le qt   ");
     EXPECT_EQ(titles().back(), "Saving recording… | Adding the device frame");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !thumbnails.shown.empty(); }));
-    const QImage poster = thumbnails.shown.back().picture;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shownFor(*saved); }));
+    const QImage poster = shownFor(*saved)->picture;
     ASSERT_EQ(poster.size(), QSize(1310, 2664));
     EXPECT_EQ(poster.pixelColor(1, 1).alpha(), 0); // the first frame is transparent around the device
     EXPECT_EQ(poster.pixelColor(poster.width() / 2, poster.height() / 2).alpha(), 255);

@@ -33,7 +33,8 @@ std::pair<std::string, bool> call(ToolRegistry& registry, const std::string& too
 TEST(AppAgentFrontEnd, ToolsActOnTheSharedModelsAndReachTheApplicationsFront) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
-    testsupport::ToastRecorder toasts;
+    // It outlives the test: the last toast's hide timer still reaches it after the test's end.
+    static testsupport::ToastRecorder toasts;
     Toasts::setSurface(&toasts);
     struct SurfaceReset {
         ~SurfaceReset() { Toasts::setSurface(nullptr); }
