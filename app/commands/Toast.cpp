@@ -32,6 +32,8 @@ Toasts& Toasts::shared() {
 }
 
 void Toasts::setSurface(ToastSurface* surface) {
+    // The shown toast's hide would reach the surface that goes; the new one starts hidden.
+    shared().hideTask_.cancel();
     replacement = surface;
 }
 
