@@ -97,10 +97,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i)
             plain.push_back(plainWrite(folder / "plain", bytes));
         const double plainMedian = median(plain);
-        std::printf("settings %s (%.0f KB file): main-thread time per write %.3f ms median, %.3f ms max; "
-                    "plain write+fsync of the same file %.2f ms; ratio %.4f; %d writes in the file after %.0f ms\n",
-                    size.label, static_cast<double>(fileSize) / 1e3, perWriteMedian, perWriteMax, plainMedian,
-                    perWriteMedian / plainMedian, writes, settled);
+        std::printf(
+            "settings %s (%.0f KB file): main-thread time per write %.3f ms median, %.3f ms max; "
+            "plain write+fsync of the same file %.2f ms; ratio %.4f; %d writes in the file after %.0f ms\n",
+            size.label, static_cast<double>(fileSize) / 1e3, perWriteMedian, perWriteMax, plainMedian,
+            perWriteMedian / plainMedian, writes, settled);
         std::fflush(stdout);
         std::error_code error;
         fs::remove(file, error);

@@ -184,6 +184,8 @@ TEST_F(ToastFixture, ASettingsResetIsToldOnceNamingTheFileKeptAside) {
     EXPECT_NE(surface.shown->detail, firstDetail);
     EXPECT_TRUE(surface.shown->detail == "The damaged settings file was kept as " + kept[0] + "." ||
                 surface.shown->detail == "The damaged settings file was kept as " + kept[1] + ".");
+    clock.advance(4s);
+    EXPECT_FALSE(surface.visible);
 }
 
 TEST(ToastPanelWindow, ReusesOnePanelSizedToItsContentAtTheTopCentre) {
