@@ -32,6 +32,8 @@ Toasts& Toasts::shared() {
 }
 
 void Toasts::setSurface(ToastSurface* surface) {
+    // A pending hide holds the surface it was shown on, which may be going away with this change.
+    shared().hideTask_.cancel();
     replacement = surface;
 }
 

@@ -18,6 +18,7 @@
 #include "app/menu/QuickCleans.h"
 #include "app/menu/SampleMediaSource.h"
 #include "app/menu/ScreenItems.h"
+#include "app/snapshots/SnapshotListings.h"
 #include "app/tracking/DeviceHubShortcuts.h"
 #include "platform/dialogs/DialogPort.h"
 #include "platform/updater/Updater.h"
@@ -111,6 +112,10 @@ std::vector<SimulatorApp> StatusMenuController::menuApps() const {
 }
 
 void StatusMenuController::rebuildMenu() {
+    // The apps' snapshot listings are read now, on the background pool, so that their submenus
+    // find them read when they open.
+    for (const auto& app : menuApps())
+        (void)SnapshotListings::shared().simulator(app.id);
     lazyFillers.clear();
     menu_ = std::make_shared<Menu>();
     stopRecordingIndex_.reset();
@@ -335,8 +340,9 @@ void StatusMenuController::appMenu(Menu& menu, const SimulatorApp& app, bool ena
     menu.items.back().enabled = enabled;
     AppDataItems::addAppDataLocations(data, app);
     Menu& snapshots = menu.addSubmenu("App Data Snapshots", "clock.arrow.circlepath", TileColor::purple);
-    menu.items.back().subtitle = AppDataItems::snapshotCountSubtitle(app);
-    AppDataItems::fillAppDataSnapshotsMenu(snapshots, app);
+    const auto listed = SnapshotListings::shared().simulator(app.id);
+    menu.items.back().subtitle = AppDataItems::snapshotCountSubtitle(listed);
+    AppDataItems::fillAppDataSnapshotsMenu(snapshots, app, listed);
     Menu& keychain = menu.addSubmenu("Keychain", "key.fill", TileColor::gray);
     menu.items.back().enabled = enabled;
     fillKeychainMenu(keychain, app);
@@ -581,8 +587,9 @@ void StatusMenuController::connectedDeviceMenu(Menu& menu, const PhysicalDevice&
     Menu& data = menu.addSubmenu("App Data", "folder.fill", TileColor::cyan);
     const auto& allApps = services_.physicalDevices.apps.get();
     const auto apps = allApps.find(device.id);
-    AppDataItems::deviceAppDataMenu(data, device,
-                                    apps == allApps.end() ? std::vector<DeviceApp>{} : apps->second);
+    AppDataItems::deviceAppDataMenu(
+        data, device, apps == allApps.end() ? std::vector<DeviceApp>{} : apps->second,
+        [](const std::string& id) { return SnapshotListings::shared().device(id); });
     menu.addSeparator();
     menu.addHeader("Device");
     menu.addAction("Install Configuration Profile…", "checkmark.seal.fill", TileColor::blue,

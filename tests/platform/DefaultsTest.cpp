@@ -185,7 +185,7 @@ TEST(Defaults, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
                 aside.push_back(entry);
         ASSERT_EQ(aside.size(), 1u) << row.name;
         if (!row.bytes.empty())
-            EXPECT_EQ(platform::readFile(aside[0]), row.bytes) << row.name;
+            EXPECT_EQ(platform::readFile(aside[0], platform::maxStateFileSize), row.bytes) << row.name;
         Defaults defaults;
         EXPECT_TRUE(defaults.set("key", true)) << row.name;
         EXPECT_EQ(Defaults().boolValue("key"), true) << row.name;
@@ -275,11 +275,11 @@ TEST(Defaults, AValueThatCannotBeEncodedIsRefusedAndTheFileKept) {
     testsupport::TemporaryHome home;
     Defaults defaults;
     ASSERT_TRUE(defaults.set("name", "kept"));
-    const auto before = platform::readFile(defaults.file());
+    const auto before = platform::readFile(defaults.file(), platform::maxStateFileSize);
     EXPECT_FALSE(defaults.set("name", std::string("a\0b", 3)));
     EXPECT_FALSE(defaults.set(std::string("k\0", 2), true));
     EXPECT_FALSE(defaults.set("list", PlistValue::Array{PlistValue("caf\xE9")}));
     EXPECT_NE(defaults.lastError().value_or("").find("UTF-8"), std::string::npos);
-    EXPECT_EQ(platform::readFile(defaults.file()), before);
+    EXPECT_EQ(platform::readFile(defaults.file(), platform::maxStateFileSize), before);
     EXPECT_EQ(Defaults().stringValue("name"), "kept");
 }
