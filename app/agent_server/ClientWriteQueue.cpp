@@ -25,7 +25,15 @@ void ClientWriteQueue::queue(std::string_view bytes) {
         return;
     compact();
     buffer_.append(bytes);
-    if (backlog() > maximumBacklog_)
+    limitBacklog();
+}
+
+void ClientWriteQueue::limitBacklog() {
+    if (backlog() <= maximumBacklog_)
+        return;
+    // Only what the socket refuses counts against the limit.
+    flush();
+    if (!broken_ && backlog() > maximumBacklog_)
         breakConnection();
 }
 
@@ -59,6 +67,8 @@ void ClientWriteQueue::flush() {
     sent_ = 0;
     if (writable_)
         writable_->setEnabled(false);
+    if (onDrained_)
+        onDrained_();
 }
 
 void ClientWriteQueue::stop() {

@@ -18,8 +18,9 @@ class QSocketNotifier;
 //
 // A send that fails breaks the connection: the rest of that reply and every later one are dropped,
 // so no reply is ever glued onto a truncated line. So does a backlog beyond `maximumBacklog`
-// unsent bytes: a client that falls that far behind costs no more memory. Either way `onBroken`
-// runs once, from within queue() or flush(), and the owner closes the connection.
+// bytes that the socket refused: before the limit is applied, what waits is offered to the socket,
+// so a burst of replies to a client that reads is never taken for a client that does not. Either
+// way `onBroken` runs once, from within queue() or flush(), and the owner closes the connection.
 class ClientWriteQueue {
 public:
     // ::send's shape; tests pass their own to inject interruptions and failures.
@@ -40,14 +41,15 @@ public:
             return;
         compact();
         write(buffer_);
-        if (backlog() > maximumBacklog_)
-            breakConnection();
+        limitBacklog();
     }
     // Writes as much as the socket takes now, retrying interrupted sends; the rest waits for write
     // readiness. Never raises SIGPIPE.
     void flush();
     // Stops writing for good: nothing more is sent and write readiness is no longer watched.
     void stop();
+    // Runs `onDrained` each time a flush has written everything that waited (from within flush()).
+    void setOnDrained(std::function<void()> onDrained) { onDrained_ = std::move(onDrained); }
 
     bool isBroken() const { return broken_; }
     // Bytes queued and not yet sent.
@@ -55,11 +57,13 @@ public:
 
 private:
     void compact();
+    void limitBacklog();
     void breakConnection();
 
     const int fd_;
     const std::size_t maximumBacklog_;
     std::function<void()> onBroken_;
+    std::function<void()> onDrained_;
     const SendFunction send_;
     std::string buffer_;
     std::size_t sent_ = 0;

@@ -303,7 +303,14 @@ Handled handleLine(std::string_view line, const ToolRegistry& tools, std::string
         if (result)
             return answer(encodedSuccess(*glance.id, *result));
     }
-    auto message = JSONLine::parse(line);
+    return handleRead(JSONLine::parse(line), tools);
+}
+
+std::optional<json> readLine(std::string_view line) {
+    return JSONLine::parse(line);
+}
+
+Handled handleRead(std::optional<json> message, const ToolRegistry& tools) {
     if (!message)
         return answer(encodedError(nullptr, -32700, "Not valid JSON"));
     try {

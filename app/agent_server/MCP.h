@@ -54,6 +54,12 @@ struct Handled {
 // the caller a copy.
 Handled handleLine(std::string_view line, const ToolRegistry& tools = ToolRegistry::shared(),
                    std::string* out = nullptr);
+// handleLine() in two halves, for a line long enough that reading it would hold the main thread:
+// readLine() reads it into a value (nothing when it is not valid JSON) and touches nothing else,
+// so it may run on any thread; handleRead() answers that value on the main thread, exactly as
+// handleLine() answers the line.
+std::optional<nlohmann::json> readLine(std::string_view line);
+Handled handleRead(std::optional<nlohmann::json> message, const ToolRegistry& tools = ToolRegistry::shared());
 // Runs the tool (it starts at once and may suspend) and answers the reply line.
 tasks::Task<std::optional<std::string>> runToolCall(ToolCall call,
                                                     const ToolRegistry& tools = ToolRegistry::shared());

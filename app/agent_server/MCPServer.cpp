@@ -1,5 +1,6 @@
 #include "app/agent_server/MCPServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,10 +20,18 @@
 #include "platform/system/Defaults.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/Clock.h"
+#include "platform/tasks/MainThread.h"
 
 namespace {
 
 constexpr int listenBacklog = 16;
+// Replies the socket has refused beyond which a client's further lines wait (and its socket is no
+// longer read) until the client has taken them: a burst is answered at the pace the client reads.
+// (A quarter of the client's maximum backlog when that is smaller.)
+constexpr std::size_t pauseBacklog = 1024 * 1024;
+// A line at least this long is read into a value on the background pool, so that reading it never
+// holds the main thread (and every other agent and the interface with it).
+constexpr std::size_t longLine = 256 * 1024;
 constexpr auto watchInterval = std::chrono::seconds(5);
 // The platform's socket address has a 104-byte path field; a path must fit with its terminating
 // zero, whatever room this system's address structure has.
@@ -77,8 +86,17 @@ public:
         : fd_(fd)
         , tools_(tools)
         , onClose_(std::move(onClose))
+        , pauseAt_(std::min(pauseBacklog, maximumBacklog / 4))
         , chunk_(new char[LineFramer::readChunk])
-        , writer_(fd, maximumBacklog, [this] { closeAndReport(); }) {}
+        , writer_(fd, maximumBacklog, [this] { closeAndReport(); }) {
+        writer_.setOnDrained([this] {
+            if (closed_ || !waitingForWriter_)
+                return;
+            waitingForWriter_ = false;
+            updateReading();
+            postDrain();
+        });
+    }
     ~Client() { close(); }
 
     void start() {
@@ -109,21 +127,32 @@ public:
     }
 
     // Answers every complete line received so far, then writes the batch of replies at once.
+    // Stops early while a long line is read aside or the client has not taken its replies; the
+    // lines after wait their turn, so replies keep the order of their requests.
     void drain() {
         auto keep = shared_from_this();
         drainPosted_ = false;
         const bool outer = batching_;
         batching_ = true;
-        while (!closed_) {
+        while (!closed_ && !paused()) {
+            if (writer_.backlog() > pauseAt_) {
+                writer_.flush();
+                if (writer_.backlog() > pauseAt_) {
+                    waitingForWriter_ = true;
+                    updateReading();
+                    break;
+                }
+            }
             const auto line = framer_.next();
             if (!line)
                 break;
+            if (line->size() >= longLine) {
+                readAside(std::string(*line));
+                break;
+            }
             MCP::Handled handled;
             writer_.queueWith([&](std::string& out) { handled = MCP::handleLine(*line, tools_, &out); });
-            if (handled.reply)
-                queueReply(*handled.reply);
-            else if (handled.call)
-                startToolCall(std::move(*handled.call));
+            take(std::move(handled));
         }
         batching_ = outer;
         if (!batching_)
@@ -155,6 +184,55 @@ private:
             onClose_(this);
     }
 
+    bool paused() const { return readingAside_ || waitingForWriter_; }
+
+    // The socket is read only while lines are being answered, so a paused client's requests wait
+    // in its own socket, not in our memory.
+    void updateReading() {
+        if (source_ && !closed_)
+            source_->setEnabled(!paused());
+    }
+
+    void postDrain() {
+        if (drainPosted_)
+            return;
+        drainPosted_ = true;
+        QTimer::singleShot(0, [weak = weak_from_this()] {
+            if (auto client = weak.lock(); client && client->drainPosted_)
+                client->drain();
+        });
+    }
+
+    void take(MCP::Handled handled) {
+        if (handled.reply)
+            queueReply(*handled.reply);
+        else if (handled.call)
+            startToolCall(std::move(*handled.call));
+    }
+
+    // Reads a long line into a value on the background pool; its answer, and then the lines after
+    // it, are handled back on the main thread. The replies so far go out meanwhile.
+    void readAside(std::string line) {
+        readingAside_ = true;
+        updateReading();
+        writer_.flush();
+        tasks::runOnPool([weak = weak_from_this(), line = std::move(line)] {
+            auto message = std::make_shared<std::optional<nlohmann::json>>(MCP::readLine(line));
+            tasks::postToMain([weak, message] {
+                auto client = weak.lock();
+                if (!client || client->closed_)
+                    return;
+                client->readingAside_ = false;
+                client->updateReading();
+                const bool outer = client->batching_;
+                client->batching_ = true;
+                client->take(MCP::handleRead(std::move(*message), client->tools_));
+                client->batching_ = outer;
+                client->drain();
+            });
+        });
+    }
+
     void queueReply(const std::string& reply) {
         writer_.queue(reply);
         writer_.queue("\n");
@@ -164,13 +242,8 @@ private:
     // lines after this one, and the replies already made, must not wait for the user's answer:
     // the replies go out now, and a posted drain takes the remaining lines inside that loop.
     void startToolCall(MCP::ToolCall call) {
-        if (framer_.hasLine() && !drainPosted_) {
-            drainPosted_ = true;
-            QTimer::singleShot(0, [weak = weak_from_this()] {
-                if (auto client = weak.lock(); client && client->drainPosted_)
-                    client->drain();
-            });
-        }
+        if (framer_.hasLine())
+            postDrain();
         writer_.flush();
         batching_ = false;
         auto task = MCP::runToolCall(std::move(call), tools_);
@@ -195,6 +268,7 @@ private:
     const int fd_;
     const ToolRegistry& tools_;
     OnClose onClose_;
+    const std::size_t pauseAt_;
     std::unique_ptr<char[]> chunk_;
     ClientWriteQueue writer_;
     std::unique_ptr<QSocketNotifier> source_;
@@ -203,6 +277,10 @@ private:
     // True while a drain on the stack will write the replies queued meanwhile.
     bool batching_ = false;
     bool drainPosted_ = false;
+    // A long line is being read on the background pool.
+    bool readingAside_ = false;
+    // The socket refused more than pauseBacklog bytes of replies; lines wait until it takes them.
+    bool waitingForWriter_ = false;
 };
 
 MCPServer& MCPServer::shared() {

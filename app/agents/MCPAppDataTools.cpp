@@ -119,7 +119,8 @@ tasks::Task<MCPToolResult> restoreSnapshot(AgentContext& context, Arguments argu
     const auto wanted = requiredString(arguments, "snapshot_id");
     requireSafeIdentifiers(app, install);
     std::optional<AppSnapshot> found;
-    for (const auto& snapshot : SnapshotStore::snapshots(app.id))
+    const auto snapshots = co_await tasks::background([id = app.id] { return SnapshotStore::snapshots(id); });
+    for (const auto& snapshot : snapshots)
         if (QString::fromStdString(snapshot.id)
                 .compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0) {
             found = snapshot;

@@ -10,6 +10,7 @@
 #include "app/cleaner/Cleanup.h"
 #include "app/cleaner/ScanHelpers.h"
 #include "app/snapshots/SnapshotStore.h"
+#include "platform/tasks/MainThread.h"
 
 using nlohmann::json;
 
@@ -24,19 +25,22 @@ std::string uppercased(std::string text) {
 
 } // namespace
 
-MCPToolResult listSnapshots(const Arguments& arguments) {
+tasks::Task<MCPToolResult> listSnapshots(Arguments arguments) {
     const auto bundleID = requiredString(arguments, "bundle_id");
     // The store answers an empty list for an identifier that can't name its folder ("..", "a/b");
     // the agent is told instead, so that it does not take it for an app without snapshots.
     if (!SnapshotStore::isSafeComponent(bundleID))
         throw MCPToolError("The bundle ID “" + bundleID + "” can’t name a snapshot folder.");
+    // The listing reads a file per snapshot: off the main thread.
+    const auto snapshots =
+        co_await tasks::background([bundleID] { return SnapshotStore::snapshots(bundleID); });
     json rows = json::array();
-    for (const auto& snapshot : SnapshotStore::snapshots(bundleID))
+    for (const auto& snapshot : snapshots)
         rows.push_back({{"snapshot_id", uppercased(snapshot.id)},
                         {"name", snapshot.name},
                         {"created", formatISO8601(snapshot.created)},
                         {"size_bytes", snapshot.size}});
-    return MCP::textResult(jsonText({{"bundle_id", bundleID}, {"snapshots", rows}}));
+    co_return MCP::textResult(jsonText({{"bundle_id", bundleID}, {"snapshots", rows}}));
 }
 
 tasks::Task<MCPToolResult> eraseAppData(AgentContext& context, Arguments arguments) {
@@ -53,9 +57,7 @@ tasks::Task<MCPToolResult> eraseAppData(AgentContext& context, Arguments argumen
 }
 
 void registerCleanerTools(ToolRegistry& registry, AgentContext& context) {
-    registry.add("list_snapshots", [](Arguments arguments) -> tasks::Task<MCPToolResult> {
-        co_return listSnapshots(arguments);
-    });
+    registry.add("list_snapshots", [](Arguments arguments) { return listSnapshots(std::move(arguments)); });
     registry.add("erase_app_data",
                  [&context](Arguments arguments) { return eraseAppData(context, std::move(arguments)); });
 }

@@ -11,7 +11,7 @@ namespace MCPTools {
 // list_snapshots: the app's snapshots, newest first, as JSON text; found by bundle identifier
 // alone (the app need not be installed). A bundle identifier that can't name a snapshot folder is
 // refused with an error result.
-MCPToolResult listSnapshots(const Arguments& arguments);
+tasks::Task<MCPToolResult> listSnapshots(Arguments arguments);
 
 // erase_app_data: after the destructive-class confirmation, starts the cleanup engine's erase of
 // the app on every running simulator that has it and answers at once; the erase reports its

@@ -1,4 +1,5 @@
 #include "app/capture/DeviceFrame.h"
+#include "platform/system/PropertyList.h"
 
 #include <cmath>
 #include <fstream>
@@ -147,12 +148,10 @@ std::optional<Art> art(const DeviceScreen& screen, QSizeF size) {
     if (!screen.chrome)
         return std::nullopt;
     const auto resources = *screen.chrome / "Contents" / "Resources";
-    std::ifstream file(resources / "chrome.json");
-    if (!file)
+    const auto text = platform::readFile(resources / "chrome.json", platform::maxManifestFileSize);
+    if (!text)
         return std::nullopt;
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto root = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto root = nlohmann::json::parse(*text, nullptr, false);
     if (!root.is_object() || !root.contains("images") || !root["images"].is_object())
         return std::nullopt;
     const auto& images = root["images"];

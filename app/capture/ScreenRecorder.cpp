@@ -21,6 +21,7 @@
 #include "app/commands/Toast.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubShortcuts.h"
+#include "platform/system/PropertyList.h"
 #include "platform/tasks/MainThread.h"
 
 namespace fs = std::filesystem;
@@ -422,10 +423,8 @@ std::string ScreenRecorder::elapsedText(double seconds) {
 }
 
 std::optional<std::string> ScreenRecorder::lastLogLine(const fs::path& log) {
-    std::ifstream in(log, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const QString text = QString::fromUtf8(buffer.str());
+    const QString text =
+        QString::fromStdString(platform::readFile(log, platform::maxStateFileSize).value_or(""));
     std::optional<std::string> last;
     QString piece;
     auto finish = [&] {
@@ -450,6 +449,10 @@ std::optional<std::string> ScreenRecorder::lastLogLine(const fs::path& log) {
 }
 
 bool ScreenRecorder::isFinishedMovie(const fs::path& movie) {
+    // Only a regular file is opened: a FIFO in its place would hold the open for good.
+    std::error_code kind;
+    if (!fs::is_regular_file(movie, kind))
+        return false;
     std::ifstream in(movie, std::ios::binary);
     if (!in)
         return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "app/commands/DeviceTools.h"
 #include "app/commands/PhysicalDeviceTools.h"
 #include "app/commands/ProcessRunner.h"
@@ -42,6 +44,11 @@ Unpacker& currentUnpacker() {
 // happened. `simulatorOnly` answers notForSimulator for a device build.
 std::optional<Outcome> unpackAndInstall(const std::filesystem::path& ipa, bool simulatorOnly,
                                         const std::function<bool(const std::filesystem::path&)>& install) {
+    // Only a regular file is unpacked: the unpacker would wait for good on a FIFO named *.ipa and
+    // read a device without end.
+    struct stat info {};
+    if (::stat(ipa.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
     std::filesystem::path folder;
     try {
         folder = platform::temporaryPath("moorage-ipa-");

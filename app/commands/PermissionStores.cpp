@@ -24,7 +24,7 @@ std::string xcrun() {
 std::optional<PlistValue::Dictionary> readDictionary(const std::filesystem::path& path) {
     if (isSymbolicLink(path))
         return std::nullopt;
-    auto bytes = platform::readFile(path);
+    auto bytes = platform::readFile(path, platform::maxPlistFileSize);
     if (!bytes)
         return std::nullopt;
     auto parsed = platform::parsePlist(*bytes);

@@ -77,6 +77,9 @@ std::string SimulatorApps::platformOf(const std::string& runtime) {
 
 namespace {
 
+// The largest app icon file that is read.
+constexpr std::uintmax_t maxIconFileSize = 32u << 20;
+
 std::optional<std::filesystem::path> urlPath(const PlistValue* value) {
     if (value == nullptr || value->string() == nullptr)
         return std::nullopt;
@@ -286,7 +289,12 @@ QIcon SimulatorApps::icon(const SimulatorApp& app) {
         return it->second;
     QIcon result;
     QImage loaded;
-    if (app.iconPath && loaded.load(QString::fromStdString(*app.iconPath))) {
+    // The icon file lies in the app's bundle, which anything may have put there: read bounded, and
+    // only when it is a regular file.
+    const auto bytes =
+        app.iconPath ? platform::readFile(*app.iconPath, maxIconFileSize) : std::optional<std::string>();
+    if (bytes &&
+        loaded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()))) {
         // 16 points, drawn at the scales a screen may ask for, clipped to a rounded rectangle.
         for (int scale : {1, 2, 3}) {
             const int side = 16 * scale;

@@ -154,7 +154,7 @@ tasks::Task<> restoreSnapshotJob(AppSnapshot snapshot, SimulatorApp app, Simulat
     Cleanup::shared().isWorking = false;
 }
 
-void fillAppDataSnapshotsMenu(Menu& menu, const SimulatorApp& app) {
+void fillAppDataSnapshotsMenu(Menu& menu, const SimulatorApp& app, const SnapshotList& listed) {
     if (app.installs.size() < 2) {
         auto& save = menu.add(actionItem("Save Snapshot…", "plus.circle", std::nullopt, [app] {
             if (!app.installs.empty())
@@ -165,7 +165,11 @@ void fillAppDataSnapshotsMenu(Menu& menu, const SimulatorApp& app) {
         Menu& save = menu.addSubmenu("Save Snapshot", "plus.circle", std::nullopt);
         addSaveSnapshotItems(save, app);
     }
-    const auto snapshots = SnapshotStore::snapshots(app.id);
+    if (!listed) {
+        menu.addSeparator();
+        menu.addInfo("Reading the saved snapshots…", "clock.arrow.circlepath");
+    }
+    const auto snapshots = listed.value_or(std::vector<AppSnapshot>{});
     if (!snapshots.empty()) {
         menu.addSeparator();
         menu.addHeader("Saved");
@@ -203,15 +207,17 @@ void fillSnapshotMenu(Menu& menu, const AppSnapshot& snapshot, const SimulatorAp
                         [snapshot] { Confirmations::confirmDeleteSnapshot(snapshot); }));
 }
 
-void deviceAppDataMenu(Menu& menu, const PhysicalDevice& device, const std::vector<DeviceApp>& apps) {
+void deviceAppDataMenu(Menu& menu, const PhysicalDevice& device, const std::vector<DeviceApp>& apps,
+                       const DeviceSnapshotLister& listing) {
     if (apps.empty()) {
         menu.addInfo("Apps you run from Xcode show up here.", "info.circle");
         return;
     }
     for (const auto& app : apps) {
-        const auto snapshots = DeviceSnapshotStore::snapshots(app.id);
+        const auto listed = listing(app.id);
+        const auto snapshots = listed.value_or(std::vector<DeviceSnapshot>{});
         Menu& submenu = menu.addSubmenu(app.name, "app", std::nullopt);
-        menu.items.back().subtitle = deviceSnapshotCountText(snapshots.size());
+        menu.items.back().subtitle = listed ? deviceSnapshotCountText(snapshots.size()) : std::nullopt;
         deviceAppItems(submenu, app, device, snapshots);
     }
 }
@@ -283,8 +289,8 @@ void addAppDataLocations(Menu& menu, const SimulatorApp& app) {
     }
 }
 
-std::optional<std::string> snapshotCountSubtitle(const SimulatorApp& app) {
-    const auto count = SnapshotStore::snapshots(app.id).size();
+std::optional<std::string> snapshotCountSubtitle(const SnapshotList& snapshots) {
+    const auto count = snapshots ? snapshots->size() : 0;
     if (count == 0)
         return std::nullopt;
     return std::to_string(count) + " saved";

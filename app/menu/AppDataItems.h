@@ -40,14 +40,20 @@ tasks::Task<> runSnapshotSave(std::string name, SimulatorApp app, SimulatorInsta
 // Restores off the main thread while the busy flag is already set, toasts and clears it.
 tasks::Task<> restoreSnapshotJob(AppSnapshot snapshot, SimulatorApp app, SimulatorInstall install);
 
+// The snapshots a menu shows, as read (on the background pool); nothing while not read yet.
+using SnapshotList = std::optional<std::vector<AppSnapshot>>;
+using DeviceSnapshotLister =
+    std::function<std::optional<std::vector<DeviceSnapshot>>(const std::string& bundleID)>;
+
 // An app's "App Data Snapshots" submenu: save items, the saved snapshots (newest first) with their
-// restore and delete items, and the closing note.
-void fillAppDataSnapshotsMenu(Menu& menu, const SimulatorApp& app);
+// restore and delete items, and the closing note; a note in their place while not read yet.
+void fillAppDataSnapshotsMenu(Menu& menu, const SimulatorApp& app, const SnapshotList& snapshots);
 void addSaveSnapshotItems(Menu& menu, const SimulatorApp& app);
 void fillSnapshotMenu(Menu& menu, const AppSnapshot& snapshot, const SimulatorApp& app);
 
 // A connected device's "App Data" submenu: one submenu per app of `apps`, or a note when none.
-void deviceAppDataMenu(Menu& menu, const PhysicalDevice& device, const std::vector<DeviceApp>& apps);
+void deviceAppDataMenu(Menu& menu, const PhysicalDevice& device, const std::vector<DeviceApp>& apps,
+                       const DeviceSnapshotLister& snapshots);
 // One device app's items: Save Snapshot…, Download and its saved snapshots.
 void deviceAppItems(Menu& menu, const DeviceApp& app, const PhysicalDevice& device,
                     const std::vector<DeviceSnapshot>& snapshots);
@@ -62,8 +68,8 @@ void restoreDeviceSnapshot(const DeviceSnapshot& snapshot, const DeviceApp& app,
 // An app's "App Data" submenu: its data folders on each install (a header per simulator when
 // there are several); folders not there yet are disabled with "Not created yet".
 void addAppDataLocations(Menu& menu, const SimulatorApp& app);
-// "<n> saved", or nothing when the app has no snapshots.
-std::optional<std::string> snapshotCountSubtitle(const SimulatorApp& app);
+// "<n> saved", or nothing when the app has no snapshots (or they are not read yet).
+std::optional<std::string> snapshotCountSubtitle(const SnapshotList& snapshots);
 // The "App Info" section ending an app's submenu (details read from the first install).
 void addAppInfo(Menu& menu, const SimulatorApp& app);
 void addEntitlementRows(Menu& menu, const std::vector<AppDetails::Entitlement>& entitlements);

@@ -18,6 +18,7 @@
 #include "app/menu/QuickCleans.h"
 #include "app/menu/SampleMediaSource.h"
 #include "app/menu/ScreenItems.h"
+#include "app/snapshots/SnapshotListings.h"
 #include "app/menu/StatusMenuParts.h"
 #include "app/tracking/DeviceHubShortcuts.h"
 #include "platform/dialogs/DialogPort.h"
@@ -79,8 +80,9 @@ void StatusMenuController::appMenu(Menu& menu, const SimulatorApp& app, bool ena
     menu.items.back().enabled = enabled;
     AppDataItems::addAppDataLocations(data, app);
     Menu& snapshots = menu.addSubmenu("App Data Snapshots", "clock.arrow.circlepath", TileColor::purple);
-    menu.items.back().subtitle = AppDataItems::snapshotCountSubtitle(app);
-    AppDataItems::fillAppDataSnapshotsMenu(snapshots, app);
+    const auto listed = SnapshotListings::shared().simulator(app.id);
+    menu.items.back().subtitle = AppDataItems::snapshotCountSubtitle(listed);
+    AppDataItems::fillAppDataSnapshotsMenu(snapshots, app, listed);
     Menu& keychain = menu.addSubmenu("Keychain", "key.fill", TileColor::gray);
     menu.items.back().enabled = enabled;
     fillKeychainMenu(keychain, app);

@@ -18,6 +18,7 @@
 #include "app/menu/QuickCleans.h"
 #include "app/menu/SampleMediaSource.h"
 #include "app/menu/ScreenItems.h"
+#include "app/snapshots/SnapshotListings.h"
 #include "app/menu/StatusMenuParts.h"
 #include "app/tracking/DeviceHubShortcuts.h"
 #include "platform/dialogs/DialogPort.h"
@@ -75,6 +76,10 @@ std::vector<SimulatorApp> StatusMenuController::menuApps() const {
 }
 
 void StatusMenuController::rebuildMenu() {
+    // The apps' snapshot listings are read now, on the background pool, so that their submenus
+    // find them read when they open.
+    for (const auto& app : menuApps())
+        (void)SnapshotListings::shared().simulator(app.id);
     lazyFillers.clear();
     menu_ = std::make_shared<Menu>();
     stopRecordingIndex_.reset();

@@ -18,6 +18,7 @@
 #include "app/menu/QuickCleans.h"
 #include "app/menu/SampleMediaSource.h"
 #include "app/menu/ScreenItems.h"
+#include "app/snapshots/SnapshotListings.h"
 #include "app/menu/StatusMenuParts.h"
 #include "app/tracking/DeviceHubShortcuts.h"
 #include "platform/dialogs/DialogPort.h"
@@ -91,8 +92,9 @@ void StatusMenuController::connectedDeviceMenu(Menu& menu, const PhysicalDevice&
     Menu& data = menu.addSubmenu("App Data", "folder.fill", TileColor::cyan);
     const auto& allApps = services_.physicalDevices.apps.get();
     const auto apps = allApps.find(device.id);
-    AppDataItems::deviceAppDataMenu(data, device,
-                                    apps == allApps.end() ? std::vector<DeviceApp>{} : apps->second);
+    AppDataItems::deviceAppDataMenu(
+        data, device, apps == allApps.end() ? std::vector<DeviceApp>{} : apps->second,
+        [](const std::string& id) { return SnapshotListings::shared().device(id); });
     menu.addSeparator();
     menu.addHeader("Device");
     menu.addAction("Install Configuration Profile…", "checkmark.seal.fill", TileColor::blue,

@@ -123,21 +123,37 @@ tasks::Task<> DeviceAppDataCard::loadApps() {
         co_return;
     apps_ = std::move(list);
     isLoading_ = false;
-    snapshots_ = loadSnapshots();
+    reloadSnapshots();
     refresh();
 }
 
-std::vector<DeviceSnapshot> DeviceAppDataCard::loadSnapshots() const {
-    if (const auto app = selectedDeviceApp(apps_, appID_))
-        return DeviceSnapshotStore::snapshots(app->id);
-    return {};
+void DeviceAppDataCard::reloadSnapshots() {
+    snapshotsLoad_ = readSnapshots();
+}
+
+tasks::Task<> DeviceAppDataCard::readSnapshots() {
+    const auto app = selectedDeviceApp(apps_, appID_);
+    if (!app) {
+        snapshots_.clear();
+        refresh();
+        co_return;
+    }
+    // The listing reads a file per snapshot, which may be anything: off the main thread.
+    const std::string id = app->id;
+    auto list = co_await owner_.guard(tasks::background([id] { return DeviceSnapshotStore::snapshots(id); }));
+    // A listing of an app no longer picked is dropped.
+    const auto picked = selectedDeviceApp(apps_, appID_);
+    if (!picked || picked->id != id)
+        co_return;
+    snapshots_ = std::move(list);
+    refresh();
 }
 
 void DeviceAppDataCard::pickApp(const std::string& appID) {
     const bool changed = appID_ != appID;
     appID_ = appID;
     if (changed)
-        snapshots_ = loadSnapshots();
+        reloadSnapshots();
     refresh();
 }
 
@@ -151,7 +167,7 @@ tasks::Task<> DeviceAppDataCard::finish(tasks::Task<> work) {
     // The work runs to its end even when the card goes; the card only follows it while it lives.
     co_await owner_.guard(std::move(work));
     working_.reset();
-    snapshots_ = loadSnapshots();
+    reloadSnapshots();
     refresh();
 }
 
@@ -189,7 +205,7 @@ void DeviceAppDataCard::remove(const DeviceSnapshot& snapshot) {
     if (working_ || !actions.deleteSnapshot)
         return;
     actions.deleteSnapshot(snapshot, device_.name);
-    snapshots_ = loadSnapshots();
+    reloadSnapshots();
     refresh();
 }
 

@@ -93,7 +93,9 @@ public:
 
 private:
     tasks::Task<> loadApps();
-    std::vector<DeviceSnapshot> loadSnapshots() const;
+    // Lists the picked app's snapshots on the background pool and shows them when they come.
+    void reloadSnapshots();
+    tasks::Task<> readSnapshots();
     void run(const std::string& status, tasks::Task<> work);
     tasks::Task<> finish(tasks::Task<> work);
     void refresh();
@@ -109,5 +111,6 @@ private:
     QWidget* content_ = nullptr;
     tasks::Task<> load_;
     tasks::Task<> work_;
+    tasks::Task<> snapshotsLoad_;
     tasks::Owner owner_;
 };

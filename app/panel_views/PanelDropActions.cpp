@@ -17,6 +17,7 @@
 #include "app/panel_views/PanelDrop.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "platform/dialogs/DialogPort.h"
+#include "platform/system/PropertyList.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/MainThread.h"
 
@@ -25,13 +26,7 @@ namespace PanelDrop {
 namespace {
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    return platform::readFile(path, platform::maxManifestFileSize);
 }
 
 bool isUTF8(const std::string& bytes) {

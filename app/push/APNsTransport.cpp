@@ -15,9 +15,23 @@ std::string testAddress;
 std::string testCAFile;
 #endif
 
+// The body read so far; reading stops once it holds more than any error answer can be.
+struct Collected {
+    std::string* body;
+    bool cut = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto& collected = *static_cast<Collected*>(target);
+    const std::size_t bytes = size * count;
+    const std::size_t room = maximumResponseBody - collected.body->size();
+    if (bytes > room) {
+        collected.body->append(data, room);
+        collected.cut = true;
+        return 0; // ends the transfer; the status is already known
+    }
+    collected.body->append(data, bytes);
+    return bytes;
 }
 
 // Transfers run on the background pool, whose threads live on (to the end of the process, often).
@@ -68,7 +82,8 @@ Response send(const APNs::Request& request) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    Collected collected{&response.body};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 #ifndef NDEBUG
     std::string caFile;
@@ -86,7 +101,9 @@ Response send(const APNs::Request& request) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
 #endif
 
-    const CURLcode result = curl_easy_perform(curl);
+    CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_WRITE_ERROR && collected.cut)
+        result = CURLE_OK;
     long status = 0;
     long version = 0;
     if (result == CURLE_OK) {

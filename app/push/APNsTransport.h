@@ -9,6 +9,10 @@
 // host its URL names, in every release build.
 namespace APNsTransport {
 
+// The most of an answer's body that is read: the service's error answers are a small JSON object,
+// and nothing it sends back is worth more.
+inline constexpr std::size_t maximumResponseBody = 64 * 1024;
+
 struct Response {
     int status = 0;
     std::string body;
@@ -20,7 +24,8 @@ struct NetworkError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Sends `request` exactly: its method, its headers and no others of the library's own (no accept,
+// Sends `request` exactly (the answer's body is read up to maximumResponseBody bytes, then the
+// transfer ends): its method, its headers and no others of the library's own (no accept,
 // content type or expect lines), its body byte for byte. Blocks; run it in background work.
 Response send(const APNs::Request& request);
 

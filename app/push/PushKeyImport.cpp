@@ -8,6 +8,7 @@
 
 #include "app/commands/Toast.h"
 #include "platform/dialogs/DialogPort.h"
+#include "platform/system/PropertyList.h"
 
 namespace {
 
@@ -50,13 +51,11 @@ void importPushKey(DevicePushState& state) {
         return;
     const auto file = chosen->front();
 
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
+    const auto contents = platform::readFile(file, platform::maxManifestFileSize);
+    if (!contents)
         return;
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    const std::string text = contents.str();
-    if (stream.bad() || !isUTF8(text))
+    const std::string& text = *contents;
+    if (!isUTF8(text))
         return;
 
     try {

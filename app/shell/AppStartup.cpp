@@ -38,11 +38,13 @@
 #include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/PanelDrop.h"
 #include "app/shell/AppAgentFrontEnd.h"
+#include "app/snapshots/SnapshotStore.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubTracker.h"
 #include "app/tracking/ui/DockPresence.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/system/Defaults.h"
+#include "platform/tasks/MainThread.h"
 #include "platform/updater/Updater.h"
 
 namespace {
@@ -168,6 +170,8 @@ bool performStartup(const std::vector<std::string>& arguments) {
     DeviceHubPanelView::setDropHandler([](const std::vector<QUrl>& urls) {
         PanelDrop::handle(urls, DeviceHubSelection::shared(), SimulatorApps::shared());
     });
+    // A snapshot restore cut off by the end of the last run is rolled back (or finished) first.
+    tasks::runOnPool([] { SnapshotStore::recoverInterruptedRestores(); });
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();
     // The network model re-adopts a plan still running in the extension.

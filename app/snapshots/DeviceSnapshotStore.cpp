@@ -184,7 +184,7 @@ std::vector<DeviceSnapshot> snapshots(const std::string& bundleID) {
     std::error_code error;
     for (fs::directory_iterator it(root() / folderName(bundleID), error), end; !error && it != end;
          it.increment(error)) {
-        const auto text = platform::readFile(it->path() / "info.json");
+        const auto text = platform::readFile(it->path() / "info.json", platform::maxManifestFileSize);
         if (!text)
             continue;
         if (auto snapshot = decode(*text))

@@ -17,6 +17,7 @@
 
 #include "app/commands/SystemHelpers.h"
 #include "platform/moviewriter/MovieWriter.h"
+#include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
 
@@ -242,12 +243,8 @@ std::vector<fs::path> prepare() {
     const auto media = folder();
     fs::create_directories(media);
 
-    std::string stamp;
-    {
-        std::ifstream in(media / ".version", std::ios::binary);
-        if (in)
-            stamp.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string stamp =
+        platform::readFile(media / ".version", platform::maxManifestFileSize).value_or("");
     if (stamp != version) {
         std::error_code error;
         for (fs::directory_iterator it(media, error), end; !error && it != end; it.increment(error)) {

@@ -25,14 +25,26 @@ struct AppSnapshot {
     bool operator==(const AppSnapshot&) const = default;
 };
 
+// The points a restore passes between its file operations, in order.
+enum class RestoreStep {
+    staged,             // the snapshot is read into the staging folder
+    stopped,            // the app was stopped
+    preferencesSaved,   // the preferences file is kept in the backup, the domain not yet emptied
+    preferencesDeleted, // the domain was emptied
+    swapped,            // every move of the swap is made
+};
+
 // The file operations the store and the restore's swap go through, so that a failure can be
 // injected at any one of them. Each throws std::filesystem::filesystem_error on failure.
 class SnapshotFileOperations {
 public:
+    // Called as a restore passes `step`; does nothing (tests stop there).
+    virtual void checkpoint(RestoreStep step) { (void)step; }
     virtual ~SnapshotFileOperations() = default;
     // Renames `from` to `to` (same volume).
     virtual void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
-    // Copies `from` with everything below it to `to`; links are copied as links, modes kept.
+    // Copies `from` with everything below it to `to` as `cp -a` does: links as links, modes and
+    // modification times kept.
     virtual void copyItem(const std::filesystem::path& from, const std::filesystem::path& to);
     // Creates one folder; its parent must exist and the folder must not.
     virtual void createDirectory(const std::filesystem::path& folder);
@@ -73,6 +85,12 @@ void deleteSnapshot(const AppSnapshot& snapshot);
 // Replaces the app's data on the install's simulator by the snapshot: staged copy, journalled
 // swap of moves, rollback on failure. Throws SnapshotError with the user-facing text.
 void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const SimulatorInstall& install);
+
+// Settles every restore that was cut off (the program killed or the machine stopped): one cut off
+// before its swap was complete is rolled back to exactly the old data, one cut off after it is
+// finished; their staging and backup folders are removed. Runs at launch (off the main thread)
+// and before every restore. A restore still running in another copy of the program is left alone.
+void recoverInterruptedRestores();
 
 // Adds the owner's rwx to every folder below a ".moorage-backup-" folder in the user's Library,
 // so that its removal reaches them. Never fails.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/system/Home.h"
+#include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -32,12 +33,10 @@ fs::path stateFile() {
 
 json readUnlocked() {
     auto state = defaults();
-    std::ifstream in(stateFile());
-    if (!in)
+    const auto text = platform::readFile(stateFile(), platform::maxStateFileSize);
+    if (!text)
         return state;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto stored = json::parse(text.str(), nullptr, false);
+    auto stored = json::parse(*text, nullptr, false);
     if (stored.is_object())
         for (auto& [key, value] : stored.items())
             state[key] = value;

@@ -809,15 +809,11 @@ std::string serializeOpenStepPlist(const PlistValue& value) {
     return out.str();
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+std::optional<std::string> readFile(const std::filesystem::path& path, std::uintmax_t limit) {
+    auto file = readRegularFile(path, limit);
+    if (file.status != FileRead::Status::ok)
         return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return buffer.str();
+    return std::move(file.bytes);
 }
 
 FileRead readRegularFile(const std::filesystem::path& path, std::uintmax_t limit) {

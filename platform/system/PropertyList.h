@@ -130,7 +130,13 @@ bool writePlistFileAtomically(const std::filesystem::path& path, const PlistValu
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
 // True when `name` is the name writeFileAtomically gives its temporary files for `target`.
 bool isTemporaryFileOf(const std::string& name, const std::filesystem::path& target);
-// The whole content of a file, or nothing when it cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& path);
+// Bounds for readFile: manifests and markers of our own formats, and state files of the tools.
+inline constexpr std::uintmax_t maxManifestFileSize = 1u << 20;
+inline constexpr std::uintmax_t maxStateFileSize = 64u << 20;
+// The content of `path` when it is a regular file (links followed) of at most `limit` bytes;
+// nothing when it is missing, unreadable, too large, or not a regular file (a FIFO or a device is
+// refused without blocking on it). Every file that a user or another program can replace is read
+// through here or readRegularFile.
+std::optional<std::string> readFile(const std::filesystem::path& path, std::uintmax_t limit);
 
 } // namespace platform

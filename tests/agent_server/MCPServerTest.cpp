@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
+#include "app/agent_server/MCPToolCatalogue.h"
 #include "platform/system/Defaults.h"
 #include "platform/tasks/Clock.h"
 #include "tests/agent_server/SocketClient.h"
@@ -187,22 +190,111 @@ TEST_F(MCPServerTest, DropsTheReplyOfAClientThatLeftAndNeverSendsItToTheNextOne)
     EXPECT_TRUE(next.lines(1, 100ms).empty());
 }
 
-TEST_F(MCPServerTest, ClosesAClientThatNeverReadsOnceItsRepliesPileUp) {
-    MCPServer server(tools, 64 * 1024);
+// A burst in one write to a client that reads is answered in full and in order, even when the
+// replies far exceed the backlog allowed for unsent bytes: only bytes the socket refuses count.
+TEST_F(MCPServerTest, AnswersABurstInOneWriteInFull) {
+    for (const std::string& name : MCPTools::catalogueNames())
+        if (MCPTools::catalogueDefinition(name))
+            tools.add(name, [](MCPTools::Arguments) -> tasks::Task<MCPToolResult> {
+                co_return MCP::textResult("");
+            });
+    // The replies are far more than the backlog allowed for bytes the socket has not taken.
+    ASSERT_GT(tools.listResult()->size() * 2000, MCPServer::defaultMaximumBacklog);
+    MCPServer server(tools);
     server.start();
-    SocketClient reader(path()), hog(path());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 2; }));
+    SocketClient client(path());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
     std::string burst;
-    for (int i = 0; i < 1000; ++i)
-        burst += ping(i) + "\n";
-    // The hog sends and never reads: its replies fill the socket, then the queue, then it goes.
-    for (int round = 0; round < 400 && server.connectionCount().get() == 2; ++round)
-        hog.send(burst);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+    for (int i = 0; i < 2000; ++i)
+        burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"})" + "\n";
+    client.send(burst);
+    const auto lines = client.lines(2000, 120s);
+    ASSERT_EQ(lines.size(), 2000u);
+    for (int i = 0; i < 2000; ++i) {
+        const auto reply = json::parse(lines[i]);
+        ASSERT_EQ(reply["id"], i);
+        ASSERT_GT(reply["result"]["tools"].size(), 20u);
+    }
+    EXPECT_EQ(server.connectionCount().get(), 1);
+}
+
+// A client that stops reading is no longer read either: its requests wait in its own socket, the
+// server's memory holds no more than a bounded backlog, other clients are served, and once it
+// reads again it gets every reply, in order.
+TEST_F(MCPServerTest, AClientThatStopsReadingWaitsAndThenGetsEveryReply) {
+    MCPServer server(tools);
+    server.start();
+    SocketClient reader(path()), slow(path());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 2; }));
+    // Send without blocking until the socket takes no more while the server runs its loop.
+    std::string pending;
+    int next = 0, sent = 0;
+    std::size_t stalls = 0;
+    while (stalls < 50) {
+        if (pending.empty())
+            pending = ping(next++) + "\n";
+        const auto count = ::send(slow.fd(), pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count > 0) {
+            pending.erase(0, static_cast<std::size_t>(count));
+            if (pending.empty())
+                ++sent;
+            stalls = 0;
+        } else {
+            ++stalls;
+            testsupport::spinFor(5ms);
+        }
+    }
+    ASSERT_GT(sent, 20000); // far more replies than the socket holds
     reader.send(ping(1) + "\n");
-    const auto lines = reader.lines(1);
+    auto lines = reader.lines(1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(json::parse(lines[0]), pong(1));
+
+    // Taking the replies lets the server read on; the partial last request is completed after.
+    lines = slow.lines(static_cast<std::size_t>(sent), 60s);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(sent));
+    for (int i = 0; i < sent; ++i)
+        ASSERT_EQ(json::parse(lines[i]), pong(i));
+    if (!pending.empty()) {
+        slow.send(pending);
+        lines = slow.lines(1);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(json::parse(lines[0]), pong(next - 1));
+    }
+    EXPECT_EQ(server.connectionCount().get(), 2);
+}
+
+// A line of 16 MiB is read off the main thread: a ping on another connection is answered while
+// it is read, and the long line still gets its one reply, before the line after it.
+TEST_F(MCPServerTest, ALongLineDoesNotHoldOtherClients) {
+    MCPServer server(tools);
+    server.start();
+    SocketClient big(path()), other(path());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 2; }));
+    std::string line = R"({"jsonrpc":"2.0","id":"big","method":"ping","params":{"pad":[)";
+    const std::string piece = "\"" + std::string(100, 'x') + "\",";
+    while (line.size() < 16u * 1024 * 1024)
+        line += piece;
+    line += "0]}}\n";
+    big.send(line + ping(2) + "\n");
+    // The server has read every byte of it before the other client asks.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            int unread = 0;
+            return ::ioctl(big.fd(), SIOCOUTQ, &unread) == 0 && unread == 0;
+        },
+        60s));
+    other.send(ping(1) + "\n");
+    auto lines = other.lines(1, 60s);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0]), pong(1));
+    // The ping came back before the long line's reply: the long line did not hold the loop.
+    char peek = 0;
+    EXPECT_LT(::recv(big.fd(), &peek, 1, MSG_PEEK | MSG_DONTWAIT), 1);
+    lines = big.lines(2, 60s);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(json::parse(lines[0]), (json{{"jsonrpc", "2.0"}, {"id", "big"}, {"result", json::object()}}));
+    EXPECT_EQ(json::parse(lines[1]), pong(2));
 }
 
 TEST_F(MCPServerTest, BacksOffWhileOutOfDescriptorsAndAcceptsAfterwards) {

@@ -187,8 +187,10 @@ TEST_F(MCPSimulatorToolsTest, EachToolRunsItsCommandsAndAnswersOneLine) {
     EXPECT_EQ(DeviceTools::appearance(phone), "dark");
     EXPECT_TRUE(DeviceTools::slowAnimations(phone));
     EXPECT_EQ(DeviceTools::language(phone).language, "de");
-    EXPECT_FALSE(
-        platform::readFile(dataFolder(phone) / "var/run/memory_warning_simulation").value_or("").empty());
+    EXPECT_FALSE(platform::readFile(dataFolder(phone) / "var/run/memory_warning_simulation",
+                                    platform::maxStateFileSize)
+                     .value_or("")
+                     .empty());
     EXPECT_EQ(frontEnd.activations, 0);
     EXPECT_TRUE(frontEnd.port.alerts.empty());
 }

@@ -320,7 +320,7 @@ TEST_F(DeviceToolsTest, MemoryWarningWritesTheTimeIntoTheSimulatorsFileOnly) {
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_TRUE(DeviceTools::simulateMemoryWarning(udid));
     EXPECT_TRUE(standin::callArguments().empty());
-    const auto written = platform::readFile(file).value_or("");
+    const auto written = platform::readFile(file, platform::maxStateFileSize).value_or("");
     EXPECT_TRUE(std::regex_match(written, std::regex(R"(\d+\.\d+)"))) << written;
     EXPECT_NEAR(std::stod(written), before, 5.0);
     // Lower-case UDIDs have the UUID form too.
@@ -339,7 +339,7 @@ TEST_F(DeviceToolsTest, MemoryWarningWritesTheTimeIntoTheSimulatorsFileOnly) {
     std::ofstream(target) << "keep";
     fs::create_symlink(target, file);
     EXPECT_FALSE(DeviceTools::simulateMemoryWarning(udid));
-    EXPECT_EQ(platform::readFile(target), "keep");
+    EXPECT_EQ(platform::readFile(target, platform::maxStateFileSize), "keep");
 
     // A UDID that is not a UUID never becomes a path, even where that path holds such a file.
     const auto outside =
@@ -347,7 +347,7 @@ TEST_F(DeviceToolsTest, MemoryWarningWritesTheTimeIntoTheSimulatorsFileOnly) {
     fs::create_directories(outside.parent_path());
     std::ofstream(outside) << "keep";
     EXPECT_FALSE(DeviceTools::simulateMemoryWarning("../x"));
-    EXPECT_EQ(platform::readFile(outside), "keep");
+    EXPECT_EQ(platform::readFile(outside, platform::maxStateFileSize), "keep");
 }
 
 TEST(DeviceToolsRegions, TwoLetterRegionsOrderedByName) {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,15 @@ TEST_F(IPAFixture, OutcomesByBundle) {
         EXPECT_TRUE(leftovers().empty()) << row.name;
     }
 
+    // Only a regular file is unpacked: a FIFO or a device named *.ipa answers at once, untouched.
+    ASSERT_EQ(::mkfifo(file("Fifo.ipa").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", file("Zero.ipa"));
+    for (const auto* name : {"Fifo.ipa", "Zero.ipa"}) {
+        EXPECT_EQ(IPA::installOnSimulator(file(name), udid), std::nullopt) << name;
+        EXPECT_EQ(IPA::installOnDevice(file(name), "00008110-000000000000001E"), std::nullopt) << name;
+    }
+    EXPECT_TRUE(leftovers().empty());
+
     // A device install hands any bundle to the device tool and never answers notForSimulator.
     const auto device = zip(file("Device.ipa"), {{"Payload/Shop.app/Info.plist", deviceBuild}});
     EXPECT_EQ(IPA::installOnDevice(device, "00008110-000000000000001E"), Outcome::failed("Shop"));
@@ -205,7 +215,7 @@ Ditto runDitto(const std::vector<std::string>& arguments, const std::vector<std:
     int status = 0;
     if (waitpid(child, &status, 0) == child && WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
-    result.err = platform::readFile(errFile).value_or("");
+    result.err = platform::readFile(errFile, platform::maxStateFileSize).value_or("");
     fs::remove(errFile);
     return result;
 }

@@ -244,11 +244,13 @@ TEST_F(PermissionsFixture, CameraAndNotificationsChangeThroughTheirStores) {
     EXPECT_EQ(countCalls("simctl launch"), 0u);
 
     // When the simulator can't be shut down, the file stays as it was and the change fails.
-    const auto before = platform::readFile(xcrun::notificationSettings(simulator(udid)));
+    const auto before =
+        platform::readFile(xcrun::notificationSettings(simulator(udid)), platform::maxStateFileSize);
     si::setFault("simctl shutdown", "fail");
     si::clearCalls();
     EXPECT_FALSE(Permissions::setNotifications(A::reset, id, udid));
-    EXPECT_EQ(platform::readFile(xcrun::notificationSettings(simulator(udid))), before);
+    EXPECT_EQ(platform::readFile(xcrun::notificationSettings(simulator(udid)), platform::maxStateFileSize),
+              before);
     EXPECT_EQ(countCalls("simctl boot"), 0u);
 }
 
@@ -322,7 +324,7 @@ struct Section {
 };
 
 void readSection(const fs::path& settings, const std::string& bundleID, Section& section) {
-    const auto bytes = platform::readFile(settings).value();
+    const auto bytes = platform::readFile(settings, platform::maxStateFileSize).value();
     plist_t top = nullptr;
     plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &top);
     ASSERT_NE(top, nullptr);
@@ -373,7 +375,7 @@ TEST_F(PermissionsFixture, NotificationRewriteThatCannotFinishLeavesTheFileWhole
     const std::string id = "com.example.shop";
     xcrun::recordNotificationRequest(simulator(udid), id, 0);
     const auto settings = xcrun::notificationSettings(simulator(udid));
-    const auto before = platform::readFile(settings).value();
+    const auto before = platform::readFile(settings, platform::maxStateFileSize).value();
 
     // A status that needs more bytes makes the new file larger than the old one; with files
     // limited to the old size (as on a full disk) the rewrite fails part-way.
@@ -388,7 +390,7 @@ TEST_F(PermissionsFixture, NotificationRewriteThatCannotFinishLeavesTheFileWhole
     signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(platform::readFile(settings), before);
+    EXPECT_EQ(platform::readFile(settings, platform::maxStateFileSize), before);
     EXPECT_EQ(Permissions::notificationStatus(id, udid), 0);
     // Nothing of the failed attempt is left beside the file.
     EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), fs::directory_iterator{}), 1);

@@ -72,7 +72,7 @@ protected:
 };
 
 bool isPNG(const fs::path& file) {
-    const auto bytes = platform::readFile(file).value_or("");
+    const auto bytes = platform::readFile(file, platform::maxStateFileSize).value_or("");
     return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
 

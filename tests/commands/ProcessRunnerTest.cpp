@@ -54,3 +54,16 @@ TEST(ProcessRunner, ChildInheritsNoOtherDescriptors) {
 TEST(ProcessRunner, StandardInputIsTheNullDevice) {
     EXPECT_EQ(runProcess("/bin/cat", {}), "");
 }
+
+TEST(ProcessRunner, AChildPastItsTimeLimitIsStoppedWithWhatItStarted) {
+    // A child that never ends, one that closes its output and lingers, and one whose own child
+    // keeps the output open: each is ended at the limit, its group with it.
+    for (const std::string script : {"sleep 600", "exec >&-; sleep 600", "sleep 600 & wait"}) {
+        const auto outcome = runProcessWithLimit("/bin/sh", {"-c", script}, std::chrono::milliseconds(300));
+        EXPECT_TRUE(outcome.timedOut) << script;
+        EXPECT_EQ(outcome.output, std::nullopt) << script;
+    }
+    const auto quick = runProcessWithLimit("/bin/sh", {"-c", "echo done"}, std::chrono::seconds(60));
+    EXPECT_FALSE(quick.timedOut);
+    EXPECT_EQ(quick.output, "done\n");
+}

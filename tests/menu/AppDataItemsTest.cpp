@@ -90,18 +90,31 @@ const char* snapshotNote = "---\n(i) [info.circle] A snapshot holds the app’s 
 
 TEST_F(AppDataItemsTest, SnapshotSubmenusWithNoneOneAndThreeSnapshots) {
     const auto notes = app("com.example.notes");
-    EXPECT_EQ(dump([&](Menu& menu) { AppDataItems::fillAppDataSnapshotsMenu(menu, notes); }),
+    EXPECT_EQ(dump([&](Menu& menu) {
+                  AppDataItems::fillAppDataSnapshotsMenu(menu, notes, SnapshotStore::snapshots(notes.id));
+              }),
               std::string("[plus.circle] Save Snapshot…\n") + snapshotNote);
-    EXPECT_EQ(AppDataItems::snapshotCountSubtitle(notes), std::nullopt);
+    EXPECT_EQ(AppDataItems::snapshotCountSubtitle(SnapshotStore::snapshots(notes.id)), std::nullopt);
+    // Not read yet: a note, and no count.
+    EXPECT_EQ(dump([&](Menu& menu) {
+        AppDataItems::fillAppDataSnapshotsMenu(menu, notes, std::nullopt); }),
+              std::string("[plus.circle] Save Snapshot…
+---
+(i) [clock.arrow.circlepath] Reading the saved "
+                          "snapshots…
+") +
+                  snapshotNote);
+    EXPECT_EQ(AppDataItems::snapshotCountSubtitle(std::nullopt), std::nullopt);
 
     saved("com.example.notes", "Before login", 1, 1'500'000);
-    EXPECT_EQ(AppDataItems::snapshotCountSubtitle(notes), "1 saved");
+    EXPECT_EQ(AppDataItems::snapshotCountSubtitle(SnapshotStore::snapshots(notes.id)), "1 saved");
 
     saved("com.example.notes", "Newest", 3, 512);
     saved("com.example.notes", "Middle", 2, 12'000);
     write(SnapshotStore::root() / "com.example.notes/broken/info.json", R"({"id":"x"})");
-    EXPECT_EQ(AppDataItems::snapshotCountSubtitle(notes), "3 saved") << "the broken one does not count";
-    EXPECT_EQ(dump([&](Menu& menu) { AppDataItems::fillAppDataSnapshotsMenu(menu, notes); }),
+    EXPECT_EQ(AppDataItems::snapshotCountSubtitle(SnapshotStore::snapshots(notes.id)), "3 saved") << "the broken one does not count";
+    EXPECT_EQ(dump([&](Menu& menu) {
+        AppDataItems::fillAppDataSnapshotsMenu(menu, notes, SnapshotStore::snapshots(notes.id)); }),
               std::string(R"([plus.circle] Save Snapshot…
 ---
 ## Saved
@@ -122,7 +135,8 @@ TEST_F(AppDataItemsTest, SnapshotSubmenusWithNoneOneAndThreeSnapshots) {
     // Two installs: a Save Snapshot submenu and one restore per simulator; none: a hint.
     const auto shop = app("com.example.shop");
     const auto shopSnapshot = saved("com.example.shop", "Cart", 4, 100);
-    EXPECT_EQ(dump([&](Menu& menu) { AppDataItems::fillAppDataSnapshotsMenu(menu, shop); }),
+    EXPECT_EQ(dump([&](Menu& menu) {
+        AppDataItems::fillAppDataSnapshotsMenu(menu, shop, SnapshotStore::snapshots(shop.id)); }),
               std::string(R"(> [plus.circle] Save Snapshot
   [iphone] From iPhone A…
   [iphone] From iPhone B…
@@ -138,16 +152,19 @@ TEST_F(AppDataItemsTest, SnapshotSubmenusWithNoneOneAndThreeSnapshots) {
     gone.installs.clear();
     gone.devices.clear();
     EXPECT_EQ(dump([&](Menu& menu) {
-                  AppDataItems::fillAppDataSnapshotsMenu(menu, gone);
+        AppDataItems::fillAppDataSnapshotsMenu(menu, gone, SnapshotStore::snapshots(gone.id));
               }).substr(0, std::string("[plus.circle] Save Snapshot… [disabled]\n").size()),
               "[plus.circle] Save Snapshot… [disabled]\n");
-    EXPECT_EQ(dump([&](Menu& menu) { AppDataItems::fillSnapshotMenu(menu, shopSnapshot, gone); }),
+    EXPECT_EQ(dump([&](Menu& menu) {
+        AppDataItems::fillSnapshotMenu(menu, shopSnapshot, gone); }),
               "(i) [info.circle] Start the app’s simulator to restore\n---\n[trash] Delete Snapshot…\n");
 }
 
 TEST_F(AppDataItemsTest, DeviceAppDataListsAppsWithTheirSnapshotsNewestFirst) {
     const auto device = world.devices.devices.get().front();
-    EXPECT_EQ(dump([&](Menu& menu) { AppDataItems::deviceAppDataMenu(menu, device, {}); }),
+    EXPECT_EQ(dump([&](Menu& menu) {
+                  AppDataItems::deviceAppDataMenu(menu, device, {}, DeviceSnapshotStore::snapshots);
+              }),
               "(i) [info.circle] Apps you run from Xcode show up here.\n");
 
     const std::vector<DeviceApp> apps = {{"com.example.field", "Field", {}, {}},
@@ -155,7 +172,9 @@ TEST_F(AppDataItemsTest, DeviceAppDataListsAppsWithTheirSnapshotsNewestFirst) {
     deviceSnapshot("Older", 1);
     deviceSnapshot("Newer", 2);
     write(DeviceSnapshotStore::root() / "com.example.field/broken/info.json", "{");
-    EXPECT_EQ(dump([&](Menu& menu) { AppDataItems::deviceAppDataMenu(menu, device, apps); }),
+    EXPECT_EQ(dump([&](Menu& menu) {
+                  AppDataItems::deviceAppDataMenu(menu, device, apps, DeviceSnapshotStore::snapshots);
+              }),
               R"(> [app] Field — 2 snapshots
   [clock.arrow.circlepath] Save Snapshot…
   [arrow.down.circle] Download — To your Downloads folder

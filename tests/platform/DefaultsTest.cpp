@@ -190,7 +190,7 @@ TEST(Defaults, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
                 aside.push_back(entry);
         ASSERT_EQ(aside.size(), 1u) << row.name;
         if (!row.bytes.empty())
-            EXPECT_EQ(platform::readFile(aside[0]), row.bytes) << row.name;
+            EXPECT_EQ(platform::readFile(aside[0], platform::maxStateFileSize), row.bytes) << row.name;
         Defaults defaults;
         EXPECT_TRUE(defaults.set("key", true)) << row.name;
         EXPECT_TRUE(defaults.flush()) << row.name;
@@ -285,13 +285,13 @@ TEST(Defaults, AValueThatCannotBeEncodedIsRefusedAndTheFileKept) {
     Defaults defaults;
     ASSERT_TRUE(defaults.set("name", "kept"));
     ASSERT_TRUE(defaults.flush());
-    const auto before = platform::readFile(defaults.file());
+    const auto before = platform::readFile(defaults.file(), platform::maxStateFileSize);
     EXPECT_FALSE(defaults.set("name", std::string("a\0b", 3)));
     EXPECT_FALSE(defaults.set(std::string("k\0", 2), true));
     EXPECT_FALSE(defaults.set("list", PlistValue::Array{PlistValue("caf\xE9")}));
     EXPECT_NE(defaults.lastError().value_or("").find("UTF-8"), std::string::npos);
     EXPECT_TRUE(defaults.flush());
-    EXPECT_EQ(platform::readFile(defaults.file()), before);
+    EXPECT_EQ(platform::readFile(defaults.file(), platform::maxStateFileSize), before);
     EXPECT_EQ(Defaults().stringValue("name"), "kept");
 }
 
@@ -399,7 +399,7 @@ TEST(Defaults, EachResetIsReportedOnceNamingTheFileKeptAside) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].file, defaults.file());
     ASSERT_TRUE(heard[0].keptAs);
-    EXPECT_EQ(platform::readFile(*heard[0].keptAs), "{ not: a plist");
+    EXPECT_EQ(platform::readFile(*heard[0].keptAs, platform::maxStateFileSize), "{ not: a plist");
     EXPECT_NE(heard[0].message.find(heard[0].keptAs->string()), std::string::npos);
 
     // The next damage is reported once more, at the write that found it.
@@ -412,5 +412,5 @@ TEST(Defaults, EachResetIsReportedOnceNamingTheFileKeptAside) {
     EXPECT_EQ(defaults.boolValue("other"), true);
     ASSERT_EQ(heard.size(), 2u);
     ASSERT_TRUE(heard[1].keptAs);
-    EXPECT_EQ(platform::readFile(*heard[1].keptAs), "bplist00 broken");
+    EXPECT_EQ(platform::readFile(*heard[1].keptAs, platform::maxStateFileSize), "bplist00 broken");
 }

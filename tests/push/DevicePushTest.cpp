@@ -233,6 +233,21 @@ TEST_F(DevicePushFixture, SendsOverHTTP2AndReportsEachAnswer) {
     EXPECT_EQ(authorizations.begin()->rfind("bearer ", 0), 0u);
 }
 
+// An answer far larger than any error answer is read only as far as one can be, then dropped;
+// its status still counts.
+TEST_F(DevicePushFixture, ReadsNoMoreOfAnAnswerThanAnErrorCanBe) {
+    pushtest::PushPeer peer(home.path() / "peer");
+    const std::string reason = R"({"reason":"BadDeviceToken"})";
+    peer.answer(token, 400, reason + std::string(4 << 20, ' '));
+    const auto request = APNs::makeRequest(R"({"aps":{"alert":"hi"}})", token, "com.example.alpha",
+                                           APNs::Environment::sandbox, "token");
+    ASSERT_TRUE(request);
+    const auto response = APNsTransport::send(*request);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_LE(response.body.size(), APNsTransport::maximumResponseBody);
+    EXPECT_TRUE(response.body.starts_with(reason));
+}
+
 TEST_F(DevicePushFixture, FailuresBeforeTheServiceAnswers) {
     auto state = makeState({{phone.id, phoneApps}});
     load(*state, phone);

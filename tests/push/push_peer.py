@@ -106,8 +106,15 @@ def serve(connection, folder, lock):
                     if body:
                         response.append(("content-length", str(len(body))))
                     h2conn.send_headers(event.stream_id, response, end_stream=not body)
-                    if body:
-                        h2conn.send_data(event.stream_id, body, end_stream=True)
+                    # In frames, as far as the client's window allows; a client that reads no
+                    # more leaves the rest unsent.
+                    while body:
+                        room = min(h2conn.max_outbound_frame_size,
+                                   h2conn.local_flow_control_window(event.stream_id))
+                        if room <= 0:
+                            break
+                        piece, body = body[:room], body[room:]
+                        h2conn.send_data(event.stream_id, piece, end_stream=not body)
             connection.sendall(h2conn.data_to_send())
     except (OSError, ssl.SSLError):
         return

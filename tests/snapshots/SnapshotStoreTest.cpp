@@ -1,13 +1,20 @@
 // The simulator snapshot store against the xcrun stand-in in a temporary home: save, list and
 // delete; restore, its refusals, the sweep, and a failure injected at every move of the swap with
 // the app's data compared to its state before the restore.
+#include <csignal>
 #include <fstream>
 #include <optional>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/cleaner/ScanHelpers.h"
 #include "app/commands/ProcessRunner.h"
+#include "app/snapshots/DeviceSnapshotStore.h"
+#include "app/snapshots/SnapshotListings.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/PropertyList.h"
 #include "platform/xcrun/state/DeviceSet.h"
@@ -51,6 +58,28 @@ public:
             throw fs::filesystem_error("cannot copy", from, to,
                                        std::make_error_code(std::errc::no_space_on_device));
         SnapshotFileOperations::copyItem(from, to);
+    }
+};
+
+// Ends the process at one point of a restore, as a kill would: at a step, or just before or just
+// after its Nth move.
+class KillingOperations : public SnapshotFileOperations {
+public:
+    std::optional<RestoreStep> step;
+    int move = 0;
+    bool afterMove = false;
+    int moves = 0;
+    void checkpoint(RestoreStep reached) override {
+        if (step && reached == *step)
+            ::raise(SIGKILL);
+    }
+    void moveItem(const fs::path& from, const fs::path& to) override {
+        const bool stop = ++moves == move;
+        if (stop && !afterMove)
+            ::raise(SIGKILL);
+        SnapshotFileOperations::moveItem(from, to);
+        if (stop)
+            ::raise(SIGKILL);
     }
 };
 
@@ -235,7 +264,8 @@ TEST_F(SnapshotStoreTest, SaveFailures) {
 
     // A copy that fails half-way leaves no snapshot folder; the app folder stays.
     operations.failCopy = 3;
-    EXPECT_THROW(SnapshotStore::save("x", app, install), fs::filesystem_error);
+    EXPECT_EQ(errorOf([&] { SnapshotStore::save("x", app, install); }),
+              "Couldn’t save the snapshot (No space left on device).");
     EXPECT_TRUE(fs::is_directory(SnapshotStore::root() / appID));
     EXPECT_TRUE(fs::is_empty(SnapshotStore::root() / appID));
 
@@ -249,6 +279,19 @@ TEST_F(SnapshotStoreTest, SaveFailures) {
 }
 
 TEST_F(SnapshotStoreTest, RestorePutsTheSnapshotBack) {
+    // Modification times come back too, as `cp -a` keeps them (the preferences, which the
+    // simulator writes anew, aside).
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
+    fs::last_write_time(container() / "Documents/note.txt", old);
+    fs::last_write_time(container() / "Documents/deep/er", old);
+    const auto times = [](const fs::path& folder) {
+        return runProcess("/bin/sh", {"-c",
+                                      "cd \"$0\" && find . -mindepth 1 -not -path './Library/Preferences*' "
+                                      "-printf '%p %T@\\n' | sort",
+                                      folder.string()})
+            .value_or("<unlistable>");
+    };
+    const auto timesBefore = times(container());
     const auto before = picture(container(), "container");
     const auto ownBefore = picture(group(ownGroup), "own");
     const auto saved = SnapshotStore::save("First", app, install);
@@ -261,6 +304,7 @@ TEST_F(SnapshotStoreTest, RestorePutsTheSnapshotBack) {
     SnapshotStore::restore(saved, app, install);
 
     expectSame(before, container());
+    EXPECT_EQ(times(container()), timesBefore);
     expectSame(ownBefore, group(ownGroup));
     expectSame(sharedBefore, group(sharedGroup)); // shared with another app: untouched
     EXPECT_EQ(preference(), "one");
@@ -389,4 +433,115 @@ TEST_F(SnapshotStoreTest, MoveFailureAtEachStepRollsBack) {
         EXPECT_EQ(preference(), "two");
         EXPECT_TRUE(leftovers().empty());
     }
+}
+
+// A restore killed at any point, from the end of staging through every move of the swap, is
+// rolled back to exactly the old data by the recovery the next launch runs, preferences included;
+// one killed after its swap is finished. Either way no staging or backup folder and no journal is
+// left.
+TEST_F(SnapshotStoreTest, ARestoreKilledAtAnyPointIsSettledAtTheNextLaunch) {
+    const auto saved = SnapshotStore::save("First", app, install);
+    fs::remove_all(*saved.folder / "data/tmp"); // the swap creates tmp empty: journalled too
+    fs::remove_all(container() / "Documents");
+    fs::remove_all(container() / "Library/Caches");
+    fillContainer("two");
+    const auto journals = SnapshotStore::root().parent_path() / "Restores";
+    const auto settledEmpty = [&] {
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals));
+    };
+    // Runs the restore in a child that the point given kills; false when it ran to its end.
+    const auto killedAt = [&](KillingOperations killer) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            SnapshotStore::setFileOperations(&killer);
+            try {
+                SnapshotStore::restore(saved, app, install);
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    };
+
+    int round = 0;
+    const auto expectPutBack = [&](const KillingOperations& killer, const std::string& what) {
+        SCOPED_TRACE(what);
+        const auto containerBefore = picture(container(), "c" + std::to_string(++round));
+        const auto groupBefore = picture(group(ownGroup), "g" + std::to_string(round));
+        if (!killedAt(killer))
+            return false;
+        EXPECT_FALSE(leftovers().empty());
+        SnapshotStore::recoverInterruptedRestores();
+        expectSame(containerBefore, container());
+        expectSame(groupBefore, group(ownGroup));
+        EXPECT_EQ(preference(), "two");
+        settledEmpty();
+        return true;
+    };
+    for (const auto step : {RestoreStep::staged, RestoreStep::stopped, RestoreStep::preferencesSaved,
+                            RestoreStep::preferencesDeleted}) {
+        KillingOperations killer;
+        killer.step = step;
+        ASSERT_TRUE(expectPutBack(killer, "step " + std::to_string(static_cast<int>(step))));
+    }
+    int move = 1;
+    for (;; ++move) {
+        KillingOperations before, after;
+        before.move = after.move = move;
+        after.afterMove = true;
+        if (!expectPutBack(before, "before move " + std::to_string(move)))
+            break; // no such move: the child restored everything
+        ASSERT_TRUE(expectPutBack(after, "after move " + std::to_string(move)));
+    }
+    ASSERT_GT(move, 6);
+    EXPECT_EQ(read(container() / "Documents/note.txt"), "note one");
+    settledEmpty();
+
+    // Killed once the swap is complete: the next launch finishes the restore.
+    fillContainer("three");
+    KillingOperations afterSwap;
+    afterSwap.step = RestoreStep::swapped;
+    ASSERT_TRUE(killedAt(afterSwap));
+    SnapshotStore::recoverInterruptedRestores();
+    EXPECT_EQ(read(container() / "Documents/note.txt"), "note one");
+    EXPECT_EQ(preference(), "one");
+    settledEmpty();
+}
+
+// A backup left by a restore cut off mid-swap, from before restores kept a journal, is the only copy
+// of the items the container lacks: the sweep never removes it while the container is incomplete.
+TEST_F(SnapshotStoreTest, SweepKeepsABackupWhoseContainerIsIncomplete) {
+    const auto saved = SnapshotStore::save("First", app, install);
+    const auto parent = container().parent_path();
+    write(parent / ".moorage-backup-CUT/.moorage-app", appID);
+    fs::rename(container() / "Documents", parent / ".moorage-backup-CUT/Documents");
+    // The restore itself fails at its first move, so the container stays without Documents.
+    operations.failMove = 1;
+    EXPECT_NE(errorOf([&] { SnapshotStore::restore(saved, app, install); }), "<no error>");
+    EXPECT_TRUE(fs::exists(parent / ".moorage-backup-CUT/Documents/note.txt"));
+}
+
+// A FIFO, a link to /dev/zero and an oversized file at "info.json" are skipped at once, by both
+// stores; the listing the menus use is read on the background pool and arrives later.
+TEST_F(SnapshotStoreTest, ManifestsThatAreNoSmallRegularFileAreSkippedAtOnce) {
+    const auto saved = SnapshotStore::save("First", app, install);
+    const auto hostile = [](const fs::path& folder) {
+        fs::create_directories(folder / "FIFO");
+        ASSERT_EQ(::mkfifo((folder / "FIFO/info.json").c_str(), 0600), 0);
+        fs::create_directories(folder / "ZERO");
+        fs::create_symlink("/dev/zero", folder / "ZERO/info.json");
+        write(folder / "BIG/info.json", std::string(2 << 20, ' ') + "{}");
+    };
+    hostile(SnapshotStore::root() / appID);
+    hostile(DeviceSnapshotStore::root() / DeviceSnapshotStore::folderName(appID));
+    EXPECT_EQ(SnapshotStore::snapshots(appID), std::vector<AppSnapshot>{saved});
+    EXPECT_TRUE(DeviceSnapshotStore::snapshots(appID).empty());
+
+    auto& listings = SnapshotListings::shared();
+    EXPECT_EQ(listings.simulator(appID), std::nullopt);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return listings.simulator(appID).has_value(); }));
+    EXPECT_EQ(listings.simulator(appID), std::vector<AppSnapshot>{saved});
 }

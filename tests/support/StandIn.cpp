@@ -134,7 +134,7 @@ std::string attachDevice(const std::string& name, const std::vector<std::string>
 
 std::vector<nlohmann::json> calls() {
     std::vector<nlohmann::json> lines;
-    const auto text = platform::readFile(xcrun::callLogPath()).value_or("");
+    const auto text = platform::readFile(xcrun::callLogPath(), platform::maxStateFileSize).value_or("");
     std::size_t start = 0;
     while (start < text.size()) {
         const auto end = text.find('\n', start);
@@ -162,7 +162,8 @@ void clearCalls() {
 
 void setFault(const std::string& words, const std::string& kind) {
     const auto path = xcrun::faultsPath();
-    auto faults = nlohmann::json::parse(platform::readFile(path).value_or("{}"), nullptr, false);
+    auto faults = nlohmann::json::parse(platform::readFile(path, platform::maxStateFileSize).value_or("{}"),
+                                        nullptr, false);
     if (!faults.is_object())
         faults = nlohmann::json::object();
     if (kind.empty())

@@ -200,7 +200,8 @@ TEST_F(X11WindowServerTest, SimulatorWindowKeepsItsPidFileAndStopsOnSigterm) {
     SimulatorWindowProcess simulator(home.path(), "iPad Air", "iOS 18.2");
     ASSERT_TRUE(waitForWindow(simulator.pid()));
     const auto pidFile = simulator.deviceFolder / "simulator-window.pid";
-    EXPECT_EQ(platform::readFile(pidFile), std::to_string(simulator.pid()) + "\n");
+    EXPECT_EQ(platform::readFile(pidFile, platform::maxStateFileSize),
+              std::to_string(simulator.pid()) + "\n");
 
     ::kill(simulator.pid(), SIGTERM);
     ASSERT_TRUE(simulator.process.waitForFinished(5000));

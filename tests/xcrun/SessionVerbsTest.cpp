@@ -70,7 +70,8 @@ TEST(DeviceSessionVerbs, LaunchPassesEverythingAfterTheSeparatorToTheApp) {
     si::check({"devicectl", "device", "process", "launch", "--device", phone, "-q", "--environment-variables",
                R"({"A":"1"})", "com.example.app", "--", "-q", "--device", "x"});
     const auto sessions = nlohmann::json::parse(
-        platform::readFile(home.path() / "Library/Developer/CoreSimulator/ConnectedDeviceSessions.json")
+        platform::readFile(home.path() / "Library/Developer/CoreSimulator/ConnectedDeviceSessions.json",
+                           platform::maxStateFileSize)
             .value());
     const auto& launch = sessions[phone]["launches"][0];
     EXPECT_EQ(launch["arguments"], (std::vector<std::string>{"-q", "--device", "x"}));

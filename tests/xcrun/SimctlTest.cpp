@@ -241,7 +241,7 @@ TEST(XcrunCalls, EveryCallIsLoggedWithItsExitStatus) {
     si::run({"devicectl", "list", "devices", "--json-output", "-", "-q"});
     unsetenv("TDW_XCRUN_LOG");
     EXPECT_EQ(si::calls().size(), 2u);
-    const auto text = platform::readFile(moved);
+    const auto text = platform::readFile(moved, platform::maxStateFileSize);
     ASSERT_TRUE(text);
     EXPECT_EQ(nlohmann::json::parse(*text)["argv"][0], "devicectl");
 }

@@ -27,8 +27,14 @@
 #include "app/cleaner/SpaceSaved.h"
 #include "app/cleaner/ui/CleanerWidgets.h"
 #include "platform/symbols/SymbolIcons.h"
+#include "platform/system/PropertyList.h"
 
 namespace cleaner_ui::parts {
+
+namespace {
+// The largest app icon file that is read.
+constexpr std::uintmax_t maxIconFileSize = 32u << 20;
+} // namespace
 
 // Outside texts (folder names, app names) are never read as markup.
 QLabel* plainLabel(const std::string& text, const QFont& f, const QColor& c, QWidget* parent) {
@@ -121,8 +127,10 @@ QWidget* itemRow(const ItemRowState& state, std::function<void()> toggle) {
         if (path.endsWith(".app")) {
             image = QFileIconProvider().icon(QFileInfo(path)).pixmap(52, 52).toImage();
         } else {
-            QImageReader reader(path);
-            image = reader.read();
+            // Read bounded, and only from a regular file: an icon in an app's bundle may be anything.
+            if (const auto bytes = platform::readFile(*state.iconPath, maxIconFileSize))
+                image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                                   static_cast<int>(bytes->size()));
         }
         if (!image.isNull()) {
             QPixmap square(52, 52);

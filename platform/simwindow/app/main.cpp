@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
 
     // Remove the pid file only while it still names this process: a new window may have
     // replaced it already.
-    if (auto content = platform::readFile(pidFile); content && *content == pid + "\n")
+    if (auto content = platform::readFile(pidFile, platform::maxManifestFileSize);
+        content && *content == pid + "\n")
         std::filesystem::remove(pidFile);
     return status;
 }

@@ -61,7 +61,7 @@ std::string faultName(Fault fault) {
 }
 
 Fault faultFor(const std::vector<std::string>& arguments) {
-    const auto text = platform::readFile(faultsPath());
+    const auto text = platform::readFile(faultsPath(), platform::maxStateFileSize);
     if (!text)
         return Fault::none;
     const auto faults = nlohmann::json::parse(*text, nullptr, false);
@@ -91,7 +91,7 @@ namespace {
 
 // Replaces the log with its newest whole lines, at most half the limit. The caller holds the lock.
 void trimCallLog(const std::filesystem::path& path) {
-    const auto text = platform::readFile(path);
+    const auto text = platform::readFile(path, platform::maxStateFileSize);
     if (!text || text->size() <= callLogLimit)
         return;
     auto start = text->find('\n', text->size() - callLogLimit / 2);

@@ -86,7 +86,8 @@ std::filesystem::path ensureDeviceTypeBundle(const DeviceType& type) {
         coreSimulatorDirectory() / "Profiles" / "DeviceTypes" / (type.name + ".simdevicetype");
     const auto resources = bundle / "Contents" / "Resources";
     // A bundle written before displays were described is written again.
-    if (const auto existing = platform::readFile(resources / "capabilities.plist");
+    if (const auto existing =
+            platform::readFile(resources / "capabilities.plist", platform::maxPlistFileSize);
         existing && existing->find("displays") != std::string::npos)
         return bundle;
     std::error_code error;

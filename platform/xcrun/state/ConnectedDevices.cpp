@@ -91,7 +91,7 @@ ConnectedDevices::ConnectedDevices(std::filesystem::path file)
     : file_(std::move(file)) {}
 
 std::vector<ConnectedDevice> ConnectedDevices::load() const {
-    const auto text = platform::readFile(file_);
+    const auto text = platform::readFile(file_, platform::maxStateFileSize);
     if (!text)
         return {};
     const auto json = nlohmann::json::parse(*text, nullptr, false);

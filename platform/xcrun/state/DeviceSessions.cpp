@@ -28,7 +28,7 @@ std::filesystem::path deviceSessionsFile() {
 namespace {
 
 std::map<std::string, DeviceSession> loadAll() {
-    const auto text = platform::readFile(deviceSessionsFile());
+    const auto text = platform::readFile(deviceSessionsFile(), platform::maxStateFileSize);
     if (!text)
         return {};
     const auto json = nlohmann::json::parse(*text, nullptr, false);

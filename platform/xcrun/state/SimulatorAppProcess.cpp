@@ -17,7 +17,7 @@ std::filesystem::path simulatorAppLockFile() {
 }
 
 std::optional<pid_t> runningSimulatorApp() {
-    const auto text = platform::readFile(simulatorAppPIDFile());
+    const auto text = platform::readFile(simulatorAppPIDFile(), platform::maxStateFileSize);
     if (!text)
         return std::nullopt;
     const long pid = std::strtol(text->c_str(), nullptr, 10);

@@ -19,7 +19,7 @@ std::string bootIdentity(const Simulator& simulator) {
     const auto time = std::filesystem::last_write_time(simulator.bootMarker(), error);
     if (error)
         return {};
-    return platform::readFile(simulator.bootMarker()).value_or("") + "@" +
+    return platform::readFile(simulator.bootMarker(), platform::maxStateFileSize).value_or("") + "@" +
            std::to_string(time.time_since_epoch().count());
 }
 
@@ -27,7 +27,7 @@ std::string bootIdentity(const Simulator& simulator) {
 
 SimulatorSession SimulatorSession::load(const Simulator& simulator) {
     SimulatorSession session;
-    const auto text = platform::readFile(sessionFile(simulator));
+    const auto text = platform::readFile(sessionFile(simulator), platform::maxStateFileSize);
     if (!text)
         return session;
     const auto json = nlohmann::json::parse(*text, nullptr, false);

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "platform/system/Home.h"
+#include "platform/system/PropertyList.h"
 #include "platform/xcrun/state/DeviceSessions.h"
 #include "platform/xcrun/tool/DeviceTool.h"
 
@@ -30,11 +32,10 @@ fs::path stateFolder() {
 // Counts the copy down and fails the one that reaches zero.
 void countCopy() {
     const auto file = stateFolder() / "devicectl-copy-failure";
-    std::ifstream in(file);
+    std::istringstream in(platform::readFile(file, platform::maxManifestFileSize).value_or(""));
     long left = 0;
     if (!(in >> left))
         return;
-    in.close();
     if (left <= 1) {
         fs::remove(file);
         throw Failure("The file couldn’t be copied (the device stopped responding).", 1);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -60,10 +61,10 @@ int push(const Arguments& rest) {
     if (rest[2] == "-") {
         payload.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
-        std::ifstream in(rest[2], std::ios::binary);
-        if (!in)
+        auto bytes = platform::readFile(rest[2], platform::maxManifestFileSize);
+        if (!bytes)
             throw Failure("Unable to read " + rest[2], 1);
-        payload.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        payload = std::move(*bytes);
     }
     const auto parsed = nlohmann::json::parse(payload, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())

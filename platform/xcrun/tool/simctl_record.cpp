@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/system/PropertyList.h"
 #include "platform/xcrun/tool/ScreenRecording.h"
 
 namespace xcrun {
@@ -25,7 +27,9 @@ namespace {
 enum class RecorderMode { normal, exits, ignoresInterrupt, writesNothing, emptyMovie };
 
 RecorderMode recorderMode() {
-    std::ifstream in(coreSimulatorDirectory() / "xcrun-recorder");
+    std::istringstream in(
+        platform::readFile(coreSimulatorDirectory() / "xcrun-recorder", platform::maxManifestFileSize)
+            .value_or(""));
     std::string word;
     in >> word;
     if (word == "exits")

@@ -176,7 +176,7 @@ int keychain(const Arguments& rest) {
         return 0;
     }
     if (rest[1] == "add-root-cert" && rest.size() == 3) {
-        const auto bytes = platform::readFile(rest[2]);
+        const auto bytes = platform::readFile(rest[2], platform::maxStateFileSize);
         if (!bytes || !looksLikeCertificate(*bytes))
             throw Failure("Unable to add the root certificate: no certificate at " + rest[2], 2);
         const auto roots = keychains / "TrustedRoots";

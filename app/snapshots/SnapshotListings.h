@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/snapshots/DeviceSnapshotStore.h"
+#include "app/snapshots/SnapshotStore.h"
+#include "platform/tasks/Observable.h"
+
+// The snapshot listings that menus show, read on the background pool: a listing reads one file
+// per snapshot, and a user or another program can make any of them slow, so the main thread never
+// reads one. Each ask answers the listing read last (nothing before the first read has ended) and
+// starts a fresh read; `revision` changes whenever a read brings a different listing. Main thread
+// only.
+class SnapshotListings {
+public:
+    static SnapshotListings& shared();
+
+    std::optional<std::vector<AppSnapshot>> simulator(const std::string& bundleID);
+    std::optional<std::vector<DeviceSnapshot>> device(const std::string& bundleID);
+    const tasks::Observable<int>& revision() const { return revision_; }
+
+private:
+    template <typename Snapshot> struct Table {
+        std::map<std::string, std::vector<Snapshot>> read;
+        std::set<std::string> reading;
+    };
+    template <typename Snapshot, typename List>
+    std::optional<std::vector<Snapshot>> ask(Table<Snapshot> SnapshotListings::*table,
+                                             const std::string& bundleID, List list);
+
+    Table<AppSnapshot> simulator_;
+    Table<DeviceSnapshot> device_;
+    tasks::Observable<int> revision_{0};
+    std::shared_ptr<SnapshotListings*> self_ = std::make_shared<SnapshotListings*>(this);
+};
