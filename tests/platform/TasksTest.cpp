@@ -197,6 +197,21 @@ TEST(Tasks, SystemClockTimerFires) {
     EXPECT_FALSE(cancelled);
 }
 
+TEST(Tasks, ASystemClockTakesItsPendingTimersWithIt) {
+    testsupport::ensureApplication();
+    bool ranOnTheGoneClock = false;
+    {
+        tasks::SystemClock gone;
+        gone.schedule(0ms, [&] { ranOnTheGoneClock = true; });
+        gone.schedule(5ms, [&] { ranOnTheGoneClock = true; });
+    }
+    // Timers fall due in time order: once this one has run, the gone clock's would have too.
+    bool later = false;
+    tasks::Clock::shared().schedule(20ms, [&] { later = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return later; }));
+    EXPECT_FALSE(ranOnTheGoneClock);
+}
+
 TEST(Tasks, RepeatingTimersRunUntilCancelledEvenFromTheirOwnCallback) {
     testsupport::ensureApplication();
     auto& clock = tasks::Clock::shared();
