@@ -21,7 +21,9 @@ SpaceSaved::SpaceSaved()
 void SpaceSaved::record(std::int64_t bytes) {
     if (bytes < 1)
         return;
-    const auto next = total.get() + bytes;
+    // Added to the stored total, which is the one that counts: the settings may have changed
+    // since this total was read (another home, another copy of the application).
+    const auto next = defaults().integerValue(totalKey).value_or(0) + bytes;
     total.set(next);
     defaults().set(totalKey, platform::PlistValue(next));
 }
