@@ -22,12 +22,14 @@ SpaceSaved::SpaceSaved()
 void SpaceSaved::record(std::int64_t bytes) {
     if (bytes < 1)
         return;
-    // The total stops at the largest count instead of wrapping round to a negative one.
-    const auto current = total.get();
+    // Added to the stored total, which is the one that counts: the settings may have changed
+    // since this total was read (another home, another copy of the application). The total stops
+    // at the largest count instead of wrapping round to a negative one.
+    const auto current = defaults().integerValue(totalKey).value_or(0);
     const auto next = current > std::numeric_limits<std::int64_t>::max() - bytes
                           ? std::numeric_limits<std::int64_t>::max()
                           : current + bytes;
-    if (next == current)
+    if (next == current && next == total.get())
         return;
     total.set(next);
     defaults().set(totalKey, platform::PlistValue(next));

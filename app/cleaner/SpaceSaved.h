@@ -16,7 +16,8 @@ public:
 
     tasks::Observable<std::int64_t> total;
 
-    // Adds `bytes` and stores the new total at once; counts below 1 change and write nothing.
+    // Adds `bytes` to the stored total and stores the sum at once; counts below 1 change and write
+    // nothing.
     void record(std::int64_t bytes);
 };
 

@@ -13,16 +13,6 @@
 
 namespace DeviceHubShortcuts {
 
-namespace {
-
-// Hot keys are never destroyed: every one made stays held here, and in the registry, for the run.
-std::vector<std::unique_ptr<HotKey>>& madeKeys() {
-    static auto* keys = new std::vector<std::unique_ptr<HotKey>>;
-    return *keys;
-}
-
-} // namespace
-
 HostShortcuts& HostShortcuts::shared() {
     static auto* instance = new HostShortcuts(DeviceHubTracker::shared(), DeviceHubSelection::shared());
     return *instance;
@@ -37,20 +27,17 @@ HostShortcuts::HostShortcuts(DeviceHubTracker& tracker, DeviceHubSelection& sele
         run_ = [this](std::size_t row) { runShortcut(row, selection_); };
 }
 
-HostShortcuts::~HostShortcuts() {
-    // The keys outlive this object: give their combinations back.
-    for (auto* key : hotKeys_)
-        key->setActive(false);
-}
+// The keys go with this object and give their combinations back.
+HostShortcuts::~HostShortcuts() = default;
 
 void HostShortcuts::start() {
     if (!hotKeys_.empty())
         return;
     const auto& rows = shortcutKeys();
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        madeKeys().push_back(std::make_unique<HotKey>(rows[row].keyCode, rows[row].modifiers,
+        ownedKeys_.push_back(std::make_unique<HotKey>(rows[row].keyCode, rows[row].modifiers,
                                                       owner_.guarded([this, row] { run_(row); })));
-        hotKeys_.push_back(madeKeys().back().get());
+        hotKeys_.push_back(ownedKeys_.back().get());
     }
     tracker_.start();
     update();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/tasks/Owner.h"
@@ -17,9 +18,8 @@ namespace DeviceHubShortcuts {
 // same combinations reach every other application; while a recording runs, the recording key
 // alone stays on so the recording can be stopped from anywhere.
 //
-// Main thread only. The tracker and the selection must outlive this object. The hot keys
-// themselves live for the whole run (hot keys are never destroyed); when this object goes they
-// are switched off and their presses run nothing.
+// Main thread only. The tracker and the selection must outlive this object. Its hot keys go with
+// it, giving their combinations back.
 class HostShortcuts {
 public:
     // The one instance, on the shared tracker and selection; made on first use.
@@ -45,6 +45,7 @@ private:
     DeviceHubTracker& tracker_;
     DeviceHubSelection& selection_;
     std::function<void(std::size_t)> run_;
+    std::vector<std::unique_ptr<HotKey>> ownedKeys_;
     std::vector<HotKey*> hotKeys_;
     tasks::Owner owner_;
 };

@@ -1,5 +1,7 @@
 #include "app/panel/HotKey.h"
 
+#include <utility>
+
 #include <QObject>
 
 #include "app/commands/SimulatorActions.h"
@@ -16,7 +18,6 @@ constexpr tasks::Duration warningDelay = 12s;
 
 struct Module {
     std::map<std::uint32_t, HotKey*> registry;
-    std::uint32_t nextID = 1;
     bool handlerInstalled = false;
     bool hasWarned = false;
     std::optional<std::uint64_t> retryTimer;
@@ -26,6 +27,16 @@ struct Module {
 Module& module() {
     static Module state;
     return state;
+}
+
+std::uint32_t lowestFreeID() {
+    std::uint32_t id = 1;
+    for (const auto& [taken, key] : module().registry) {
+        if (taken != id)
+            break;
+        ++id;
+    }
+    return id;
 }
 
 } // namespace
@@ -43,6 +54,11 @@ void connectHandler(platform::WindowServer& server);
 
 void HotKey::setWindowServer(platform::WindowServer* server) {
     auto& state = module();
+    if (server != state.server) {
+        // Nothing is registered with the new server yet; the old one may be gone.
+        for (auto& [id, key] : state.registry)
+            key->registered_ = false;
+    }
     state.server = server;
     // Presses of the new server reach the same handler.
     if (state.handlerInstalled && server != nullptr)
@@ -71,7 +87,7 @@ bool HotKey::isHandlerInstalled() {
 HotKey::HotKey(std::uint32_t keyCode_, std::uint32_t modifiers_, std::function<void()> action)
     : keyCode(keyCode_)
     , modifiers(modifiers_)
-    , id(module().nextID++)
+    , id(lowestFreeID())
     , action_(std::move(action)) {
     auto& state = module();
     if (!state.handlerInstalled) {
@@ -79,6 +95,12 @@ HotKey::HotKey(std::uint32_t keyCode_, std::uint32_t modifiers_, std::function<v
         connectHandler(windowServer());
     }
     state.registry[id] = this;
+}
+
+HotKey::~HotKey() {
+    if (registered_)
+        windowServer().unregisterHotKey(id);
+    module().registry.erase(id);
 }
 
 void HotKey::setActive(bool active) {
@@ -136,6 +158,16 @@ void HotKey::startRetryTimer() {
     auto& state = module();
     if (state.retryTimer)
         return;
+    // The timer goes with its clock: cancelled there while it still exists, so that a later call
+    // starts it on the clock in use then.
+    static const bool followsTheClock = [] {
+        tasks::Clock::whenReplaced([] {
+            if (const auto timer = std::exchange(module().retryTimer, std::nullopt))
+                tasks::Clock::shared().cancel(*timer);
+        });
+        return true;
+    }();
+    (void)followsTheClock;
     // The timer repeats for the whole run; it reschedules itself on the clock in use at start.
     static std::function<void()> tick;
     tasks::Clock* clock = &tasks::Clock::shared();

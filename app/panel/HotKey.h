@@ -8,18 +8,21 @@
 #include "platform/tasks/Clock.h"
 #include "platform/windows/WindowServer.h"
 
-// One system-wide key combination and the action a press runs. Every hot key ever made stays in
-// the registry by id; one shared handler dispatches presses to them. A combination that another
+// One system-wide key combination and the action a press runs. Every hot key stays in the registry
+// by id while it exists; one shared handler dispatches presses to them. A combination that another
 // application holds stays active but unregistered and is retried every 5 s; the first key that
 // keeps failing for more than 12 s gets the one warning of the run.
 //
 // Key codes and modifier masks are the platform's virtual key codes (ANSI layout) and modifier
 // masks (cmdKey 0x0100, optionKey 0x0800, controlKey 0x1000); the window server layer maps them
-// to its own keys. Main thread only; hot keys are never destroyed.
+// to its own keys. Main thread only. The application's keys live for the whole run; a key that
+// goes gives its combination back and leaves the registry, and its id is free for the next key.
 class HotKey {
 public:
-    // Makes an inactive key with the next id; the first key made installs the shared handler.
+    // Makes an inactive key with the lowest free id; the first key made installs the shared
+    // handler.
     HotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::function<void()> action);
+    ~HotKey();
     HotKey(const HotKey&) = delete;
     HotKey& operator=(const HotKey&) = delete;
 
@@ -39,7 +42,8 @@ public:
 
     // ⌃⌥⌘R, repeating the newest simulator action; made and registered on first use.
     static HotKey& repeatLastAction();
-    // Starts the 5 s retry of active, unregistered keys; later calls do nothing.
+    // Starts the 5 s retry of active, unregistered keys; later calls do nothing. A replaced shared
+    // clock ends it (tests).
     static void startRetryTimer();
 
     static const std::map<std::uint32_t, HotKey*>& registry();
@@ -47,6 +51,7 @@ public:
     static bool isHandlerInstalled();
 
     // The window server that hot keys register with, the shared one unless set first (tests).
+    // Setting another counts every key as unregistered: they hold nothing on the new server.
     static platform::WindowServer& windowServer();
     static void setWindowServer(platform::WindowServer* server);
 

@@ -32,12 +32,15 @@ TEST(SimulatorScan, ListsSimulatorsWithTheirTagsProtectionAndOrphanedFolders) {
     testsupport::TemporaryHome home;
     const auto booted = standin::bootedSimulator("Running Phone");
     const auto stale = simulatorOnMissingRuntime("Old Phone");
-    xcrun::DeviceSet().setLastUsed(stale, daysAgo(100));
+    // The dates read back are compared with these, not with a time taken after a slow scan.
+    const auto staleLastUsed = daysAgo(100);
+    xcrun::DeviceSet().setLastUsed(stale, staleLastUsed);
     const auto recent = standin::createSimulator("Fresh Pad", "iPad Air 11-inch (M2)", "iOS 17.5");
     xcrun::DeviceSet().setLastUsed(recent, daysAgo(89));
     const auto orphan = platform::makeUUID();
     writeFile(devicesFolder(home) / orphan / "data/stuff", 40000);
-    setModified(devicesFolder(home) / orphan, daysAgo(3));
+    const auto orphanModified = daysAgo(3);
+    setModified(devicesFolder(home) / orphan, orphanModified);
     writeFile(devicesFolder(home) / "device_set.plist", 10);
     writeFile(devicesFolder(home) / ("." + platform::makeUUID()), 10);
 
@@ -60,7 +63,7 @@ TEST(SimulatorScan, ListsSimulatorsWithTheirTagsProtectionAndOrphanedFolders) {
     EXPECT_EQ(old->subtitle, "iOS 17.2 · runtime not installed");
     EXPECT_EQ(tagText(*old), "old,unavailable,recommended");
     EXPECT_EQ(old->protectedReason, std::nullopt);
-    EXPECT_LT(std::chrono::abs(*old->date - daysAgo(100)), std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::abs(*old->date - staleLastUsed), std::chrono::seconds(5));
 
     const auto* fresh = findItem(items, "sim:" + recent);
     ASSERT_NE(fresh, nullptr);
@@ -74,7 +77,7 @@ TEST(SimulatorScan, ListsSimulatorsWithTheirTagsProtectionAndOrphanedFolders) {
     EXPECT_EQ(tagText(*folder), "orphaned,recommended");
     EXPECT_EQ(folder->size, allocatedSize(devicesFolder(home) / orphan));
     EXPECT_EQ(folder->removal, CleanupRemoval::file(devicesFolder(home) / orphan));
-    EXPECT_LT(std::chrono::abs(*folder->date - daysAgo(3)), std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::abs(*folder->date - orphanModified), std::chrono::seconds(5));
     // The simulators come before the orphaned folders.
     EXPECT_EQ(items.back().id, "orphan:" + orphan);
 }
@@ -125,9 +128,10 @@ TEST(SimulatorScan, ReadsWhatItCanOfOtherShapes) {
 TEST(RuntimeScan, MarksEveryRuntimeButTheNewestOfItsPlatformOld) {
     testsupport::TemporaryHome home;
     const std::string prefix = "com.apple.CoreSimulator.SimRuntime.";
+    const auto lastUsed = daysAgo(10);
     xcrun::RuntimeImages().save({
         {"11111111-1111-1111-1111-111111111111", prefix + "iOS-17-2", "17.2", "21C62", 7'000'000'000,
-         daysAgo(10)},
+         lastUsed},
         {"22222222-2222-2222-2222-222222222222", prefix + "iOS-18-0", "18.0", "22A3351", 8'000'000'000},
         {"33333333-3333-3333-3333-333333333333", prefix + "watchOS-10-2", "10.2", "21S364", 3'000'000'000},
         {"44444444-4444-4444-4444-444444444444", prefix + "xrOS-2-0", "2.0", "22N320", 9, {}, false},
@@ -159,7 +163,7 @@ TEST(RuntimeScan, MarksEveryRuntimeButTheNewestOfItsPlatformOld) {
     }
     const auto* iOS17 = findItem(items, "rt:11111111-1111-1111-1111-111111111111");
     EXPECT_EQ(iOS17->size, 7'000'000'000);
-    EXPECT_LT(std::chrono::abs(*iOS17->date - daysAgo(10)), std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::abs(*iOS17->date - lastUsed), std::chrono::seconds(5));
     EXPECT_EQ(findItem(items, "rt:44444444-4444-4444-4444-444444444444")->protectedReason,
               "Installed with Xcode, can’t be deleted");
 

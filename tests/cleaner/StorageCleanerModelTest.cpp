@@ -133,7 +133,7 @@ TEST_F(StorageCleanerModelTest, TrashRunMovesFilesDeletesSimulatorsAndRecordsBot
     put(Kind::simulators, {item("sim", 5000, CleanupRemoval::simulator("UDID-1"))});
     model.setAllSelected(true, Kind::derivedData);
     model.setAllSelected(true, Kind::simulators);
-    const auto before = SpaceSaved::shared().total.get();
+    const auto before = SpaceSaved().total.get(); // the total stored in this home
 
     cleanAndWait(StorageCleanerModel::Mode::trash);
 

@@ -1,6 +1,6 @@
 // The host-window shortcuts' hot keys on a scripted window server: ten keys made once, all on
 // while the host app is frontmost, all off otherwise except the recording key while a recording
-// runs, and presses reaching their rows. Each test runs in its own process (hot-key state).
+// runs, and presses reaching their rows.
 #include <gtest/gtest.h>
 
 #include "app/capture/ScreenRecorder.h"
@@ -88,6 +88,23 @@ TEST_F(HostShortcutsTest, KeysFollowTheFrontmostAppAndTheRecording) {
     ASSERT_FALSE(server.press({'z', KeyModifier::control | KeyModifier::option}));
     ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(ran, (std::vector<std::size_t>{7, 0}));
+}
+
+TEST_F(HostShortcutsTest, ItsKeysGoWithItAndGiveTheirCombinationsBack) {
+    server.activate(simulatorApp);
+    const auto keysBefore = HotKey::registry().size();
+    {
+        HostShortcuts passing{tracker, selection, [](std::size_t) {}};
+        passing.start();
+        EXPECT_EQ(registeredKeysyms(), allKeys);
+        EXPECT_EQ(HotKey::registry().size(), keysBefore + 10);
+    }
+    EXPECT_TRUE(registeredKeysyms().empty());
+    EXPECT_EQ(HotKey::registry().size(), keysBefore);
+    // The next keys take the freed ids and combinations.
+    shortcuts.start();
+    EXPECT_EQ(registeredKeysyms(), allKeys);
+    EXPECT_EQ(HotKey::registry().size(), keysBefore + 10);
 }
 
 TEST_F(HostShortcutsTest, ATakenKeyIsTriedAgainAtTheNextUpdate) {

@@ -1,5 +1,5 @@
 // Global hot keys on a scripted window server and a manual clock: registration, the 5 s retry,
-// the single warning and dispatching presses. Each test runs in its own process (module state).
+// the single warning and dispatching presses.
 #include <memory>
 #include <vector>
 

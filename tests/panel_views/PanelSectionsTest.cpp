@@ -135,8 +135,10 @@ TEST(NetworkSectionWidget, PicksProfilesAndWaitsWhileTheModelApplies) {
     EXPECT_EQ(section.state().otherValue, "No Limit");
     section.chooseSegment("5g");
     ASSERT_TRUE(testsupport::spinUntil([&] { return proxy.waiting() == 1; }));
-    EXPECT_TRUE(section.state().showsSpinner);
-    EXPECT_FALSE(section.findChild<QWidget*>("networkGroup")->isEnabled());
+    // The section shows the model's busy state once the change has reached it.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return section.state().showsSpinner && !section.findChild<QWidget*>("networkGroup")->isEnabled();
+    }));
     EXPECT_NE(section.findChild<QWidget*>("spinner"), nullptr);
     proxy.finishApply();
     ASSERT_TRUE(testsupport::spinUntil([&] { return !model.isBusy.get(); }));

@@ -197,17 +197,19 @@ TEST(Tasks, SystemClockTimerFires) {
     EXPECT_FALSE(cancelled);
 }
 
-TEST(Tasks, AOneShotTimerOutlivingItsSystemClockDoesNothing) {
+TEST(Tasks, ASystemClockTakesItsPendingTimersWithIt) {
     testsupport::ensureApplication();
-    bool fired = false;
+    bool ranOnTheGoneClock = false;
     {
-        tasks::SystemClock clock; // a test's own clock, gone before its timer is due
-        clock.schedule(1ms, [&] { fired = true; });
+        tasks::SystemClock gone;
+        gone.schedule(0ms, [&] { ranOnTheGoneClock = true; });
+        gone.schedule(5ms, [&] { ranOnTheGoneClock = true; });
     }
-    bool after = false;
-    tasks::Clock::shared().schedule(20ms, [&] { after = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return after; }));
-    EXPECT_FALSE(fired);
+    // Timers fall due in time order: once this one has run, the gone clock's would have too.
+    bool later = false;
+    tasks::Clock::shared().schedule(20ms, [&] { later = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return later; }));
+    EXPECT_FALSE(ranOnTheGoneClock);
 }
 
 TEST(Tasks, RepeatingTimersRunUntilCancelledEvenFromTheirOwnCallback) {
