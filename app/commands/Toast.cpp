@@ -32,6 +32,9 @@ Toasts& Toasts::shared() {
 }
 
 void Toasts::setSurface(ToastSurface* surface) {
+    // The pending fade-out belongs to the surface being replaced, which may be going away.
+    if (surface != replacement)
+        shared().hideTask_.cancel();
     replacement = surface;
 }
 

@@ -150,6 +150,26 @@ void ToolButton::paintEvent(QPaintEvent*) {
     painter.drawImage(QRectF((width() - 16) / 2.0, (height() - 16) / 2.0, 16, 16), image);
 }
 
+ElidedLabel::ElidedLabel(const std::string& text, Qt::TextElideMode mode, QWidget* parent)
+    : QLabel(QString::fromStdString(text), parent)
+    , mode_(mode) {
+    setTextFormat(Qt::PlainText);
+}
+
+QString ElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text(), mode_, contentsRect().width());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
 SettingsGroup::SettingsGroup(QWidget* parent)
     : QFrame(parent)
     , layout_(new QVBoxLayout(this)) {
@@ -186,25 +206,22 @@ SettingsRow::SettingsRow(const std::optional<std::string>& symbol, const std::st
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* titleLabel = new QLabel(this);
+    auto* titleLabel = new ElidedLabel(title, Qt::ElideMiddle, this);
+    titleLabel->setObjectName("rowTitle");
     QFont titleFont = titleLabel->font();
     titleFont.setPixelSize(13);
     titleLabel->setFont(titleFont);
-    titleLabel->setText(
-        QFontMetrics(titleFont).elidedText(QString::fromStdString(title), Qt::ElideMiddle, 180));
-    titleLabel->setTextFormat(Qt::PlainText);
     texts->addWidget(titleLabel);
     if (subtitle) {
-        auto* subtitleLabel = new QLabel(QString::fromStdString(*subtitle), this);
-        subtitleLabel->setTextFormat(Qt::PlainText);
+        auto* subtitleLabel = new ElidedLabel(*subtitle, Qt::ElideRight, this);
+        subtitleLabel->setObjectName("rowSubtitle");
         QFont font = subtitleLabel->font();
         font.setPixelSize(11);
         subtitleLabel->setFont(font);
         subtitleLabel->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(subtitleLabel);
     }
-    layout->addLayout(texts);
-    layout->addStretch(1);
+    layout->addLayout(texts, 1);
     layout->addSpacing(8);
     if (trailing)
         layout->addWidget(trailing);
