@@ -264,12 +264,18 @@ ValueMenu::ValueMenu(const std::string& value, QWidget* parent)
     , menu_(new QMenu(this)) {
     setFlat(true);
     setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Its value's width when there is room; cut at the end only when its row has none left.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     QFont valueFont = font();
     valueFont.setPixelSize(13);
     setFont(valueFont);
     setText(QString::fromStdString(value));
     setMenu(menu_);
+}
+
+QSize ValueMenu::minimumSizeHint() const {
+    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("M…")) + 6 + 9 + 4),
+            sizeHint().height()};
 }
 
 QSize ValueMenu::sizeHint() const {
@@ -282,10 +288,11 @@ void ValueMenu::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         painter.setOpacity(0.5);
-    const int textWidth = fontMetrics().horizontalAdvance(QString::fromStdString(value_));
+    const QString shown =
+        fontMetrics().elidedText(QString::fromStdString(value_), Qt::ElideRight, width() - 6 - 9 - 4);
+    const int textWidth = fontMetrics().horizontalAdvance(shown);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRect(0, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     QString::fromStdString(value_));
+    painter.drawText(QRect(0, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     const QImage chevron =
         symbols::symbolImage("chevron.up.chevron.down", palette().color(QPalette::PlaceholderText), 18);
     painter.drawImage(QRectF(textWidth + 6, (height() - 9) / 2.0, 9, 9), chevron);

@@ -144,6 +144,7 @@ public:
     QMenu* itemMenu() const { return menu_; }
     std::string value() const { return value_; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

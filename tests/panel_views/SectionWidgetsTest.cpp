@@ -353,7 +353,8 @@ TEST(PanelControlsWidgets, SegmentsReportEveryChoiceAndMenusShowTheirValue) {
     ValueMenu shortMenu("All");
     ValueMenu longMenu("A rather long value that the menu grows to fit");
     EXPECT_GT(longMenu.sizeHint().width(), shortMenu.sizeHint().width() + 100);
-    EXPECT_EQ(longMenu.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    // It never stretches; it gives way only where its row has no room left.
+    EXPECT_EQ(longMenu.sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
 }
 
 TEST(PanelControlsWidgets, RowTextsAreCutToTheWidthTheRowHas) {
@@ -437,8 +438,13 @@ TEST(PhysicalDeviceSectionWidget, NoRowIsWiderThanThePanelWhateverTheNames) {
     };
     EXPECT_TRUE(deleteButton->isVisible());
     EXPECT_TRUE(insidePanel(deleteButton));
+    // Nor is any cut off by the row or group it sits in.
     for (const auto* widget : section->findChildren<QWidget*>())
-        if (widget->isVisible() && !widget->isWindow())
+        if (widget->isVisible() && !widget->isWindow()) {
             EXPECT_TRUE(insidePanel(widget)) << widget->objectName().toStdString() << " of "
                                              << widget->parentWidget()->objectName().toStdString();
+            EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()))
+                << widget->objectName().toStdString() << " of "
+                << widget->parentWidget()->objectName().toStdString();
+        }
 }
