@@ -153,6 +153,19 @@ std::vector<QUrl> DeviceHubPanelView::urls(const QMimeData& data) {
     return result;
 }
 
+DragOverEffect::DragOverEffect(double blurRadius, double opacity, QObject* parent)
+    : QGraphicsBlurEffect(parent)
+    , opacity_(opacity) {
+    setBlurRadius(blurRadius);
+}
+
+void DragOverEffect::draw(QPainter* painter) {
+    painter->save();
+    painter->setOpacity(painter->opacity() * opacity_);
+    QGraphicsBlurEffect::draw(painter);
+    painter->restore();
+}
+
 DeviceHubPanelView::DeviceHubPanelView(DeviceHubSelection& selection, SimulatorApps& simulators,
                                        PhysicalDevices& devices, QWidget* parent)
     : QWidget(parent)
@@ -218,6 +231,7 @@ void DeviceHubPanelView::refresh() {
     }
     if (!collapsed && !column_) {
         column_ = new QWidget(this);
+        column_->setObjectName("column");
         auto* layout = new QVBoxLayout(column_);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
@@ -243,9 +257,7 @@ void DeviceHubPanelView::refresh() {
             rebuildContent();
         // The drag feedback touches the content only.
         if (isDropTargeted_) {
-            auto* blur = new QGraphicsBlurEffect(column_);
-            blur->setBlurRadius(state_.blurRadius);
-            column_->setGraphicsEffect(blur);
+            column_->setGraphicsEffect(new DragOverEffect(state_.blurRadius, state_.contentOpacity, column_));
         } else {
             column_->setGraphicsEffect(nullptr);
         }
@@ -361,8 +373,7 @@ void DeviceHubPanelView::paintEvent(QPaintEvent*) {
     if (state_.content != PanelContent::collapsedTab)
         return;
     // The tab: a chevron over the application's icon.
-    if (isDropTargeted_)
-        painter.setOpacity(0.35);
+    painter.setOpacity(state_.contentOpacity);
     const QPointF centre = area.center();
     const QImage chevron =
         symbols::symbolImage("chevron.left", palette().color(QPalette::PlaceholderText), 24);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <QGraphicsBlurEffect>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -19,6 +20,20 @@ class QStackedLayout;
 class QVBoxLayout;
 class SimulatorApps;
 class SimulatorBar;
+
+// The look of the panel's content while something is dragged over it: blurred by the effect's
+// blur radius and drawn at `opacity`.
+class DragOverEffect final : public QGraphicsBlurEffect {
+public:
+    DragOverEffect(double blurRadius, double opacity, QObject* parent = nullptr);
+    double opacity() const { return opacity_; }
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    double opacity_;
+};
 
 // The root view of the side panel. It fills the panel window and draws the panel's visible shape
 // (the window itself is transparent): the narrow collapsed tab, or the full column with the

@@ -1,5 +1,6 @@
 #include "app/panel_views/HoverHint.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -23,6 +24,7 @@ HoverHint::HoverHint(QWidget* target, const std::string& text, PanelViews::HintA
 }
 
 HoverHint::~HoverHint() {
+    watchPopups(false);
     if (showTask_)
         clock_.cancel(showTask_);
     delete bubble_.data();
@@ -37,12 +39,34 @@ void HoverHint::setText(const std::string& text) {
     }
 }
 
+namespace {
+
+bool isPopup(const QObject* object) {
+    const auto* widget = qobject_cast<const QWidget*>(object);
+    return widget != nullptr && widget->isWindow() && widget->windowType() == Qt::Popup;
+}
+
+} // namespace
+
 bool HoverHint::eventFilter(QObject* watched, QEvent* event) {
     if (watched == target_) {
-        if (event->type() == QEvent::HoverEnter)
+        switch (event->type()) {
+        case QEvent::HoverEnter:
             hoverChanged(true);
-        else if (event->type() == QEvent::HoverLeave || event->type() == QEvent::Hide)
+            break;
+        case QEvent::HoverLeave:
+        case QEvent::Leave:
+        case QEvent::Hide:
+        case QEvent::WindowDeactivate:
             hoverChanged(false);
+            break;
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::Show && isPopup(watched)) {
+        // A menu (of this button or any other) takes the pointer: its grab keeps the leave from
+        // the button, so the hint goes now.
+        hoverChanged(false);
     }
     return false;
 }
@@ -52,13 +76,29 @@ void HoverHint::hoverChanged(bool hovering) {
         clock_.cancel(showTask_);
         showTask_ = 0;
     }
-    if (hovering)
+    if (hovering) {
+        watchPopups(true);
         showTask_ = clock_.schedule(showDelay, [this] {
             showTask_ = 0;
-            show();
+            // A menu open over the panel keeps the pointer to itself.
+            if (QApplication::activePopupWidget() != nullptr)
+                hide();
+            else
+                show();
         });
-    else
+    } else {
         hide();
+    }
+}
+
+void HoverHint::watchPopups(bool watch) {
+    if (watch == watchingPopups_)
+        return;
+    watchingPopups_ = watch;
+    if (watch)
+        QApplication::instance()->installEventFilter(this);
+    else
+        QApplication::instance()->removeEventFilter(this);
 }
 
 QRect HoverHint::bubbleGeometry() const {
@@ -104,6 +144,7 @@ void HoverHint::show() {
 }
 
 void HoverHint::hide() {
+    watchPopups(false);
     isHovering_ = false;
     if (bubble_)
         bubble_->hide();

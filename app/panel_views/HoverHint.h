@@ -15,7 +15,9 @@ class QWidget;
 // The hint bubble of the panel's icon buttons: shown 0.4 s after the pointer entered the hinted
 // widget, hidden at once when it leaves. Every hover change cancels the pending show, so passing
 // over a button quickly shows nothing. Enter and leave come from the widget's own hover events,
-// which the toolkit delivers whether or not the application is active. The bubble is a child of
+// which the toolkit delivers whether or not the application is active; besides leaving, the hint
+// goes when the widget hides or its window deactivates, and when any menu opens (a menu's grab
+// keeps the leave from the widget). The bubble is a child of
 // the hinted widget's window, ignores the pointer and draws over its neighbours.
 //
 // Main thread only. Lives as long as the hinted widget (it is its child).
@@ -44,6 +46,8 @@ private:
               Placement placement, tasks::Clock& clock);
     void show();
     void hide();
+    // Whether application-wide events are watched for menus opening (from hover until hidden).
+    void watchPopups(bool watch);
 
     QWidget* target_;
     std::string text_;
@@ -52,5 +56,6 @@ private:
     tasks::Clock& clock_;
     std::uint64_t showTask_ = 0;
     bool isHovering_ = false;
+    bool watchingPopups_ = false;
     QPointer<QLabel> bubble_;
 };

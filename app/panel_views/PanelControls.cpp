@@ -150,6 +150,26 @@ void ToolButton::paintEvent(QPaintEvent*) {
     painter.drawImage(QRectF((width() - 16) / 2.0, (height() - 16) / 2.0, 16, 16), image);
 }
 
+ElidedLabel::ElidedLabel(const std::string& text, Qt::TextElideMode mode, QWidget* parent)
+    : QLabel(QString::fromStdString(text), parent)
+    , mode_(mode) {
+    setTextFormat(Qt::PlainText);
+}
+
+QString ElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text(), mode_, contentsRect().width());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
 SettingsGroup::SettingsGroup(QWidget* parent)
     : QFrame(parent)
     , layout_(new QVBoxLayout(this)) {
@@ -186,25 +206,22 @@ SettingsRow::SettingsRow(const std::optional<std::string>& symbol, const std::st
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* titleLabel = new QLabel(this);
+    auto* titleLabel = new ElidedLabel(title, Qt::ElideMiddle, this);
+    titleLabel->setObjectName("rowTitle");
     QFont titleFont = titleLabel->font();
     titleFont.setPixelSize(13);
     titleLabel->setFont(titleFont);
-    titleLabel->setText(
-        QFontMetrics(titleFont).elidedText(QString::fromStdString(title), Qt::ElideMiddle, 180));
-    titleLabel->setTextFormat(Qt::PlainText);
     texts->addWidget(titleLabel);
     if (subtitle) {
-        auto* subtitleLabel = new QLabel(QString::fromStdString(*subtitle), this);
-        subtitleLabel->setTextFormat(Qt::PlainText);
+        auto* subtitleLabel = new ElidedLabel(*subtitle, Qt::ElideRight, this);
+        subtitleLabel->setObjectName("rowSubtitle");
         QFont font = subtitleLabel->font();
         font.setPixelSize(11);
         subtitleLabel->setFont(font);
         subtitleLabel->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(subtitleLabel);
     }
-    layout->addLayout(texts);
-    layout->addStretch(1);
+    layout->addLayout(texts, 1);
     layout->addSpacing(8);
     if (trailing)
         layout->addWidget(trailing);
@@ -247,12 +264,18 @@ ValueMenu::ValueMenu(const std::string& value, QWidget* parent)
     , menu_(new QMenu(this)) {
     setFlat(true);
     setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Its value's width when there is room; cut at the end only when its row has none left.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     QFont valueFont = font();
     valueFont.setPixelSize(13);
     setFont(valueFont);
     setText(QString::fromStdString(value));
     setMenu(menu_);
+}
+
+QSize ValueMenu::minimumSizeHint() const {
+    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("M…")) + 6 + 9 + 4),
+            sizeHint().height()};
 }
 
 QSize ValueMenu::sizeHint() const {
@@ -265,10 +288,11 @@ void ValueMenu::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         painter.setOpacity(0.5);
-    const int textWidth = fontMetrics().horizontalAdvance(QString::fromStdString(value_));
+    const QString shown =
+        fontMetrics().elidedText(QString::fromStdString(value_), Qt::ElideRight, width() - 6 - 9 - 4);
+    const int textWidth = fontMetrics().horizontalAdvance(shown);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRect(0, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     QString::fromStdString(value_));
+    painter.drawText(QRect(0, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     const QImage chevron =
         symbols::symbolImage("chevron.up.chevron.down", palette().color(QPalette::PlaceholderText), 18);
     painter.drawImage(QRectF(textWidth + 6, (height() - 9) / 2.0, 9, 9), chevron);

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <vector>
 
@@ -73,6 +74,22 @@ private:
     bool held_ = false;
 };
 
+// One line of plain text that takes the width its layout gives it and cuts the text to fit, with
+// an ellipsis where `mode` says; it asks for the whole text's width and can shrink to almost none.
+class ElidedLabel final : public QLabel {
+public:
+    ElidedLabel(const std::string& text, Qt::TextElideMode mode, QWidget* parent = nullptr);
+    // The text as drawn at the current width.
+    QString shownText() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::TextElideMode mode_;
+};
+
 // A rounded group of rows.
 class SettingsGroup final : public QFrame {
 public:
@@ -86,8 +103,10 @@ private:
     QVBoxLayout* layout_;
 };
 
-// One row of a group: icon, title (cut in the middle), subtitle, trailing control, and a divider
-// unless it is the group's last row. 36 points high, 44 with a subtitle.
+// One row of a group: icon, title, subtitle, trailing control, and a divider unless it is the
+// group's last row. 36 points high, 44 with a subtitle. The trailing control keeps its size; the
+// title (cut in the middle) and the subtitle (cut at its end) take what width is left, so a row
+// is never wider than its group whatever the names.
 class SettingsRow final : public QWidget {
 public:
     SettingsRow(const std::optional<std::string>& symbol, const std::string& title,
@@ -125,6 +144,7 @@ public:
     QMenu* itemMenu() const { return menu_; }
     std::string value() const { return value_; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -39,6 +39,7 @@
 #include "app/panel_views/PanelDrop.h"
 #include "app/shell/AppAgentFrontEnd.h"
 #include "app/snapshots/SnapshotStore.h"
+#include "app/shell/AppIcon.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubTracker.h"
 #include "app/tracking/ui/DockPresence.h"
@@ -225,6 +226,7 @@ int runTidewright(int argc, char** argv) {
     useOffscreenWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tidewright"));
+    QApplication::setWindowIcon(applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     std::vector<std::string> arguments(argv, argv + argc);
     QTimer::singleShot(0, &app, [arguments] { performStartup(arguments); });

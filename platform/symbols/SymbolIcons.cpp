@@ -1,5 +1,7 @@
 #include "platform/symbols/SymbolIcons.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include <QFontDatabase>
@@ -16,18 +18,25 @@ const std::map<std::string, std::string>& table() {
         {"antenna.radiowaves.left.and.right", "cell_tower"},
         {"app", "apps"},
         {"app.dashed", "apps"},
+        {"appletv", "tv"},
+        {"applewatch", "watch"},
         {"archivebox", "archive"},
         {"archivebox.fill", "archive"},
         {"arrow.clockwise", "refresh"},
         {"arrow.counterclockwise", "undo"},
-        {"arrow.counterclockwise.circle", "restore"},
-        {"arrow.counterclockwise.circle.fill", "settings_backup_restore"},
+        {"arrow.counterclockwise.circle", "radio_button_unchecked+replay"},
+        {"arrow.counterclockwise.circle.fill", "replay_circle_filled"},
         {"arrow.down", "arrow_downward"},
         {"arrow.down.circle", "arrow_circle_down"},
         {"arrow.up.arrow.down.square", "swap_vert"},
         {"arrow.up.forward", "north_east"},
         {"arrow.up.forward.app", "open_in_new"},
         {"arrow.uturn.backward.circle", "undo"},
+        {"battery.0", "battery_0_bar"},
+        {"battery.100", "battery_full"},
+        {"battery.25", "battery_2_bar"},
+        {"battery.50", "battery_4_bar"},
+        {"battery.75", "battery_5_bar"},
         {"battery.75percent", "battery_5_bar"},
         {"bell", "notifications"},
         {"bell.badge", "notifications_active"},
@@ -45,7 +54,7 @@ const std::map<std::string, std::string>& table() {
         {"chart.pie.fill", "pie_chart"},
         {"checklist", "playlist_add_check"},
         {"checkmark", "check"},
-        {"checkmark.circle", "check_circle"},
+        {"checkmark.circle", "check_circle_outline"},
         {"checkmark.circle.fill", "check_circle"},
         {"checkmark.seal", "verified"},
         {"checkmark.seal.fill", "verified"},
@@ -78,6 +87,7 @@ const std::map<std::string, std::string>& table() {
         {"folder", "folder"},
         {"folder.fill", "folder"},
         {"gear", "settings"},
+        {"gearshape", "settings"},
         {"gearshape.fill", "settings"},
         {"globe", "language"},
         {"hammer", "build"},
@@ -89,7 +99,7 @@ const std::map<std::string, std::string>& table() {
         {"hourglass", "hourglass_empty"},
         {"icloud.and.arrow.up", "cloud_upload"},
         {"info", "info"},
-        {"info.circle", "info"},
+        {"info.circle", "info_outline"},
         {"info.circle.fill", "info"},
         {"internaldrive", "storage"},
         {"iphone", "smartphone"},
@@ -116,6 +126,7 @@ const std::map<std::string, std::string>& table() {
         {"network", "language"},
         {"network.badge.shield.half.filled", "vpn_lock"},
         {"nosign", "block"},
+        {"number", "tag"},
         {"pencil.tip.crop.circle", "edit"},
         {"person.crop.circle", "account_circle"},
         {"person.crop.square", "account_box"},
@@ -136,6 +147,7 @@ const std::map<std::string, std::string>& table() {
         {"questionmark.folder", "folder_off"},
         {"record.circle", "radio_button_checked"},
         {"scope", "gps_fixed"},
+        {"shippingbox", "inventory_2"},
         {"shippingbox.fill", "inventory_2"},
         {"sidebar.right", "view_sidebar"},
         {"slider.horizontal.3", "tune"},
@@ -146,6 +158,8 @@ const std::map<std::string, std::string>& table() {
         {"square.stack.3d.down.right.fill", "layers"},
         {"square.stack.3d.up", "layers"},
         {"stop.fill", "stop"},
+        {"tag", "sell"},
+        {"terminal", "terminal"},
         {"tortoise", "slow_motion_video"},
         {"tortoise.fill", "slow_motion_video"},
         {"tram", "train"},
@@ -155,13 +169,16 @@ const std::map<std::string, std::string>& table() {
         {"tray.and.arrow.down", "move_to_inbox"},
         {"tray.and.arrow.down.fill", "move_to_inbox"},
         {"tray.full.fill", "inbox"},
+        {"visionpro", "vrpano"},
         {"wand.and.stars", "auto_fix_high"},
         {"waveform", "graphic_eq"},
         {"wifi", "wifi"},
         {"wifi.exclamationmark", "wifi_off"},
         {"wifi.slash", "wifi_off"},
+        {"xmark", "close"},
+        {"xmark.app", "disabled_by_default"},
         {"xmark.bin", "delete_forever"},
-        {"xmark.circle", "cancel"},
+        {"xmark.circle", "highlight_off"},
         {"xmark.circle.fill", "cancel"},
         {"xmark.octagon", "dangerous"},
     };
@@ -194,19 +211,77 @@ std::optional<std::string> materialName(const std::string& symbol) {
     return it->second;
 }
 
+namespace {
+
+// Draws one table entry: a glyph, or "outer+inner" for an outline glyph with a smaller one inside
+// it (the icon font has no outlined circle around every arrow).
+void drawGlyphs(QPainter& painter, const QString& family, const std::string& spec, int pixels) {
+    const auto plus = spec.find('+');
+    QFont font(family);
+    font.setPixelSize(pixels);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, pixels, pixels), Qt::AlignCenter,
+                     QString::fromStdString(spec.substr(0, plus)));
+    if (plus == std::string::npos)
+        return;
+    const int inner = std::max(1, pixels * 11 / 20);
+    font.setPixelSize(inner);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, pixels, pixels), Qt::AlignCenter,
+                     QString::fromStdString(spec.substr(plus + 1)));
+}
+
+// The level glyphs of the symbols that show a share: the glyph for no level up to the full one.
+const std::map<std::string, std::vector<std::string>>& levels() {
+    static const std::map<std::string, std::vector<std::string>> table = {
+        {"wifi", {"", "wifi_1_bar", "wifi_2_bar", "wifi"}},
+        {"cellularbars",
+         {"", "signal_cellular_alt_1_bar", "signal_cellular_alt_2_bar", "signal_cellular_alt"}},
+    };
+    return table;
+}
+
+QImage blankImage(int pixels) {
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+} // namespace
+
 QImage symbolImage(const std::string& symbol, const QColor& color, int pixels) {
     const auto name = materialName(symbol);
     const auto family = fontFamily();
     if (!name || family.isEmpty() || pixels <= 0)
         return {};
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = blankImage(pixels);
     QPainter painter(&image);
-    QFont font(family);
-    font.setPixelSize(pixels);
-    painter.setFont(font);
     painter.setPen(color);
-    painter.drawText(QRect(0, 0, pixels, pixels), Qt::AlignCenter, QString::fromStdString(*name));
+    drawGlyphs(painter, family, *name, pixels);
+    return image;
+}
+
+QImage symbolImage(const std::string& symbol, const QColor& color, int pixels, double variableValue) {
+    const auto steps = levels().find(symbol);
+    if (steps == levels().end())
+        return symbolImage(symbol, color, pixels);
+    const auto family = fontFamily();
+    if (family.isEmpty() || pixels <= 0)
+        return {};
+    const auto& glyphs = steps->second;
+    const double share = std::clamp(variableValue, 0.0, 1.0);
+    const auto level = static_cast<std::size_t>(std::lround(share * double(glyphs.size() - 1)));
+    QImage image = blankImage(pixels);
+    QPainter painter(&image);
+    // The whole symbol faint, the bars up to the level solid.
+    QColor faint = color;
+    faint.setAlphaF(color.alphaF() * 0.3);
+    painter.setPen(faint);
+    drawGlyphs(painter, family, glyphs.back(), pixels);
+    if (level > 0) {
+        painter.setPen(color);
+        drawGlyphs(painter, family, glyphs[level], pixels);
+    }
     return image;
 }
 

@@ -11,7 +11,8 @@
 namespace symbols {
 
 // The Material Design icon that stands for a system symbol name ("camera", "wifi.slash"), as the
-// icon font's ligature name, or nothing for a name we have no icon for.
+// icon font's ligature name ("outer+inner" for a glyph drawn inside another), or nothing for a name we have
+// no icon for.
 std::optional<std::string> materialName(const std::string& symbol);
 
 // Every symbol name the table knows.
@@ -20,6 +21,10 @@ std::vector<std::string> knownSymbols();
 // The symbol drawn in `color` on a transparent square of `pixels`; a null image for an unknown
 // name or when the icon font is missing.
 QImage symbolImage(const std::string& symbol, const QColor& color, int pixels);
+// The same for a symbol that shows a share (`variableValue` from 0 to 1): "wifi" and
+// "cellularbars" draw their bars up to that share solid and the rest faint; other symbols ignore
+// the value.
+QImage symbolImage(const std::string& symbol, const QColor& color, int pixels, double variableValue);
 QIcon symbolIcon(const std::string& symbol, const QColor& color = Qt::black, int pixels = 32);
 
 } // namespace symbols

@@ -4,6 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QRegion>
+#include <QWindow>
+
 #include <xcb/xcb.h>
 
 namespace platform {
@@ -33,6 +40,78 @@ bool hasCompositingManager() {
     }
     xcb_disconnect(connection);
     return owned;
+}
+
+void leaveFocusProtocol(std::uint64_t window) {
+    const char* display = std::getenv("DISPLAY");
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || display == nullptr || *display == '\0')
+        return;
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    if (xcb_connection_has_error(connection) == 0) {
+        const auto intern = [&](const char* name) {
+            auto* reply = xcb_intern_atom_reply(
+                connection,
+                xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+            const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+            std::free(reply);
+            return atom;
+        };
+        const xcb_atom_t protocols = intern("WM_PROTOCOLS");
+        const xcb_atom_t takeFocus = intern("WM_TAKE_FOCUS");
+        const auto target = static_cast<xcb_window_t>(window);
+        auto* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, target, protocols, XCB_ATOM_ATOM, 0, 64), nullptr);
+        if (reply != nullptr && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            std::vector<xcb_atom_t> kept;
+            for (int i = 0; i < count; ++i)
+                if (atoms[i] != takeFocus)
+                    kept.push_back(atoms[i]);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, target, protocols, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(kept.size()), kept.data());
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+}
+
+WindowShape::WindowShape(QWindow* window, WindowOutline outline, bool shaped)
+    : QObject(window)
+    , window_(window)
+    , outline_(std::move(outline))
+    , shaped_(shaped) {
+    setObjectName(QStringLiteral("windowShape"));
+    window->installEventFilter(this);
+}
+
+WindowShape* WindowShape::apply(QWindow* window, WindowOutline outline) {
+    auto* shape = of(window);
+    if (shape == nullptr)
+        shape = new WindowShape(window, std::move(outline), !hasCompositingManager());
+    else
+        shape->outline_ = std::move(outline);
+    shape->reshape();
+    return shape;
+}
+
+WindowShape* WindowShape::of(QWindow* window) {
+    return window->findChild<WindowShape*>(QStringLiteral("windowShape"), Qt::FindDirectChildrenOnly);
+}
+
+void WindowShape::reshape() {
+    if (!shaped_) {
+        window_->setMask(QRegion());
+        return;
+    }
+    window_->setMask(QRegion(outline_(window_->size()).toFillPolygon().toPolygon()));
+}
+
+bool WindowShape::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Resize)
+        reshape();
+    return false;
 }
 
 } // namespace platform

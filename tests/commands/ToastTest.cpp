@@ -202,7 +202,10 @@ TEST(ToastPanelWindow, ReusesOnePanelSizedToItsContentAtTheTopCentre) {
 
     panel.present({std::string(300, 'W'), std::nullopt, "camera", true});
     EXPECT_EQ(panel.window(), first);
-    EXPECT_LT(first->height(), withDetail);
+    EXPECT_LE(first->height(), withDetail);
+    // The new content shows at once in the window already on screen.
+    ASSERT_NE(first->findChild<QLabel*>("title"), nullptr);
+    EXPECT_TRUE(first->findChild<QLabel*>("title")->isVisible());
     EXPECT_EQ(first->findChildren<QLabel*>("detail").size(), 0);
     // The capsule never grows past 420 points, plus the 16-point margins.
     EXPECT_LE(first->width(), 420 + 32);
@@ -216,4 +219,42 @@ TEST(ToastPanelWindow, ReusesOnePanelSizedToItsContentAtTheTopCentre) {
     EXPECT_DOUBLE_EQ(first->windowOpacity(), 1.0);
     panel.orderOut();
     EXPECT_FALSE(first->isVisible());
+}
+
+TEST(ToastPanelWindow, DetailWrapsOntoTwoWholeLinesInsideTheCapsule) {
+    testsupport::ensureApplication();
+    ToastPanel panel;
+    const std::string details[] = {
+        "Drop push payloads, certificates, photos, videos, apps (.app or .ipa), or links.",
+        "The simulator couldn\u2019t open it. Is the URL scheme registered by an installed app?",
+        "Short detail",
+    };
+    for (const auto& text : details) {
+        panel.present({"Nothing to do with that", text, "exclamationmark.triangle", true});
+        QWidget* window = panel.window();
+        ASSERT_NE(window, nullptr);
+        const auto* detail = window->findChild<QLabel*>("detail");
+        ASSERT_NE(detail, nullptr);
+        // The whole text, on at most two lines, and the label tall enough for every line it has.
+        EXPECT_EQ(detail->text().toStdString(), text);
+        const QFontMetrics metrics(detail->font());
+        const int needed =
+            metrics.boundingRect(QRect(0, 0, detail->width(), 10000), Qt::TextWordWrap, detail->text())
+                .height();
+        EXPECT_LE(needed, metrics.lineSpacing() * 2) << text;
+        EXPECT_GE(detail->height(), needed) << text;
+        // The label lies within the window's margins, on the capsule.
+        const QRect frame(detail->mapTo(window, QPoint(0, 0)), detail->size());
+        EXPECT_TRUE(window->rect().adjusted(16, 16, -16, -16).contains(frame))
+            << text << ": " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+            << " in " << window->width() << "x" << window->height();
+    }
+    // A detail longer than two lines is cut at the end of the second.
+    std::string longDetail;
+    for (int i = 0; i < 8; ++i)
+        longDetail += "The simulator couldn\u2019t open it. ";
+    panel.present({"Title", longDetail, "camera", false});
+    const auto* detail = panel.window()->findChild<QLabel*>("detail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(detail->text().endsWith(QStringLiteral("…")));
 }

@@ -6,10 +6,13 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -354,7 +357,7 @@ TEST_F(PanelX11Test, ToastIsShapedToItsCapsuleWhereNothingComposites) {
     ASSERT_NE(window, nullptr);
     window->setWindowOpacity(1);
     const QRect frame = window->geometry();
-    const QRegion mask = window->mask();
+    const QRegion mask = window->windowHandle()->mask();
     ASSERT_FALSE(mask.isEmpty());
     EXPECT_FALSE(mask.contains(QPoint(1, 1))) << "the corner lies outside the capsule";
     EXPECT_TRUE(mask.contains(QPoint(frame.width() / 2, frame.height() / 2)));
@@ -369,6 +372,140 @@ TEST_F(PanelX11Test, ToastIsShapedToItsCapsuleWhereNothingComposites) {
         [&] { return pixel(QPoint(2, 2)) == QColor(Qt::white) && pixel(middle).lightness() > 200; }, 15s))
         << "corner " << pixel(QPoint(2, 2)).name().toStdString() << ", middle "
         << pixel(middle).name().toStdString();
+}
+
+// Clicks the left button at a point of the screen, as the user does.
+void clickAt(QPoint point) {
+    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(point.x()),
+                                  QString::number(point.y()), "click", "1"});
+}
+
+// Counts the presses that reach one widget.
+class PressCounter final : public QObject {
+public:
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        return false;
+    }
+};
+
+TEST_F(PanelX11Test, AClickOnThePanelLeavesTheSimulatorInFrontAndItsShortcutsOn) {
+    const auto udid = bootSimulator("iPhone 16");
+    testsupport::ToastRecorder toasts;
+    Toasts::setSurface(&toasts);
+    testsupport::XTestClient other;
+    HotKey::setWindowServer(server.get());
+    // The panel's content: a spot to click and a text field.
+    QLineEdit* field = nullptr;
+    QWidget* spot = nullptr;
+    DeviceHubPanel::setRootViewFactory([&](QWidget* parent) {
+        auto* root = new QWidget(parent);
+        auto* layout = new QVBoxLayout(root);
+        spot = new QWidget(root);
+        spot->setMinimumHeight(200);
+        field = new QLineEdit(root);
+        layout->addWidget(spot);
+        layout->addWidget(field);
+        return root;
+    });
+    DeviceHubTracker tracker(*server, simulators, devices);
+    DeviceHubSelection selection(tracker, simulators, devices);
+    RunningAppPoll runningApps(selection);
+    DeviceHubShortcuts::HostShortcuts shortcuts(tracker, selection);
+    shortcuts.start();
+    DeviceHubPanel panel(
+        selection, runningApps, devices, *server,
+        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
+        DeviceHubPanel::systemScreens);
+    panel.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 15s));
+    const std::uint32_t host = *tracker.windowNumber();
+    activate(host);
+    const auto allKeysOn = [&] {
+        for (const auto& key : shortcuts.hotKeys())
+            if (!key->isRegistered())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return tracker.isFrontmost() && allKeysOn() && panel.panel() != nullptr && !panel.isSliding() &&
+                   panel.panel()->isVisible() && spot != nullptr && spot->isVisible();
+        },
+        15s));
+    auto* window = dynamic_cast<KeyablePanel*>(panel.panel());
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->acceptsFocus());
+
+    // A click on the panel reaches it, and the simulator stays the active window.
+    PressCounter counter;
+    spot->installEventFilter(&counter);
+    clickAt(spot->mapToGlobal(spot->rect().center()));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return counter.presses == 1; }, 15s))
+        << "the click reached the panel";
+    testsupport::drainMainQueue();
+    const auto frontmost = server->frontmostApplication();
+    ASSERT_TRUE(frontmost.has_value());
+    EXPECT_EQ(frontmost->bundleIdentifier, "com.apple.iphonesimulator");
+    EXPECT_TRUE(tracker.isFrontmost());
+    EXPECT_TRUE(allKeysOn());
+    // ⌃⌘Z still shakes the simulator.
+    standin::clearCalls();
+    other.type({testsupport::keysymControlL, testsupport::keysymSuperL, keysymZ});
+    const nlohmann::json shake{"simctl", "notify_post", udid, "com.apple.UIKit.SimulatorShake"};
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto calls = standin::calls();
+            return std::any_of(calls.begin(), calls.end(),
+                               [&](const nlohmann::json& call) { return call.at("argv") == shake; });
+        },
+        15s))
+        << "the shortcut works after the click";
+
+    // A click on the text field lets the panel take the keyboard; activating the simulator again
+    // makes it take no focus once more.
+    clickAt(field->mapToGlobal(field->rect().center()));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus() && window->isActiveWindow(); }, 15s));
+    activate(host);
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return !window->acceptsFocus() && tracker.isFrontmost(); }, 15s));
+    DeviceHubPanel::setRootViewFactory(nullptr);
+    Toasts::setSurface(nullptr);
+}
+
+TEST_F(PanelX11Test, PanelWindowIsShapedToItsRoundedCornersWhereNothingComposites) {
+    bootSimulator("iPhone 16");
+    DeviceHubTracker tracker(*server, simulators, devices);
+    DeviceHubSelection selection(tracker, simulators, devices);
+    RunningAppPoll runningApps(selection);
+    DeviceHubPanel panel(
+        selection, runningApps, devices, *server,
+        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
+        DeviceHubPanel::systemScreens);
+    panel.start();
+    for (bool collapsed : {false, true}) {
+        selection.setCollapsed(collapsed);
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                return panel.panel() != nullptr && panel.panel()->isVisible() && !panel.isSliding() &&
+                       panel.panel()->frame().width == (collapsed ? 26 : 316);
+            },
+            15s));
+        auto* window = dynamic_cast<KeyablePanel*>(panel.panel());
+        ASSERT_NE(window, nullptr);
+        const auto mask = [&] { return window->windowHandle()->mask(); };
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] { return !mask().contains(QPoint(window->width() - 1, window->height() - 1)); }, 15s))
+            << "collapsed " << collapsed;
+        EXPECT_FALSE(mask().contains(QPoint(0, 0))) << "collapsed " << collapsed;
+        EXPECT_TRUE(mask().contains(QPoint(window->width() / 2, window->height() / 2)))
+            << "collapsed " << collapsed;
+    }
+    selection.setCollapsed(false);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 
@@ -154,4 +157,63 @@ TEST(SimulatorBarTools, SlowAnimationsFollowTheSimulatorAndTheToggle) {
     world.clock.advance(std::chrono::seconds(10));
     testsupport::drainMainQueue();
     Toasts::setSurface(nullptr);
+}
+
+TEST(HoverHintWidget, HidesWhenAMenuOpens) {
+    PanelWorld world;
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    auto* button = new ToolButton("camera", &window);
+    button->setGeometry(200, 10, 30, 30);
+    auto* menu = new QMenu;
+    menu->addAction("Copy");
+    button->setMenu(menu, true);
+    auto* hint = HoverHint::attach(button, "Screenshot", HintAlignment::trailing, HoverHint::Placement::below,
+                                   world.clock);
+    hint->hoverChanged(true);
+    world.clock.advance(HoverHint::showDelay);
+    ASSERT_TRUE(hint->isHovering());
+    // The menu's grab keeps the leave from the button: the menu opening hides the hint.
+    button->showMenu();
+    EXPECT_FALSE(hint->isHovering());
+    // A show that comes due while a menu is open shows nothing.
+    hint->hoverChanged(true);
+    world.clock.advance(HoverHint::showDelay);
+    EXPECT_FALSE(hint->isHovering());
+    menu->hide();
+    // A plain leave (no hover leave) hides it too.
+    hint->hoverChanged(true);
+    world.clock.advance(HoverHint::showDelay);
+    ASSERT_TRUE(hint->isHovering());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    EXPECT_FALSE(hint->isHovering());
+}
+
+TEST(PanelRootViewWidget, DragOverDimsAsWellAsBlurs) {
+    testsupport::ensureApplication();
+    // Black content under the effect, on white: dimmed to 35 % it shows light grey.
+    QWidget backdrop;
+    backdrop.resize(60, 60);
+    backdrop.setStyleSheet("background: white");
+    auto* content = new QWidget(&backdrop);
+    content->setGeometry(0, 0, 60, 60);
+    content->setStyleSheet("background: black");
+    content->setAttribute(Qt::WA_StyledBackground);
+    content->setGraphicsEffect(new DragOverEffect(8, 0.35, content));
+    const QImage shot = backdrop.grab().toImage();
+    const QColor middle = shot.pixelColor(30, 30);
+    EXPECT_NEAR(middle.red(), 255 * 0.65, 12) << middle.name().toStdString();
+
+    PanelWorld world;
+    DeviceHubPanelView view(world.selection, world.simulators, world.devices);
+    view.resize(316, 400);
+    view.setDropTargeted(true);
+    const auto* column = view.findChild<QWidget*>("column");
+    ASSERT_NE(column, nullptr);
+    const auto* effect = dynamic_cast<const DragOverEffect*>(column->graphicsEffect());
+    ASSERT_NE(effect, nullptr) << "the content is blurred and dimmed";
+    EXPECT_EQ(effect->opacity(), 0.35);
+    EXPECT_EQ(effect->blurRadius(), 8);
 }

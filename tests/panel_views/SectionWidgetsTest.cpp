@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include "app/panel_views/PhysicalDeviceSection.h"
 #include "app/panel_views/RecordingControls.h"
 #include "app/panel_views/SimulatorBar.h"
+#include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "platform/system/Defaults.h"
 #include "tests/support/StandIn.h"
@@ -349,5 +353,98 @@ TEST(PanelControlsWidgets, SegmentsReportEveryChoiceAndMenusShowTheirValue) {
     ValueMenu shortMenu("All");
     ValueMenu longMenu("A rather long value that the menu grows to fit");
     EXPECT_GT(longMenu.sizeHint().width(), shortMenu.sizeHint().width() + 100);
-    EXPECT_EQ(longMenu.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    // It never stretches; it gives way only where its row has no room left.
+    EXPECT_EQ(longMenu.sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
+}
+
+TEST(PanelControlsWidgets, RowTextsAreCutToTheWidthTheRowHas) {
+    testsupport::ensureApplication();
+    const std::string title = "Before the big migration of every account to the new storage format";
+    const std::string subtitle = "Saved on Ada's iPhone with a rather long name · 12 March 2026 · 1.2 MB";
+    const struct {
+        int width;
+        bool withSymbol;
+    } cases[] = {{268, true}, {268, false}, {200, true}};
+    for (const auto& [width, withSymbol] : cases) {
+        auto* trailing = new PanelButton("Restore", false);
+        SettingsRow row(withSymbol ? std::optional<std::string>("doc.on.doc") : std::nullopt, title, subtitle,
+                        false, trailing);
+        EXPECT_LE(row.minimumSizeHint().width(), width) << width;
+        row.resize(width, row.sizeHint().height());
+        row.show();
+        testsupport::drainMainQueue();
+        const auto* titleLabel = child<ElidedLabel>(row, "rowTitle");
+        const auto* subtitleLabel = child<ElidedLabel>(row, "rowSubtitle");
+        ASSERT_NE(titleLabel, nullptr);
+        ASSERT_NE(subtitleLabel, nullptr);
+        // The title keeps both ends and loses its middle; the subtitle keeps its start.
+        const auto shownTitle = titleLabel->shownText().toStdString();
+        EXPECT_TRUE(shownTitle.starts_with("B")) << shownTitle;
+        EXPECT_TRUE(shownTitle.ends_with("t")) << shownTitle;
+        EXPECT_NE(shownTitle.find("…"), std::string::npos) << shownTitle;
+        const auto shownSubtitle = subtitleLabel->shownText().toStdString();
+        EXPECT_TRUE(shownSubtitle.starts_with("S")) << shownSubtitle;
+        EXPECT_TRUE(shownSubtitle.ends_with("…")) << shownSubtitle;
+        // The control keeps its size and stays inside the row.
+        EXPECT_EQ(trailing->width(), trailing->sizeHint().width()) << width;
+        EXPECT_LE(trailing->geometry().right(), row.rect().right()) << width;
+    }
+    // A short title is shown whole.
+    SettingsRow shortRow(std::nullopt, "Open", std::nullopt, true);
+    shortRow.resize(268, 36);
+    EXPECT_EQ(child<ElidedLabel>(shortRow, "rowTitle")->shownText().toStdString(), "Open");
+}
+
+TEST(PhysicalDeviceSectionWidget, NoRowIsWiderThanThePanelWhateverTheNames) {
+    SectionWorld world;
+    const std::string deviceName = "Ada Lovelace's second iPhone from the analytical engine lab";
+    const auto ada = standin::attachDevice(
+        deviceName, {"--app", "com.example.notes,Notes with an extraordinarily long display name,1.0,1"});
+    // A snapshot saved earlier, with a long name.
+    DeviceSnapshot snapshot{"6B1F3C2A-0000-4000-8000-000000000001",
+                            "Before the big migration of every account to the new storage format",
+                            "com.example.notes",
+                            deviceName,
+                            std::chrono::system_clock::time_point(std::chrono::seconds(1767225600)),
+                            1234567};
+    const auto folder = DeviceSnapshotStore::folder(snapshot);
+    std::filesystem::create_directories(folder / "data");
+    std::ofstream(folder / "info.json") << DeviceSnapshotStore::encode(snapshot);
+    world.devices.devices.set({deviceFromStandIn(ada, deviceName)});
+    world.selection.deviceOverride.set(ada);
+
+    DeviceHubPanelView view(world.selection, world.simulators, world.devices);
+    view.resize(316, 900);
+    view.show();
+    auto* section = child<PhysicalDeviceSection>(view, "deviceSection");
+    ASSERT_NE(section, nullptr);
+    DeviceAppDataCard* card = nullptr;
+    for (auto* widget : section->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<DeviceAppDataCard*>(widget))
+            card = found;
+    ASSERT_NE(card, nullptr);
+    auto loaded = card->appsLoaded();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return loaded.isDone(); }));
+    testsupport::drainMainQueue();
+    QWidget* row = view.findChild<QWidget*>(QString::fromStdString("snapshot:" + snapshot.id));
+    ASSERT_NE(row, nullptr) << "the saved snapshot is listed";
+    auto* deleteButton = row->findChild<QWidget*>("delete");
+    ASSERT_NE(deleteButton, nullptr);
+
+    // Every shown widget lies within the panel, the snapshot's delete button among them.
+    const auto insidePanel = [&](const QWidget* widget) {
+        const QRect frame(widget->mapTo(&view, QPoint(0, 0)), widget->size());
+        return frame.left() >= 0 && frame.right() < view.width();
+    };
+    EXPECT_TRUE(deleteButton->isVisible());
+    EXPECT_TRUE(insidePanel(deleteButton));
+    // Nor is any cut off by the row or group it sits in.
+    for (const auto* widget : section->findChildren<QWidget*>())
+        if (widget->isVisible() && !widget->isWindow()) {
+            EXPECT_TRUE(insidePanel(widget)) << widget->objectName().toStdString() << " of "
+                                             << widget->parentWidget()->objectName().toStdString();
+            EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()))
+                << widget->objectName().toStdString() << " of "
+                << widget->parentWidget()->objectName().toStdString();
+        }
 }

@@ -1,4 +1,9 @@
 #include <functional>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -162,9 +167,10 @@ TEST(Symbols, EveryTableEntryIsOneGlyphOfTheIconFont) {
     // A name the font does not know stays a row of letters.
     EXPECT_GT(glyphCount(QStringLiteral("no_such_icon")), 1);
     for (const auto& symbol : symbols::knownSymbols()) {
-        const auto name = QString::fromStdString(*symbols::materialName(symbol));
-        // The font's ligature turns a known icon name into a single glyph.
-        EXPECT_EQ(glyphCount(name), 1) << symbol << " -> " << name.toStdString();
+        // The font's ligature turns a known icon name into a single glyph; a drawing of two
+        // glyphs names both.
+        for (const auto& name : QString::fromStdString(*symbols::materialName(symbol)).split('+'))
+            EXPECT_EQ(glyphCount(name), 1) << symbol << " -> " << name.toStdString();
     }
 }
 
@@ -198,6 +204,62 @@ QPushButton* buttonTitled(QWidget* window, const QString& title) {
         if (button->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == title)
             return button;
     return nullptr;
+QImage drawn(const std::string& symbol) {
+    return symbols::symbolImage(symbol, Qt::black, 48);
+}
+
+int inkedPixels(const QImage& image) {
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+    return inked;
+}
+
+// Symbol names as the code spells them: dotted names ("checkmark.circle.fill") wherever they
+// appear, and single words ("camera") on a line, or in a function, that speaks of a symbol or
+// that passes one to the menus, tool buttons or copy rows.
+std::map<std::string, std::string> symbolNamesInSources() {
+    const std::filesystem::path root = std::getenv("TDW_SOURCE_DIR");
+    const std::regex literal(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)*)")re");
+    const std::regex context(R"re(symbol|ToolButton\(|addInfo\(|addAction\(|copyRow\()re", std::regex::icase);
+    const std::regex notSymbol(
+        R"re(^(com|group|api|devicectl|mcp|screenshot|org)\..*|.*\.(json|plist|pid|lock|sock|credentials|com|png|mov|txt|db)$)re");
+    // Words that stand beside symbols in those places but name colours, states or kinds.
+    const std::set<std::string> words = {"all",       "disabled", "enabled", "green",    "primary",
+                                         "secondary", "spinner",  "symbol",  "unlimited"};
+    std::map<std::string, std::string> found;
+    for (const char* folder : {"app", "platform"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const auto& path = entry.path();
+            const auto extension = path.extension();
+            if (extension != ".cpp" && extension != ".h")
+                continue;
+            const auto relative = std::filesystem::relative(path, root).string();
+            // The symbol table itself, and the stand-in tools that draw no symbols.
+            if (relative.starts_with("platform/symbols/") || relative.starts_with("platform/xcrun/"))
+                continue;
+            std::ifstream in(path);
+            std::string line;
+            std::string function;
+            for (int number = 1; std::getline(in, line); ++number) {
+                if (!line.empty() && !std::isspace(static_cast<unsigned char>(line[0])) && line[0] != '#' &&
+                    !line.starts_with("//") && line.find('(') != std::string::npos)
+                    function = line;
+                const bool inContext =
+                    std::regex_search(line, context) || std::regex_search(function, context);
+                for (std::sregex_iterator it(line.begin(), line.end(), literal), end; it != end; ++it) {
+                    const std::string name = (*it)[1];
+                    const bool dotted = name.find('.') != std::string::npos;
+                    if (dotted ? std::regex_match(name, notSymbol) && name != "xmark.app"
+                               : !inContext || words.contains(name))
+                        continue;
+                    found.emplace(name, relative + ":" + std::to_string(number));
+                }
+            }
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -334,4 +396,42 @@ TEST(Dialogs, APopUpReportsTheChosenIdentifierAndRefillsTheFields) {
     scripted.alertAnswers.push_back({0, {}});
     EXPECT_EQ(scripted.runAlert(request).values,
               (std::vector<std::string>{"com.example.field.beta", "-Beta", "1"}));
+TEST(Symbols, EverySymbolNameTheCodeUsesHasAGlyph) {
+    testsupport::ensureApplication();
+    const auto names = symbolNamesInSources();
+    // The scan sees the names it must: a dotted one, and single words in each kind of place.
+    for (const char* sample : {"checkmark.circle.fill", "keyboard", "applewatch", "gearshape", "tag"})
+        EXPECT_TRUE(names.contains(sample)) << sample;
+    for (const auto& [name, where] : names) {
+        EXPECT_TRUE(symbols::materialName(name)) << name << " (" << where << ") has no glyph";
+        EXPECT_GT(inkedPixels(drawn(name)), 20) << name << " (" << where << ") draws nothing";
+    }
+}
+
+TEST(Symbols, FilledAndOutlineVariantsDrawDifferently) {
+    testsupport::ensureApplication();
+    for (const char* outline :
+         {"checkmark.circle", "xmark.circle", "arrow.counterclockwise.circle", "info.circle"}) {
+        const std::string filled = std::string(outline) + ".fill";
+        // A filled circle carries far more ink than its outline.
+        EXPECT_GT(inkedPixels(drawn(filled)), inkedPixels(drawn(outline)) * 3 / 2) << outline;
+    }
+}
+
+TEST(Symbols, LevelSymbolsShowTheirShare) {
+    testsupport::ensureApplication();
+    for (const char* symbol : {"wifi", "cellularbars"}) {
+        const auto solid = [&](double share) {
+            return inkedPixels(symbols::symbolImage(symbol, Qt::black, 48, share));
+        };
+        EXPECT_EQ(solid(0), 0) << symbol << ": no bar solid";
+        EXPECT_LT(solid(0), solid(0.34)) << symbol;
+        EXPECT_LT(solid(0.34), solid(0.67)) << symbol;
+        EXPECT_LT(solid(0.67), solid(1)) << symbol;
+        const int plain = inkedPixels(drawn(symbol));
+        EXPECT_GE(solid(1), plain) << symbol << ": full is the plain symbol";
+        EXPECT_LT(solid(1), plain * 11 / 10) << symbol << ": full is the plain symbol";
+    }
+    for (const char* battery : {"battery.0", "battery.25", "battery.50", "battery.75", "battery.100"})
+        EXPECT_GT(inkedPixels(drawn(battery)), 20) << battery;
 }

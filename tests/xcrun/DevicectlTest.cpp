@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QImage>
+
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -110,4 +112,22 @@ TEST(Devicectl, LockedDetachedAndUnknownDevicesFail) {
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_NE(result.err.find("not found"), std::string::npos);
     EXPECT_TRUE(deviceCommand({"devicectl", "list", "devices"})["result"]["devices"].empty());
+}
+
+TEST(Devicectl, ScreenshotHasTheModelsScreenSize) {
+    testsupport::TemporaryHome home;
+    const struct {
+        const char* productType;
+        QSize size;
+    } cases[] = {{"iPhone17,1", {1206, 2622}}, {"iPhone14,6", {750, 1334}}, {"Unknown9,9", {1170, 2532}}};
+    for (const auto& [productType, size] : cases) {
+        const auto device =
+            si::attachDevice(std::string("Phone ") + productType, {"--product-type", productType});
+        const auto file = home.path() / (std::string(productType) + ".png");
+        deviceCommand({"devicectl", "device", "capture", "screenshot", "--device", device, "--destination",
+                       file.string()});
+        const QImage shot(QString::fromStdString(file.string()));
+        EXPECT_EQ(shot.size(), size) << productType;
+        EXPECT_EQ(shot.pixelColor(size.width() / 2, size.height() / 2), QColor(0x1C1C1E)) << productType;
+    }
 }

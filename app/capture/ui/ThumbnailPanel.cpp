@@ -9,12 +9,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include "app/capture/LoopingMovie.h"
 #include "platform/symbols/SymbolIcons.h"
+#include "platform/windows/Compositing.h"
 
 // The window's content: the rounded picture inset by 11 points, the close button centred on its
 // top-right corner while the pointer is inside, and the click, drag and menu handling.
@@ -36,6 +39,16 @@ public:
                                              "border-radius: 11px; }"));
         close_->resize(22, 22);
         close_->hide();
+        // Only the picture (and the close button while shown) is drawn; where nothing composites
+        // the rest would be black.
+        winId();
+        platform::WindowShape::apply(windowHandle(), [close = QPointer<QToolButton>(close_)](QSize size) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(11, 11, -11, -11), 8, 8);
+            if (close && close->isVisible())
+                shape.addEllipse(QRectF(close->geometry()));
+            return shape.simplified();
+        });
         connect(close_, &QToolButton::clicked, this, [this] {
             if (view_.onClose)
                 view_.onClose();
@@ -48,6 +61,7 @@ public:
         setToolTip(QString::fromStdString(view.toolTip));
         close_->move(width() - 11 - 11, 11 - 11);
         close_->hide();
+        platform::WindowShape::of(windowHandle())->reshape();
         // A recording plays muted and looping in place of its poster frame.
         movie_.reset();
         if (view.isMovie) {
@@ -86,11 +100,13 @@ protected:
 
     void enterEvent(QEnterEvent*) override {
         close_->show();
+        platform::WindowShape::of(windowHandle())->reshape();
         if (view_.onHover)
             view_.onHover(true);
     }
     void leaveEvent(QEvent*) override {
         close_->hide();
+        platform::WindowShape::of(windowHandle())->reshape();
         if (view_.onHover)
             view_.onHover(false);
     }

@@ -9,6 +9,9 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include "platform/windows/Compositing.h"
 
 namespace {
 constexpr int margin = 44;
@@ -34,6 +37,15 @@ int wrappedHeight(const QFont& font, const QString& text, int maxLines = 0) {
             .height();
     return maxLines > 0 ? std::min(height, maxLines * metrics.lineSpacing()) : height;
 }
+
+// Where the card and the round mark above it lie in the window.
+QRectF cardRect(QSize size) {
+    return {margin, margin + markSize * 0.45, cardWidth, size.height() - 2 * margin - markSize * 0.45};
+}
+QRectF markRect() {
+    return {margin + (cardWidth - markSize) / 2, margin, markSize, markSize};
+}
+
 } // namespace
 
 CleanupHUDCard::CleanupHUDCard(CleanupHUD& hud)
@@ -55,6 +67,14 @@ CleanupHUDCard::CleanupHUDCard(CleanupHUD& hud)
     });
     timer->start(20);
     refresh();
+    // Only the card and its mark are drawn; where nothing composites the rest would be black.
+    winId();
+    platform::WindowShape::apply(windowHandle(), [](QSize size) {
+        QPainterPath shape;
+        shape.addRoundedRect(cardRect(size), 24, 24);
+        shape.addEllipse(markRect());
+        return shape.simplified();
+    });
 }
 
 void CleanupHUDCard::refresh() {
@@ -77,12 +97,12 @@ void CleanupHUDCard::paintEvent(QPaintEvent*) {
     using Phase = CleanupProgress::Phase;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card(margin, margin + markSize * 0.45, cardWidth, height() - 2 * margin - markSize * 0.45);
+    const QRectF card = cardRect(size());
     painter.setPen(QPen(QColor(0, 0, 0, 20), 1));
     painter.setBrush(palette().window());
     painter.drawRoundedRect(card, 24, 24);
 
-    const QRectF mark(margin + (cardWidth - markSize) / 2, margin, markSize, markSize);
+    const QRectF mark = markRect();
     const auto& phase = hud_.progress.phase.get();
     const QColor accent = palette().highlight().color();
     const QRectF ring = mark.adjusted(8, 8, -8, -8);

@@ -1,5 +1,7 @@
 #include "app/commands/ui/ToastPanel.h"
 
+#include <algorithm>
+
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -137,38 +139,41 @@ void ToastPanel::present(const ToastContent& content) {
     if (content.detail) {
         auto* detail = new QLabel;
         QFont small = detail->font();
-        small.setPointSizeF(small.pointSizeF() * 0.85);
+        small.setPixelSize(11); // the caption size
         detail->setFont(small);
         detail->setWordWrap(true);
         detail->setObjectName(QStringLiteral("detail"));
         detail->setStyleSheet(QStringLiteral("color: rgba(0,0,0,140)"));
-        // At most two lines.
+        // At most two lines, wrapped at the width the text needs up to the capsule's maximum; the
+        // label is given that width and the height of its lines, so the layout never cuts it.
         QFontMetrics metrics(small);
         QString text = QString::fromStdString(*content.detail);
+        const int width = std::min(textWidth, metrics.horizontalAdvance(text) + 1);
+        const auto wrappedHeight = [&](const QString& candidate) {
+            return metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, candidate).height();
+        };
         const int twoLines = metrics.lineSpacing() * 2;
-        if (metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, text).height() > twoLines) {
-            while (!text.isEmpty() && metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap,
-                                                           text + QStringLiteral("…"))
-                                              .height() > twoLines)
+        if (wrappedHeight(text) > twoLines) {
+            while (!text.isEmpty() && wrappedHeight(text + QStringLiteral("…")) > twoLines)
                 text.chop(1);
             text += QStringLiteral("…");
         }
         detail->setText(text);
-        detail->setMaximumWidth(textWidth);
+        detail->setFixedSize(width, wrappedHeight(text));
         column->addWidget(detail);
     }
     row->addLayout(column);
 
+    // A child added to a window on screen would only show later: the size is taken now.
+    capsule->show();
     window_->adjustSize();
     window_->resize(window_->sizeHint());
-    if (composited) {
-        window_->clearMask();
-    } else {
-        // The capsule fills the window within the layout's margins.
-        const QPainterPath shape =
-            capsulePath(QRectF(window_->rect().marginsRemoved(outer->contentsMargins())));
-        window_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
-    }
+    // The capsule fills the window within the layout's margins.
+    const QMargins margins = outer->contentsMargins();
+    window_->winId();
+    platform::WindowShape::apply(window_->windowHandle(), [margins](QSize size) {
+        return capsulePath(QRectF(QRect(QPoint(0, 0), size).marginsRemoved(margins)));
+    });
     if (auto* screen = QGuiApplication::primaryScreen()) {
         const QRect visible = screen->availableGeometry();
         window_->move(visible.center().x() - window_->width() / 2, visible.top() + 12);

@@ -96,6 +96,28 @@ bool writeIconPNG(const std::filesystem::path& path, int size, std::uint32_t col
     return platform::writeFileAtomically(path, png);
 }
 
+bool writePlainPNG(const std::filesystem::path& path, int width, int height, std::uint32_t color) {
+    if (width <= 0 || height <= 0)
+        return false;
+    // Every pixel is index 0 of a one-colour palette.
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    const std::string raw(static_cast<std::size_t>(height) * (rowBytes + 1), '\0');
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    putBigEndian(header, static_cast<std::uint32_t>(width));
+    putBigEndian(header, static_cast<std::uint32_t>(height));
+    header += std::string("\x01\x03\x00\x00\x00", 5); // 1-bit palette, deflate, no filter, no interlace
+    chunk(png, "IHDR", header);
+    std::string palette;
+    palette += static_cast<char>((color >> 16) & 0xFF);
+    palette += static_cast<char>((color >> 8) & 0xFF);
+    palette += static_cast<char>(color & 0xFF);
+    chunk(png, "PLTE", palette);
+    chunk(png, "IDAT", zlibStored(raw));
+    chunk(png, "IEND", "");
+    return platform::writeFileAtomically(path, png);
+}
+
 std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const AppBundleSpec& bundleSpec) {
     using platform::PlistValue;
     const auto bundle = parent / (bundleSpec.name + ".app");

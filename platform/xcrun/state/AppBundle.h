@@ -29,4 +29,8 @@ std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const A
 // Writes a square RGB PNG of `size` pixels: a diagonal shade of `color` with a light disc.
 bool writeIconPNG(const std::filesystem::path& path, int size, std::uint32_t color);
 
+// Writes a PNG of `width` by `height` pixels all of `color` (one bit a pixel, so a phone-sized
+// picture stays small).
+bool writePlainPNG(const std::filesystem::path& path, int width, int height, std::uint32_t color);
+
 } // namespace xcrun

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/system/PropertyList.h"
+#include "platform/xcrun/state/Catalogue.h"
 
 namespace xcrun {
 
@@ -129,6 +130,17 @@ nlohmann::json deviceJSON(const ConnectedDevice& device) {
           {"udid", device.udid}}},
         {"visibilityClass", "default"},
     };
+}
+
+// The screen of the device's model in pixels; an iPhone's when the model is unknown.
+std::pair<int, int> screenSize(const ConnectedDevice& device) {
+    const auto& types = deviceTypes();
+    const auto type = std::find_if(types.begin(), types.end(), [&](const DeviceType& candidate) {
+        return candidate.modelIdentifier == device.productType;
+    });
+    if (type == types.end() || type->screenWidth <= 0 || type->screenHeight <= 0)
+        return {1170, 2532};
+    return {type->screenWidth, type->screenHeight};
 }
 
 } // namespace xcrun

@@ -30,4 +30,7 @@ void requireCapability(const ConnectedDevice& device, const std::string& feature
 // The device as the list and details commands describe it.
 nlohmann::json deviceJSON(const ConnectedDevice& device);
 
+// The screen of the device's model in pixels; an iPhone's when the model is unknown.
+std::pair<int, int> screenSize(const ConnectedDevice& device);
+
 } // namespace xcrun

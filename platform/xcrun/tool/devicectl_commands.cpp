@@ -119,16 +119,18 @@ int launch(const Arguments& rest) {
         quietText);
 }
 
-// device capture screenshot --device <d> --destination <path>: writes a PNG there.
+// device capture screenshot --device <d> --destination <path>: writes a PNG of the model's screen
+// size there (a plain dark picture, since no iOS runs here), as its recordings are.
 int screenshot(const Arguments& rest) {
     return runDeviceCommand(
         rest, "devicectl.device.capture.screenshot",
         [](const Options& options) {
-            usableDevice(options, "screenshot");
+            const auto device = usableDevice(options, "screenshot");
             const auto destination = options.value("--destination");
             if (!destination)
                 throw Failure("Missing expected argument '--destination <path>'", 64);
-            if (!writeIconPNG(*destination, 240, 0x1C1C1E))
+            const auto [width, height] = screenSize(device);
+            if (!writePlainPNG(*destination, width, height, 0x1C1C1E))
                 throw Failure("Unable to write the screenshot to " + *destination, 1);
             return nlohmann::json{{"file", *destination}};
         },

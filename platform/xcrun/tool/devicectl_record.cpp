@@ -16,17 +16,6 @@ namespace {
 
 const std::string feature = "com.apple.coredevice.feature.screenrecording";
 
-// The screen of the device's model in pixels; an iPhone's when the model is unknown.
-std::pair<int, int> screenSize(const ConnectedDevice& device) {
-    const auto& types = deviceTypes();
-    const auto type = std::find_if(types.begin(), types.end(), [&](const DeviceType& candidate) {
-        return candidate.modelIdentifier == device.productType;
-    });
-    if (type == types.end() || type->screenWidth <= 0 || type->screenHeight <= 0)
-        return {1170, 2532};
-    return {type->screenWidth, type->screenHeight};
-}
-
 int screenRecord(const Arguments& rest) {
     return runDeviceCommand(
         rest, "devicectl.device.capture.screen-record",
