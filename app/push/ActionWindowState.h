@@ -48,9 +48,10 @@ std::vector<SimulatorActions::Recent> recent(ActionWindowKind kind,
 std::string preview(const SimulatorActions::Kind& kind);
 // "<app> on <device> · <when>".
 std::string recentSubtitle(const SimulatorActions::Recent& entry, std::chrono::system_clock::time_point now);
-// A date relative to now in words ("2 minutes ago", "yesterday", "in 3 hours", "now").
+// A date relative to now in words of `language` (a BCP 47 tag; empty: the user's language), with
+// named forms where the language has them ("2 minutes ago", "yesterday", "in 3 hours", "now").
 std::string relativeDate(std::chrono::system_clock::time_point date,
-                         std::chrono::system_clock::time_point now);
+                         std::chrono::system_clock::time_point now, const std::string& language = {});
 // Save Preset's rule: `canSave` and a name with more than spaces and tabs.
 bool saveEnabled(bool canSave, const std::string& presetName);
 // A link that the URL parser takes and that has a scheme.

@@ -161,12 +161,19 @@ TEST(ActionScaffoldRules, TheWindowsDrawTheirModel) {
 
 TEST(ActionScaffoldRules, RelativeDates) {
     const auto now = Clock::now();
-    EXPECT_EQ(ActionScaffold::relativeDate(now, now), "now");
-    EXPECT_EQ(ActionScaffold::relativeDate(now - 1s, now), "1 second ago");
-    EXPECT_EQ(ActionScaffold::relativeDate(now - 61s, now), "1 minute ago");
-    EXPECT_EQ(ActionScaffold::relativeDate(now - 7200s, now), "2 hours ago");
-    EXPECT_EQ(ActionScaffold::relativeDate(now + 7200s, now), "in 2 hours");
-    EXPECT_EQ(ActionScaffold::relativeDate(now - 15 * 86400s, now), "2 weeks ago");
+    struct Row {
+        Clock::duration offset;
+        const char* language;
+        const char* text;
+    };
+    for (const auto& row :
+         {Row{0s, "en", "now"}, Row{-1s, "en", "1 second ago"}, Row{-61s, "en", "1 minute ago"},
+          Row{-7200s, "en", "2 hours ago"}, Row{7200s, "en", "in 2 hours"}, Row{-86400s, "en", "yesterday"},
+          Row{-15 * 86400s, "en", "2 weeks ago"}, Row{-400 * 86400s, "en", "last year"},
+          Row{-7200s, "de", "vor 2 Stunden"}, Row{-86400s, "de", "gestern"},
+          Row{-61s, "fr", "il y a 1 minute"}})
+        EXPECT_EQ(ActionScaffold::relativeDate(now + row.offset, now, row.language), row.text)
+            << row.language << " " << row.text;
 }
 
 namespace {
