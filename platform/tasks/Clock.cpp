@@ -19,7 +19,12 @@ void Clock::setShared(Clock* clock) {
 }
 
 SystemClock::SystemClock() = default;
-SystemClock::~SystemClock() = default;
+// Waits still pending when the clock goes never run, nor touch the clock.
+SystemClock::~SystemClock() {
+    *alive_ = false;
+    for (auto& [id, alive] : live_)
+        *alive = false;
+}
 
 Instant SystemClock::now() const {
     return std::chrono::steady_clock::now();
@@ -31,7 +36,9 @@ std::uint64_t SystemClock::schedule(Duration after, std::function<void()> fn) {
     live_[id] = alive;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(after).count();
     QTimer::singleShot(std::chrono::milliseconds(ms < 0 ? 0 : ms), Qt::PreciseTimer,
-                       QCoreApplication::instance(), [this, id, alive, fn = std::move(fn)] {
+                       QCoreApplication::instance(), [this, clock = alive_, id, alive, fn = std::move(fn)] {
+                           if (!*clock)
+                               return;
                            live_.erase(id);
                            if (*alive)
                                fn();

@@ -64,6 +64,7 @@ public:
 
 private:
     std::uint64_t next_ = 1;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::map<std::uint64_t, std::shared_ptr<bool>> live_;
     std::map<std::uint64_t, std::unique_ptr<QTimer>> repeating_;
 };

@@ -197,6 +197,20 @@ TEST(Tasks, SystemClockTimerFires) {
     EXPECT_FALSE(cancelled);
 }
 
+TEST(Tasks, AClockThatGoesDropsItsPendingWaits) {
+    testsupport::ensureApplication();
+    bool ran = false;
+    {
+        tasks::SystemClock clock;
+        clock.schedule(1ms, [&] { ran = true; });
+    }
+    // The wait's time comes after its clock went: it neither runs nor touches the clock.
+    bool marker = false;
+    tasks::Clock::shared().schedule(50ms, [&] { marker = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return marker; }));
+    EXPECT_FALSE(ran);
+}
+
 TEST(Tasks, RepeatingTimersRunUntilCancelledEvenFromTheirOwnCallback) {
     testsupport::ensureApplication();
     auto& clock = tasks::Clock::shared();
