@@ -96,13 +96,9 @@ TEST_F(AppDataItemsTest, SnapshotSubmenusWithNoneOneAndThreeSnapshots) {
               std::string("[plus.circle] Save Snapshot…\n") + snapshotNote);
     EXPECT_EQ(AppDataItems::snapshotCountSubtitle(SnapshotStore::snapshots(notes.id)), std::nullopt);
     // Not read yet: a note, and no count.
-    EXPECT_EQ(dump([&](Menu& menu) {
-        AppDataItems::fillAppDataSnapshotsMenu(menu, notes, std::nullopt); }),
-              std::string("[plus.circle] Save Snapshot…
----
-(i) [clock.arrow.circlepath] Reading the saved "
-                          "snapshots…
-") +
+    EXPECT_EQ(dump([&](Menu& menu) { AppDataItems::fillAppDataSnapshotsMenu(menu, notes, std::nullopt); }),
+              std::string("[plus.circle] Save Snapshot…\n---\n(i) [clock.arrow.circlepath] Reading the saved "
+                          "snapshots…\n") +
                   snapshotNote);
     EXPECT_EQ(AppDataItems::snapshotCountSubtitle(std::nullopt), std::nullopt);
 
@@ -112,9 +108,11 @@ TEST_F(AppDataItemsTest, SnapshotSubmenusWithNoneOneAndThreeSnapshots) {
     saved("com.example.notes", "Newest", 3, 512);
     saved("com.example.notes", "Middle", 2, 12'000);
     write(SnapshotStore::root() / "com.example.notes/broken/info.json", R"({"id":"x"})");
-    EXPECT_EQ(AppDataItems::snapshotCountSubtitle(SnapshotStore::snapshots(notes.id)), "3 saved") << "the broken one does not count";
+    EXPECT_EQ(AppDataItems::snapshotCountSubtitle(SnapshotStore::snapshots(notes.id)), "3 saved")
+        << "the broken one does not count";
     EXPECT_EQ(dump([&](Menu& menu) {
-        AppDataItems::fillAppDataSnapshotsMenu(menu, notes, SnapshotStore::snapshots(notes.id)); }),
+                  AppDataItems::fillAppDataSnapshotsMenu(menu, notes, SnapshotStore::snapshots(notes.id));
+              }),
               std::string(R"([plus.circle] Save Snapshot…
 ---
 ## Saved
@@ -136,7 +134,8 @@ TEST_F(AppDataItemsTest, SnapshotSubmenusWithNoneOneAndThreeSnapshots) {
     const auto shop = app("com.example.shop");
     const auto shopSnapshot = saved("com.example.shop", "Cart", 4, 100);
     EXPECT_EQ(dump([&](Menu& menu) {
-        AppDataItems::fillAppDataSnapshotsMenu(menu, shop, SnapshotStore::snapshots(shop.id)); }),
+                  AppDataItems::fillAppDataSnapshotsMenu(menu, shop, SnapshotStore::snapshots(shop.id));
+              }),
               std::string(R"(> [plus.circle] Save Snapshot
   [iphone] From iPhone A…
   [iphone] From iPhone B…
@@ -152,11 +151,10 @@ TEST_F(AppDataItemsTest, SnapshotSubmenusWithNoneOneAndThreeSnapshots) {
     gone.installs.clear();
     gone.devices.clear();
     EXPECT_EQ(dump([&](Menu& menu) {
-        AppDataItems::fillAppDataSnapshotsMenu(menu, gone, SnapshotStore::snapshots(gone.id));
+                  AppDataItems::fillAppDataSnapshotsMenu(menu, gone, SnapshotStore::snapshots(gone.id));
               }).substr(0, std::string("[plus.circle] Save Snapshot… [disabled]\n").size()),
               "[plus.circle] Save Snapshot… [disabled]\n");
-    EXPECT_EQ(dump([&](Menu& menu) {
-        AppDataItems::fillSnapshotMenu(menu, shopSnapshot, gone); }),
+    EXPECT_EQ(dump([&](Menu& menu) { AppDataItems::fillSnapshotMenu(menu, shopSnapshot, gone); }),
               "(i) [info.circle] Start the app’s simulator to restore\n---\n[trash] Delete Snapshot…\n");
 }
 
