@@ -1,6 +1,6 @@
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -204,6 +204,8 @@ QPushButton* buttonTitled(QWidget* window, const QString& title) {
         if (button->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == title)
             return button;
     return nullptr;
+}
+
 QImage drawn(const std::string& symbol) {
     return symbols::symbolImage(symbol, Qt::black, 48);
 }
@@ -396,6 +398,8 @@ TEST(Dialogs, APopUpReportsTheChosenIdentifierAndRefillsTheFields) {
     scripted.alertAnswers.push_back({0, {}});
     EXPECT_EQ(scripted.runAlert(request).values,
               (std::vector<std::string>{"com.example.field.beta", "-Beta", "1"}));
+}
+
 TEST(Symbols, EverySymbolNameTheCodeUsesHasAGlyph) {
     testsupport::ensureApplication();
     const auto names = symbolNamesInSources();
