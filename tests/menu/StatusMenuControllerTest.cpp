@@ -16,6 +16,7 @@
 #include "app/menu/AgentsWindow.h"
 #include "app/menu/StatusItem.h"
 #include "app/menu/StatusMenuController.h"
+#include "app/snapshots/SnapshotListings.h"
 #include "platform/system/Defaults.h"
 #include "tests/menu/MenuWorld.h"
 #include "tests/support/ScriptedDialogPort.h"
@@ -181,6 +182,9 @@ TEST_F(StatusMenuControllerTest, TopLevelMenuListsAppsByFocusedSimulatorDevicesA
 TEST_F(StatusMenuControllerTest, OpenedSubmenusOfAnAppAndOfSimulators) {
     auto controller = makeController();
     controller.rebuildMenu();
+    // The app's snapshot listing is read in the background as the menu is made.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] { return SnapshotListings::shared().simulator("com.example.shop").has_value(); }));
     auto& menu = *controller.menu();
     EXPECT_EQ(dumpMenu(open(menu, {"Shop"})),
               R"([sidebar.right on teal] Show in Side Panel — Next to Simulator’s window

@@ -425,11 +425,14 @@ TEST(PhysicalDeviceSectionWidget, NoRowIsWiderThanThePanelWhateverTheNames) {
     ASSERT_NE(card, nullptr);
     auto loaded = card->appsLoaded();
     ASSERT_TRUE(testsupport::spinUntil([&] { return loaded.isDone(); }));
+    // The snapshot listing is read in the background: its row comes when it has been read.
+    QWidget* deleteButton = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        auto* row = view.findChild<QWidget*>(QString::fromStdString("snapshot:" + snapshot.id));
+        deleteButton = row != nullptr ? row->findChild<QWidget*>("delete") : nullptr;
+        return deleteButton != nullptr && deleteButton->isVisible();
+    })) << "the saved snapshot is listed with its delete button";
     testsupport::drainMainQueue();
-    QWidget* row = view.findChild<QWidget*>(QString::fromStdString("snapshot:" + snapshot.id));
-    ASSERT_NE(row, nullptr) << "the saved snapshot is listed";
-    auto* deleteButton = row->findChild<QWidget*>("delete");
-    ASSERT_NE(deleteButton, nullptr);
 
     // Every shown widget lies within the panel, the snapshot's delete button among them.
     const auto insidePanel = [&](const QWidget* widget) {
