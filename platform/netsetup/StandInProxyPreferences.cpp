@@ -83,30 +83,9 @@ std::string extensionProgram() {
 std::optional<long> spawnExtension(const fs::path& socket, int port) {
     const auto program = extensionProgram();
     const std::string socksPort = std::to_string(port);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
     const char* argv[] = {program.c_str(), "--control",       socket.c_str(),
                           "--socks-port",  socksPort.c_str(), nullptr};
-    pid_t pid = -1;
-    const int failed =
-        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0 || pid <= 0)
-        return std::nullopt;
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-    return pid;
+    return standin::spawnDetached(program, const_cast<char* const*>(argv), environ);
 }
 
 void setTunnel(const std::string& identifier, const std::string& state, long pid, int socksPort = 0,

@@ -18,6 +18,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -46,5 +48,10 @@ bool isExtensionProcess(long pid);
 // "socksPort" (a stable default until someone changes it; 0 means any free port).
 int socksPort(const nlohmann::json& state);
 inline constexpr int defaultSocksPort = 10800;
+
+// Starts `program` in a session of its own, its standard streams on /dev/null and every signal
+// at its default, with `argv` and `envp` as execve takes them. A thread of ours reaps it if it ends
+// while we run; otherwise it outlives us. Answers its process id, or nothing when it can't start.
+std::optional<long> spawnDetached(const std::string& program, char* const argv[], char* const envp[]);
 
 } // namespace netsetup::standin
