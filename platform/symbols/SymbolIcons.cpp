@@ -215,20 +215,20 @@ namespace {
 
 // Draws one table entry: a glyph, or "outer+inner" for an outline glyph with a smaller one inside
 // it (the icon font has no outlined circle around every arrow).
-void drawGlyphs(QPainter& painter, const QString& family, const std::string& spec, int pixels) {
-    const auto plus = spec.find('+');
+void drawGlyphs(QPainter& painter, const QString& family, const std::string& glyphs, int pixels) {
+    const auto plus = glyphs.find('+');
     QFont font(family);
     font.setPixelSize(pixels);
     painter.setFont(font);
     painter.drawText(QRect(0, 0, pixels, pixels), Qt::AlignCenter,
-                     QString::fromStdString(spec.substr(0, plus)));
+                     QString::fromStdString(glyphs.substr(0, plus)));
     if (plus == std::string::npos)
         return;
     const int inner = std::max(1, pixels * 11 / 20);
     font.setPixelSize(inner);
     painter.setFont(font);
     painter.drawText(QRect(0, 0, pixels, pixels), Qt::AlignCenter,
-                     QString::fromStdString(spec.substr(plus + 1)));
+                     QString::fromStdString(glyphs.substr(plus + 1)));
 }
 
 // The level glyphs of the symbols that show a share: the glyph for no level up to the full one.
