@@ -25,6 +25,8 @@ KeyablePanel::KeyablePanel(DeviceHubPanel&, platform::WindowServer& server)
     layout->addWidget(DeviceHubPanel::makeRootView(this));
     winId(); // the window exists from now on, so its number is known before it first shows
     platform::leaveFocusProtocol(winId());
+    // While a text field of the panel has the keyboard, the host app stays in front.
+    server_.setNonActivating(windowNumber(), true);
     // The root view draws a rounded shape; where nothing composites, the corners outside it would
     // be black.
     platform::WindowShape::apply(windowHandle(), [](QSize size) {
@@ -34,6 +36,10 @@ KeyablePanel::KeyablePanel(DeviceHubPanel&, platform::WindowServer& server)
     });
     // Presses on text fields are seen before the field takes them, wherever the content puts one.
     QApplication::instance()->installEventFilter(this);
+}
+
+KeyablePanel::~KeyablePanel() {
+    server_.setNonActivating(windowNumber(), false);
 }
 
 bool KeyablePanel::acceptsFocus() const {

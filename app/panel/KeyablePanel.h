@@ -10,14 +10,17 @@ class DeviceHubPanel;
 // the focus from the host app. A click on it leaves the host window active (the window manager is
 // told the panel takes no input focus), so the host's shortcuts and the running-app poll go on;
 // only a press on one of its text fields lets it take the keyboard, until another window is
-// activated.
+// activated. While it has the keyboard the host app stays the frontmost application, so its
+// shortcuts stay on and the running-app poll goes on.
 // Its content is the root view that the program installs, filling the window and never resizing
 // it. Frames are
 // converted to the toolkit's top-left coordinates here, on the first screen's height that the
 // window server reports; stacking goes through the window server.
 class KeyablePanel final : public QWidget, public PanelWindow {
 public:
+    // `server` must outlive the panel.
     KeyablePanel(DeviceHubPanel& model, platform::WindowServer& server);
+    ~KeyablePanel() override;
 
     std::uint32_t windowNumber() override;
     platform::ScreenRect frame() override;

@@ -6,8 +6,11 @@
 
 #include <vector>
 
+#include <QBitmap>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QRegion>
 #include <QWindow>
 
@@ -105,7 +108,22 @@ void WindowShape::reshape() {
         window_->setMask(QRegion());
         return;
     }
-    window_->setMask(QRegion(outline_(window_->size()).toFillPolygon().toPolygon()));
+    // Every figure of the outline is filled whole, where figures overlap too, and the pixels they
+    // cover make the shape.
+    const QSize size = window_->size();
+    if (size.isEmpty()) {
+        window_->setMask(QRegion());
+        return;
+    }
+    QImage coverage(size, QImage::Format_ARGB32_Premultiplied);
+    coverage.fill(Qt::transparent);
+    QPainter painter(&coverage);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    for (const QPolygonF& figure : outline_(size).toSubpathPolygons())
+        painter.drawPolygon(figure, Qt::WindingFill);
+    painter.end();
+    window_->setMask(QRegion(QBitmap::fromImage(coverage.createAlphaMask(Qt::ThresholdAlphaDither))));
 }
 
 bool WindowShape::eventFilter(QObject* watched, QEvent* event) {

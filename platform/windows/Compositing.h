@@ -25,7 +25,7 @@ bool hasCompositingManager();
 void leaveFocusProtocol(std::uint64_t window);
 
 // The outline of a translucent window's visible content, in the window's coordinates, for its
-// current size.
+// current size: one or more closed figures (a card, a badge over its corner), each shown whole.
 using WindowOutline = std::function<QPainterPath(QSize size)>;
 
 // Shapes one of our translucent windows (a toast, the side panel, a card, a thumbnail) the same

@@ -150,6 +150,16 @@ public:
     // Gives the combination of `id` back. Unknown ids are ignored.
     virtual void unregisterHotKey(std::uint32_t id) = 0;
 
+    // Makes `window`, one of this process's own, a non-activating panel (or a plain window again):
+    // while it is the active window (it took the keyboard for one of its text fields), the
+    // frontmost application stays the one whose window was active before, as an application
+    // stays in front while the user works in such a panel. Does nothing where the platform's
+    // panels behave so themselves.
+    virtual void setNonActivating(std::uint32_t window, bool nonActivating) {
+        (void)window;
+        (void)nonActivating;
+    }
+
 signals:
     // The frontmost application changed (another application's window became active, or none is).
     void frontmostApplicationChanged();

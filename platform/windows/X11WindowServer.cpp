@@ -377,12 +377,27 @@ void X11WindowServer::readClientProperties(const std::vector<xcb_window_t>& clie
 std::optional<RunningApplication> X11WindowServer::frontmostApplication() {
     absorbEvents();
     const auto active = activeWindow();
+    if (active && nonActivating_.contains(*active))
+        return activatedApplication_;
+    activatedApplication_.reset();
     if (!active)
         return std::nullopt;
     const auto& properties = clientProperties(*active);
     if (properties.className.empty() && !properties.pid)
         return std::nullopt; // the window is gone, or carries nothing that names its application
-    return RunningApplication{properties.className, properties.instance, properties.pid.value_or(0)};
+    activatedApplication_ =
+        RunningApplication{properties.className, properties.instance, properties.pid.value_or(0)};
+    return activatedApplication_;
+}
+
+void X11WindowServer::setNonActivating(std::uint32_t window, bool nonActivating) {
+    if (nonActivating)
+        nonActivating_.insert(window);
+    else
+        nonActivating_.erase(window);
+    // Whether the active window counts changed: the next drain tells the change, if any.
+    activationPending_ = true;
+    scheduleEventDrain();
 }
 
 std::vector<RunningApplication> X11WindowServer::runningApplications(const std::string& bundleIdentifier) {

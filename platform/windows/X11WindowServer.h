@@ -49,6 +49,7 @@ public:
     bool moveWindow(std::uint32_t window, const ScreenRect& topLeftFrame) override;
     HotKeyStatus registerHotKey(std::uint32_t id, const KeyCombination& combination) override;
     void unregisterHotKey(std::uint32_t id) override;
+    void setNonActivating(std::uint32_t window, bool nonActivating) override;
 
 private:
     struct ClientProperties {
@@ -113,6 +114,10 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     bool drainScheduled_ = false;
     std::optional<RunningApplication> lastFrontmost_;
+    // Our panels that leave the frontmost application as it was when they become active, and
+    // that application: the owner of the last active window that was none of them.
+    std::set<xcb_window_t> nonActivating_;
+    std::optional<RunningApplication> activatedApplication_;
     std::map<std::uint32_t, Grab> grabs_;
     std::map<xcb_window_t, xcb_window_t> clientOfTopLevel_; // window manager frame -> client
 

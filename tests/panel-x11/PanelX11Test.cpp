@@ -50,6 +50,15 @@ constexpr std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 void activate(std::uint64_t window) {
     QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(window)});
 }
+
+// The active window as the window manager announces it (_NET_ACTIVE_WINDOW), read on a connection
+// of its own; 0 when none is.
+std::uint64_t activeWindow() {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"getactivewindow"});
+    xdotool.waitForFinished();
+    return xdotool.readAllStandardOutput().trimmed().toULongLong();
+}
 constexpr std::uint16_t controlAltSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 class PanelX11Test : public ::testing::Test {
@@ -466,13 +475,38 @@ TEST_F(PanelX11Test, AClickOnThePanelLeavesTheSimulatorInFrontAndItsShortcutsOn)
         15s))
         << "the shortcut works after the click";
 
-    // A click on the text field lets the panel take the keyboard; activating the simulator again
-    // makes it take no focus once more.
+    // A click on the text field lets the panel take the keyboard, and the simulator stays the
+    // frontmost application: the shortcuts stay on while the user types.
     clickAt(field->mapToGlobal(field->rect().center()));
     ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus() && window->isActiveWindow(); }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return activeWindow() == window->winId(); }, 15s));
+    // The window server's connection has the activation by now; what it sets off runs.
+    const auto whileTyping = server->frontmostApplication();
+    for (int round = 0; round < 3; ++round)
+        testsupport::drainMainQueue();
+    ASSERT_TRUE(whileTyping.has_value());
+    EXPECT_EQ(whileTyping->bundleIdentifier, "com.apple.iphonesimulator");
+    EXPECT_TRUE(tracker.isFrontmost());
+    EXPECT_TRUE(allKeysOn());
+    other.type({'a'});
+    EXPECT_TRUE(testsupport::spinUntil([&] { return field->text() == "a"; }, 15s))
+        << "the field has the keyboard";
+    standin::clearCalls();
+    other.type({testsupport::keysymControlL, testsupport::keysymSuperL, keysymZ});
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto calls = standin::calls();
+            return std::any_of(calls.begin(), calls.end(),
+                               [&](const nlohmann::json& call) { return call.at("argv") == shake; });
+        },
+        15s))
+        << "the shortcut works while the field has the keyboard";
+    EXPECT_EQ(field->text(), "a") << "the shortcut does not reach the field";
+
+    // Activating the simulator again makes the panel take no focus once more.
     activate(host);
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return !window->acceptsFocus() && tracker.isFrontmost(); }, 15s));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return !window->acceptsFocus() && tracker.isFrontmost() && allKeysOn(); }, 15s));
     DeviceHubPanel::setRootViewFactory(nullptr);
     Toasts::setSurface(nullptr);
 }

@@ -47,7 +47,7 @@ public:
             shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(11, 11, -11, -11), 8, 8);
             if (close && close->isVisible())
                 shape.addEllipse(QRectF(close->geometry()));
-            return shape.simplified();
+            return shape;
         });
         connect(close_, &QToolButton::clicked, this, [this] {
             if (view_.onClose)

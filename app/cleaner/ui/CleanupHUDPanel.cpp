@@ -73,7 +73,7 @@ CleanupHUDCard::CleanupHUDCard(CleanupHUD& hud)
         QPainterPath shape;
         shape.addRoundedRect(cardRect(size), 24, 24);
         shape.addEllipse(markRect());
-        return shape.simplified();
+        return shape;
     });
 }
 
