@@ -1,5 +1,7 @@
 #include "app/panel_views/PanelControls.h"
 
+#include <cmath>
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -279,8 +281,14 @@ QSize ValueMenu::minimumSizeHint() const {
 }
 
 QSize ValueMenu::sizeHint() const {
-    const int textWidth = fontMetrics().horizontalAdvance(QString::fromStdString(value_));
+    // The value's exact advance, rounded up: a width rounded down would cut it.
+    const int textWidth =
+        static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(QString::fromStdString(value_))));
     return {textWidth + 6 + 9 + 4, std::max(fontMetrics().height() + 4, 22)};
+}
+
+QString ValueMenu::shownText() const {
+    return fontMetrics().elidedText(QString::fromStdString(value_), Qt::ElideRight, width() - 6 - 9 - 4);
 }
 
 void ValueMenu::paintEvent(QPaintEvent*) {
@@ -288,8 +296,7 @@ void ValueMenu::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         painter.setOpacity(0.5);
-    const QString shown =
-        fontMetrics().elidedText(QString::fromStdString(value_), Qt::ElideRight, width() - 6 - 9 - 4);
+    const QString shown = shownText();
     const int textWidth = fontMetrics().horizontalAdvance(shown);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(QRect(0, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);

@@ -143,6 +143,8 @@ public:
     explicit ValueMenu(const std::string& value, QWidget* parent = nullptr);
     QMenu* itemMenu() const { return menu_; }
     std::string value() const { return value_; }
+    // The value as drawn at the current width.
+    QString shownText() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

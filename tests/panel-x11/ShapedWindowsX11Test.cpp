@@ -37,8 +37,11 @@ protected:
         backdrop->setAutoFillBackground(true);
         backdrop->setGeometry(QGuiApplication::primaryScreen()->geometry());
         backdrop->show();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return backdrop->isVisible() && screenPixel({4, 4}) == backdropColor; },
-                                           15s));
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                return backdrop->isVisible() && screenPixel({4, 4}) == backdropColor;
+            },
+            15s));
     }
 
     static QColor screenPixel(QPoint point) {
@@ -131,7 +134,8 @@ TEST_F(ShapedWindowsX11Test, ThumbnailShowsOnlyItsRoundedPicture) {
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return window->windowHandle()->mask().contains(QPoint(w - 11, 2)); }, 15s))
         << "the close button's top";
-    EXPECT_TRUE(window->windowHandle()->mask().contains(QPoint(w - 15, 15))) << "where it overlaps the picture";
+    EXPECT_TRUE(window->windowHandle()->mask().contains(QPoint(w - 15, 15)))
+        << "where it overlaps the picture";
     EXPECT_TRUE(showsShape(window, {{2, 2}}, {{w - 11, 3}, {w - 15, 15}, {w / 2, h / 2}}));
     panel.slideOut();
     EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 15s));

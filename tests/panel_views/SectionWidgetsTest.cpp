@@ -355,6 +355,20 @@ TEST(PanelControlsWidgets, SegmentsReportEveryChoiceAndMenusShowTheirValue) {
     EXPECT_GT(longMenu.sizeHint().width(), shortMenu.sizeHint().width() + 100);
     // It never stretches; it gives way only where its row has no room left.
     EXPECT_EQ(longMenu.sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
+
+    // At its own size a value is shown whole, whatever fraction of a pixel its text ends on; so it
+    // is in a row of the panel's width beside a title and a subtitle.
+    for (const char* value : {"All", "Open", "No Limit", "Wi-Fi"}) {
+        ValueMenu menu(value);
+        menu.resize(menu.sizeHint());
+        EXPECT_EQ(menu.shownText().toStdString(), value);
+        auto* inRow = new ValueMenu(value);
+        SettingsRow row("hand.raised.fill", "Permissions", "On every simulator with this app", false, inRow);
+        row.resize(268, row.sizeHint().height());
+        row.show();
+        testsupport::drainMainQueue();
+        EXPECT_EQ(inRow->shownText().toStdString(), value) << "in a row";
+    }
 }
 
 TEST(PanelControlsWidgets, RowTextsAreCutToTheWidthTheRowHas) {
