@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -137,6 +138,39 @@ TEST_F(ShapedWindowsX11Test, ThumbnailShowsOnlyItsRoundedPicture) {
     EXPECT_TRUE(window->windowHandle()->mask().contains(QPoint(w - 15, 15)))
         << "where it overlaps the picture";
     EXPECT_TRUE(showsShape(window, {{2, 2}}, {{w - 11, 3}, {w - 15, 15}, {w / 2, h / 2}}));
+    panel.slideOut();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 15s));
+}
+
+TEST_F(ShapedWindowsX11Test, ThumbnailOfAFramedScreenshotShowsThroughItsClearCorners) {
+    testsupport::TemporaryHome home;
+    ThumbnailPanel panel;
+    ThumbnailView view;
+    // A device in its frame: an opaque rounded body on a clear picture.
+    view.picture = QImage(QSize(600, 1200), QImage::Format_ARGB32_Premultiplied);
+    view.picture.fill(Qt::transparent);
+    {
+        QPainter painter(&view.picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::darkCyan);
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(0, 0, 600, 1200), 150, 150);
+    }
+    view.panelSize = ScreenshotThumbnail::panelSize(view.picture.size());
+    panel.present(view);
+    QWidget* window = panel.window();
+    ASSERT_NE(window, nullptr);
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint target(visible.right() + 1 - view.panelSize.width() - 9,
+                        visible.bottom() + 1 - view.panelSize.height() - 9);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible() && window->pos() == target; }, 15s));
+    const int w = window->width();
+    const int h = window->height();
+    // The body's corners are rounded far more than the picture's 8 points: just inside the
+    // picture's corner the picture is clear.
+    EXPECT_FALSE(window->windowHandle()->mask().contains(QPoint(w - 14, h - 14)));
+    EXPECT_TRUE(
+        showsShape(window, {{13, 13}, {13, h - 14}, {w - 14, h - 14}}, {{w / 2, h / 2}, {w / 2, 13}}));
     panel.slideOut();
     EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 15s));
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QBitmap>
 #include <QDrag>
 #include <QMenu>
 #include <QMimeData>
@@ -39,12 +40,26 @@ public:
                                              "border-radius: 11px; }"));
         close_->resize(22, 22);
         close_->hide();
-        // Only the picture (and the close button while shown) is drawn; where nothing composites
-        // the rest would be black.
+        // Only the picture's opaque part (a framed screenshot's corners are clear) and the close
+        // button while shown are drawn; where nothing composites the rest would be black.
         winId();
-        platform::WindowShape::apply(windowHandle(), [close = QPointer<QToolButton>(close_)](QSize size) {
+        platform::WindowShape::apply(windowHandle(), [this,
+                                                      close = QPointer<QToolButton>(close_)](QSize size) {
+            const QRectF picture = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(11, 11, -11, -11);
+            QPainterPath rounded;
+            rounded.addRoundedRect(picture, 8, 8);
             QPainterPath shape;
-            shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(11, 11, -11, -11), 8, 8);
+            if (view_.picture.isNull() || !view_.picture.hasAlphaChannel()) {
+                shape = rounded;
+            } else {
+                QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+                drawn.fill(Qt::transparent);
+                QPainter painter(&drawn);
+                painter.setClipPath(rounded);
+                painter.drawImage(picture, view_.picture);
+                painter.end();
+                shape.addRegion(QRegion(QBitmap::fromImage(drawn.createAlphaMask(Qt::ThresholdAlphaDither))));
+            }
             if (close && close->isVisible())
                 shape.addEllipse(QRectF(close->geometry()));
             return shape;
