@@ -1,14 +1,16 @@
 // Figures for screenshots: the stand-in's own `simctl io ... screenshot` alone, the capture
 // (device type lookup, the tool, decoding), framing a 1170×2532 screen, and capture plus framing.
 // Medians of 20 runs each. Then framing a 10 s 1170×2532 recording (30 frames a second) into a
-// ProRes 4444 movie, in frames per second, beside one `ffmpeg` run whose overlay filter
-// composites the same frames onto the same frame picture with the same encoder.
+// ProRes 4444 movie, in frames per second, beside `ffmpeg` runs whose overlay filter composites
+// the same frames onto the same frame picture with the same encoder, two runs each in turns, and
+// their ratio with the machine's load.
 //   capture-bench
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <QColor>
@@ -92,33 +94,54 @@ int main() {
     }
     constexpr double frames = 300;
     const auto framed = folder / "framed.mov";
-    auto start = Clock::now();
-    FramedVideo::compose(movie, screen, framed);
-    const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("FramedVideo::compose of 10 s 1170x2532 (300 frames, mask, both layers, ProRes 4444): "
-                "%.1f s, %.1f frames/s\n",
-                ours, frames / ours);
-
     const auto layers = DeviceFrame::videoLayers(screen, {1170, 2532});
     const auto under = folder / "under.png";
     layers->under.save(QString::fromStdString(under.string()));
     const int x = static_cast<int>(std::lround(layers->art.screenRect.left() * layers->art.scale));
     const int y = static_cast<int>(std::lround(layers->art.screenRect.top() * layers->art.scale));
-    start = Clock::now();
-    const bool overlaid =
-        runProcess("/usr/bin/ffmpeg",
-                   {"-nostdin", "-v", "error", "-y", "-loop", "1", "-i", under.string(), "-i", movie.string(),
-                    "-filter_complex",
-                    "[0:v][1:v]overlay=" + std::to_string(x) + ":" + std::to_string(y) + ":shortest=1",
-                    "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
-                    (folder / "overlay.mov").string()})
-            .has_value();
-    const double theirs = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto seconds = [](const std::function<bool()>& work) {
+        const auto start = Clock::now();
+        const bool done = work();
+        return done ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
+    };
+    const auto ours = [&] {
+        return seconds([&] {
+            FramedVideo::compose(movie, screen, framed);
+            return true;
+        });
+    };
+    const auto theirs = [&] {
+        return seconds([&] {
+            return runProcess("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-loop", "1", "-i",
+                                                  under.string(), "-i", movie.string(), "-filter_complex",
+                                                  "[0:v][1:v]overlay=" + std::to_string(x) + ":" +
+                                                      std::to_string(y) + ":shortest=1",
+                                                  "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
+                                                  "yuva444p10le", (folder / "overlay.mov").string()})
+                .has_value();
+        });
+    };
+    // The machine is shared: the two take turns, ours, ffmpeg, ffmpeg, ours, so that a load that
+    // rises or falls during the runs weighs on both alike.
+    double load[3] = {};
+    getloadavg(load, 3);
+    const double turns[4] = {ours(), theirs(), theirs(), ours()};
+    double after[3] = {};
+    getloadavg(after, 3);
+    const bool overlaid = turns[1] > 0 && turns[2] > 0;
+    std::printf("FramedVideo::compose of 10 s 1170x2532 (300 frames, mask, both layers, ProRes 4444): "
+                "%.1f s and %.1f s, %.1f frames/s\n",
+                turns[0], turns[3], 2 * frames / (turns[0] + turns[3]));
     std::printf("ffmpeg overlay filter, same frames onto the same frame picture (no mask, ProRes 4444): "
-                "%.1f s, %.1f frames/s%s\n",
-                theirs, frames / theirs, overlaid ? "" : " (ffmpeg failed)");
-    if (overlaid)
-        std::printf("framing speed: %.2fx the frames per second of ffmpeg's overlay (goal: at least 1.00x)\n",
-                    theirs / ours);
+                "%.1f s and %.1f s, %.1f frames/s%s\n",
+                turns[1], turns[2], 2 * frames / (turns[1] + turns[2]), overlaid ? "" : " (ffmpeg failed)");
+    std::printf("load average while framing: %.1f before, %.1f after (%u cores)\n", load[0], after[0],
+                std::thread::hardware_concurrency());
+    if (overlaid) {
+        const double ratio = (turns[1] + turns[2]) / (turns[0] + turns[3]);
+        std::printf(
+            "framing speed: %.2fx the frames per second of ffmpeg's overlay (goal: at least 1.00x): %s\n",
+            ratio, ratio >= 1.0 ? "met" : "not met");
+    }
     return 0;
 }

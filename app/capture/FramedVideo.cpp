@@ -1,13 +1,15 @@
 #include "app/capture/FramedVideo.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QPainter>
@@ -20,6 +22,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -51,7 +54,261 @@ std::string errorText(int code) {
     throw Failure(Failure::Case::export_, what + ": " + errorText(code));
 }
 
-// One ProRes 4444 stream in a QuickTime movie, fed with straight-alpha pictures.
+using FramePtr = MovieReader::FramePtr;
+
+constexpr AVPixelFormat canvasFormat = AV_PIX_FMT_YUVA444P10LE;
+constexpr std::uint16_t opaque = 1023; // full alpha in 10 bits
+
+// A picture of FFmpeg's own allocation, with the padding its readers and writers need.
+FramePtr makeFrame(AVPixelFormat format, QSize size) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame)
+        throw Failure(Failure::Case::export_, "Out of memory");
+    frame->format = format;
+    frame->width = size.width();
+    frame->height = size.height();
+    if (const int status = av_frame_get_buffer(frame.get(), 0); status < 0)
+        exportFailed("Out of memory", status);
+    return frame;
+}
+
+std::uint16_t* row(const AVFrame* frame, int plane, int y) {
+    return reinterpret_cast<std::uint16_t*>(frame->data[plane] +
+                                            static_cast<std::ptrdiff_t>(y) * frame->linesize[plane]);
+}
+
+// A straight-alpha colour in the encoder's terms: 10-bit Y'CbCr in video range by BT.601 (what
+// libswscale makes of RGB by default), and alpha.
+std::array<std::uint16_t, 4> encoded(QRgb color) {
+    const float r = qRed(color) / 255.0f, g = qGreen(color) / 255.0f, b = qBlue(color) / 255.0f;
+    const auto value = [](float v) {
+        return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1023.0f)));
+    };
+    return {value(64 + 876 * (0.299f * r + 0.587f * g + 0.114f * b)),
+            value(512 + 896 * (-0.168736f * r - 0.331264f * g + 0.5f * b)),
+            value(512 + 896 * (0.5f * r - 0.418688f * g - 0.081312f * b)),
+            static_cast<std::uint16_t>(qAlpha(color) * 1023 / 255)};
+}
+
+// `image` (any format, straight or premultiplied) in the encoder's format, straight alpha.
+FramePtr planar(const QImage& image) {
+    const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
+    FramePtr result = makeFrame(canvasFormat, straight.size());
+    for (int y = 0; y < straight.height(); ++y) {
+        const auto* colors = reinterpret_cast<const QRgb*>(straight.constScanLine(y));
+        std::uint16_t* planes[4] = {row(result.get(), 0, y), row(result.get(), 1, y), row(result.get(), 2, y),
+                                    row(result.get(), 3, y)};
+        for (int x = 0; x < straight.width(); ++x) {
+            // The art is mostly transparent or one colour: each colour is worked out once a run.
+            if (x == 0 || colors[x] != colors[x - 1]) {
+                const auto value = encoded(colors[x]);
+                for (int plane = 0; plane < 4; ++plane)
+                    planes[plane][x] = value[plane];
+            } else {
+                for (int plane = 0; plane < 4; ++plane)
+                    planes[plane][x] = planes[plane][x - 1];
+            }
+        }
+    }
+    return result;
+}
+
+// A quarter, half or three-quarter turn clockwise of the first `planes` planes of `from` into `to`,
+// whose sides are already exchanged for a quarter turn.
+void turn(const AVFrame* from, AVFrame* to, int degrees, int planes) {
+    const int w = from->width, h = from->height;
+    for (int plane = 0; plane < planes; ++plane)
+        for (int y = 0; y < to->height; ++y) {
+            std::uint16_t* out = row(to, plane, y);
+            for (int x = 0; x < to->width; ++x) {
+                const int sx = degrees == 90 ? y : degrees == 180 ? w - 1 - x : w - 1 - y;
+                const int sy = degrees == 90 ? h - 1 - x : degrees == 180 ? h - 1 - y : x;
+                out[x] = row(from, plane, sy)[sx];
+            }
+        }
+}
+
+// How each picture goes onto the canvas, worked out once per movie in the canvas's orientation:
+// where the picture lies, the frame art around it, the runs of canvas pixels that show the
+// picture as it is (inside the mask, nothing on top) and the few pixels that mix it with the art
+// (the mask's soft edge, buttons over the screen).
+struct Stencil {
+    struct Run {
+        int y, from, to; // canvas row and columns [from, to)
+    };
+    struct Mixed {
+        int x, y;                           // on the canvas
+        float coverage;                     // of the picture, by the mask
+        std::array<std::uint16_t, 4> under; // Y, U, V, A of the lower layer
+        std::array<std::uint16_t, 4> over;  // and of the upper one; A 0 without one
+    };
+    QSize canvas;
+    QRect picture;       // where the picture goes on the canvas; may reach past its edges
+    FramePtr background; // the lower layer with the upper one on it
+    std::vector<Run> runs;
+    std::vector<Mixed> mixed;
+};
+
+Stencil makeStencil(const DeviceFrame::VideoLayers& layers, QSize shown, bool turned, bool pictureAlpha) {
+    const QImage& under = layers.under;
+    const QRectF& screenRect = layers.art.screenRect;
+    const double scale = layers.art.scale;
+    // Where the picture's top left goes on the art, in pixels; the screen's bottom edge is rounded
+    // first, as measured from the canvas's bottom.
+    const QSize inArt = turned ? shown.transposed() : shown;
+    const int originX = static_cast<int>(std::lround(screenRect.left() * scale));
+    const int originBottom = static_cast<int>(std::lround(under.height() - screenRect.bottom() * scale));
+    QRect picture(QPoint(originX, under.height() - originBottom - inArt.height()), inArt);
+
+    QImage lower = under;
+    std::optional<QImage> upper = layers.over;
+    QImage mask;
+    if (layers.mask)
+        mask = layers.mask->size() == inArt
+                   ? *layers.mask
+                   : layers.mask->scaled(inArt, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (turned) {
+        // The art is turned to the picture rather than every picture to the art.
+        const auto back = [](const QImage& image) { return image.transformed(QTransform().rotate(-90)); };
+        lower = back(lower);
+        if (upper)
+            upper = back(*upper);
+        if (!mask.isNull())
+            mask = back(mask);
+        const int width = under.width();
+        picture =
+            QRect(picture.y(), width - picture.x() - picture.width(), picture.height(), picture.width());
+    }
+    if (!mask.isNull())
+        mask.convertTo(QImage::Format_ARGB32);
+
+    Stencil stencil;
+    stencil.canvas = lower.size();
+    stencil.picture = picture;
+    QImage both = lower.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (upper) {
+        QPainter painter(&both);
+        painter.drawImage(0, 0, *upper);
+    }
+    stencil.background = planar(both);
+    lower.convertTo(QImage::Format_ARGB32);
+    if (upper)
+        upper->convertTo(QImage::Format_ARGB32);
+
+    const QRect shownPart = picture.intersected(QRect(QPoint(), stencil.canvas));
+    for (int y = shownPart.top(); y <= shownPart.bottom(); ++y) {
+        const auto* coverage =
+            mask.isNull() ? nullptr : reinterpret_cast<const QRgb*>(mask.constScanLine(y - picture.y()));
+        const auto* below = reinterpret_cast<const QRgb*>(lower.constScanLine(y));
+        const auto* above = upper ? reinterpret_cast<const QRgb*>(upper->constScanLine(y)) : nullptr;
+        int runStart = -1;
+        for (int x = shownPart.left(); x <= shownPart.right() + 1; ++x) {
+            bool plain = false;
+            if (x <= shownPart.right()) {
+                const int shape = coverage ? qAlpha(coverage[x - picture.x()]) : 255;
+                const int covered = above ? qAlpha(above[x]) : 0;
+                plain = shape == 255 && covered == 0 && !pictureAlpha;
+                if (!plain && (shape > 0 || covered > 0 || pictureAlpha)) {
+                    stencil.mixed.push_back({x, y, static_cast<float>(shape) / 255.0f, encoded(below[x]),
+                                             above ? encoded(above[x]) : std::array<std::uint16_t, 4>{}});
+                }
+                // A pixel the mask cuts away wholly, with nothing on it, keeps the background.
+            }
+            if (plain && runStart < 0)
+                runStart = x;
+            if (!plain && runStart >= 0) {
+                stencil.runs.push_back({y, runStart, x});
+                runStart = -1;
+            }
+        }
+    }
+    return stencil;
+}
+
+// A fresh canvas: the background, fully opaque where the picture shows as it is.
+FramePtr makeCanvas(const Stencil& stencil) {
+    FramePtr canvas = makeFrame(canvasFormat, stencil.canvas);
+    for (int plane = 0; plane < 4; ++plane)
+        for (int y = 0; y < stencil.canvas.height(); ++y)
+            std::memcpy(row(canvas.get(), plane, y), row(stencil.background.get(), plane, y),
+                        static_cast<std::size_t>(stencil.canvas.width()) * 2);
+    for (const auto& run : stencil.runs)
+        std::fill(row(canvas.get(), 3, run.y) + run.from, row(canvas.get(), 3, run.y) + run.to, opaque);
+    return canvas;
+}
+
+// Puts a picture onto a canvas made by makeCanvas for the same stencil; only the pixels the
+// picture reaches are written. `copy(plane, to, y, x, count)` writes `count` values of a plane of
+// the picture's row `y` from column `x` in the encoder's format; `sample(plane, x, y)` reads one.
+template <typename Copy, typename Sample>
+void paint(const Stencil& stencil, bool pictureAlpha, AVFrame* canvas, Copy copy, Sample sample) {
+    const int px = stencil.picture.x(), py = stencil.picture.y();
+    for (const auto& run : stencil.runs)
+        for (int plane = 0; plane < 3; ++plane)
+            copy(plane, row(canvas, plane, run.y) + run.from, run.y - py, run.from - px, run.to - run.from);
+    // Straight-alpha "over", twice: the masked picture over the lower layer, the upper layer over
+    // that. Mixing in Y'CbCr gives what mixing in RGB would, the conversion being affine.
+    for (const auto& mixed : stencil.mixed) {
+        const int sx = mixed.x - px, sy = mixed.y - py;
+        float source[3];
+        for (int plane = 0; plane < 3; ++plane)
+            source[plane] = sample(plane, sx, sy);
+        const float alpha = mixed.coverage * (pictureAlpha ? sample(3, sx, sy) / 1023.0f : 1.0f);
+        const float underAlpha = mixed.under[3] / 1023.0f;
+        const float overAlpha = mixed.over[3] / 1023.0f;
+        const float middle = alpha + underAlpha * (1 - alpha);
+        const float result = overAlpha + middle * (1 - overAlpha);
+        for (int plane = 0; plane < 3; ++plane) {
+            float value = mixed.under[plane];
+            if (middle > 0)
+                value = (source[plane] * alpha + mixed.under[plane] * underAlpha * (1 - alpha)) / middle;
+            if (result > 0)
+                value = (mixed.over[plane] * overAlpha + value * middle * (1 - overAlpha)) / result;
+            row(canvas, plane, mixed.y)[mixed.x] = static_cast<std::uint16_t>(std::lround(value));
+        }
+        row(canvas, 3, mixed.y)[mixed.x] = static_cast<std::uint16_t>(std::lround(result * 1023));
+    }
+}
+
+// A picture already in the encoder's format (with or without alpha), at the stencil's size.
+void paintConverted(const Stencil& stencil, const AVFrame* picture, bool pictureAlpha, AVFrame* canvas) {
+    paint(
+        stencil, pictureAlpha, canvas,
+        [&](int plane, std::uint16_t* to, int y, int x, int count) {
+            std::memcpy(to, row(picture, plane, y) + x, static_cast<std::size_t>(count) * 2);
+        },
+        [&](int plane, int x, int y) { return row(picture, plane, y)[x]; });
+}
+
+// Whether a decoded picture can go onto the canvas as it is: 8-bit 4:2:0 in video range (what
+// the recorders write) at the stencil's size, unturned.
+bool paintsDirectly(const AVFrame* decoded, QSize size, int rotation) {
+    return decoded->format == AV_PIX_FMT_YUV420P && decoded->color_range != AVCOL_RANGE_JPEG &&
+           rotation == 0 && QSize(decoded->width, decoded->height) == size;
+}
+
+// Such a picture straight from the decoder: each sample widened to 10 bits, each colour sample
+// spread over the four pixels it stands for (what libswscale's nearest-sample conversion gives).
+void paintDirectly(const Stencil& stencil, const AVFrame* decoded, AVFrame* canvas) {
+    const auto line = [&](int plane, int y) {
+        return decoded->data[plane] +
+               static_cast<std::ptrdiff_t>(plane ? y / 2 : y) * decoded->linesize[plane];
+    };
+    paint(
+        stencil, false, canvas,
+        [&](int plane, std::uint16_t* to, int y, int x, int count) {
+            const std::uint8_t* from = line(plane, y);
+            if (plane == 0)
+                for (int i = 0; i < count; ++i)
+                    to[i] = static_cast<std::uint16_t>(from[x + i] << 2);
+            else
+                for (int i = 0; i < count; ++i)
+                    to[i] = static_cast<std::uint16_t>(from[(x + i) / 2] << 2);
+        },
+        [&](int plane, int x, int y) { return line(plane, y)[plane ? x / 2 : x] << 2; });
+}
+
+// One ProRes 4444 stream in a QuickTime movie, fed with canvases in the encoder's format.
 class Writer {
 public:
     Writer(const fs::path& output, QSize size, AVRational timeBase, AVRational frameRate) {
@@ -63,16 +320,17 @@ public:
             exportFailed("Couldn’t make the movie", status);
         stream_ = avformat_new_stream(format_, nullptr);
         encoder_ = avcodec_alloc_context3(codec);
-        frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!stream_ || !encoder_ || !frame_ || !packet_)
+        if (!stream_ || !encoder_ || !packet_)
             throw Failure(Failure::Case::export_, "Out of memory");
         encoder_->width = size.width();
         encoder_->height = size.height();
-        encoder_->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
+        encoder_->pix_fmt = canvasFormat;
         encoder_->time_base = timeBase;
         encoder_->framerate = frameRate;
-        encoder_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        // Every picture is coded on its own: the encoder codes several at once, as many as FFmpeg
+        // chooses for the cores.
+        encoder_->thread_count = 0;
         if (format_->oformat->flags & AVFMT_GLOBALHEADER)
             encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(encoder_->priv_data, "profile", "4444", 0);
@@ -85,29 +343,9 @@ public:
             exportFailed("Couldn’t write " + output.filename().string(), status);
         if (const int status = avformat_write_header(format_, nullptr); status < 0)
             exportFailed("Couldn’t write the movie", status);
-        frame_->format = encoder_->pix_fmt;
-        frame_->width = size.width();
-        frame_->height = size.height();
-        if (const int status = av_frame_get_buffer(frame_, 0); status < 0)
-            exportFailed("Out of memory", status);
-        source_ = av_frame_alloc();
-        if (!source_)
-            throw Failure(Failure::Case::export_, "Out of memory");
-        source_->format = AV_PIX_FMT_BGRA;
-        source_->width = size.width();
-        source_->height = size.height();
-        if (const int status = av_frame_get_buffer(source_, 0); status < 0)
-            exportFailed("Out of memory", status);
-        scaler_ = sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGRA, size.width(), size.height(),
-                                 encoder_->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
-        if (!scaler_)
-            throw Failure(Failure::Case::export_, "Couldn’t convert the pictures for the encoder");
     }
     ~Writer() {
-        sws_freeContext(scaler_);
         av_packet_free(&packet_);
-        av_frame_free(&frame_);
-        av_frame_free(&source_);
         avcodec_free_context(&encoder_);
         if (format_ && format_->pb)
             avio_closep(&format_->pb);
@@ -116,25 +354,11 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // `picture` is Format_ARGB32 (straight alpha) of the writer's size.
-    void write(const QImage& picture, std::int64_t pts, std::int64_t duration) {
-        if (const int status = av_frame_make_writable(frame_); status < 0)
-            exportFailed("Out of memory", status);
-        if (picture.size() != QSize(frame_->width, frame_->height) ||
-            picture.format() != QImage::Format_ARGB32)
-            throw Failure(Failure::Case::export_, "A picture doesn’t fit the movie");
-        // libswscale reads whole vectors past a row's end: it reads from a padded copy.
-        if (const int status = av_frame_make_writable(source_); status < 0)
-            exportFailed("Out of memory", status);
-        const auto rowBytes = static_cast<std::size_t>(picture.width()) * 4;
-        for (int y = 0; y < picture.height(); ++y)
-            std::memcpy(source_->data[0] + static_cast<std::ptrdiff_t>(y) * source_->linesize[0],
-                        picture.constScanLine(y), rowBytes);
-        sws_scale(scaler_, source_->data, source_->linesize, 0, source_->height, frame_->data,
-                  frame_->linesize);
-        frame_->pts = pts;
+    // The encoder keeps its own reference to `canvas` until the picture is coded.
+    void write(AVFrame* canvas, std::int64_t pts, std::int64_t duration) {
+        canvas->pts = pts;
         durations_[pts] = duration;
-        if (const int status = avcodec_send_frame(encoder_, frame_); status < 0)
+        if (const int status = avcodec_send_frame(encoder_, canvas); status < 0)
             exportFailed("Couldn’t encode the movie", status);
         drain();
     }
@@ -171,11 +395,52 @@ private:
     AVFormatContext* format_ = nullptr;
     AVStream* stream_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVFrame* source_ = nullptr; // the pictures, padded as libswscale reads them
     AVPacket* packet_ = nullptr;
-    SwsContext* scaler_ = nullptr;
     std::map<std::int64_t, std::int64_t> durations_;
+};
+
+// Brings decoded pictures into the encoder's format at the track's size and shown orientation:
+// converted with libswscale into a padded picture of its own, then turned when the track's matrix
+// asks for it.
+class Converter {
+public:
+    Converter(int rotation, bool alpha, QSize natural)
+        : rotation_(rotation)
+        , format_(alpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE)
+        , natural_(natural) {}
+    ~Converter() { sws_freeContext(scaler_); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    const AVFrame* convert(const AVFrame* decoded) {
+        const QSize natural = natural_;
+        if (!converted_)
+            converted_ = makeFrame(format_, natural);
+        // At the track's size only the colour samples are spread, each over the pixels it stands
+        // for, as players show them.
+        const int scaling = QSize(decoded->width, decoded->height) == natural ? SWS_POINT : SWS_BILINEAR;
+        scaler_ = sws_getCachedContext(scaler_, decoded->width, decoded->height,
+                                       static_cast<AVPixelFormat>(decoded->format), natural.width(),
+                                       natural.height(), format_, scaling, nullptr, nullptr, nullptr);
+        if (!scaler_)
+            throw MovieReader::Error("Couldn’t convert the movie’s pictures");
+        sws_scale(scaler_, decoded->data, decoded->linesize, 0, decoded->height, converted_->data,
+                  converted_->linesize);
+        if (!rotation_)
+            return converted_.get();
+        if (!turned_)
+            turned_ = makeFrame(format_, rotation_ % 180 ? natural.transposed() : natural);
+        turn(converted_.get(), turned_.get(), rotation_, format_ == AV_PIX_FMT_YUVA444P10LE ? 4 : 3);
+        return turned_.get();
+    }
+
+private:
+    int rotation_;
+    AVPixelFormat format_;
+    QSize natural_;
+    SwsContext* scaler_ = nullptr;
+    FramePtr converted_;
+    FramePtr turned_;
 };
 
 } // namespace
@@ -195,106 +460,130 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
     if (!layers)
         throw Failure(Failure::Case::noFrame);
 
-    const QImage& under = layers->under;
-    const QRectF& screenRect = layers->art.screenRect;
-    const double scale = layers->art.scale;
-    // Where the picture's top left goes on the canvas, in pixels; the screen's bottom edge is
-    // rounded first, as measured from the canvas's bottom.
-    const int originX = static_cast<int>(std::lround(screenRect.left() * scale));
-    const int originBottom = static_cast<int>(std::lround(under.height() - screenRect.bottom() * scale));
-    const QSize size = turned ? under.size().transposed() : under.size();
-
     const AVStream* source = reader.stream();
+    const AVPixFmtDescriptor* described =
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source->codecpar->format));
+    const bool pictureAlpha = described && (described->flags & AV_PIX_FMT_FLAG_ALPHA);
+    const Stencil stencil = makeStencil(*layers, shown, turned, pictureAlpha);
     AVRational rate = source->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
         rate = source->r_frame_rate;
     std::error_code ignored;
     fs::remove(output, ignored);
-    Writer writer(output, size, source->time_base, rate);
+    Writer writer(output, stencil.canvas, source->time_base, rate);
 
-    // Pictures are decoded and composited on a thread of their own while this one converts and
-    // encodes the one before; at most two wait between the two.
+    // A few threads each take the next decoded picture and put it onto a canvas, while this one
+    // hands the canvases to the encoder in their order. Canvases are used again once the encoder
+    // has let go of them: only the pixels the picture reaches change from one picture to the next.
     struct Composited {
-        QImage canvas;
+        FramePtr canvas;
         std::int64_t pts = 0;
         std::int64_t duration = 0;
     };
-    std::mutex lock;
+    const int painters = 2;
+    const std::int64_t ahead = 4; // pictures painted before the encoder takes them
+    std::mutex readLock;          // the reader's
+    std::mutex lock;              // everything below
     std::condition_variable changed;
-    std::deque<Composited> ready;
-    bool produced = false;  // the compositor has finished, or failed
-    bool abandoned = false; // the encoding failed: the compositor stops
+    std::map<std::int64_t, Composited> ready;
+    std::vector<FramePtr> spare;     // canvases to use again, once the encoder has let go of them
+    std::int64_t taken = 0;          // pictures taken from the reader
+    std::int64_t written = 0;        // pictures handed to the encoder
+    std::optional<std::int64_t> end; // the number of pictures, once the reader has run out
+    bool stopped = false;            // a failure: every thread stops
+    int running = painters;
     std::exception_ptr failure;
-    std::thread compositor([&] {
+    const auto fail = [&](std::exception_ptr error) {
+        const std::lock_guard guard(lock);
+        if (!failure)
+            failure = std::move(error);
+        stopped = true;
+        changed.notify_all();
+    };
+    std::vector<std::thread> threads;
+    const auto paintPictures = [&] {
         try {
-            QImage mask; // the screen mask at the size of the pictures, made once
-            while (auto frame = reader.next()) {
-                QImage picture = std::move(frame->image);
-                if (turned)
-                    picture = picture.transformed(QTransform().rotate(90));
-                if (layers->mask) {
-                    if (mask.size() != picture.size())
-                        mask = layers->mask->size() == picture.size()
-                                   ? *layers->mask
-                                   : layers->mask->scaled(picture.size(), Qt::IgnoreAspectRatio,
-                                                          Qt::SmoothTransformation);
-                    // An opaque picture is premultiplied as it is.
-                    if (picture.format() == QImage::Format_RGB32)
-                        picture.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-                    else
-                        picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-                    QPainter clip(&picture);
-                    clip.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                    clip.drawImage(0, 0, mask);
-                }
-                QImage canvas = under.copy();
-                {
-                    QPainter painter(&canvas);
-                    painter.drawImage(QPoint(originX, under.height() - originBottom - picture.height()),
-                                      picture);
-                    if (layers->over)
-                        painter.drawImage(0, 0, *layers->over);
-                }
-                if (turned)
-                    canvas = canvas.transformed(QTransform().rotate(-90));
-                canvas.convertTo(QImage::Format_ARGB32);
+            Converter converter(reader.rotation(), pictureAlpha, reader.naturalSize());
+            for (;;) {
+                // One thread reads at a time; the others paint meanwhile.
+                std::unique_lock reading(readLock);
                 std::unique_lock guard(lock);
-                changed.wait(guard, [&] { return ready.size() < 2 || abandoned; });
-                if (abandoned)
-                    return;
-                ready.push_back({std::move(canvas), frame->pts, frame->duration});
+                changed.wait(guard, [&] { return stopped || end || taken - written < ahead; });
+                if (stopped || end)
+                    break;
+                guard.unlock();
+                auto decoded = reader.nextDecoded();
+                guard.lock();
+                if (!decoded) {
+                    end = taken;
+                    changed.notify_all();
+                    break;
+                }
+                const std::int64_t number = taken++;
+                reading.unlock();
+                FramePtr canvas;
+                for (auto it = spare.begin(); it != spare.end(); ++it)
+                    if (av_frame_is_writable(it->get())) {
+                        canvas = std::move(*it);
+                        spare.erase(it);
+                        break;
+                    }
+                guard.unlock();
+                if (!canvas)
+                    canvas = makeCanvas(stencil);
+                if (!pictureAlpha &&
+                    paintsDirectly(decoded->picture.get(), reader.naturalSize(), reader.rotation()))
+                    paintDirectly(stencil, decoded->picture.get(), canvas.get());
+                else
+                    paintConverted(stencil, converter.convert(decoded->picture.get()), pictureAlpha,
+                                   canvas.get());
+                guard.lock();
+                ready.emplace(number, Composited{std::move(canvas), decoded->pts, decoded->duration});
                 changed.notify_all();
             }
         } catch (...) {
-            const std::lock_guard guard(lock);
-            failure = std::current_exception();
+            fail(std::current_exception());
         }
         const std::lock_guard guard(lock);
-        produced = true;
+        --running;
         changed.notify_all();
-    });
-    try {
-        for (;;) {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return !ready.empty() || produced; });
-            if (ready.empty())
-                break;
-            Composited next = std::move(ready.front());
-            ready.pop_front();
-            changed.notify_all();
-            guard.unlock();
-            writer.write(next.canvas, next.pts, next.duration);
-        }
-    } catch (...) {
+    };
+    const auto stopAll = [&] {
         {
             const std::lock_guard guard(lock);
-            abandoned = true;
+            stopped = true;
             changed.notify_all();
         }
-        compositor.join();
-        throw;
+        for (auto& thread : threads)
+            thread.join();
+        threads.clear();
+    };
+    try {
+        for (int i = 0; i < painters; ++i)
+            threads.emplace_back(paintPictures);
+        for (;;) {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] {
+                return stopped || ready.count(written) || (end && written == *end) || running == 0;
+            });
+            if (stopped)
+                break;
+            const auto found = ready.find(written);
+            if (found == ready.end())
+                break; // every picture is written
+            Composited next = std::move(found->second);
+            ready.erase(found);
+            guard.unlock();
+            writer.write(next.canvas.get(), next.pts, next.duration);
+            guard.lock();
+            ++written;
+            spare.push_back(std::move(next.canvas));
+            changed.notify_all();
+        }
+    } catch (...) {
+        fail(std::current_exception());
     }
-    compositor.join();
+    stopAll();
     if (failure)
         std::rethrow_exception(failure);
     writer.finish();

@@ -8,9 +8,10 @@
 
 // Puts a screen recording into its device's frame: every picture is cut to the screen's shape,
 // placed into the screen of the frame art between the art's lower and upper layers, and written
-// as a QuickTime movie whose surroundings stay transparent. The frame art is rendered once per
-// movie; per picture only a turn, one mask and two composites are made. Blocking: callers run it
-// in a background task.
+// as a QuickTime movie whose surroundings stay transparent. The frame art, its mask and its turn
+// are worked out once per movie in the encoder's pixel format; per picture only the pixels the
+// screen shows are written, on a few threads while the encoder codes several pictures at once.
+// Blocking: callers run it in a background task.
 namespace FramedVideo {
 
 // The movie codec with an alpha channel: Apple ProRes 4444 (FFmpeg's prores_ks, 10-bit 4:4:4 with

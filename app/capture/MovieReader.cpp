@@ -97,17 +97,43 @@ bool MovieReader::receive() {
     }
 }
 
-std::optional<MovieReader::Frame> MovieReader::next(QSize size) {
+void MovieReader::FrameFree::operator()(AVFrame* frame) const {
+    av_frame_free(&frame);
+}
+
+std::optional<MovieReader::Decoded> MovieReader::nextDecoded() {
     if (!stream_ || !receive())
         return std::nullopt;
-    const auto format = static_cast<AVPixelFormat>(frame_->format);
+    Decoded result;
+    result.picture.reset(av_frame_alloc());
+    if (!result.picture) {
+        av_frame_unref(frame_);
+        throw Error("Out of memory reading the movie");
+    }
+    result.pts = frame_->best_effort_timestamp;
+    result.duration = frame_->pkt_duration;
+    if (result.pts == AV_NOPTS_VALUE) {
+        const AVRational rate = av_guess_frame_rate(format_, stream_, nullptr);
+        result.pts = rate.num > 0 ? av_rescale_q(produced_, av_inv_q(rate), stream_->time_base) : produced_;
+    }
+    av_frame_move_ref(result.picture.get(), frame_);
+    ++produced_;
+    return result;
+}
+
+std::optional<MovieReader::Frame> MovieReader::next(QSize size) {
+    auto decoded = nextDecoded();
+    if (!decoded)
+        return std::nullopt;
+    const AVFrame* picture = decoded->picture.get();
+    const auto format = static_cast<AVPixelFormat>(picture->format);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     const bool alpha = descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
     // Scale before the turn: the wanted size is the shown one.
     QSize target = size.isValid() && !size.isEmpty() ? size : displayedSize();
     if (rotation_ % 180)
         target.transpose();
-    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, format, target.width(),
+    scaler_ = sws_getCachedContext(scaler_, picture->width, picture->height, format, target.width(),
                                    target.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     // libswscale writes whole vectors, some bytes past the end of a row (and of the last row) for
     // many widths: it gets a buffer of FFmpeg's own, with the padding FFmpeg allocates, which the
@@ -120,10 +146,9 @@ std::optional<MovieReader::Frame> MovieReader::next(QSize size) {
     }
     if (!scaler_ || scaled == nullptr || av_frame_get_buffer(scaled, 0) < 0) {
         av_frame_free(&scaled);
-        av_frame_unref(frame_);
         throw Error("Couldn’t convert the movie’s pictures");
     }
-    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, scaled->data, scaled->linesize);
+    sws_scale(scaler_, picture->data, picture->linesize, 0, picture->height, scaled->data, scaled->linesize);
     QImage image(
         scaled->data[0], target.width(), target.height(), scaled->linesize[0],
         alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32,
@@ -133,14 +158,8 @@ std::optional<MovieReader::Frame> MovieReader::next(QSize size) {
         },
         scaled);
     Frame result;
-    result.pts = frame_->best_effort_timestamp;
-    result.duration = frame_->pkt_duration;
-    if (result.pts == AV_NOPTS_VALUE) {
-        const AVRational rate = av_guess_frame_rate(format_, stream_, nullptr);
-        result.pts = rate.num > 0 ? av_rescale_q(produced_, av_inv_q(rate), stream_->time_base) : produced_;
-    }
-    av_frame_unref(frame_);
-    ++produced_;
+    result.pts = decoded->pts;
+    result.duration = decoded->duration;
     result.image = rotation_ ? image.transformed(QTransform().rotate(rotation_)) : std::move(image);
     return result;
 }

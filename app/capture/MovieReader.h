@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,18 @@ class MovieReader {
 public:
     struct Error : std::runtime_error {
         using std::runtime_error::runtime_error;
+    };
+
+    struct FrameFree {
+        void operator()(AVFrame* frame) const;
+    };
+    using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+    // A picture as the decoder made it: its own pixel format, not yet turned.
+    struct Decoded {
+        FramePtr picture;
+        std::int64_t pts = 0; // in the track's time base
+        std::int64_t duration = 0;
     };
 
     struct Frame {
@@ -49,6 +62,9 @@ public:
     // The next picture, scaled to `size` when that is valid (after the turn); nothing at the end.
     // Throws Error when the movie cannot be decoded.
     std::optional<Frame> next(QSize size = {});
+    // The next picture as decoded; nothing at the end. Throws Error when the movie cannot be
+    // decoded.
+    std::optional<Decoded> nextDecoded();
 
     // The first picture of `movie`; nothing when there is none or it cannot be read.
     static std::optional<QImage> firstFrame(const std::filesystem::path& movie);

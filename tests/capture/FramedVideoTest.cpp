@@ -183,6 +183,54 @@ TEST_F(FramedVideoTest, MoviesOfAnySizeAndTurnAreReadAndFramed) {
     }
 }
 
+// Pictures are painted on several threads onto canvases used again: every picture comes out in
+// its place and order, with its own brightness, and the colours of a 4:2:0 movie stay on their
+// side of an edge between two columns.
+TEST_F(FramedVideoTest, EveryPictureKeepsItsOrderAndColours) {
+    constexpr int pictures = 12;
+    const auto video = home.path() / "steps.mov";
+    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=black:s=60x120:r=30:d=0.4,format=yuv420p,"
+                             "geq=lum='40+N*12':cb='if(lt(X,15),70,190)':cr='if(lt(X,15),200,80)'",
+                             "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p",
+                             QString::fromStdString(video.string())}),
+              "");
+    FramedVideo::compose(video, screen, output);
+    ASSERT_EQ(probe(output).at("nb_read_frames"), std::to_string(pictures));
+
+    // Both movies' pictures as ffmpeg decodes them.
+    const auto pngs = [&](const fs::path& movie, const std::string& name) {
+        EXPECT_EQ(
+            run("ffmpeg", {"-v", "error", "-y", "-i", QString::fromStdString(movie.string()), "-pix_fmt",
+                           "rgba", QString::fromStdString((home.path() / (name + "%02d.png")).string())}),
+            "");
+        std::vector<QImage> images;
+        for (int i = 1; i <= pictures; ++i)
+            images.emplace_back(QString::fromStdString(
+                (home.path() / (name + QString::asprintf("%02d", i).toStdString() + ".png")).string()));
+        return images;
+    };
+    const auto sources = pngs(video, "source");
+    const auto framed = pngs(output, "framed");
+    const QPoint screenOrigin(60, 80); // where the fixture's screen lies on the canvas
+    for (int i = 0; i < pictures; ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        ASSERT_EQ(framed[i].size(), QSize(180, 280));
+        for (const QPoint at : {QPoint(29, 60), QPoint(30, 60), QPoint(2, 30), QPoint(57, 90)}) {
+            const QColor want = sources[i].pixelColor(at);
+            const QColor got = framed[i].pixelColor(screenOrigin + at);
+            EXPECT_EQ(got.alpha(), 255);
+            EXPECT_NEAR(got.red(), want.red(), 6) << at.x() << "," << at.y();
+            EXPECT_NEAR(got.green(), want.green(), 6) << at.x() << "," << at.y();
+            EXPECT_NEAR(got.blue(), want.blue(), 6) << at.x() << "," << at.y();
+        }
+    }
+    // The two sides differ, and the pictures grow brighter one after the other.
+    EXPECT_GT(std::abs(sources[0].pixelColor(29, 60).red() - sources[0].pixelColor(30, 60).red()), 60);
+    EXPECT_GT(qGray(sources[pictures - 1].pixelColor(2, 30).rgb()),
+              qGray(sources[0].pixelColor(2, 30).rgb()) + 60);
+}
+
 TEST_F(FramedVideoTest, FailuresNameWhatIsMissing) {
     const auto silent = home.path() / "sound.mov";
     EXPECT_EQ(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t",
