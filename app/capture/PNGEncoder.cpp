@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace PNGEncoder {
 namespace {
 
 // One band of rows, filtered and compressed on its own. Bands end with a sync flush (the last with
-// the end of the stream), so their outputs join into one deflate stream.
+// the end of the stream), so their outputs join into one deflate stream. Rows are converted and
+// filtered one at a time: a band holds two rows and its compressed bytes, so encoding touches
+// little fresh memory (page faults, not arithmetic, are what a large picture costs).
 struct Band {
     int first = 0;
     int last = 0; // one past
@@ -30,35 +33,63 @@ constexpr std::uint8_t filterUp = 2;
 constexpr int level = 1;
 constexpr int strategy = Z_RLE;
 constexpr int minimumRowsPerBand = 64;
+constexpr std::size_t outputStep = 64 * 1024;
 
-void compressBand(const QImage& pixels, qsizetype rowBytes, Band& band) {
-    const auto rows = static_cast<std::size_t>(band.last - band.first);
-    std::vector<std::uint8_t> filtered(rows * static_cast<std::size_t>(rowBytes + 1));
-    std::uint8_t* out = filtered.data();
-    const std::vector<std::uint8_t> zeros(band.first == 0 ? static_cast<std::size_t>(rowBytes) : 0);
-    for (int y = band.first; y < band.last; ++y) {
-        const auto* row = pixels.constScanLine(y);
-        const auto* above = y == 0 ? zeros.data() : pixels.constScanLine(y - 1);
-        *out++ = filterUp;
-        for (qsizetype i = 0; i < rowBytes; ++i)
-            out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-        out += rowBytes;
+// Row `y` of `pixels` (ARGB32, ARGB32 premultiplied or RGB32) as RGBA or RGB bytes.
+void convertRow(const QImage& pixels, int y, bool alpha, std::uint8_t* out) {
+    const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+    const bool premultiplied = pixels.format() == QImage::Format_ARGB32_Premultiplied;
+    for (int x = 0; x < pixels.width(); ++x) {
+        const QRgb pixel = premultiplied ? qUnpremultiply(line[x]) : line[x];
+        *out++ = static_cast<std::uint8_t>(qRed(pixel));
+        *out++ = static_cast<std::uint8_t>(qGreen(pixel));
+        *out++ = static_cast<std::uint8_t>(qBlue(pixel));
+        if (alpha)
+            *out++ = static_cast<std::uint8_t>(qAlpha(pixel));
     }
-    band.length = static_cast<uLong>(filtered.size());
-    band.adler = adler32(1, filtered.data(), static_cast<uInt>(filtered.size()));
+}
 
+void compressBand(const QImage& pixels, bool alpha, std::size_t rowBytes, Band& band) {
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
         return;
-    band.compressed.resize(deflateBound(&stream, band.length) + 16);
-    stream.next_in = filtered.data();
-    stream.avail_in = static_cast<uInt>(filtered.size());
-    stream.next_out = band.compressed.data();
-    stream.avail_out = static_cast<uInt>(band.compressed.size());
+    std::vector<std::uint8_t> above(rowBytes, 0), row(rowBytes), filtered(rowBytes + 1);
+    if (band.first > 0)
+        convertRow(pixels, band.first - 1, alpha, above.data());
+    std::size_t used = 0;
+    const auto drain = [&](int flush) {
+        int result = Z_OK;
+        do {
+            if (band.compressed.size() - used < outputStep)
+                band.compressed.resize(used + outputStep);
+            stream.next_out = band.compressed.data() + used;
+            stream.avail_out = static_cast<uInt>(band.compressed.size() - used);
+            result = deflate(&stream, flush);
+            used = band.compressed.size() - stream.avail_out;
+        } while (result == Z_OK && stream.avail_out == 0);
+        // No progress possible means everything given is in: not a failure.
+        return result == Z_BUF_ERROR ? Z_OK : result;
+    };
+    bool ok = true;
+    for (int y = band.first; y < band.last && ok; ++y) {
+        convertRow(pixels, y, alpha, row.data());
+        filtered[0] = filterUp;
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            filtered[i + 1] = static_cast<std::uint8_t>(row[i] - above[i]);
+        std::swap(row, above);
+        band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(filtered.size()));
+        band.length += static_cast<uLong>(filtered.size());
+        stream.next_in = filtered.data();
+        stream.avail_in = static_cast<uInt>(filtered.size());
+        ok = drain(Z_NO_FLUSH) == Z_OK && stream.avail_in == 0;
+    }
     const bool finish = band.last == pixels.height();
-    const int result = deflate(&stream, finish ? Z_FINISH : Z_SYNC_FLUSH);
-    band.ok = (finish ? result == Z_STREAM_END : result == Z_OK) && stream.avail_in == 0;
-    band.compressed.resize(band.compressed.size() - stream.avail_out);
+    if (ok) {
+        const int result = drain(finish ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = result == (finish ? Z_STREAM_END : Z_OK);
+    }
+    band.compressed.resize(used);
+    band.ok = ok;
     deflateEnd(&stream);
 }
 
@@ -85,25 +116,38 @@ std::optional<QByteArray> encode(const QImage& image) {
     if (image.isNull())
         return std::nullopt;
     const bool alpha = image.hasAlphaChannel();
-    const QImage pixels = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    // Pictures come as 32-bit ARGB; anything else is converted once, whole.
+    const auto format = image.format();
+    const QImage pixels = format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_ARGB32 ||
+                                  format == QImage::Format_RGB32
+                              ? image
+                              : image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (pixels.isNull())
         return std::nullopt;
     const int width = pixels.width(), height = pixels.height();
-    const qsizetype rowBytes = static_cast<qsizetype>(width) * (alpha ? 4 : 3);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * (alpha ? 4 : 3);
 
     const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     const int count = std::clamp(height / minimumRowsPerBand, 1, threads);
     std::vector<Band> bands(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        bands[static_cast<std::size_t>(i)].first = static_cast<int>(static_cast<long long>(height) * i / count);
+        bands[static_cast<std::size_t>(i)].first =
+            static_cast<int>(static_cast<long long>(height) * i / count);
         bands[static_cast<std::size_t>(i)].last =
             static_cast<int>(static_cast<long long>(height) * (i + 1) / count);
     }
     std::vector<std::future<void>> others;
-    for (std::size_t i = 1; i < bands.size(); ++i)
-        others.push_back(std::async(std::launch::async,
-                                    [&pixels, rowBytes, &band = bands[i]] { compressBand(pixels, rowBytes, band); }));
-    compressBand(pixels, rowBytes, bands.front());
+    for (std::size_t i = 1; i < bands.size(); ++i) {
+        auto work = [&pixels, alpha, rowBytes, &band = bands[i]] {
+            compressBand(pixels, alpha, rowBytes, band);
+        };
+        try {
+            others.push_back(std::async(std::launch::async, work));
+        } catch (const std::system_error&) {
+            work(); // no thread to spare
+        }
+    }
+    compressBand(pixels, alpha, rowBytes, bands.front());
     for (auto& other : others)
         other.get();
 
@@ -126,8 +170,8 @@ std::optional<QByteArray> encode(const QImage& image) {
         header[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (24 - 8 * i));
         header[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * i));
     }
-    header[8] = 8;               // bits per channel
-    header[9] = alpha ? 6 : 2;   // RGBA or RGB
+    header[8] = 8;             // bits per channel
+    header[9] = alpha ? 6 : 2; // RGBA or RGB
     appendChunk(out, "IHDR", header, sizeof header);
     constexpr std::size_t chunkSize = 1 << 20;
     for (std::size_t at = 0; at < stream.size(); at += chunkSize)

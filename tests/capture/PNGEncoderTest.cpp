@@ -9,13 +9,13 @@
 
 namespace {
 
-QImage noise(QSize size, QImage::Format format, unsigned seed) {
+// Flat runs broken by noise, as a screen with text looks to the compressor; or all noise.
+QImage noise(QSize size, QImage::Format format, unsigned seed, bool everywhere = false) {
     QImage image(size, format);
     std::mt19937 random(seed);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x) {
-            // Flat runs broken by noise, as a screen with text looks to the compressor.
-            const int v = (x / 7 + y / 5) % 3 == 0 ? static_cast<int>(random() % 256) : 40;
+            const int v = everywhere || (x / 7 + y / 5) % 3 == 0 ? static_cast<int>(random() % 256) : 40;
             image.setPixelColor(x, y, QColor(v, 255 - v, (v * 7) % 256, (x + y) % 5 == 0 ? v : 255));
         }
     return image;
@@ -40,6 +40,9 @@ TEST(PNGEncoder, PicturesComeBackPixelForPixel) {
         {"one pixel", noise({1, 1}, QImage::Format_RGB32, 4), false},
         {"one row", noise({513, 1}, QImage::Format_ARGB32, 5), true},
         {"mostly transparent", transparent, true},
+        {"incompressible, larger than a band's first buffer",
+         noise({700, 400}, QImage::Format_RGB32, 6, true), false},
+        {"another format", noise({33, 70}, QImage::Format_RGBA8888, 7), true},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
