@@ -20,7 +20,7 @@ QuitProgressWindow::QuitProgressWindow(
     auto* busy = new QProgressBar(this);
     busy->setRange(0, 0); // no end known: a busy indicator
     busy->setTextVisible(false);
-    busy->setFixedSize(28, 8);
+    busy->setFixedSize(44, 8);
     row->addWidget(busy, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
