@@ -76,7 +76,9 @@ int main() {
     QImage bitmap(1170, 2532, QImage::Format_ARGB32);
     bitmap.fill(QColor(90, 140, 220));
     const double framing = medianMilliseconds(runs, [&] { DeviceFrame::framedPNG(bitmap, screen); });
-    std::printf("DeviceFrame::framedPNG of 1170x2532 (render and PNG encode): median %.1f ms\n", framing);
+    std::printf(
+        "DeviceFrame::framedPNG of 1170x2532 (kept frame art, compositing, PNG encode): median %.1f ms\n",
+        framing);
 
     const double both = medianMilliseconds(runs, [&] {
         if (auto captured = Screenshots::capture(udid, folder)) {
