@@ -324,8 +324,8 @@ struct KeptStillFrame {
     std::shared_ptr<const StillFrame> frame;
 };
 
-// A screen's frame is about 15 MB a layer: a few are kept, the most recently used first.
-constexpr std::size_t keptStillFrames = 3;
+// A screen's frame is about 15 MB a layer: two are kept, the most recently used first.
+constexpr std::size_t keptStillFrames = 2;
 
 std::mutex& stillFramesLock() {
     static std::mutex lock;

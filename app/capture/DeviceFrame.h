@@ -76,7 +76,7 @@ struct StillFrame {
     std::optional<QImage> mask; // only when the art has a mask
 };
 
-// The still frame of `screen` for content of `size` points. The last few are kept, keyed on the
+// The still frame of `screen` for content of `size` points. The last two are kept, keyed on the
 // chrome and mask files (their names, sizes and modification times), the size and the scale, so
 // later screenshots of the same screen reuse them and replaced art is rendered anew. Nothing
 // without usable art. Thread-safe; blocks while it renders.
