@@ -1,9 +1,10 @@
 // Figures for screenshots: the stand-in's own `simctl io ... screenshot` alone, the capture
 // (device type lookup, the tool, decoding), framing a 1170×2532 screen, and capture plus framing.
-// Medians of 20 runs each. Then framing a 10 s 1170×2532 recording (30 frames a second) into a
-// ProRes 4444 movie, in frames per second, beside `ffmpeg` runs whose overlay filter composites
-// the same frames onto the same frame picture with the same encoder, two runs each in turns, and
-// their ratio with the machine's load.
+// Then the panel's whole screenshot beside the bare tool with the same fixed waits (clean status
+// bar, 0.4 s pause, clear), and their ratio. Medians of 20 runs each. Then framing a 10 s
+// 1170×2532 recording (30 frames a second) into a ProRes 4444 movie, in frames per second, beside
+// `ffmpeg` runs whose overlay filter composites the same frames onto the same frame picture with
+// the same encoder, two runs each in turns, and their ratio with the machine's load.
 //   capture-bench
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <QColor>
@@ -19,7 +21,10 @@
 #include "app/capture/DeviceFrame.h"
 #include "app/capture/FramedVideo.h"
 #include "app/capture/Screenshots.h"
+#include "app/commands/DeviceTools.h"
 #include "app/commands/ProcessRunner.h"
+#include "app/flows/DeviceHubScreenshots.h"
+#include "app/tracking/DeviceHubShortcuts.h"
 #include "platform/system/Home.h"
 #include "platform/system/ToolPaths.h"
 #include "tests/support/StandIn.h"
@@ -72,7 +77,9 @@ int main() {
     QImage bitmap(1170, 2532, QImage::Format_ARGB32);
     bitmap.fill(QColor(90, 140, 220));
     const double framing = medianMilliseconds(runs, [&] { DeviceFrame::framedPNG(bitmap, screen); });
-    std::printf("DeviceFrame::framedPNG of 1170x2532 (render and PNG encode): median %.1f ms\n", framing);
+    std::printf(
+        "DeviceFrame::framedPNG of 1170x2532 (kept frame art, compositing, PNG encode): median %.1f ms\n",
+        framing);
 
     const double both = medianMilliseconds(runs, [&] {
         if (auto captured = Screenshots::capture(udid, folder)) {
@@ -83,6 +90,58 @@ int main() {
         }
     });
     std::printf("capture plus framing: median %.1f ms\n", both);
+
+    // The panel's whole screenshot as the user waits for it: the status-bar check, the clean
+    // status bar, the 0.4 s pause, the capture, framing, PNG encoding, the file and the clear.
+    // Beside it, in turns, the bare tool with the same fixed steps: override, pause, clear.
+    DeviceHubShortcuts::ScreenshotRequest request;
+    request.udid = udid;
+    request.name = "iPhone 16";
+    request.folder = folder / "shots";
+    const auto panelScreenshot = [&] {
+        const auto start = Clock::now();
+        const bool overridden = DeviceTools::hasStatusBarOverrides(udid);
+        const bool applied = !overridden && DeviceHubShortcuts::applyCleanStatusBar(udid, false);
+        if (applied)
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto outcome = DeviceHubShortcuts::captureScreenshot(request, std::chrono::system_clock::now());
+        if (applied)
+            DeviceTools::clearStatusBar(udid);
+        const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::filesystem::remove_all(request.folder);
+        return std::holds_alternative<DeviceHubShortcuts::ScreenshotOutcome>(outcome) ? elapsed : -1.0;
+    };
+    const auto bareScreenshot = [&] {
+        const auto start = Clock::now();
+        DeviceHubShortcuts::applyCleanStatusBar(udid, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        runProcess(xcrun, {"simctl", "io", udid, "screenshot", "--display=internal", file.string()});
+        DeviceTools::clearStatusBar(udid);
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    DeviceFrame::clearStillFrames();
+    const double first = panelScreenshot();
+    std::printf("first framed screenshot of a device type (frame art rendered beside the tool): %.1f ms\n",
+                first);
+    std::vector<double> oursTimes, bareTimes;
+    for (int i = 0; i < runs; ++i) {
+        bareTimes.push_back(bareScreenshot());
+        oursTimes.push_back(panelScreenshot());
+    }
+    const auto median = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        return (times[times.size() / 2] + times[(times.size() - 1) / 2]) / 2;
+    };
+    const double oursMedian = median(oursTimes), bareMedian = median(bareTimes);
+    std::printf("panel screenshot (check, clean status bar, 0.4 s, capture, frame, PNG, file, clear): "
+                "median %.1f ms\n",
+                oursMedian);
+    std::printf(
+        "bare simctl io screenshot with the same fixed waits (override, 0.4 s, clear): median %.1f ms\n",
+        bareMedian);
+    std::printf("capture-and-frame: %.2fx the bare capture plus fixed waits (goal: at most 1.30x): %s\n",
+                oursMedian / bareMedian,
+                oursMedian <= 1.3 * bareMedian ? "meets the goal" : "misses the goal");
 
     // A 10 s recording of a moving picture, as the recorder writes it (H.264 in QuickTime).
     const auto movie = folder / "recording.mov";

@@ -1,14 +1,18 @@
 #include "app/capture/DeviceFrame.h"
 #include "platform/system/PropertyList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <list>
+#include <mutex>
 #include <sstream>
 
-#include <QBuffer>
 #include <QPainter>
 #include <QTransform>
 #include <QtPdf/QPdfDocument>
+
+#include "app/capture/PNGEncoder.h"
 
 namespace DeviceFrame {
 
@@ -234,12 +238,7 @@ std::optional<QImage> rotated(const QImage& bitmap, bool clockwise) {
 }
 
 std::optional<QByteArray> encodePNG(const QImage& image) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return data;
+    return PNGEncoder::encode(image);
 }
 
 std::optional<VideoLayers> videoLayers(const DeviceScreen& screen, QSize pixelSize) {
@@ -262,7 +261,130 @@ std::optional<VideoLayers> videoLayers(const DeviceScreen& screen, QSize pixelSi
     return layers;
 }
 
+namespace {
+
+// What a kept still frame was rendered from: the art's files as they were, and the layout.
+std::string stillFrameKey(const DeviceScreen& screen, QSizeF size) {
+    std::ostringstream key;
+    key.precision(17);
+    key << size.width() << 'x' << size.height() << '@' << screen.scale;
+    const auto describe = [&key](const std::filesystem::path& file) {
+        std::error_code error;
+        const auto status = std::filesystem::status(file, error);
+        key << '\n' << file.string();
+        if (!error && std::filesystem::is_regular_file(status)) {
+            key << ' ' << std::filesystem::file_size(file, error);
+            key << ' ' << std::filesystem::last_write_time(file, error).time_since_epoch().count();
+        }
+    };
+    const auto resources = *screen.chrome / "Contents" / "Resources";
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(resources, error), end; !error && it != end;
+         it.increment(error))
+        files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files)
+        describe(file);
+    if (screen.mask)
+        describe(*screen.mask);
+    return key.str();
+}
+
+std::shared_ptr<const StillFrame> renderStillFrame(const DeviceScreen& screen, QSizeF size) {
+    const auto layout = art(screen, size);
+    if (!layout)
+        return nullptr;
+    auto under = render(layout->drawUnder, layout->canvas, layout->scale);
+    if (!under)
+        return nullptr;
+    auto frame = std::make_shared<StillFrame>();
+    frame->canvas = layout->canvas;
+    frame->scale = layout->scale;
+    frame->screenRect = layout->screenRect;
+    frame->under = std::move(*under);
+    if (layout->hasOver) {
+        frame->over = render(layout->drawOver, layout->canvas, layout->scale);
+        if (!frame->over)
+            return nullptr;
+    }
+    if (layout->mask) {
+        const QRectF target = QTransform::fromScale(layout->scale, layout->scale).mapRect(layout->screenRect);
+        const QSize pixels(std::max(1, static_cast<int>(std::lround(target.width()))),
+                           std::max(1, static_cast<int>(std::lround(target.height()))));
+        frame->mask = layout->mask->rendered(pixels);
+        if (frame->mask->isNull())
+            return nullptr;
+    }
+    return frame;
+}
+
+struct KeptStillFrame {
+    std::string key;
+    std::shared_ptr<const StillFrame> frame;
+};
+
+// A screen's frame is about 15 MB a layer: two are kept, the most recently used first.
+constexpr std::size_t keptStillFrames = 2;
+
+std::mutex& stillFramesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::list<KeptStillFrame>& keptFrames() {
+    static std::list<KeptStillFrame> frames;
+    return frames;
+}
+
+} // namespace
+
+std::shared_ptr<const StillFrame> stillFrame(const DeviceScreen& screen, QSizeF size) {
+    if (!screen.chrome || size.isEmpty() || screen.scale <= 0)
+        return nullptr;
+    const auto key = stillFrameKey(screen, size);
+    {
+        std::lock_guard guard(stillFramesLock());
+        auto& frames = keptFrames();
+        for (auto it = frames.begin(); it != frames.end(); ++it)
+            if (it->key == key) {
+                frames.splice(frames.begin(), frames, it);
+                return it->frame;
+            }
+    }
+    // Rendered outside the lock: two screens never wait for each other's art.
+    auto frame = renderStillFrame(screen, size);
+    if (!frame)
+        return nullptr;
+    std::lock_guard guard(stillFramesLock());
+    auto& frames = keptFrames();
+    std::erase_if(frames, [&key](const KeptStillFrame& kept) { return kept.key == key; });
+    frames.push_front({key, frame});
+    if (frames.size() > keptStillFrames)
+        frames.pop_back();
+    return frame;
+}
+
+void prepareStillFrame(const DeviceScreen& screen) {
+    if (screen.width > 0 && screen.height > 0 && screen.scale > 0)
+        stillFrame(screen, QSizeF(screen.width / screen.scale, screen.height / screen.scale));
+}
+
+void clearStillFrames() {
+    std::lock_guard guard(stillFramesLock());
+    keptFrames().clear();
+}
+
 std::optional<QByteArray> framedPNG(const QImage& captured, const DeviceScreen& screen) {
+    const auto picture = framedImage(captured, screen);
+    if (!picture)
+        return std::nullopt;
+    return encodePNG(*picture);
+}
+
+std::optional<QImage> framedImage(const QImage& captured, const DeviceScreen& screen) {
+    if (captured.isNull() || screen.scale <= 0)
+        return std::nullopt;
     QImage bitmap = captured;
     const bool turned = (screen.height < screen.width) != (bitmap.height() < bitmap.width());
     if (turned) {
@@ -272,37 +394,49 @@ std::optional<QByteArray> framedPNG(const QImage& captured, const DeviceScreen& 
         bitmap = std::move(*clockwise);
     }
     const QSizeF content(bitmap.width() / screen.scale, bitmap.height() / screen.scale);
-    const auto layout = art(screen, content);
-    if (!layout)
+    const auto frame = stillFrame(screen, content);
+    if (!frame)
         return std::nullopt;
-    auto picture = render(
-        [&](QPainter& painter) {
-            layout->drawUnder(painter);
-            // The screen goes through its own layer so the mask clips only the screen.
-            const QRectF target = painter.transform().mapRect(layout->screenRect);
-            QImage screenLayer(std::max(1, static_cast<int>(std::lround(target.width()))),
-                               std::max(1, static_cast<int>(std::lround(target.height()))),
-                               QImage::Format_ARGB32_Premultiplied);
-            screenLayer.fill(Qt::transparent);
-            {
-                QPainter layer(&screenLayer);
-                layer.setRenderHint(QPainter::SmoothPixmapTransform);
-                layer.drawImage(QRectF(QPointF(0, 0), QSizeF(screenLayer.size())), bitmap);
-                if (layout->mask) {
-                    layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                    layer.drawImage(0, 0, layout->mask->rendered(screenLayer.size()));
-                }
-            }
-            painter.drawImage(layout->screenRect, screenLayer);
-            layout->drawOver(painter);
-        },
-        layout->canvas, screen.scale);
-    if (!picture)
+    // The screen goes through its own layer so the mask clips only the screen.
+    const QRectF target = QTransform::fromScale(frame->scale, frame->scale).mapRect(frame->screenRect);
+    const QSize layerSize(std::max(1, static_cast<int>(std::lround(target.width()))),
+                          std::max(1, static_cast<int>(std::lround(target.height()))));
+    QImage screenLayer;
+    if (bitmap.size() == layerSize) {
+        screenLayer = bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    } else {
+        screenLayer = QImage(layerSize, QImage::Format_ARGB32_Premultiplied);
+        if (screenLayer.isNull())
+            return std::nullopt;
+        screenLayer.fill(Qt::transparent);
+        QPainter layer(&screenLayer);
+        layer.setRenderHint(QPainter::SmoothPixmapTransform);
+        layer.drawImage(QRectF(QPointF(0, 0), QSizeF(layerSize)), bitmap);
+    }
+    if (screenLayer.isNull())
         return std::nullopt;
+    if (frame->mask) {
+        QPainter layer(&screenLayer);
+        layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        layer.drawImage(0, 0, *frame->mask);
+    }
+    std::optional<QImage> picture = frame->under.copy();
+    if (picture->isNull())
+        return std::nullopt;
+    {
+        QPainter painter(&*picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.scale(frame->scale, frame->scale);
+        painter.drawImage(frame->screenRect, screenLayer);
+        if (frame->over) {
+            painter.resetTransform();
+            painter.drawImage(0, 0, *frame->over);
+        }
+    }
     if (turned)
         if (auto back = rotated(*picture, false))
             picture = std::move(back);
-    return encodePNG(*picture);
+    return picture;
 }
 
 } // namespace DeviceFrame

@@ -65,10 +65,34 @@ std::optional<Art> art(const DeviceScreen& screen, QSizeF size);
 // `image` as PNG data; nothing when it cannot be encoded.
 std::optional<QByteArray> encodePNG(const QImage& image);
 
+// The frame of a still for screen content of one size, rendered once: the layers below and above
+// the screen, and the screen mask at the screen's pixel size.
+struct StillFrame {
+    QSizeF canvas;
+    double scale = 1;
+    QRectF screenRect;
+    QImage under;               // the canvas in pixels
+    std::optional<QImage> over; // only when the art has an upper layer
+    std::optional<QImage> mask; // only when the art has a mask
+};
+
+// The still frame of `screen` for content of `size` points. The last two are kept, keyed on the
+// chrome and mask files (their names, sizes and modification times), the size and the scale, so
+// later screenshots of the same screen reuse them and replaced art is rendered anew. Nothing
+// without usable art. Thread-safe; blocks while it renders.
+std::shared_ptr<const StillFrame> stillFrame(const DeviceScreen& screen, QSizeF size);
+// Renders the still frame of `screen` at its own pixel size, so that a capture about to be framed
+// finds it ready. Blocks: run it beside the capture.
+void prepareStillFrame(const DeviceScreen& screen);
+// Forgets the kept still frames.
+void clearStillFrames();
+
 // `bitmap` inside its frame as PNG data. A capture turned against the screen's natural
 // orientation is turned clockwise, framed and turned back. Nothing when there is no usable art
 // or a rendering step fails.
 std::optional<QByteArray> framedPNG(const QImage& bitmap, const DeviceScreen& screen);
+// The framed picture itself (premultiplied ARGB), as framedPNG encodes it.
+std::optional<QImage> framedImage(const QImage& bitmap, const DeviceScreen& screen);
 
 // The layers for video of `pixelSize` (in the screen's own orientation: the caller exchanges the
 // sides of a turned video); nothing when there is no usable art or a layer cannot be rendered.

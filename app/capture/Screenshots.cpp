@@ -55,11 +55,14 @@ void chooseFolder() {
 
 namespace Screenshots {
 
-std::optional<Capture> capture(const std::string& udid, const std::filesystem::path& folder) {
+std::optional<Capture> capture(const std::string& udid, const std::filesystem::path& folder,
+                               const std::function<void(const std::vector<DeviceScreen>&)>& screensFound) {
     std::vector<DeviceScreen> screens;
     if (const auto identifier = DeviceScreen::deviceTypeIdentifier(udid))
         if (const auto bundle = DeviceScreen::deviceTypeBundle(identifier, std::nullopt))
             screens = DeviceScreen::screens(*bundle);
+    if (screensFound)
+        screensFound(screens);
     std::vector<std::string> names;
     for (const auto& screen : screens)
         names.push_back(screen.name);
@@ -79,7 +82,8 @@ std::optional<Capture> capture(const std::string& udid, const std::filesystem::p
                         screen = candidate;
                         break;
                     }
-                results.push_back({std::move(bitmap), std::move(screen)});
+                const bool blank = isBlank(bitmap);
+                results.push_back({std::move(bitmap), std::move(screen), screens.size(), blank});
             }
         }
         std::error_code ignored;
@@ -87,7 +91,7 @@ std::optional<Capture> capture(const std::string& udid, const std::filesystem::p
     }
     const Capture* best = nullptr;
     for (const auto& result : results) {
-        if (isBlank(result.bitmap))
+        if (result.blank)
             continue;
         const auto area = static_cast<long long>(result.bitmap.width()) * result.bitmap.height();
         if (best == nullptr || area > static_cast<long long>(best->bitmap.width()) * best->bitmap.height())
@@ -110,6 +114,23 @@ std::optional<DeviceScreen> probeScreen(const std::string& udid) {
 bool isBlank(const QImage& bitmap) {
     if (bitmap.isNull())
         return false;
+    // The pictures of the tool read as 32-bit ARGB: looked at in place, row by row, so that the
+    // usual answer (the first pixel is bright) costs nothing.
+    const auto format = bitmap.format();
+    if (format == QImage::Format_ARGB32 || format == QImage::Format_RGB32 ||
+        format == QImage::Format_ARGB32_Premultiplied) {
+        for (int y = 0; y < bitmap.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(bitmap.constScanLine(y));
+            for (int x = 0; x < bitmap.width(); ++x) {
+                const QRgb pixel = format == QImage::Format_ARGB32  ? qPremultiply(line[x])
+                                   : format == QImage::Format_RGB32 ? (line[x] | 0xff000000u)
+                                                                    : line[x];
+                if (qRed(pixel) > 3 || qGreen(pixel) > 3 || qBlue(pixel) > 3)
+                    return false;
+            }
+        }
+        return true;
+    }
     const QImage pixels = bitmap.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     for (int y = 0; y < pixels.height(); ++y) {
         const auto* line = pixels.constScanLine(y);

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
@@ -31,12 +33,20 @@ namespace Screenshots {
 struct Capture {
     QImage bitmap;
     std::optional<DeviceScreen> screen;
+    // How many integrated displays the simulator's device type has (0 when it is not found), and
+    // whether the bitmap is blank: what the screen-off test needs, without looking again.
+    std::size_t screenCount = 0;
+    bool blank = false;
 };
 
 // Captures every display of the simulator's device type with `simctl io <udid> screenshot`
 // (through temporary ".capture-<UUID>.png" files in `folder`, each removed once read) and answers
-// the largest non-blank picture, else the first one, else nothing. Blocks: background only.
-std::optional<Capture> capture(const std::string& udid, const std::filesystem::path& folder);
+// the largest non-blank picture, else the first one, else nothing. `screensFound`, when given, is
+// called with the device type's displays before the first picture is taken, so a caller can get
+// their frames ready meanwhile. Blocks: background only.
+std::optional<Capture>
+capture(const std::string& udid, const std::filesystem::path& folder,
+        const std::function<void(const std::vector<DeviceScreen>&)>& screensFound = {});
 // The display a capture of the simulator shows, for the recorder's "--display=". Blocks.
 std::optional<DeviceScreen> probeScreen(const std::string& udid);
 // True when every pixel's red, green and blue are at most 3 (alpha is not looked at).

@@ -56,7 +56,23 @@ Reply applicationShouldTerminate(std::function<void()> reply) {
     return Reply::terminateLater;
 }
 
+std::optional<QuitWait> quitWait(bool recording, bool network) {
+    if (recording)
+        return QuitWait{"Saving the recording before quitting…", "Marrowind quits as soon as it is saved."};
+    if (network)
+        return QuitWait{"Switching off network changes before quitting…",
+                        "Marrowind quits as soon as they are off."};
+    return std::nullopt;
+}
+
+tasks::Observable<std::optional<QuitWait>>& waiting() {
+    static tasks::Observable<std::optional<QuitWait>> value;
+    return value;
+}
+
 tasks::Task<> finishPendingWorkAndReply(std::optional<tasks::Task<>> finishing, std::function<void()> reply) {
+    waiting().set(quitWait((installedRecorder && installedRecorder->isStarting()) || finishing.has_value(),
+                           network().isActive()));
     while (installedRecorder && installedRecorder->isStarting()) {
         try {
             co_await tasks::Clock::shared().sleep(std::chrono::milliseconds(100));
@@ -74,8 +90,11 @@ tasks::Task<> finishPendingWorkAndReply(std::optional<tasks::Task<>> finishing, 
             // The save reports its own failure; quitting goes on.
         }
     }
-    if (network().isActive())
+    if (network().isActive()) {
+        waiting().set(quitWait(false, true));
         co_await network().shutdown();
+    }
+    waiting().set(std::nullopt);
     reply();
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/tasks/Observable.h"
 #include "platform/tasks/Task.h"
 
 // The orderly end of the application and the "--reset-setup" run, over the services whose work
@@ -56,6 +57,21 @@ Reply applicationShouldTerminate(std::function<void()> reply);
 // The task behind a later answer: waits in 0.1 s steps while a recording starts, stops it and
 // awaits its save (or `finishing`), shuts the network change down when it is active, then replies.
 tasks::Task<> finishPendingWorkAndReply(std::optional<tasks::Task<>> finishing, std::function<void()> reply);
+
+// What a quit that answered later tells the user while it waits.
+struct QuitWait {
+    std::string title;
+    std::string detail;
+    bool operator==(const QuitWait&) const = default;
+};
+
+// The notice for a quit waiting for a recording (starting or being saved) or, once that is done,
+// for the network changes to be switched off; nothing when it waits for neither.
+std::optional<QuitWait> quitWait(bool recording, bool network);
+
+// What the running quit waits for: set when a quit answers later, changed as it moves from the
+// recording to the network, and cleared just before it replies. Main thread.
+tasks::Observable<std::optional<QuitWait>>& waiting();
 
 // The "--reset-setup" run: resets the network setup, prints one line to standard output and ends
 // with `exit` 0 on success; "Reset failed: <reason>" and 1 on failure.

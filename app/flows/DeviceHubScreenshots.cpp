@@ -1,6 +1,8 @@
 #include "app/flows/DeviceHubScreenshots.h"
 
 #include <fcntl.h>
+#include <future>
+#include <system_error>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -130,14 +132,11 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
         showToast("Saved without a device frame", "Xcode has no frame for " + request.name + ".", "camera",
                   false);
     if (outcome.file) {
-        if (request.copyAfterSaving) {
-            const QImage image(QString::fromStdString(outcome.file->string()));
-            if (!image.isNull()) {
-                QGuiApplication::clipboard()->clear();
-                QGuiApplication::clipboard()->setImage(image);
-            }
+        if (request.copyAfterSaving && !outcome.picture.isNull()) {
+            QGuiApplication::clipboard()->clear();
+            QGuiApplication::clipboard()->setImage(outcome.picture);
         }
-        ScreenshotThumbnail::shared().show(*outcome.file);
+        ScreenshotThumbnail::shared().show(*outcome.file, outcome.picture);
     }
 }
 
@@ -145,6 +144,8 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
 
 std::variant<ScreenshotOutcome, ScreenshotError>
 captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date) {
+    // Declared first so that every way out waits for the frames being rendered.
+    std::future<void> framesReady;
     std::optional<Screenshots::Capture> capture;
     if (request.physicalDevice) {
         const platform::TemporaryItem file("device-", ".png");
@@ -160,26 +161,49 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
                 screen = screens.front();
         capture = Screenshots::Capture{std::move(bitmap), std::move(screen)};
     } else {
-        capture = Screenshots::capture(request.udid, platform::userTemporaryDirectory());
+        // The frame art is rendered while the tool takes the picture (a kept frame costs nothing).
+        const auto prepareFrames = [&](const std::vector<DeviceScreen>& screens) {
+            if (!request.frame)
+                return;
+            std::vector<DeviceScreen> framable;
+            for (const auto& screen : screens)
+                if (screen.chrome)
+                    framable.push_back(screen);
+            if (framable.empty())
+                return;
+            try {
+                framesReady = std::async(std::launch::async, [framable] {
+                    for (const auto& screen : framable)
+                        DeviceFrame::prepareStillFrame(screen);
+                });
+            } catch (const std::system_error&) {
+                // No thread to spare: the frame is rendered when it is needed.
+            }
+        };
+        capture = Screenshots::capture(request.udid, platform::userTemporaryDirectory(), prepareFrames);
         if (!capture)
             return ScreenshotError::capture;
-        if (const auto identifier = DeviceScreen::deviceTypeIdentifier(request.udid))
-            if (const auto bundle = DeviceScreen::deviceTypeBundle(identifier, std::nullopt))
-                if (DeviceScreen::screens(*bundle).size() >= 2 && Screenshots::isBlank(capture->bitmap))
-                    return ScreenshotError::screenOff;
+        if (capture->screenCount >= 2 && capture->blank)
+            return ScreenshotError::screenOff;
     }
 
     ScreenshotOutcome outcome;
-    if (request.frame && capture->screen)
-        if (auto framed = DeviceFrame::framedPNG(capture->bitmap, *capture->screen)) {
-            outcome.png = std::move(*framed);
-            outcome.framed = true;
-        }
+    if (request.frame && capture->screen) {
+        if (framesReady.valid())
+            framesReady.wait();
+        if (auto framed = DeviceFrame::framedImage(capture->bitmap, *capture->screen))
+            if (auto png = DeviceFrame::encodePNG(*framed)) {
+                outcome.png = std::move(*png);
+                outcome.picture = std::move(*framed);
+                outcome.framed = true;
+            }
+    }
     if (!outcome.framed) {
         auto plain = DeviceFrame::encodePNG(capture->bitmap);
         if (!plain)
             return ScreenshotError::capture;
         outcome.png = std::move(*plain);
+        outcome.picture = capture->bitmap;
     }
     if (request.copy)
         return outcome;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <QByteArray>
+#include <QImage>
 
 #include "app/commands/PhysicalDevices.h"
 #include "platform/tasks/Task.h"
@@ -24,6 +25,7 @@ enum class ScreenshotError { capture, screenOff, save };
 struct ScreenshotOutcome {
     bool framed = false;
     QByteArray png;
+    QImage picture; // what png holds, for the clipboard and the thumbnail without reading it back
     std::optional<std::filesystem::path> file; // none when only copied
 };
 

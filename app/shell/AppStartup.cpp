@@ -25,6 +25,7 @@
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/ui/ToastPanel.h"
 #include "app/flows/AppTermination.h"
+#include "app/flows/ui/QuitProgressWindow.h"
 #include "app/menu/AppDataItems.h"
 #include "app/menu/StatusItem.h"
 #include "app/network/NetworkModel.h"
@@ -182,6 +183,8 @@ bool performStartup(const std::vector<std::string>& arguments) {
     AppActionsSection::setSnapshotSaver(AppDataItems::saveSnapshot);
     DockPresence::start();
     AppTermination::setRecorder(&recorderTermination);
+    // A quit that waits for a recording's save or the network says so in a small window.
+    QuitProgressWindow::install();
     handleTerminationSignal();
     // Movies of recordings that a crash or a kill cut short are saved now.
     ScreenRecorder::shared().recoverInterrupted();

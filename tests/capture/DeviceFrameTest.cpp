@@ -50,6 +50,35 @@ TEST_F(FrameFixture, LandscapeCaptureIsTurnedFramedAndTurnedBack) {
     EXPECT_EQ(framed.pixelColor(80 + 21, 60 + 1).alpha(), 255);
 }
 
+// Frames are kept between screenshots; art replaced on disk must not be served from the old one.
+TEST_F(FrameFixture, KeptFramesFollowTheArtOnDiskAndTheCaptureSize) {
+    const auto framedAt = [&](QSize size, QPoint pixel) {
+        const auto png = DeviceFrame::framedPNG(source(size), screen);
+        return png ? QImage::fromData(*png, "PNG").pixelColor(pixel) : QColor();
+    };
+    EXPECT_EQ(framedAt({60, 120}, {40, 40}), QColor(128, 128, 128));
+    EXPECT_EQ(framedAt({60, 120}, {40, 40}), QColor(128, 128, 128));
+
+    const QSizeF body(20 + 30 + 20, 30 + 60 + 30);
+    writePDF(resources / "Body.pdf", body, [&](QPainter& p) {
+        QPainterPath shape;
+        shape.setFillRule(Qt::OddEvenFill);
+        shape.addRect(QRectF(QPointF(0, 0), body));
+        shape.addRect(QRectF(20, 30, 30, 60));
+        p.fillPath(shape, QColor(0, 0, 255));
+        p.fillRect(QRectF(0, 0, 2, 2), Qt::red); // a file of another size
+    });
+    EXPECT_EQ(framedAt({60, 120}, {40, 40}), QColor(0, 0, 255));
+    // The mask is part of the frame too: without it the screen's corner is no longer cut.
+    EXPECT_EQ(framedAt({60, 120}, {62, 82}).alpha(), 0);
+    fs::remove(*screen.mask);
+    EXPECT_EQ(framedAt({60, 120}, {62, 82}), QColor(200, 30, 40));
+    // A capture of another size gets a frame laid out for it.
+    const auto wider = DeviceFrame::framedPNG(source({80, 120}), screen);
+    ASSERT_TRUE(wider);
+    EXPECT_EQ(QImage::fromData(*wider, "PNG").size(), QSize(200, 280));
+}
+
 TEST_F(FrameFixture, ArtNeedsACompositeOrAllEightPieces) {
     writeChrome(R"({"images": {"topLeft": "P", "top": "P", "topRight": "P", "left": "P", "right": "P",
                                "bottomLeft": "P", "bottom": "Missing", "bottomRight": "P",

@@ -29,10 +29,20 @@ TEST(Screenshots, CaptureTakesTheStandInScreenOfEachDisplayAndLeavesNoFileBehind
     const auto folder = home.path() / "captures";
     fs::create_directories(folder);
 
-    const auto capture = Screenshots::capture(udid, folder);
+    // The displays are told before the first picture is taken.
+    std::vector<std::string> told;
+    std::size_t picturesBefore = 99;
+    const auto capture = Screenshots::capture(udid, folder, [&](const std::vector<DeviceScreen>& screens) {
+        for (const auto& screen : screens)
+            told.push_back(screen.name);
+        picturesBefore = ioCalls().size();
+    });
     ASSERT_TRUE(capture);
+    EXPECT_EQ(told, std::vector<std::string>{"internal"});
+    EXPECT_EQ(picturesBefore, 0u);
     EXPECT_EQ(capture->bitmap.size(), QSize(1179, 2556));
-    EXPECT_FALSE(Screenshots::isBlank(capture->bitmap));
+    EXPECT_FALSE(capture->blank);
+    EXPECT_EQ(capture->screenCount, 1u);
     ASSERT_TRUE(capture->screen);
     EXPECT_EQ(capture->screen->name, "internal");
     const auto calls = ioCalls();
@@ -126,14 +136,21 @@ TEST(Screenshots, OptionsAreTrueUnlessStoredAsFalse) {
 }
 
 TEST(Screenshots, BlankMeansEveryPixelAtMostThree) {
-    QImage black(8, 8, QImage::Format_ARGB32);
-    black.fill(QColor(3, 3, 3));
-    EXPECT_TRUE(Screenshots::isBlank(black));
-    QImage clear(8, 8, QImage::Format_ARGB32);
-    clear.fill(Qt::transparent);
-    EXPECT_TRUE(Screenshots::isBlank(clear));
-    black.setPixelColor(5, 6, QColor(0, 0, 4));
-    EXPECT_FALSE(Screenshots::isBlank(black));
+    // Each format is read the way a premultiplied drawing of it would show: a bright colour with
+    // no alpha is black.
+    for (const auto format : {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied,
+                              QImage::Format_RGB32, QImage::Format_RGBA8888, QImage::Format_RGB888}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        QImage image(9, 7, format);
+        image.fill(QColor(3, 3, 3));
+        EXPECT_TRUE(Screenshots::isBlank(image));
+        if (image.hasAlphaChannel()) {
+            image.setPixelColor(4, 4, QColor(255, 255, 255, 0));
+            EXPECT_TRUE(Screenshots::isBlank(image));
+        }
+        image.setPixelColor(8, 6, QColor(0, 0, 4)); // the very last pixel
+        EXPECT_FALSE(Screenshots::isBlank(image));
+    }
     EXPECT_FALSE(Screenshots::isBlank(QImage()));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/flows/AppTermination.h"
+#include "app/flows/ui/QuitProgressWindow.h"
 #include "platform/tasks/MainThread.h"
 #include "tests/support/TestSupport.h"
 
@@ -107,6 +108,48 @@ TEST_F(AppTerminationTest, ActiveNetworkChangesAreSwitchedOffFirst) {
     EXPECT_TRUE(testsupport::spinUntil([&] { return replies == 1; }));
     EXPECT_EQ(network.shutdowns, 1);
     EXPECT_FALSE(network.active);
+}
+
+// The quit says what it waits for, step by step, until it replies.
+TEST_F(AppTerminationTest, AWaitingQuitSaysWhatItWaitsForUntilItEnds) {
+    std::vector<std::string> said;
+    auto subscription = AppTermination::waiting().subscribe([&] {
+        const auto& wait = AppTermination::waiting().get();
+        said.push_back(wait ? wait->title : "-");
+    });
+    recorder.starting = true;
+    network.active = true;
+    EXPECT_EQ(request(), AppTermination::Reply::terminateLater);
+    ASSERT_TRUE(AppTermination::waiting().get());
+    EXPECT_EQ(*AppTermination::waiting().get(),
+              (AppTermination::QuitWait{"Saving the recording before quitting…",
+                                        "Marrowind quits as soon as it is saved."}));
+    recorder.starting = false;
+    recorder.recording = true;
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !recorder.recording; }));
+    testsupport::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(said, std::vector<std::string>{"Saving the recording before quitting…"}) << "still saving";
+    recorder.save.open = true;
+    EXPECT_TRUE(testsupport::spinUntil([&] { return replies == 1; }));
+    EXPECT_EQ(said, (std::vector<std::string>{"Saving the recording before quitting…",
+                                              "Switching off network changes before quitting…", "-"}));
+    EXPECT_FALSE(AppTermination::waiting().get());
+}
+
+// The window follows the quit: up with the recording's text while it saves, gone once it replies.
+TEST_F(AppTerminationTest, TheQuitWindowShowsWhileTheQuitWaits) {
+    QuitProgressWindow window(AppTermination::waiting());
+    EXPECT_FALSE(window.isVisible());
+    recorder.recording = true;
+    network.active = true;
+    request();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.title(), "Saving the recording before quitting…");
+    EXPECT_EQ(window.detail(), "Marrowind quits as soon as it is saved.");
+    recorder.save.open = true;
+    EXPECT_TRUE(testsupport::spinUntil([&] { return replies == 1; }));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.title(), "Switching off network changes before quitting…");
 }
 
 TEST_F(AppTerminationTest, ResetSetupPrintsOneLineAndExits) {

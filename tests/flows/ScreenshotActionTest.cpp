@@ -77,8 +77,12 @@ TEST_F(ScreenshotAction, SavesFramedScreenshotsInOrderWithACleanStatusBarAndTheT
     // Each screenshot put the clean status bar on and took it off again, one after the other.
     EXPECT_EQ(statusBarCalls(),
               (std::vector<std::string>{"list", "override", "clear", "list", "override", "clear"}));
-    EXPECT_EQ(thumbnails.shown.size(), 2u);
-    EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull());
+    ASSERT_EQ(thumbnails.shown.size(), 2u);
+    // The thumbnail and the clipboard show the framed picture that was saved.
+    EXPECT_EQ(thumbnails.shown[0].picture.size(), image.size());
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              QImage(QString::fromStdString(files[1].string()))
+                  .convertToFormat(QImage::Format_ARGB32_Premultiplied));
     EXPECT_TRUE(toasts.shown.empty()); // the thumbnail is the notice
 }
 
