@@ -59,39 +59,47 @@ bool listFolder(int fd, std::vector<Entry>& entries) {
 }
 
 // A stack of tasks worked off by a few threads, the calling one among them. A task may push more;
-// run() returns once no task is queued or running. Each task is destroyed before the work counts
-// as done, so what its captures release (the folders below) happens inside run().
+// run() returns once no task is queued or running. Threads are started only while queued work
+// finds none idle, so a small tree costs no thread at all. Each task is destroyed before the work
+// counts as done, so what its captures release (the folders below) happens inside run().
 class Pool {
 public:
     using Task = std::function<void()>;
 
     void push(Task task) {
-        {
-            const std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
+        const std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (idle_ == 0 && static_cast<int>(workers_.size()) + 1 < threads_) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                threads_ = 0; // fewer threads: the work gets done all the same
+            }
+        } else {
+            wake_.notify_one();
         }
-        wake_.notify_one();
     }
 
     void run(int threads) {
-        std::vector<std::thread> workers;
-        for (int i = 1; i < threads; ++i) {
-            try {
-                workers.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break; // fewer threads: the work gets done all the same
-            }
+        {
+            const std::lock_guard lock(mutex_);
+            threads_ = threads;
         }
         work();
-        for (auto& worker : workers)
+        // Every task is done, so none pushes any more: the list of threads stays as it is.
+        for (auto& worker : workers_)
             worker.join();
     }
+
+    bool threw() const { return threw_; }
 
 private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
+            ++idle_;
             wake_.wait(lock, [&] { return !tasks_.empty() || busy_ == 0; });
+            --idle_;
             if (tasks_.empty()) {
                 wake_.notify_all();
                 return;
@@ -104,7 +112,7 @@ private:
                 try {
                     task();
                 } catch (...) {
-                    threw_ = true; // out of memory or threads: the run ends as failed
+                    threw_ = true; // out of memory: the run ends as failed
                 }
             }
             lock.lock();
@@ -117,11 +125,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Task> tasks_;
+    std::vector<std::thread> workers_;
+    int threads_ = 1;
     int busy_ = 0;
+    int idle_ = 0;
     std::atomic<bool> threw_{false};
-
-public:
-    bool threw() const { return threw_; }
 };
 
 // The first failure of a run; once there is one, no more work is started.
