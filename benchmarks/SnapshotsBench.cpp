@@ -3,10 +3,14 @@
 // copy in the same run (a restore copies the snapshot in and deletes the replaced data).
 // Each figure is the median of the runs; caches are warm (the tree was just written), and dirty
 // pages are flushed before each timed step so that no step pays for the writes of the one before.
+// The ratios compare each run's save and restore with that run's anchors (the machine may be
+// shared, so only figures of the same run are compared) and print the median over the runs, with
+// whether it meets the goal: save at most 1.0x `cp -a`, restore at most 1.0x `cp -a` + `rm -rf`.
 //   snapshots-bench [--megabytes N] [--files N] [--runs N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,8 +110,10 @@ int main(int argc, char** argv) {
     const auto container = *install.dataContainer;
     const auto bytes = fillContainer(container, megabytes * 1000 * 1000, files);
     const double megabytesWritten = static_cast<double>(bytes) / 1e6;
-    std::printf("container: %d files, %.0f MB (%lld bytes), %d runs, median\n", files, megabytesWritten,
-                static_cast<long long>(bytes), runs);
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("container: %d files, %.0f MB (%lld bytes), %d runs, median; load average %.2f %.2f %.2f\n",
+                files, megabytesWritten, static_cast<long long>(bytes), runs, load[0], load[1], load[2]);
     std::fflush(stdout);
 
     std::vector<double> copies, removals, saves, restores;
@@ -133,5 +139,18 @@ int main(int argc, char** argv) {
     line("rm -rf of that copy", removals);
     line("SnapshotStore::save (terminate, copy, export)", saves);
     line("SnapshotStore::restore (stage, swap, discard)", restores);
+    std::vector<double> saveRatios, restoreRatios;
+    for (int run = 0; run < runs; ++run) {
+        saveRatios.push_back(saves[run] / copies[run]);
+        restoreRatios.push_back(restores[run] / (copies[run] + removals[run]));
+    }
+    const auto ratio = [](const char* what, const std::vector<double>& ratios) {
+        const auto value = median(ratios);
+        std::printf("%-44s %8.2fx  goal <= 1.00x: %s\n", what, value, value <= 1.0 ? "met" : "NOT met");
+    };
+    ratio("save / cp -a (same run)", saveRatios);
+    ratio("restore / (cp -a + rm -rf) (same run)", restoreRatios);
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

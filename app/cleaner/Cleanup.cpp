@@ -12,6 +12,7 @@
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/Toast.h"
 #include "platform/dialogs/DialogPort.h"
+#include "platform/system/FileTree.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
@@ -36,13 +37,12 @@ platform::Workspace*& workspaceInUse() {
     return instance;
 }
 
-std::error_code removeForGood(const fs::path& url) {
+std::error_code removeForGood(const fs::path& url, bool unlocking) {
     if (remover())
         return remover()(url);
-    // remove_all looks at every entry with lstat: a link is removed as a link, never followed.
-    std::error_code error;
-    fs::remove_all(url, error);
-    return error;
+    // Every step below `url` goes through the folders already open: a link is removed as a link,
+    // never followed, and a folder swapped for a link during the removal is not entered.
+    return platform::removeTree(url, {.unlockFolders = unlocking});
 }
 
 bool isRealFolder(const fs::path& url) {
@@ -91,13 +91,13 @@ std::optional<fs::path> placeInLibrary(const fs::path& url) {
 // Removes the item at `url` under the Library rule; false when nothing is there. The removal
 // goes to the place the rule judged (the parent resolved, the last component as it stands), so a
 // folder above the item swapped for a link after the check is not followed.
-bool removeGuarded(const fs::path& url) {
+bool removeGuarded(const fs::path& url, bool unlocking = false) {
     if (!itemExists(url))
         return false;
     const auto place = placeInLibrary(url);
     if (!place)
         throwRefusal();
-    if (const auto error = removeForGood(*place))
+    if (const auto error = removeForGood(*place, unlocking))
         throw CleanupError(error.value(),
                            "“" + url.filename().string() + "” couldn’t be removed: " + error.message() + ".");
     return true;
@@ -166,6 +166,10 @@ bool Cleanup::isInsideUserLibrary(const fs::path& url) {
 
 void Cleanup::deleteItem(const fs::path& url) {
     removeGuarded(url);
+}
+
+void Cleanup::deleteItemUnlocking(const fs::path& url) {
+    removeGuarded(url, true);
 }
 
 std::int64_t Cleanup::allocatedSize(const fs::path& url) {

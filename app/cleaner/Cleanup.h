@@ -122,6 +122,10 @@ public:
     // in it, never following a link (a link is removed as a link). Nothing at `url` is no error.
     // Throws CleanupError 513 when the rule refuses, or the file system's error.
     static void deleteItem(const std::filesystem::path& url);
+    // As deleteItem; where a removal inside the item is refused for want of permission, that folder
+    // (below `url`, never the one holding it) first gets its owner's read, write and search bits
+    // added. For folders of our own making whose content may have been left locked.
+    static void deleteItemUnlocking(const std::filesystem::path& url);
 
     // Allocated bytes on disk of a regular file, or of every regular file below a folder (links
     // never followed, folders and links add nothing); 0 when nothing can be read.

@@ -238,6 +238,19 @@ private:
     int fd_ = -1;
 };
 
+// Removes a backup folder in one pass: folders inside it that were left without write permission
+// are opened up as the removal reaches them (what unlockBackup does ahead of a removal). A folder
+// that is no backup of ours in the user's Library is only removed under the plain rule.
+void discardBackup(const fs::path& backup) {
+    try {
+        if (backup.filename().string().starts_with(backupPrefix) && Cleanup::isInsideUserLibrary(backup))
+            Cleanup::deleteItemUnlocking(backup);
+        else
+            Cleanup::deleteItem(backup);
+    } catch (const std::exception&) {
+    }
+}
+
 bool renameBack(const fs::path& to, const fs::path& from) {
     try {
         fileOperations().moveItem(to, from);
@@ -248,8 +261,7 @@ bool renameBack(const fs::path& to, const fs::path& from) {
 }
 
 void removeWorkFolders(const Journal& journal) {
-    unlockBackup(journal.backup);
-    deleteQuietly(journal.backup);
+    discardBackup(journal.backup);
     deleteQuietly(journal.staging);
 }
 
@@ -398,9 +410,10 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         if (name.starts_with(backupPrefix)) {
             if (!containerIsComplete(item, container))
                 continue;
-            unlockBackup(item);
+            discardBackup(item);
+        } else {
+            deleteQuietly(item);
         }
-        deleteQuietly(item);
     }
 
     auto& files = fileOperations();
@@ -518,8 +531,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     if (!swapFailure) {
         files.checkpoint(RestoreStep::swapped);
         // Phase 6: finish.
-        unlockBackup(backup);
-        deleteQuietly(backup);
+        discardBackup(backup);
         if (itemExists(snapshotFolder / "preferences.plist"))
             runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "import", app.id,
                                               (snapshotFolder / "preferences.plist").string()});

@@ -17,6 +17,7 @@
 #include "app/commands/CommandText.h"
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SystemHelpers.h"
+#include "platform/system/FileTree.h"
 #include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -45,101 +46,6 @@ void deleteQuietly(const fs::path& url) {
     }
 }
 
-[[noreturn]] void fail(const char* what, const fs::path& from, const fs::path& to, int code = errno) {
-    throw fs::filesystem_error(what, from, to, std::error_code(code, std::generic_category()));
-}
-
-// Copies the bytes of one regular file into a new file, in the kernel where it can.
-void copyFileContent(const fs::path& from, const fs::path& to, const struct stat& info) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        fail("cannot copy", from, to);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int code = errno;
-        ::close(in);
-        fail("cannot copy", from, to, code);
-    }
-    int code = 0;
-    bool kernel = true;
-    for (;;) {
-        ssize_t n = 0;
-        if (kernel) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                kernel = false;
-                continue;
-            }
-        } else {
-            char buffer[1 << 16];
-            n = ::read(in, buffer, sizeof buffer);
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t written = ::write(out, buffer + done, std::size_t(n - done));
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written < 0) {
-                    n = -1;
-                    break;
-                }
-                done += written;
-            }
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            code = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-    }
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    if (code == 0 && (::fchmod(out, info.st_mode & 07777) != 0 || ::futimens(out, times) != 0))
-        code = errno;
-    if (::close(out) != 0 && code == 0)
-        code = errno;
-    ::close(in);
-    if (code != 0) {
-        ::unlink(to.c_str());
-        fail("cannot copy", from, to, code);
-    }
-}
-
-// Copies `from` and everything below it to `to` as `cp -a` does: links as links, modes and
-// modification times kept. A folder's mode and times are set after its content is in, so that a
-// read-only folder can be filled and its time is not changed by the filling.
-void copyTree(const fs::path& from, const fs::path& to) {
-    struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0)
-        fail("cannot copy", from, to);
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    if (S_ISLNK(info.st_mode)) {
-        std::error_code error;
-        const auto target = fs::read_symlink(from, error);
-        if (error || ::symlink(target.c_str(), to.c_str()) != 0)
-            fail("cannot copy", from, to, error ? error.value() : errno);
-        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    } else if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(to.c_str(), 0700) != 0)
-            fail("cannot copy", from, to);
-        std::error_code error;
-        for (fs::directory_iterator it(from, error), end; it != end; it.increment(error)) {
-            if (error)
-                break;
-            copyTree(it->path(), to / it->path().filename());
-        }
-        if (error)
-            fail("cannot copy", from, to, error.value());
-        if (::chmod(to.c_str(), info.st_mode & 07777) != 0 ||
-            ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            fail("cannot copy", from, to);
-    } else if (S_ISREG(info.st_mode)) {
-        copyFileContent(from, to, info);
-    } else {
-        fail("cannot copy", from, to, ENOTSUP);
-    }
-}
-
 } // namespace
 
 void SnapshotFileOperations::moveItem(const fs::path& from, const fs::path& to) {
@@ -151,7 +57,7 @@ void SnapshotFileOperations::moveItem(const fs::path& from, const fs::path& to) 
 void SnapshotFileOperations::copyItem(const fs::path& from, const fs::path& to) {
     if (itemExists(to))
         throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::file_exists));
-    copyTree(from, to);
+    platform::copyTree(from, to);
 }
 
 void SnapshotFileOperations::createDirectory(const fs::path& folder) {

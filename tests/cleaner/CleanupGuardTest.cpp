@@ -76,6 +76,11 @@ TEST(CleanupGuard, DeleteItemRemovesOnlyInsideLibrary) {
     EXPECT_THROW(Cleanup::deleteItem(library / "LinkOut/file"), CleanupError);
     EXPECT_TRUE(fs::exists(home.path() / "Outside/file"));
 
+    // The removal that opens up locked folders keeps the same rule.
+    EXPECT_THROW(Cleanup::deleteItemUnlocking(home.path() / "Outside"), CleanupError);
+    EXPECT_THROW(Cleanup::deleteItemUnlocking(library / "LinkOut/file"), CleanupError);
+    EXPECT_TRUE(fs::exists(home.path() / "Outside/file"));
+
     // A link inside the Library goes, its target stays.
     Cleanup::deleteItem(library / "LinkOut");
     EXPECT_FALSE(fs::is_symlink(library / "LinkOut"));

@@ -371,10 +371,17 @@ TEST_F(SnapshotStoreTest, RestoreRefusals) {
     fs::rename(container() / "Library-real", container() / "Library");
     expectSame(untouched, container());
 
-    // A failed staging copy changes nothing and leaves no staging folder.
+    // A failed staging copy changes nothing and leaves no staging folder: one failed by the
+    // operations, and one the copy itself meets deep inside the snapshot.
     operations.failCopy = operations.copies + 2;
     EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, install); }),
               "Couldn’t read the snapshot (No space left on device). Notes’s data wasn’t changed.");
+    EXPECT_TRUE(leftovers().empty());
+    expectSame(untouched, container());
+    operations.failCopy = 0;
+    ASSERT_EQ(::mkfifo((*saved.folder / "data/Documents/deep/er/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, install); }),
+              "Couldn’t read the snapshot (Operation not supported). Notes’s data wasn’t changed.");
     EXPECT_TRUE(leftovers().empty());
     expectSame(untouched, container());
 }

@@ -1,0 +1,580 @@
+#include "platform/system/FileTree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+// Entries of one folder handed to a thread at a time: enough to be worth a hand-over, few enough
+// that a single large folder is shared out.
+constexpr std::size_t chunkSize = 64;
+
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+struct Entry {
+    std::string name;
+    unsigned char type; // d_type
+};
+
+// The entries of the folder open on `fd` (which stays open), "." and ".." left out. The whole
+// listing is read before anything in the folder changes.
+bool listFolder(int fd, std::vector<Entry>& entries) {
+    const int copy = ::dup(fd);
+    if (copy < 0)
+        return false;
+    DIR* folder = ::fdopendir(copy);
+    if (folder == nullptr) {
+        ::close(copy);
+        return false;
+    }
+    ::rewinddir(folder);
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (!isDotOrDotDot(entry->d_name))
+            entries.push_back({entry->d_name, entry->d_type});
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(folder);
+    errno = code;
+    return code == 0;
+}
+
+// A stack of tasks worked off by a few threads, the calling one among them. A task may push more;
+// run() returns once no task is queued or running. Threads are started only while queued work
+// finds none idle, so a small tree costs no thread at all. Each task is destroyed before the work
+// counts as done, so what its captures release (the folders below) happens inside run().
+class Pool {
+public:
+    using Task = std::function<void()>;
+
+    void push(Task task) {
+        const std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (idle_ == 0 && static_cast<int>(workers_.size()) + 1 < threads_) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                threads_ = 0; // fewer threads: the work gets done all the same
+            }
+        } else {
+            wake_.notify_one();
+        }
+    }
+
+    void run(int threads) {
+        {
+            const std::lock_guard lock(mutex_);
+            threads_ = threads;
+        }
+        work();
+        // Every task is done, so none pushes any more: the list of threads stays as it is.
+        for (auto& worker : workers_)
+            worker.join();
+    }
+
+    bool threw() const { return threw_; }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [&] { return !tasks_.empty() || busy_ == 0; });
+            --idle_;
+            if (tasks_.empty()) {
+                wake_.notify_all();
+                return;
+            }
+            {
+                Task task = std::move(tasks_.back());
+                tasks_.pop_back();
+                ++busy_;
+                lock.unlock();
+                try {
+                    task();
+                } catch (...) {
+                    threw_ = true; // out of memory: the run ends as failed
+                }
+            }
+            lock.lock();
+            --busy_;
+            if (busy_ == 0 && tasks_.empty())
+                wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Task> tasks_;
+    std::vector<std::thread> workers_;
+    int threads_ = 1;
+    int busy_ = 0;
+    int idle_ = 0;
+    std::atomic<bool> threw_{false};
+};
+
+// The first failure of a run; once there is one, no more work is started.
+class Failure {
+public:
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    void set(int code, const fs::path& from = {}, const fs::path& to = {}) {
+        const std::lock_guard lock(mutex_);
+        if (failed_)
+            return;
+        code_ = code;
+        from_ = from;
+        to_ = to;
+        failed_ = true;
+    }
+    std::error_code code() const {
+        return failed() ? std::error_code(code_, std::generic_category()) : std::error_code();
+    }
+    const fs::path& from() const { return from_; }
+    const fs::path& to() const { return to_; }
+
+private:
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    int code_ = 0;
+    fs::path from_, to_;
+};
+
+template <typename Item, typename Handle> void shareOut(Pool& pool, std::vector<Item> items, Handle handle) {
+    // Hands all but the last chunk to the pool and works the last one off here.
+    while (items.size() > chunkSize) {
+        std::vector<Item> chunk(std::make_move_iterator(items.end() - chunkSize),
+                                std::make_move_iterator(items.end()));
+        items.resize(items.size() - chunkSize);
+        pool.push([handle, chunk = std::move(chunk)]() mutable { handle(chunk); });
+    }
+    handle(items);
+}
+
+// ---- Removal ----
+
+struct RemoveRun {
+    bool unlock = false;
+    Pool pool;
+    Failure failure;
+};
+
+// A folder being emptied. It is removed from its parent when the last task inside it lets go of
+// it, which is after everything below it was removed; the parent is held open until then.
+class RemoveFolder {
+public:
+    RemoveFolder(RemoveRun& run, std::shared_ptr<RemoveFolder> parent, std::string name, int fd, bool inTree)
+        : run_(run)
+        , parent_(std::move(parent))
+        , name_(std::move(name))
+        , fd_(fd)
+        , inTree_(inTree) {}
+    RemoveFolder(const RemoveFolder&) = delete;
+    RemoveFolder& operator=(const RemoveFolder&) = delete;
+    ~RemoveFolder() {
+        ::close(fd_);
+        if (parent_ && !run_.failure.failed())
+            parent_->removeEntry(name_, AT_REMOVEDIR);
+    }
+
+    int fd() const { return fd_; }
+
+    // Adds the owner's rwx to this folder (inside the tree only); true when it has them now.
+    bool unlock() {
+        if (!run_.unlock || !inTree_)
+            return false;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0)
+            return false;
+        return (info.st_mode & 0700) == 0700 || ::fchmod(fd_, (info.st_mode & 07777) | 0700) == 0;
+    }
+
+    // Removes one entry of this folder; false when it turned out to be a folder (to be emptied
+    // first). Records a failure.
+    bool removeEntry(const std::string& name, int flags) {
+        for (int attempt = 0;; ++attempt) {
+            if (::unlinkat(fd_, name.c_str(), flags) == 0 || errno == ENOENT)
+                return true;
+            if (flags == 0 && errno == EISDIR)
+                return false;
+            if (attempt == 0 && (errno == EACCES || errno == EPERM) && unlock())
+                continue;
+            run_.failure.set(errno);
+            return true;
+        }
+    }
+
+private:
+    RemoveRun& run_;
+    std::shared_ptr<RemoveFolder> parent_;
+    std::string name_;
+    int fd_;
+    bool inTree_;
+};
+
+void removeFolder(RemoveRun& run, const std::shared_ptr<RemoveFolder>& parent, const std::string& name);
+
+void removeNonFolders(RemoveRun& run, const std::shared_ptr<RemoveFolder>& folder,
+                      const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        if (run.failure.failed())
+            return;
+        if (!folder->removeEntry(name, 0))
+            run.pool.push([&run, folder, name] { removeFolder(run, folder, name); });
+    }
+}
+
+int openFolderUnlocking(RemoveRun& run, RemoveFolder& parent, const std::string& name) {
+    const auto open = [&] {
+        return ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    int fd = open();
+    if (fd >= 0 || errno != EACCES || !run.unlock)
+        return fd;
+    // Either this folder cannot be searched or the one inside cannot be read.
+    if (parent.unlock() && (fd = open()) >= 0)
+        return fd;
+    struct stat info {};
+    if (::fstatat(parent.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        ::fchmodat(parent.fd(), name.c_str(), (info.st_mode & 07777) | 0700, AT_SYMLINK_NOFOLLOW) == 0)
+        return open();
+    errno = EACCES;
+    return -1;
+}
+
+void removeFolder(RemoveRun& run, const std::shared_ptr<RemoveFolder>& parent, const std::string& name) {
+    if (run.failure.failed())
+        return;
+    const int fd = openFolderUnlocking(run, *parent, name);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return;
+        if (errno == ENOTDIR || errno == ELOOP) {
+            // Swapped for a file or a link since it was listed: removed as what it is now.
+            parent->removeEntry(name, 0);
+            return;
+        }
+        run.failure.set(errno);
+        return;
+    }
+    const auto folder = std::make_shared<RemoveFolder>(run, parent, name, fd, true);
+    std::vector<Entry> entries;
+    if (!listFolder(fd, entries)) {
+        run.failure.set(errno);
+        return;
+    }
+    std::vector<std::string> others;
+    for (auto& entry : entries) {
+        if (entry.type == DT_DIR)
+            run.pool.push([&run, folder, name = std::move(entry.name)] { removeFolder(run, folder, name); });
+        else
+            others.push_back(std::move(entry.name));
+    }
+    shareOut(run.pool, std::move(others),
+             [&run, folder](const std::vector<std::string>& names) { removeNonFolders(run, folder, names); });
+}
+
+// The path without trailing slashes, split into the folder that holds it and its own name.
+bool splitPath(const fs::path& path, fs::path& parent, std::string& name) {
+    auto text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const fs::path trimmed(text);
+    name = trimmed.filename().string();
+    if (name.empty() || name == "." || name == ".." || name == "/")
+        return false;
+    parent = trimmed.has_parent_path() ? trimmed.parent_path() : fs::path(".");
+    return true;
+}
+
+// ---- Copying ----
+
+struct CopyRun {
+    Pool pool;
+    Failure failure;
+};
+
+// A folder being copied. Its copy gets the original's mode and times when the last task inside
+// it lets go of it, which is after everything below it was copied.
+class CopyFolder {
+public:
+    CopyFolder(CopyRun& run, std::shared_ptr<CopyFolder> parent, int from, int to, const struct stat& info,
+               fs::path fromPath, fs::path toPath)
+        : run_(run)
+        , parent_(std::move(parent))
+        , from_(from)
+        , to_(to)
+        , info_(info)
+        , fromPath_(std::move(fromPath))
+        , toPath_(std::move(toPath)) {}
+    CopyFolder(const CopyFolder&) = delete;
+    CopyFolder& operator=(const CopyFolder&) = delete;
+    ~CopyFolder() {
+        const struct timespec times[2] = {info_.st_atim, info_.st_mtim};
+        if (!run_.failure.failed() &&
+            (::fchmod(to_, info_.st_mode & 07777) != 0 || ::futimens(to_, times) != 0))
+            run_.failure.set(errno, fromPath_, toPath_);
+        ::close(from_);
+        ::close(to_);
+    }
+
+    int from() const { return from_; }
+    int to() const { return to_; }
+    const fs::path& fromPath() const { return fromPath_; }
+    const fs::path& toPath() const { return toPath_; }
+
+private:
+    CopyRun& run_;
+    std::shared_ptr<CopyFolder> parent_;
+    int from_, to_;
+    struct stat info_;
+    fs::path fromPath_, toPath_;
+};
+
+// Copies the bytes of the regular file open on `in` into `out`, in the kernel where it can.
+int copyBytes(int in, int out) {
+    bool kernel = true;
+    for (;;) {
+        ssize_t n = 0;
+        if (kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            char buffer[1 << 16];
+            n = ::read(in, buffer, sizeof buffer);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t written = ::write(out, buffer + done, std::size_t(n - done));
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written < 0) {
+                    n = -1;
+                    break;
+                }
+                done += written;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+    }
+}
+
+// Copies the link `fromName` in `fromFd` to `toName` in `toFd`, with its times; an errno value.
+int copyLink(int fromFd, const char* fromName, int toFd, const char* toName) {
+    struct stat info {};
+    if (::fstatat(fromFd, fromName, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISLNK(info.st_mode))
+        return ENOTSUP;
+    std::string target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(fromFd, fromName, target.data(), target.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2); // it grew since the stat
+    }
+    if (::symlinkat(target.c_str(), toFd, toName) != 0)
+        return errno;
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::utimensat(toFd, toName, times, AT_SYMLINK_NOFOLLOW);
+    return 0;
+}
+
+// Copies the file or link `fromName` in `fromFd` to `toName` in `toFd`; an errno value, EISDIR
+// when a folder stands there (to be copied as one) and ENOTSUP for anything else.
+int copyNonFolder(int fromFd, const char* fromName, int toFd, const char* toName, unsigned char type) {
+    if (type == DT_LNK)
+        return copyLink(fromFd, fromName, toFd, toName);
+    const int in = ::openat(fromFd, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return errno == ELOOP ? copyLink(fromFd, fromName, toFd, toName) : errno;
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int code = S_ISDIR(info.st_mode) ? EISDIR : info.st_mode != 0 ? ENOTSUP : errno;
+        ::close(in);
+        return code;
+    }
+    const int out = ::openat(toFd, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        return code;
+    }
+    int code = copyBytes(in, out);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (code == 0 && (::fchmod(out, info.st_mode & 07777) != 0 || ::futimens(out, times) != 0))
+        code = errno;
+    if (::close(out) != 0 && code == 0)
+        code = errno;
+    ::close(in);
+    if (code != 0)
+        ::unlinkat(toFd, toName, 0);
+    return code;
+}
+
+void copyFolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, const fs::path& from,
+                const fs::path& to);
+
+// Copies one entry of `folder` that is no folder (as listed); a folder found in its place is
+// queued.
+void copyEntry(CopyRun& run, const std::shared_ptr<CopyFolder>& folder, const Entry& entry) {
+    const char* name = entry.name.c_str();
+    const int code = copyNonFolder(folder->from(), name, folder->to(), name, entry.type);
+    if (code == EISDIR)
+        run.pool.push([&run, folder, name = entry.name] {
+            copyFolder(run, folder, folder->fromPath() / name, folder->toPath() / name);
+        });
+    else if (code != 0)
+        run.failure.set(code, folder->fromPath() / entry.name, folder->toPath() / entry.name);
+}
+
+// Copies the folder `from` (relative to the parent's open folders, or a whole path at the top)
+// to `to`: creates it, queues its subfolders and shares out its other entries.
+void copyFolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, const fs::path& from,
+                const fs::path& to) {
+    if (run.failure.failed())
+        return;
+    const int fromBase = parent ? parent->from() : AT_FDCWD;
+    const int toBase = parent ? parent->to() : AT_FDCWD;
+    const auto fromName = parent ? from.filename() : from;
+    const auto toName = parent ? to.filename() : to;
+    const int fromFd = ::openat(fromBase, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fromFd < 0 || ::fstat(fromFd, &info) != 0) {
+        run.failure.set(errno, from, to);
+        if (fromFd >= 0)
+            ::close(fromFd);
+        return;
+    }
+    if (::mkdirat(toBase, toName.c_str(), 0700) != 0) {
+        run.failure.set(errno, from, to);
+        ::close(fromFd);
+        return;
+    }
+    const int toFd = ::openat(toBase, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (toFd < 0) {
+        run.failure.set(errno, from, to);
+        ::close(fromFd);
+        return;
+    }
+    const auto folder = std::make_shared<CopyFolder>(run, parent, fromFd, toFd, info, from, to);
+    std::vector<Entry> entries;
+    if (!listFolder(fromFd, entries)) {
+        run.failure.set(errno, from, to);
+        return;
+    }
+    std::vector<Entry> others;
+    for (auto& entry : entries) {
+        if (entry.type == DT_DIR)
+            run.pool.push([&run, folder, name = entry.name] {
+                copyFolder(run, folder, folder->fromPath() / name, folder->toPath() / name);
+            });
+        else
+            others.push_back(std::move(entry));
+    }
+    shareOut(run.pool, std::move(others), [&run, folder](const std::vector<Entry>& chunk) {
+        for (const auto& entry : chunk) {
+            if (run.failure.failed())
+                return;
+            copyEntry(run, folder, entry);
+        }
+    });
+}
+
+} // namespace
+
+int treeThreads() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+void copyTree(const fs::path& from, const fs::path& to) {
+    struct stat info {};
+    const auto fail = [&](int code) {
+        throw fs::filesystem_error("cannot copy", from, to, std::error_code(code, std::generic_category()));
+    };
+    if (::lstat(from.c_str(), &info) != 0)
+        fail(errno);
+    if (S_ISDIR(info.st_mode)) {
+        CopyRun run;
+        run.pool.push([&run, from, to] { copyFolder(run, nullptr, from, to); });
+        run.pool.run(treeThreads());
+        if (run.pool.threw())
+            run.failure.set(ENOMEM, from, to);
+        if (run.failure.failed())
+            throw fs::filesystem_error("cannot copy", run.failure.from(), run.failure.to(),
+                                       run.failure.code());
+        return;
+    }
+    // A single file or link: copied through the folders that hold it.
+    fs::path fromParent, toParent;
+    std::string fromName, toName;
+    if (!splitPath(from, fromParent, fromName) || !splitPath(to, toParent, toName))
+        fail(EINVAL);
+    const int fromFd = ::open(fromParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int toFd = ::open(toParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int code = fromFd < 0 || toFd < 0 ? errno : 0;
+    if (code == 0)
+        code = copyNonFolder(fromFd, fromName.c_str(), toFd, toName.c_str(),
+                             S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN);
+    if (fromFd >= 0)
+        ::close(fromFd);
+    if (toFd >= 0)
+        ::close(toFd);
+    if (code != 0)
+        fail(code);
+}
+
+std::error_code removeTree(const fs::path& path, const RemoveTreeOptions& options) {
+    fs::path parentPath;
+    std::string name;
+    if (!splitPath(path, parentPath, name))
+        return std::make_error_code(std::errc::invalid_argument);
+    const int parentFd = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::error_code()
+                                                   : std::error_code(errno, std::generic_category());
+    RemoveRun run;
+    run.unlock = options.unlockFolders;
+    {
+        // The folder that holds the item: never opened up, never removed.
+        auto holder = std::make_shared<RemoveFolder>(run, nullptr, std::string(), parentFd, false);
+        if (!holder->removeEntry(name, 0)) {
+            run.pool.push([&run, holder, name] { removeFolder(run, holder, name); });
+            holder.reset();
+            run.pool.run(treeThreads());
+        }
+    }
+    if (run.pool.threw())
+        run.failure.set(ENOMEM);
+    return run.failure.code();
+}
+
+} // namespace platform

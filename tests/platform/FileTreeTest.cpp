@@ -1,0 +1,233 @@
+// Whole-tree copies and removals on real files in a temporary home: a copy matches `cp -a` of the
+// same tree, links are never followed, refusals leave what they name, and locked folders are
+// opened up (only inside the tree) by a removal that is allowed to. Permissions are checked as an
+// unprivileged user: a test run as root drops to "nobody" in a child process for them.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/system/FileTree.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a shell command line; answers its output, nothing when it fails.
+std::optional<std::string> shell(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    return ::pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// Every entry below `folder`: path, type, mode, modification time and link target.
+std::string listing(const fs::path& folder) {
+    return shell("cd " + quoted(folder) + " && find . -printf '%p %y %m %T@ %l\\n' | sort")
+        .value_or("<unlistable>");
+}
+
+// What lies outside the trees and must survive every operation on them.
+struct Outside {
+    fs::path folder;
+    explicit Outside(const fs::path& home)
+        : folder(home / "outside") {
+        write(folder / "keep.txt", "keep");
+        write(folder / "sub/deep.txt", "deep");
+    }
+    void expectIntact() const {
+        EXPECT_EQ(read(folder / "keep.txt"), "keep");
+        EXPECT_EQ(read(folder / "sub/deep.txt"), "deep");
+    }
+};
+
+// A tree with what a copy has to keep and a removal must not follow: nested and wide folders (more
+// entries than one thread takes at a time), modes, old times, a read-only folder with content, and
+// links relative, absolute and dangling, to files and to a folder outside.
+void fillTree(const fs::path& root, const Outside& outside) {
+    write(root / "a.txt", "alpha");
+    write(root / "exec.sh", "#!/bin/sh\n");
+    fs::permissions(root / "exec.sh", fs::perms(0755));
+    write(root / "private", std::string(300000, 'p'));
+    fs::permissions(root / "private", fs::perms(0600));
+    fs::path deep = root / "deep";
+    for (int level = 0; level < 30; ++level)
+        deep /= "l" + std::to_string(level);
+    write(deep / "bottom.txt", "bottom");
+    for (int i = 0; i < 300; ++i)
+        write(root / "wide" / ("f" + std::to_string(i)), std::to_string(i));
+    fs::create_directories(root / "wide/sub");
+    write(root / "locked/inside/file", "locked");
+    fs::create_symlink("a.txt", root / "relative-link");
+    fs::create_symlink(outside.folder / "keep.txt", root / "wide/file-out");
+    fs::create_directory_symlink(outside.folder, root / "deep/folder-out");
+    fs::create_symlink(root / "nothing-here", root / "dangling");
+    fs::create_directories(root / "empty");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (const auto& item :
+         {root / "a.txt", root / "locked/inside/file", deep, root / "wide", root / "empty"})
+        fs::last_write_time(item, old);
+    fs::permissions(root / "locked/inside", fs::perms(0500));
+    fs::permissions(root / "locked", fs::perms(0550));
+}
+
+// Runs `work` as an unprivileged user that owns `tree`: in a child as "nobody" when this runs as
+// root (the tree is handed to it first), directly otherwise. Answers what `work` answered.
+int unprivileged(const fs::path& tree, const std::function<int()>& work) {
+    if (::geteuid() != 0)
+        return work();
+    EXPECT_TRUE(shell("chown -R -h 65534:65534 " + quoted(tree)));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(200);
+        ::_exit(work());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+} // namespace
+
+TEST(FileTree, CopyMatchesCpAAndFollowsNoLink) {
+    testsupport::TemporaryHome home;
+    const Outside outside(home.path());
+    const auto source = home.path() / "source";
+    fillTree(source, outside);
+
+    platform::copyTree(source, home.path() / "copy");
+    ASSERT_TRUE(shell("cp -a " + quoted(source) + " " + quoted(home.path() / "by-cp")));
+
+    EXPECT_EQ(listing(home.path() / "copy"), listing(home.path() / "by-cp"));
+    EXPECT_TRUE(shell("diff -r --no-dereference " + quoted(source) + " " + quoted(home.path() / "copy")));
+    EXPECT_EQ(fs::read_symlink(home.path() / "copy/deep/folder-out"), outside.folder);
+    outside.expectIntact();
+
+    // A single file and a single link copy as themselves, under another name.
+    platform::copyTree(source / "private", home.path() / "private-copy");
+    EXPECT_EQ(read(home.path() / "private-copy"), read(source / "private"));
+    EXPECT_EQ(fs::status(home.path() / "private-copy").permissions(), fs::perms(0600));
+    platform::copyTree(source / "dangling", home.path() / "link-copy");
+    EXPECT_EQ(fs::read_symlink(home.path() / "link-copy"), source / "nothing-here");
+}
+
+TEST(FileTree, CopyRefusals) {
+    testsupport::TemporaryHome home;
+    const auto source = home.path() / "source";
+    write(source / "a/file", "x");
+    ASSERT_EQ(::mkfifo((source / "a/pipe").c_str(), 0600), 0);
+    fs::create_directories(home.path() / "taken");
+
+    const auto errorOf = [](const fs::path& from, const fs::path& to) {
+        try {
+            platform::copyTree(from, to);
+        } catch (const fs::filesystem_error& error) {
+            return error.code();
+        }
+        return std::error_code();
+    };
+    struct Case {
+        fs::path from, to;
+        std::errc error;
+    } cases[] = {
+        {source, home.path() / "copy", std::errc::not_supported}, // a FIFO below: not copied, not opened
+        {source / "a/pipe", home.path() / "pipe", std::errc::not_supported},
+        {source / "a", home.path() / "taken", std::errc::file_exists},
+        {source / "a/file", home.path() / "taken", std::errc::file_exists},
+        {source / "missing", home.path() / "copy2", std::errc::no_such_file_or_directory},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf(c.from, c.to), std::make_error_code(c.error)) << c.from << " -> " << c.to;
+    EXPECT_TRUE(fs::is_empty(home.path() / "taken"));
+}
+
+TEST(FileTree, RemovalFollowsNoLink) {
+    testsupport::TemporaryHome home;
+    const Outside outside(home.path());
+    const auto tree = home.path() / "tree";
+    fillTree(tree, outside);
+    fs::permissions(tree / "locked", fs::perms(0750)); // this test is about links, not permissions
+    fs::permissions(tree / "locked/inside", fs::perms(0700));
+    fs::create_directory_symlink(outside.folder, home.path() / "top-link");
+
+    EXPECT_FALSE(platform::removeTree(home.path() / "missing"));
+    EXPECT_FALSE(platform::removeTree(home.path() / "missing/below"));
+    // A link at the top goes as a link.
+    EXPECT_FALSE(platform::removeTree(home.path() / "top-link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "top-link")));
+    outside.expectIntact();
+
+    EXPECT_FALSE(platform::removeTree(tree.string() + "/"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    outside.expectIntact();
+    EXPECT_TRUE(fs::exists(home.path() / "outside"));
+    EXPECT_EQ(platform::removeTree(home.path() / ".."), std::errc::invalid_argument);
+}
+
+// Locked folders stop a plain removal with the permission error and are opened up by one that may
+// unlock them; the folder that holds the tree is never changed, so a tree in a locked folder stays.
+TEST(FileTree, LockedFoldersAreOpenedUpOnlyInsideTheTree) {
+    testsupport::TemporaryHome home;
+    const Outside outside(home.path());
+    const auto work = home.path() / "work";
+    fillTree(work / "plain", outside);
+    fillTree(work / "unlocking", outside);
+    write(work / "locked-holder/tree/file", "x");
+    fs::permissions(work / "locked-holder/tree", fs::perms(0000));
+    fs::permissions(work / "locked-holder", fs::perms(0500));
+
+    const int result = unprivileged(work, [&] {
+        int step = 1;
+        if (platform::removeTree(work / "plain") != std::errc::permission_denied)
+            return step;
+        ++step;
+        if (!fs::exists(work / "plain/locked/inside/file"))
+            return step;
+        ++step;
+        if (const auto error = platform::removeTree(work / "unlocking", {.unlockFolders = true}))
+            return step;
+        ++step;
+        if (fs::exists(fs::symlink_status(work / "unlocking")))
+            return step;
+        ++step;
+        if (platform::removeTree(work / "locked-holder/tree", {.unlockFolders = true}) !=
+            std::errc::permission_denied)
+            return step;
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "failed at step " << result;
+    struct stat info {};
+    ASSERT_EQ(::lstat((work / "locked-holder").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0500u);
+    EXPECT_TRUE(fs::exists(work / "locked-holder/tree/file"));
+    outside.expectIntact();
+    shell("chmod -R u+rwx " + quoted(work)); // so that the home can go
+}
