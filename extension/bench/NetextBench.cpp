@@ -547,9 +547,15 @@ int orchestrate(const char* self, const std::vector<std::string>& profiles, bool
         execl(program.c_str(), program.c_str(), "--socks-port", "0", nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 500 && !fs::exists(extension.socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto started = extension.request({{"op", "start"}, {"configuration", nlohmann::json::object()}});
+    // The socket is there before it listens, and a loaded machine can take seconds to get from
+    // one to the other: ask until it answers.
+    nlohmann::json started;
+    for (int i = 0; i < 3000 && !started.is_object(); ++i) {
+        if (fs::exists(extension.socket))
+            started = extension.request({{"op", "start"}, {"configuration", nlohmann::json::object()}});
+        if (!started.is_object())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!started.is_object() || started["ok"] != true) {
         std::fprintf(stderr, "the extension did not start\n");
         kill(extension.pid, SIGTERM);
