@@ -8,20 +8,24 @@
 
 namespace netext {
 
-void LinkShaper::send(std::size_t bytes, std::function<void()> onSent, std::function<void()> onDelivered) {
+double LinkShaper::send(std::size_t bytes, std::function<void()> onSent, std::function<void()> onDelivered,
+                        std::optional<double> enteredAt) {
     double now = clock_.now();
+    double entered = enteredAt ? std::min(*enteredAt, now) : now;
     // A send that comes within `backToBack` of the line falling idle continues the line's
     // stream: the moment the relay takes to hand over its next piece is not lost sending time,
     // which would otherwise cost a fast link several per cent of its rate. It never starts
     // before the line is free, so over any stretch longer than `backToBack` the rate holds.
     double start = std::max(linkFreeAt, pausedUntil);
-    if (now > start + backToBack)
-        start = now;
+    if (entered > start + backToBack)
+        start = entered;
     linkFreeAt = bytesPerSecond ? start + static_cast<double>(bytes) / *bytesPerSecond : start;
-    // Sending time made up is never taken from the delay: what leaves now arrives a delay later.
-    lastDeliveryAt = std::max(std::max(linkFreeAt, now) + delay, lastDeliveryAt);
+    // Sending time made up is never taken from the delay: what leaves the line arrives a delay
+    // after it left, and never sooner than a delay after it entered.
+    lastDeliveryAt = std::max(std::max(linkFreeAt, entered) + delay, lastDeliveryAt);
     clock_.scheduleAt(linkFreeAt, std::move(onSent));
     clock_.scheduleAt(lastDeliveryAt, std::move(onDelivered));
+    return linkFreeAt;
 }
 
 void LinkShaper::setConditions(std::optional<double> rate, double newDelay, double newPausedUntil) {

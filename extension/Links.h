@@ -34,7 +34,12 @@ public:
 
     // Schedules `onSent` for the moment `bytes` have left this end and `onDelivered` for the
     // moment they reach the other end. Both run later on the relay loop, never inside this call.
-    void send(std::size_t bytes, std::function<void()> onSent, std::function<void()> onDelivered);
+    // `enteredAt` (never later than now) is when the bytes reached this end: a relay that woke
+    // late to read them passes the kernel's arrival time, so its lateness is not added to the
+    // delay; without it, the bytes entered now.
+    // Answers the time at which `onSent` is due.
+    double send(std::size_t bytes, std::function<void()> onSent, std::function<void()> onDelivered,
+                std::optional<double> enteredAt = std::nullopt);
 
     // How late a send may come and still follow the previous one without a gap (seconds): a
     // loaded relay loop wakes several milliseconds late, and each late piece would otherwise

@@ -1,6 +1,10 @@
 #include "extension/TCPRelay.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/socket.h>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -17,6 +21,58 @@ namespace netext {
 
 using namespace asio::experimental::awaitable_operators;
 constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// The kernel notes when data reached a socket, so that a relay that wakes late to read it can
+// count the link's delay from then rather than from its own wake-up.
+void noteArrivals(asio::ip::tcp::socket& socket) {
+    int on = 1;
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+struct Received {
+    std::error_code error; // would_block: nothing there yet
+    std::size_t size = 0;
+    double secondsAgo = 0; // since the last of these bytes reached the socket
+};
+
+// Takes what the socket holds without waiting.
+Received receiveNow(asio::ip::tcp::socket& socket, std::vector<std::uint8_t>& buffer) {
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    auto got = recvmsg(socket.native_handle(), &message, MSG_DONTWAIT);
+    Received received;
+    if (got < 0) {
+        received.error = errno == EAGAIN || errno == EWOULDBLOCK
+                             ? std::error_code(asio::error::would_block)
+                             : std::error_code(errno, asio::error::get_system_category());
+        return received;
+    }
+    if (got == 0) {
+        received.error = asio::error::eof;
+        return received;
+    }
+    received.size = static_cast<std::size_t>(got);
+    for (auto* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec arrived{}, now{};
+        std::memcpy(&arrived, CMSG_DATA(header), sizeof arrived);
+        clock_gettime(CLOCK_REALTIME, &now);
+        double ago = static_cast<double>(now.tv_sec - arrived.tv_sec) +
+                     static_cast<double>(now.tv_nsec - arrived.tv_nsec) / 1e9;
+        received.secondsAgo = std::max(ago, 0.0);
+    }
+    return received;
+}
+
+} // namespace
 
 std::shared_ptr<TCPRelay> TCPRelay::start(asio::any_io_executor executor, RelayState& state,
                                           std::shared_ptr<Link> link,
@@ -66,9 +122,13 @@ asio::awaitable<void> TCPRelay::run() {
     }
     std::error_code ignored;
     connection_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    // The set-up takes one uplink and one downlink delay, behind whatever the link carries.
-    co_await deliveredThrough(link_->uplink, 0);
-    co_await deliveredThrough(link_->downlink, 0);
+    noteArrivals(connection_);
+    noteArrivals(flow_->socket());
+    // The set-up takes one uplink and one downlink delay, behind whatever the link carries. The
+    // answer enters the downlink when the request reached the far end, however late we wake.
+    double answered = state_.clock.now();
+    co_await deliveredThrough(link_->uplink, 0, std::nullopt, &answered);
+    co_await deliveredThrough(link_->downlink, 0, answered);
     if (closed_)
         co_return;
     try {
@@ -97,25 +157,44 @@ bool TCPRelay::hasRoom(const Direction& direction) const {
 asio::awaitable<void> TCPRelay::transfer(Direction& direction) {
     auto self = shared_from_this();
     std::vector<std::uint8_t> buffer;
+    // When the link was ready for this direction's next bytes: when the last piece left it, or
+    // when reading resumed after a wait for the other side. Bytes that were there by then enter
+    // the link then, however late the loop wakes to read them; bytes that came later enter
+    // when they came. So neither the pace nor the delay depends on how promptly we are woken.
+    double readyAt = state_.clock.now();
     while (!closed_) {
         // A side that does not take what it is sent stops this direction's reading, so the
         // other side's sender is held back by TCP's own flow control, not by our memory.
-        while (!closed_ && !hasRoom(direction))
-            co_await resumedBy(
-                [&direction](std::function<void()> resume) { direction.resumeReading = std::move(resume); });
+        if (!hasRoom(direction)) {
+            while (!closed_ && !hasRoom(direction))
+                co_await resumedBy([&direction](std::function<void()> resume) {
+                    direction.resumeReading = std::move(resume);
+                });
+            readyAt = state_.clock.now();
+        }
         if (closed_)
             co_return;
         buffer.resize(direction.shaper.chunkSize());
-        auto [error, size] = co_await direction.from.async_read_some(asio::buffer(buffer), tuple);
+        Received received;
+        while ((received = receiveNow(direction.from, buffer)).error == asio::error::would_block) {
+            auto [waitError] = co_await direction.from.async_wait(asio::ip::tcp::socket::wait_read, tuple);
+            if (closed_)
+                co_return;
+            if (waitError) {
+                received.error = waitError;
+                break;
+            }
+        }
         if (closed_)
             co_return;
         Direction::Piece piece;
-        if (error == asio::error::eof)
+        if (received.error == asio::error::eof)
             piece.end = true;
-        else if (error)
-            piece.error = error;
+        else if (received.error)
+            piece.error = received.error;
         else
-            piece.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(size));
+            piece.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(received.size));
+        double enteredAt = std::max(readyAt, state_.clock.now() - received.secondsAgo);
         bool last = piece.end || piece.error;
         direction.held += piece.bytes.size();
         auto number = direction.nextRead++;
@@ -123,7 +202,8 @@ asio::awaitable<void> TCPRelay::transfer(Direction& direction) {
         std::function<void()> onDelivered = [self, &direction, number, shared] {
             self->deliver(direction, number, std::move(*shared));
         };
-        auto sending = sentThrough(direction.shaper, shared->bytes.size(), std::move(onDelivered));
+        auto sending =
+            sentThrough(direction.shaper, shared->bytes.size(), std::move(onDelivered), enteredAt, &readyAt);
         co_await std::move(sending);
         if (last)
             co_return;

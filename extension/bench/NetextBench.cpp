@@ -1,7 +1,8 @@
 // netext-bench: real traffic through the running extension, measured against what each profile
 // asks. Runs as root: the remote host lives in a network namespace of its own on a veth pair.
 //
-//   netext-bench                 the whole run (about five minutes), one line per figure
+//   netext-bench                 the whole run (about eight minutes), one line per figure
+//   netext-bench lte very-slow   only these profiles' figures, each beside its anchors
 //   netext-bench client …        the measuring client; the run copies this program into a
 //                                stand-in simulator app's install folder and starts it there
 
@@ -19,6 +20,7 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -41,6 +43,20 @@ using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The measuring ends (the app's client, the remote host) ask the scheduler for a short slice,
+// as the extension does, so that on a busy machine their own wake-ups add little to what they
+// measure (Linux 6.12 and later; ignored before).
+void promptWakeUps() {
+    struct {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attributes{sizeof attributes, 0 /* SCHED_OTHER */, 0, 0, 0, 100'000 /* ns */, 0, 0};
+    syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
 
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -116,7 +132,8 @@ void sendCommand(tcp::socket& socket, char command, std::uint64_t count) {
     asio::write(socket, asio::buffer(message));
 }
 
-int client(int argc, char** argv) {
+int clientRun(int argc, char** argv) {
+    promptWakeUps();
     std::string mode = argv[2];
     auto socksPort = static_cast<std::uint16_t>(std::stoi(argv[3]));
     std::string host = argv[4];
@@ -156,13 +173,29 @@ int client(int argc, char** argv) {
         packet.resize(packet.size() + 10, 'u');
         double pace = argc > 7 ? std::stod(argv[7]) : 0.005;
         for (std::uint64_t i = 0; i < amount; ++i) {
-            datagrams.send_to(asio::buffer(packet), relay);
+            std::error_code ignored; // a lost datagram is what is being counted
+            datagrams.send_to(asio::buffer(packet), relay, 0, ignored);
             std::this_thread::sleep_for(std::chrono::duration<double>(pace));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1800));
         std::printf("%d\n", echoes.load());
         std::fflush(stdout);
         _exit(0); // the receiver blocks; nothing else to tidy
+    }
+    if (mode == "connects") {
+        // The median time of `amount` connections made one after another, each closed at once.
+        std::vector<double> times;
+        for (std::uint64_t i = 0; i < amount; ++i) {
+            tcp::socket each(io);
+            times.push_back(connectTo(each, socksPort, host, port));
+            if (times.back() < 0) {
+                std::printf("refused\n");
+                return 0;
+            }
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("%.6f\n", times[times.size() / 2]);
+        return 0;
     }
     double connectTime = connectTo(socket, socksPort, host, port);
     if (connectTime < 0) {
@@ -228,13 +261,14 @@ int client(int argc, char** argv) {
             }
         });
         char byte = 'p';
-        while (since(start) < static_cast<double>(amount)) {
+        std::error_code failure;
+        while (since(start) < static_cast<double>(amount) && !failure) {
             sentAt.push_back(since(start));
-            asio::write(socket, asio::buffer(&byte, 1));
+            asio::write(socket, asio::buffer(&byte, 1), failure);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        socket.shutdown(tcp::socket::shutdown_both);
+        socket.shutdown(tcp::socket::shutdown_both, failure);
         reader.join();
         double stuck = -1, through = -1;
         for (std::size_t i = 0; i < std::min(sentAt.size(), receivedAt.size()); ++i) {
@@ -247,6 +281,18 @@ int client(int argc, char** argv) {
         std::printf("%.3f %.3f %.6f\n", stuck, through, startedAt);
     }
     return 0;
+}
+
+// A connection that fails under the client (a reset, say) is reported as one line beginning
+// with "failed:", and the run goes on with the next figure.
+int client(int argc, char** argv) {
+    try {
+        return clientRun(argc, argv);
+    } catch (const std::system_error& error) {
+        std::printf("failed: %s\n", error.what());
+        std::fflush(stdout);
+        _exit(0); // a receiver thread may still be blocked
+    }
 }
 
 // ---- the run --------------------------------------------------------------------------------
@@ -284,6 +330,7 @@ struct Namespace {
 // The remote host: 'D' n sends n bytes; 'U' n reads n bytes and answers the rate it saw; 'E'
 // echoes. UDP datagrams are echoed.
 void serveConnection(tcp::socket socket) {
+    promptWakeUps();
     std::array<char, 9> command{};
     std::error_code error;
     asio::read(socket, asio::buffer(command), error);
@@ -414,7 +461,29 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
-int orchestrate(const char* self) {
+// The connect time and median round trip an "echo" client printed; -1 for a client that failed.
+struct Echo {
+    double connect = -1;
+    double roundTrip = -1;
+    explicit Echo(const std::string& output) {
+        if (std::sscanf(output.c_str(), "%lf %lf", &connect, &roundTrip) != 2)
+            connect = roundTrip = -1;
+    }
+    // Of two runs of the same path, the quicker figures: the anchor is what the path costs.
+    static Echo lesser(Echo a, const Echo& b) {
+        if (a.connect < 0 || (b.connect >= 0 && b.connect < a.connect))
+            a.connect = b.connect;
+        if (a.roundTrip < 0 || (b.roundTrip >= 0 && b.roundTrip < a.roundTrip))
+            a.roundTrip = b.roundTrip;
+        return a;
+    }
+};
+
+bool failed(const std::string& output) {
+    return output.empty() || output.starts_with("failed");
+}
+
+int orchestrate(const char* self, const std::vector<std::string>& profiles, bool everything) {
     if (geteuid() != 0) {
         std::fprintf(stderr, "netext-bench needs root for its network namespace\n");
         return 1;
@@ -443,6 +512,7 @@ int orchestrate(const char* self) {
         }
     }).detach();
     std::thread([&] {
+        promptWakeUps();
         std::array<char, 2048> buffer{};
         while (true) {
             udp::endpoint sender;
@@ -477,66 +547,126 @@ int orchestrate(const char* self) {
         execl(program.c_str(), program.c_str(), "--socks-port", "0", nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 500 && !fs::exists(extension.socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto started = extension.request({{"op", "start"}, {"configuration", nlohmann::json::object()}});
+    // The socket is there before it listens, and a loaded machine can take seconds to get from
+    // one to the other: ask until it answers.
+    nlohmann::json started;
+    for (int i = 0; i < 3000 && !started.is_object(); ++i) {
+        if (fs::exists(extension.socket))
+            started = extension.request({{"op", "start"}, {"configuration", nlohmann::json::object()}});
+        if (!started.is_object())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!started.is_object() || started["ok"] != true) {
         std::fprintf(stderr, "the extension did not start\n");
         kill(extension.pid, SIGTERM);
         return 1;
     }
     extension.socksPort = started["socksPort"];
+    auto finish = [&](int code) {
+        extension.request({{"op", "stop"}});
+        kill(extension.pid, SIGTERM);
+        waitpid(extension.pid, nullptr, 0);
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        acceptor.close(ignored);
+        echo.close(ignored);
+        return code;
+    };
     auto socks = std::to_string(extension.socksPort);
     auto port = std::string("7000");
     auto udpPort = std::string("7001");
-    auto baseline = run(otherClient, {"echo", "0", ns.remote, port, "20"});
-    double baseRTT = std::atof(baseline.substr(baseline.find(' ') + 1).c_str());
-
-    struct Deviation {
-        const char* id;
-        double down, up;
-    };
-    std::vector<Deviation> shapedDeviation;
-    for (const char* id : {"wifi", "5g", "lte", "3g", "edge", "very-slow"}) {
+    // Each shaped profile: the extension's figures, then in the same conditions the anchors:
+    // the direct round trip and connect time, the front's unshaped connect time, and Linux's tbf
+    // on the same veth pair at the same rates (the namespace's side shapes the download, ours
+    // the upload).
+    std::vector<std::string> misses;
+    for (const auto& id : profiles) {
         auto profile = *netplan::NetworkProfile::profile(id);
         const auto& c = profile.phases[0].conditions;
         extension.plan(folder, profile);
         double down = static_cast<double>(*c.downKbps) * 125;
         double up = static_cast<double>(*c.upKbps) * 125;
+        auto downBytes = std::to_string(static_cast<std::uint64_t>(down * transferSeconds(down)));
+        auto upBytes = std::to_string(static_cast<std::uint64_t>(up * transferSeconds(up)));
         double cpuBefore = extension.cpuSeconds();
-        auto downBytes = static_cast<std::uint64_t>(down * transferSeconds(down));
-        auto measuredDown =
-            rateOf(run(simulatorClient, {"download", socks, ns.remote, port, std::to_string(downBytes)}));
+        auto measuredDown = run(simulatorClient, {"download", socks, ns.remote, port, downBytes});
         double cpuDown = extension.cpuSeconds() - cpuBefore;
-        auto measuredUp = rateOf(
-            run(simulatorClient, {"upload", socks, ns.remote, port,
-                                  std::to_string(static_cast<std::uint64_t>(up * transferSeconds(up)))}));
-        auto echoed = run(simulatorClient, {"echo", socks, ns.remote, port, "5"});
-        double connect = std::atof(echoed.c_str());
-        double rtt = std::atof(echoed.substr(echoed.find(' ') + 1).c_str());
-        double asked = static_cast<double>(c.downDelayMs + c.upDelayMs) / 1000;
-        int sent = std::string(id) == "very-slow" ? 200 : 300;
+        auto measuredUp = run(simulatorClient, {"upload", socks, ns.remote, port, upBytes});
+        auto direct = Echo(run(otherClient, {"echo", "0", ns.remote, port, "21"}));
+        auto shaped = Echo(run(simulatorClient, {"echo", socks, ns.remote, port, "21"}));
+        direct = Echo::lesser(direct, Echo(run(otherClient, {"echo", "0", ns.remote, port, "21"})));
+        auto connectTime = [&](const fs::path& client) {
+            auto output = run(client, {"connects", socks, ns.remote, port, "7"});
+            return output == "refused" ? -1.0 : std::atof(output.c_str());
+        };
+        double unshapedConnect = connectTime(otherClient);
+        double shapedConnect = connectTime(simulatorClient);
+        bool verySlow = id == "very-slow";
+        int sent = verySlow ? 200 : 300;
         auto echoes = std::atoi(run(simulatorClient, {"udp", socks, ns.remote, udpPort, std::to_string(sent),
-                                                      std::string(id) == "very-slow" ? "0.01" : "0.004"})
+                                                      verySlow ? "0.01" : "0.004"})
                                     .c_str());
+
+        auto shape = [&](const std::string& device, const std::string& where, std::int64_t kbps) {
+            double bytesPerSecond = static_cast<double>(kbps) * 125;
+            auto burst = std::to_string(std::max<long>(1600, static_cast<long>(bytesPerSecond / 250)));
+            shell(where + "tc qdisc replace dev " + device + " root tbf rate " + std::to_string(kbps) +
+                  "kbit burst " + burst + " latency 500ms");
+        };
+        auto inNamespace = "ip netns exec " + ns.name + " ";
+        shape(ns.peer, inNamespace, *c.downKbps);
+        auto tbfDown = run(otherClient, {"download", "0", ns.remote, port, downBytes});
+        shell(inNamespace + "tc qdisc del dev " + ns.peer + " root 2>/dev/null");
+        shape(ns.host, "", *c.upKbps);
+        auto tbfUp = run(otherClient, {"upload", "0", ns.remote, port, upBytes});
+        shell("tc qdisc del dev " + ns.host + " root 2>/dev/null");
+
+        std::string name = id + ": ";
+        auto rateLine = [&](const std::string& direction, const std::string& ours, const std::string& tbf,
+                            double asked, double seconds) {
+            double deviation = rateOf(ours) / asked - 1;
+            double anchor = rateOf(tbf) / asked - 1;
+            bool met = !failed(ours) && std::abs(deviation) <= std::max(0.02, std::abs(anchor));
+            if (!met)
+                misses.push_back(id + " " + direction);
+            line(name + direction,
+                 failed(ours) ? ours
+                              : format("%.0f B/s", rateOf(ours)) + format(" %+.1f %%", deviation * 100),
+                 format("%.0f B/s", asked) + format(" over %.1f s; tbf ", seconds) +
+                     (failed(tbf) ? tbf : format("%+.1f %%", anchor * 100)) + (met ? "; met" : "; NOT MET"));
+        };
+        rateLine("download", measuredDown, tbfDown, down, transferSeconds(down));
+        rateLine("upload", measuredUp, tbfUp, up, transferSeconds(up));
+        double asked = static_cast<double>(c.downDelayMs + c.upDelayMs) / 1000;
+        auto delayLine = [&](const std::string& what, double measured, double base) {
+            double added = measured - base;
+            bool met = measured >= 0 && base >= 0 && std::abs(added - asked) <= 0.005;
+            if (!met)
+                misses.push_back(id + " " + what);
+            line(name + what, measured < 0 || base < 0 ? "failed" : format("%.1f ms", added * 1000),
+                 format("%.0f ms", asked * 1000) + format(", %+.1f ms", (added - asked) * 1000) +
+                     (met ? "; met" : "; NOT MET"));
+        };
+        delayLine("added round-trip delay", shaped.roundTrip, direct.roundTrip);
+        delayLine("added TCP connect time", shapedConnect, unshapedConnect);
+        line(name + "TCP connect time, median of 7",
+             shapedConnect < 0 ? "failed" : format("%.1f ms", shapedConnect * 1000),
+             format("direct %.1f ms", direct.connect * 1000) +
+                 format(", through the front unshaped %.1f ms", unshapedConnect * 1000));
         double expectedLoss = 1 - (1 - c.packetLoss) * (1 - c.packetLoss);
-        std::string name = std::string(id) + ": ";
-        line(name + "download", format("%.0f B/s", measuredDown),
-             format("%.0f B/s", down) + format(", %+.1f %%", (measuredDown / down - 1) * 100) +
-                 format(" over %.1f s", transferSeconds(down)));
-        line(name + "upload", format("%.0f B/s", measuredUp),
-             format("%.0f B/s", up) + format(", %+.1f %%", (measuredUp / up - 1) * 100) +
-                 format(" over %.1f s", transferSeconds(up)));
-        shapedDeviation.push_back({id, measuredDown / down - 1, measuredUp / up - 1});
-        line(name + "added round-trip delay", format("%.1f ms", (rtt - baseRTT) * 1000),
-             format("%.0f ms", asked * 1000) + format(", %+.1f ms", (rtt - baseRTT - asked) * 1000));
-        line(name + "TCP connect time", format("%.1f ms", connect * 1000), format("%.0f ms", asked * 1000));
         line(name + "UDP round-trip loss", format("%.1f %%", 100.0 * (sent - echoes) / sent),
              format("%.1f %%", expectedLoss * 100) + format(" of %.0f", sent));
-        if (std::string(id) == "5g")
+        if (id == "5g")
             line(name + "TCP relay CPU time per MB",
-                 format("%.2f ms", cpuDown * 1000 / (static_cast<double>(downBytes) / 1e6)), "no figure");
+                 format("%.2f ms", cpuDown * 1000 / (std::stod(downBytes) / 1e6)), "no figure");
     }
+    std::string missed;
+    for (const auto& miss : misses)
+        missed += (missed.empty() ? "" : ", ") + miss;
+    line("goal: delays within 5 ms, rates as close as tbf", misses.empty() ? "met" : "NOT MET",
+         misses.empty() ? "within 2 % or tbf's deviation, in this run" : missed);
+    if (!everything)
+        return finish(0);
 
     extension.plan(folder, *netplan::NetworkProfile::profile("off"));
     line("off: simulator app connection", run(simulatorClient, {"download", socks, ns.remote, port, "1000"}),
@@ -600,46 +730,12 @@ int orchestrate(const char* self) {
     line("pass-through CPU time per MB, front", format("%.3f ms", frontCPU * 1000 / megabytes),
          format("socat -b 1M %.3f ms", socatCPU * 1000 / megabytes));
 
-    // Linux's tbf on the same veth pair (the namespace's side shapes the download).
-    for (const char* id : {"wifi", "5g", "lte", "3g", "edge", "very-slow"}) {
-        auto profile = *netplan::NetworkProfile::profile(id);
-        double down = static_cast<double>(*profile.phases[0].conditions.downKbps) * 125;
-        auto kbit = std::to_string(*profile.phases[0].conditions.downKbps);
-        auto burst = std::to_string(std::max<long>(1600, static_cast<long>(down / 250)));
-        shell("ip netns exec " + ns.name + " tc qdisc replace dev " + ns.peer + " root tbf rate " + kbit +
-              "kbit burst " + burst + " latency 500ms");
-        auto measured = rateOf(
-            run(otherClient, {"download", "0", ns.remote, port,
-                              std::to_string(static_cast<std::uint64_t>(down * transferSeconds(down)))}));
-        line(std::string("tbf anchor ") + id + ": download", format("%.0f B/s", measured),
-             format("%.0f B/s", down) + format(", %+.1f %%", (measured / down - 1) * 100));
-    }
-    shell("ip netns exec " + ns.name + " tc qdisc del dev " + ns.peer + " root 2>/dev/null");
-
-    double worst = 0;
-    std::string worstName;
-    for (const auto& deviation : shapedDeviation)
-        for (auto [direction, value] :
-             {std::pair{"download", deviation.down}, std::pair{"upload", deviation.up}})
-            if (std::abs(value) > std::abs(worst)) {
-                worst = value;
-                worstName = std::string(deviation.id) + " " + direction;
-            }
-    line("goal: shaped rates within 2 %", std::abs(worst) <= 0.02 ? "met" : "not met",
-         format("worst %+.1f %% ", worst * 100) + worstName);
     line("goal: pass-through >= socat -b 1M", passThrough >= viaSocat ? "met" : "not met",
          format("ratio %.2f", passThrough / viaSocat));
     line("goal: pass-through CPU/MB <= socat's", frontCPU <= socatCPU ? "met" : "not met",
          format("%.3f", frontCPU * 1000 / megabytes) + format(" vs %.3f ms", socatCPU * 1000 / megabytes));
 
-    extension.request({{"op", "stop"}});
-    kill(extension.pid, SIGTERM);
-    waitpid(extension.pid, nullptr, 0);
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
-    acceptor.close(ignored);
-    echo.close(ignored);
-    return 0;
+    return finish(0);
 }
 
 } // namespace
@@ -647,8 +743,15 @@ int orchestrate(const char* self) {
 int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "client") == 0)
         return client(argc, argv);
+    std::vector<std::string> profiles{"wifi", "5g", "lte", "3g", "edge", "very-slow"};
     if (argc == 1)
-        return orchestrate(argv[0]);
-    std::fprintf(stderr, "usage: netext-bench\n");
+        return orchestrate(argv[0], profiles, true);
+    std::vector<std::string> chosen(argv + 1, argv + argc);
+    bool known = std::all_of(chosen.begin(), chosen.end(), [&](const auto& id) {
+        return std::find(profiles.begin(), profiles.end(), id) != profiles.end();
+    });
+    if (known)
+        return orchestrate(argv[0], chosen, false);
+    std::fprintf(stderr, "usage: netext-bench [wifi|5g|lte|3g|edge|very-slow ...]\n");
     return 2;
 }

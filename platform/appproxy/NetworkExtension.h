@@ -11,7 +11,8 @@
 //   and no excluded rule; a flow that is not offered, or that the provider does not take, is
 //   passed through unshaped, as the system would. Datagrams of a UDP association whose
 //   destination is not offered go around the provider the same way. A SOCKS handshake must end
-//   within `Options::handshakeTimeout`, and at most `Options::maxHandshakes` run at once.
+//   within `Options::handshakeTimeout`; beyond `Options::maxHandshakes` at once, the oldest one
+//   is closed, so a new client is always served at once.
 // * The owner of a flow is looked up off the loop, so a slow lookup holds back only its flow.
 // * The source process of a flow is found by the kernel, never by what the client says: the
 //   owner of the client's TCP socket, through /proc/net/tcp and /proc/<pid>/fd. It travels as an
@@ -187,7 +188,7 @@ public:
         std::filesystem::path controlSocket; // empty: the default path in the runtime folder
         std::uint16_t socksPort = 1080;      // 0: any free port
         double handshakeTimeout = 10;        // seconds from accepting to a whole SOCKS request
-        std::size_t maxHandshakes = 256;     // connections in handshake; more wait to be accepted
+        std::size_t maxHandshakes = 256;     // connections in handshake; beyond, the oldest is closed
         OwnerLookup ownerLookup;             // empty: ownerOfTCPConnection
         NameLookup nameLookup;               // empty: the system's resolver
     };

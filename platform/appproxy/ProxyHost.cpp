@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <list>
 #include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,14 +110,11 @@ asio::awaitable<void> pipe(tcp::socket& from, tcp::socket& to) {
 // Accepts connections until the acceptor is closed, handing each to `serve`. A failed accept is
 // passed over and the listener stays up; when descriptors or memory run out it waits, longer
 // each time up to a second, instead of spinning on a connection it cannot take.
-template <class Acceptor, class Serve, class Admit>
-asio::awaitable<void> acceptEach(std::shared_ptr<Acceptor> acceptor, Serve serve, Admit admit) {
+template <class Acceptor, class Serve>
+asio::awaitable<void> acceptEach(std::shared_ptr<Acceptor> acceptor, Serve serve) {
     asio::steady_timer pause(acceptor->get_executor());
     auto backOff = std::chrono::milliseconds(0);
     while (acceptor->is_open()) {
-        co_await admit();
-        if (!acceptor->is_open())
-            co_return;
         auto [error, socket] = co_await acceptor->async_accept(tuple);
         if (error) {
             if (error == asio::error::operation_aborted || !acceptor->is_open())
@@ -133,10 +131,6 @@ asio::awaitable<void> acceptEach(std::shared_ptr<Acceptor> acceptor, Serve serve
         backOff = std::chrono::milliseconds(0);
         serve(std::move(socket));
     }
-}
-
-asio::awaitable<void> admitAll() {
-    co_return;
 }
 
 bool peerIsUs(UnixSocket& socket) {
@@ -167,8 +161,9 @@ struct ProxyHost::Impl {
     std::shared_ptr<HostResolver> names;
     // Owner lookups scan /proc and take milliseconds; they run here, never on the loop.
     asio::thread_pool owners{2};
-    std::size_t handshaking = 0;
-    std::function<void()> resumeAccepting;
+    // Connections still in their SOCKS handshake, oldest first. A new client never waits for
+    // room: when `maxHandshakes` are open, the one that has waited longest is closed instead.
+    std::list<std::shared_ptr<tcp::socket>> handshakes;
     std::filesystem::path controlPath;
     std::optional<NetworkSettings> settings;
     std::shared_ptr<tcp::acceptor> front;
@@ -196,8 +191,6 @@ struct ProxyHost::Impl {
 
     void stopFront() {
         settings.reset();
-        if (resumeAccepting)
-            std::exchange(resumeAccepting, nullptr)();
         if (front) {
             std::error_code ignored;
             front->close(ignored);
@@ -206,28 +199,23 @@ struct ProxyHost::Impl {
     }
 
     asio::awaitable<void> acceptFlows(std::shared_ptr<tcp::acceptor> acceptor) {
-        return acceptEach(
-            std::move(acceptor),
-            [this](tcp::socket socket) {
-                std::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                ++handshaking;
-                asio::co_spawn(loop, serveClient(std::move(socket)), asio::detached);
-            },
-            [this]() { return roomForHandshake(); });
+        return acceptEach(std::move(acceptor), [this](tcp::socket accepted) {
+            std::error_code ignored;
+            accepted.set_option(tcp::no_delay(true), ignored);
+            if (handshakes.size() >= std::max<std::size_t>(options.maxHandshakes, 1)) {
+                // Its read fails, and its coroutine ends without touching the list again.
+                handshakes.front()->close(ignored);
+                handshakes.pop_front();
+            }
+            auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+            handshakes.push_back(socket);
+            asio::co_spawn(loop, serveClient(socket), asio::detached);
+        });
     }
 
-    // Waits while `maxHandshakes` connections are in their handshake; the kernel's backlog
-    // holds the connections that come meanwhile.
-    asio::awaitable<void> roomForHandshake() {
-        while (handshaking >= std::max<std::size_t>(options.maxHandshakes, 1))
-            co_await resumedBy([this](std::function<void()> resume) { resumeAccepting = std::move(resume); });
-    }
-
-    void handshakeEnded() {
-        --handshaking;
-        if (resumeAccepting)
-            std::exchange(resumeAccepting, nullptr)();
+    void handshakeEnded(const std::shared_ptr<tcp::socket>& socket) {
+        if (auto at = std::find(handshakes.begin(), handshakes.end(), socket); at != handshakes.end())
+            handshakes.erase(at);
     }
 
     struct SocksRequest {
@@ -290,21 +278,22 @@ struct ProxyHost::Impl {
         co_return *result;
     }
 
-    asio::awaitable<void> serveClient(tcp::socket socket) {
+    asio::awaitable<void> serveClient(std::shared_ptr<tcp::socket> handshaking) {
         // The handshake has `handshakeTimeout` to finish; a client that stays silent is closed.
         auto inHandshake = std::make_shared<bool>(true);
         asio::steady_timer deadline(loop);
         deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(options.handshakeTimeout)));
-        deadline.async_wait([inHandshake, raw = &socket](std::error_code error) {
+        deadline.async_wait([inHandshake, handshaking](std::error_code error) {
             std::error_code ignored;
             if (!error && *inHandshake)
-                raw->close(ignored);
+                handshaking->close(ignored);
         });
-        auto request = co_await readRequest(socket);
+        auto request = co_await readRequest(*handshaking);
         *inHandshake = false;
         deadline.cancel();
-        handshakeEnded();
+        handshakeEnded(handshaking);
+        tcp::socket socket(std::move(*handshaking));
         if (!request)
             co_return;
 
@@ -429,14 +418,11 @@ struct ProxyHost::Impl {
     }
 
     asio::awaitable<void> acceptControl(std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor) {
-        return acceptEach(
-            std::move(acceptor),
-            [this](UnixSocket socket) {
-                // Only our own user may configure or message the extension.
-                if (peerIsUs(socket))
-                    asio::co_spawn(loop, serveControl(std::move(socket)), asio::detached);
-            },
-            admitAll);
+        return acceptEach(std::move(acceptor), [this](UnixSocket socket) {
+            // Only our own user may configure or message the extension.
+            if (peerIsUs(socket))
+                asio::co_spawn(loop, serveControl(std::move(socket)), asio::detached);
+        });
     }
 
     asio::awaitable<control::Answer> handle(const control::Request& request) {

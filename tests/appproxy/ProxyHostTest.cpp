@@ -318,41 +318,45 @@ TEST(ProxyHostFront, ASlowLookupHoldsBackOnlyItsOwnFlow) {
     EXPECT_TRUE(echoes(heldByName));
 }
 
-TEST(ProxyHostFront, SilentClientsAreClosedAndHandshakesAreCapped) {
-    {
-        ProxyHost::Options options;
-        options.handshakeTimeout = 0.3;
-        Front front(everything(), options);
-        asio::io_context io;
-        tcp::socket silent(io);
-        silent.connect({asio::ip::address_v4::loopback(), front.port});
-        ASSERT_TRUE(readable(silent.native_handle(), 20000)) << "the silent client was never closed";
+TEST(ProxyHostFront, SilentClientsAreClosed) {
+    ProxyHost::Options options;
+    options.handshakeTimeout = 0.3;
+    Front front(everything(), options);
+    asio::io_context io;
+    tcp::socket silent(io);
+    silent.connect({asio::ip::address_v4::loopback(), front.port});
+    ASSERT_TRUE(readable(silent.native_handle(), 20000)) << "the silent client was never closed";
+    std::array<char, 1> byte{};
+    std::error_code error;
+    silent.read_some(asio::buffer(byte), error);
+    EXPECT_TRUE(error) << "the front closes a client that never finished its handshake";
+}
+
+TEST(ProxyHostFront, ANewClientIsServedAtOnceHoweverManyHandshakesAreIdle) {
+    EchoServer echo;
+    ProxyHost::Options options;
+    options.handshakeTimeout = 600;
+    Front front(everything(), options);
+    ASSERT_EQ(options.maxHandshakes, 256u);
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<tcp::socket>(io));
+        idle.back()->connect({asio::ip::address_v4::loopback(), front.port});
+    }
+    tcp::socket client(io);
+    ASSERT_EQ(socksConnect(client, front.port, {"127.0.0.1", echo.port()}), 0)
+        << "the new client got no answer while idle handshakes were open";
+    EXPECT_TRUE(echoes(client));
+    // The 45 that waited longest made way for the 256 newer ones.
+    for (std::size_t i = 0; i < 45; ++i) {
+        ASSERT_TRUE(readable(idle[i]->native_handle(), 20000)) << "idle handshake " << i << " was left open";
         std::array<char, 1> byte{};
         std::error_code error;
-        silent.read_some(asio::buffer(byte), error);
-        EXPECT_TRUE(error) << "the front closes a client that never finished its handshake";
+        idle[i]->read_some(asio::buffer(byte), error);
+        EXPECT_TRUE(error) << i;
     }
-    {
-        EchoServer echo;
-        ProxyHost::Options options;
-        options.handshakeTimeout = 600;
-        options.maxHandshakes = 2;
-        Front front(everything(), options);
-        asio::io_context io;
-        std::vector<std::unique_ptr<tcp::socket>> silent;
-        for (int i = 0; i < 2; ++i) {
-            silent.push_back(std::make_unique<tcp::socket>(io));
-            silent.back()->connect({asio::ip::address_v4::loopback(), front.port});
-        }
-        // The third waits in the backlog: its greeting gets no answer while two are in handshake.
-        tcp::socket third(io);
-        third.connect({asio::ip::address_v4::loopback(), front.port});
-        std::vector<std::uint8_t> hello{5, 1, 0};
-        asio::write(third, asio::buffer(hello));
-        EXPECT_FALSE(readable(third.native_handle(), 300));
-        silent.front()->close();
-        EXPECT_TRUE(readable(third.native_handle(), 20000)) << "a handshake slot came free";
-    }
+    EXPECT_FALSE(readable(idle.back()->native_handle(), 0)) << "the newest idle handshake stays open";
 }
 
 TEST(ProxyHostFront, DatagramsToExcludedDestinationsGoAroundTheProvider) {

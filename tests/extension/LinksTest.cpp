@@ -145,6 +145,31 @@ TEST_F(LinksTest, SendsJustAfterTheLineFallsIdleKeepItsPace) {
     EXPECT_NEAR(secondSent, 0.1, 1e-9);
 }
 
+TEST_F(LinksTest, BytesReadLateCountTheirDelayFromWhenTheyCame) {
+    LinkShaper shaper(clock);
+    shaper.bytesPerSecond = 1000;
+    shaper.delay = 0.5;
+    double t = clock.now();
+    double sent = 0, delivered = 0;
+    // On an idle line, bytes that came 30 ms before the relay read them leave and arrive 30 ms
+    // sooner than bytes that came now.
+    shaper.send(
+        100, [&] { sent = clock.now() - t; }, [&] { delivered = clock.now() - t; }, t - 0.03);
+    clock.advance(1);
+    EXPECT_NEAR(sent, 0.07, 1e-9);
+    EXPECT_NEAR(delivered, 0.57, 1e-9);
+    // Behind queued traffic they wait for the line as before, and a time still to come counts as
+    // now.
+    t = clock.now();
+    shaper.send(
+        100, [] {}, [] {}, t + 5);
+    shaper.send(
+        100, [&] { sent = clock.now() - t; }, [&] { delivered = clock.now() - t; }, t - 0.03);
+    clock.advance(2);
+    EXPECT_NEAR(sent, 0.2, 1e-9);
+    EXPECT_NEAR(delivered, 0.7, 1e-9);
+}
+
 TEST_F(LinksTest, DeliveriesKeepTheirOrderWhenTheDelayDrops) {
     LinkShaper shaper(clock);
     shaper.bytesPerSecond = 1000;
