@@ -82,14 +82,20 @@ TEST(TidewrightWithoutDisplay, AQuitWaitsForTheWorkStillRunningInTheBackground) 
 
     std::unique_ptr<QProcess> process(startWithoutDisplay({}));
     ASSERT_TRUE(process->waitForStarted(60000));
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return !std::filesystem::is_empty(running) || process->state() != QProcess::Running; },
-        std::chrono::seconds(60)));
-    ASSERT_EQ(process->state(), QProcess::Running) << process->readAllStandardError().toStdString();
+    // Started in full (its quit path in place), with a tool call under way.
+    QByteArray standardError;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        process->waitForReadyRead(100);
+        standardError += process->readAllStandardError();
+        return (standardError.contains("no system tray") && !std::filesystem::is_empty(running)) ||
+               process->state() != QProcess::Running;
+    }));
+    ASSERT_EQ(process->state(), QProcess::Running) << standardError.toStdString();
     ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
     ASSERT_TRUE(process->waitForFinished(60000));
+    standardError += process->readAllStandardError();
     EXPECT_TRUE(std::filesystem::is_empty(running))
         << "the program ended while a tool call was still running";
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    EXPECT_EQ(process->exitCode(), 0) << standardError.toStdString();
 }
