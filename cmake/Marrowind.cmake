@@ -21,10 +21,10 @@ function(marrowind_library name)
 endfunction()
 
 # marrowind_test(<name> LINKS ...) builds one test program from the folder's *Test.cpp files and
-# registers each test with CTest. Each test runs in its own process; the shared test main points
-# it at the build's stand-in tools and Qt's offscreen platform. The whole program is registered
-# once more as <name>_whole (label "whole"): all its tests in one process, where work that one
-# test leaves behind meets the next.
+# registers each test with CTest (label "single"). Each test runs in its own process; the shared
+# test main points it at the build's stand-in tools and Qt's offscreen platform. The whole program
+# is registered once more as <name>_whole (label "whole"): all its tests in one process, where work
+# that one test leaves behind meets the next.
 function(marrowind_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LINKS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -38,7 +38,7 @@ function(marrowind_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS single)
   add_test(NAME ${name}_whole COMMAND ${name})
   set_tests_properties(${name}_whole PROPERTIES TIMEOUT 1800 LABELS whole)
 endfunction()

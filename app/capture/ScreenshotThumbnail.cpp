@@ -37,9 +37,15 @@ std::string lowercased(std::string text) {
 
 } // namespace
 
+ScreenshotThumbnail::ScreenshotThumbnail() {
+    // A clock that goes takes the pending dismissal with it, while it still exists.
+    tasks::Clock::whenReplaced([this] { cancelDismiss(); });
+}
+
 ScreenshotThumbnail& ScreenshotThumbnail::shared() {
-    static ScreenshotThumbnail thumbnail;
-    return thumbnail;
+    // Never destroyed: the clock's replacement hook keeps pointing at it until the process ends.
+    static ScreenshotThumbnail* thumbnail = new ScreenshotThumbnail;
+    return *thumbnail;
 }
 
 void ScreenshotThumbnail::setSurface(ThumbnailSurface* surface) {
@@ -103,16 +109,20 @@ void ScreenshotThumbnail::show(const std::filesystem::path& file, const std::opt
 }
 
 void ScreenshotThumbnail::cancelDismiss() {
+    // Cancelled on the clock it was scheduled on: another clock may be in place by now.
     if (dismissWork_ != 0)
-        tasks::Clock::shared().cancel(dismissWork_);
+        dismissClock_->cancel(dismissWork_);
     dismissWork_ = 0;
+    dismissClock_ = nullptr;
 }
 
 void ScreenshotThumbnail::scheduleDismiss() {
     cancelDismiss();
-    dismissWork_ = tasks::Clock::shared().schedule(
+    dismissClock_ = &tasks::Clock::shared();
+    dismissWork_ = dismissClock_->schedule(
         std::chrono::duration_cast<tasks::Duration>(std::chrono::duration<double>(duration_)), [this] {
             dismissWork_ = 0;
+            dismissClock_ = nullptr;
             dismiss();
         });
 }

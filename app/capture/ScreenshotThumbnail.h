@@ -10,6 +10,10 @@
 #include <QImage>
 #include <QSize>
 
+namespace tasks {
+class Clock;
+}
+
 // One entry of the thumbnail's context menu; a separator has no title.
 struct ThumbnailMenuEntry {
     std::string title;
@@ -76,6 +80,7 @@ public:
     static QSize panelSize(QSize pixels);
 
 private:
+    ScreenshotThumbnail();
     ThumbnailSurface* surface();
     void cancelDismiss();
     void save(const std::filesystem::path& folder, const std::string& folderName);
@@ -87,4 +92,5 @@ private:
     double duration_ = 5.0;
     std::optional<std::filesystem::path> file_;
     std::uint64_t dismissWork_ = 0;
+    tasks::Clock* dismissClock_ = nullptr;
 };

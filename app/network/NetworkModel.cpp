@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <set>
 #include <syslog.h>
 #include <utility>
@@ -387,10 +388,12 @@ tasks::Task<> NetworkModel::commit(Choice next, Rules rules) {
     while (committing_)
         co_await owner_.sleep(tasks::Clock::shared(), std::chrono::milliseconds(20));
     committing_ = true;
+    // Ends the turn on every way out. A commit cancelled with its model unwinds once its apply
+    // ends, after the model has gone: then there is no turn left to end.
     struct Release {
-        bool& flag;
-        ~Release() { flag = false; }
-    } release{committing_};
+        std::function<void()> end;
+        ~Release() { end(); }
+    } release{owner_.guarded([this] { committing_ = false; })};
     isBusy.set(true);
     lastError.set(std::nullopt);
     const auto plan = makePlan(next, rules, installFolders());

@@ -157,7 +157,7 @@ std::string ProxyController::encodedPlan(const netplan::ThrottlePlan& plan) {
 
 tasks::Task<std::optional<ProxyConfiguration>> ProxyController::loadManager() {
     auto& preferences = preferences_;
-    auto all = co_await tasks::background([&preferences] { return preferences.loadAll(); });
+    auto all = co_await owner_.guard(tasks::background([&preferences] { return preferences.loadAll(); }));
     if (all.empty())
         co_return std::nullopt;
     co_return all.front();
@@ -298,6 +298,8 @@ tasks::Task<ProxyController::SetupStatus> ProxyController::setupStatus() {
     std::optional<ProxyConfiguration> manager;
     try {
         manager = co_await loadManager();
+    } catch (const tasks::Cancelled&) {
+        throw;
     } catch (const std::exception&) {
     }
     SetupStatus status;

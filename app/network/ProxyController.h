@@ -12,6 +12,7 @@
 #include "platform/netsetup/ProxyPreferences.h"
 #include "platform/netsetup/SystemExtensions.h"
 #include "platform/tasks/Clock.h"
+#include "platform/tasks/Owner.h"
 #include "platform/tasks/Task.h"
 
 // Activates the network extension and drives the transparent-proxy configuration that runs it:
@@ -104,4 +105,7 @@ private:
     std::optional<Completion<Done>> activating_;
     std::set<std::shared_ptr<Probe>> liveProbes_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last: a read of the saved configurations that ends after the controller unwinds its task
+    // with Cancelled instead of resuming it here.
+    tasks::Owner owner_;
 };

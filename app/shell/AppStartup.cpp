@@ -233,5 +233,9 @@ int runTidewright(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     std::vector<std::string> arguments(argv, argv + argc);
     QTimer::singleShot(0, &app, [arguments] { performStartup(arguments); });
-    return app.exec();
+    const int status = app.exec();
+    // Work still running on the background pool (a scan waiting on its tool, say) ends before the
+    // application and the statics it uses go away; a hung tool holds the quit for 30 s at most.
+    tasks::waitForBackgroundWork(30000);
+    return status;
 }

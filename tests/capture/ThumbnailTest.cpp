@@ -105,6 +105,29 @@ TEST_F(Thumbnail, LeavesAfterItsDurationUnlessHovered) {
     EXPECT_FALSE(surface.visible);
 }
 
+TEST_F(Thumbnail, APendingDismissalEndsWithTheClockItWasScheduledOn) {
+    {
+        tasks::ManualClock other;
+        tasks::ScopedClock scopedOther(other);
+        thumbnail.show(picture("a.png"));
+        EXPECT_EQ(other.pending(), 1u);
+    }
+    tasks::Clock::setShared(&clock);
+    // A timer of the clock now in place that may carry the same id as the ended dismissal.
+    bool ran = false;
+    clock.schedule(1s, [&] { ran = true; });
+    thumbnail.dismiss();
+    EXPECT_FALSE(surface.visible);
+    clock.advance(1s);
+    EXPECT_TRUE(ran) << "the dismissal was cancelled on a clock it was never scheduled on";
+
+    // The next one runs on the clock in place.
+    thumbnail.show(picture("b.png"));
+    EXPECT_TRUE(thumbnail.isDismissPending());
+    clock.advance(5s);
+    EXPECT_FALSE(surface.visible);
+}
+
 TEST_F(Thumbnail, MoviesStayLongerAndUnreadablePicturesShowNothing) {
     const auto movie = home.path() / "Clip.MOV";
     platform::writeFileAtomically(movie, "not decoded here");

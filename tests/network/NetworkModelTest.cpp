@@ -381,3 +381,15 @@ TEST_F(NetworkModelTest, TheGuidesCommitAndTheWorkersTakeTurns) {
     EXPECT_EQ(proxy.applied.back(),
               NetworkModel::makePlan(m.choice.get(), m.hostRules.get(), m.installFolders()));
 }
+
+TEST_F(NetworkModelTest, AModelGoneWhileItsCommitAwaitsIsNotReachedWhenTheApplyEnds) {
+    proxy.configured = true;
+    proxy.holdApplies = true;
+    model().setProfile(profile("edge"), shop);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return proxy.waiting() == 1; }));
+    model_.reset();
+    // The apply ends after its model: the commit unwinds without touching it.
+    proxy.finishApply();
+    settle();
+    EXPECT_EQ(proxy.applied.size(), 1u);
+}

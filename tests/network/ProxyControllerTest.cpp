@@ -3,7 +3,11 @@
 // messages to a running tunnel, the start retries), reading back the running plan, the setup
 // status and the reset. Waits run on a manual clock.
 
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "app/network/ProxyController.h"
@@ -41,7 +45,13 @@ public:
     std::vector<std::string> messages;
     int counter = 0;
 
-    std::vector<netsetup::ProxyConfiguration> loadAll() override { return saved; }
+    std::function<void()> beforeLoading; // runs on the background thread that reads
+
+    std::vector<netsetup::ProxyConfiguration> loadAll() override {
+        if (beforeLoading)
+            beforeLoading();
+        return saved;
+    }
     netsetup::ProxyConfiguration save(const netsetup::ProxyConfiguration& configuration) override {
         calls.push_back("save");
         auto copy = configuration;
@@ -282,4 +292,24 @@ TEST_F(ProxyControllerTest, ResetRemovesEveryConfigurationThenTheExtension) {
     ASSERT_TRUE(finish(reset));
     EXPECT_FALSE(failure(reset));
     EXPECT_TRUE(preferences.saved.empty());
+}
+
+TEST_F(ProxyControllerTest, AControllerGoneWhileItReadsIsNotResumedWhenTheReadEnds) {
+    preferences.save({});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> reading = false;
+    preferences.beforeLoading = [&] {
+        reading = true;
+        released.wait();
+    };
+    auto gone = std::make_unique<ProxyController>(
+        extensions, preferences, "/Applications/Marrowind.app/Contents/MacOS/", "/Applications/");
+    auto running = gone->isTunnelRunning();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reading.load(); }));
+    gone.reset();
+    release.set_value();
+    // The read lands on the main thread and ends the task without reaching the controller.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return running.isDone(); }));
+    preferences.beforeLoading = nullptr;
 }

@@ -44,6 +44,8 @@ protected:
     bool visible = false;
     std::vector<std::string> runs;
     std::deque<std::string> failures;
+    // For the tests that step time: it outlives the guide, whose poll may still sleep on it.
+    tasks::ManualClock clock;
     SetupGuide guide{[this]() -> tasks::Task<Status> {
                          ++reads;
                          co_return system;
@@ -193,7 +195,6 @@ TEST_F(SetupGuideTest, ATourEntersEveryStepAndRunsNothing) {
 }
 
 TEST_F(SetupGuideTest, ThePollReadsOnceASecondWhileTheWindowShows) {
-    tasks::ManualClock clock;
     tasks::ScopedClock useClock(clock);
     guide.present(*netplan::NetworkProfile::profile("edge"), change("c"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return reads == 1 && clock.pending() == 1; }));

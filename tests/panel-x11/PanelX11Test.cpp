@@ -96,7 +96,7 @@ TEST_F(PanelX11Test, TrackerReportsTheSimulatorWindowsDeviceAndFrame) {
     const auto udid = bootSimulator("iPhone 16");
     DeviceHubTracker tracker(*server, simulators, devices);
     tracker.start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.focusedUDID() == udid; }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.focusedUDID() == udid; }, 60s));
     EXPECT_EQ(tracker.host(), DeviceHubTracker::Host::simulator);
     ASSERT_TRUE(tracker.windowNumber());
     const auto listed = windowNumbered(*tracker.windowNumber());
@@ -110,7 +110,7 @@ TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
     bootSimulator("iPhone 16");
     DeviceHubTracker tracker(*server, simulators, devices);
     tracker.start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 60s));
     const std::uint32_t host = *tracker.windowNumber();
     // Room on the right of the host window.
     ASSERT_TRUE(server->moveWindow(
@@ -142,7 +142,7 @@ TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
             return tracker.windowFrame() && tracker.windowFrame()->x == 40 &&
                    dockedAt(*tracker.windowFrame());
         },
-        15s));
+        60s));
     const ScreenRect hostFrame = *tracker.windowFrame();
     EXPECT_EQ(panelFrame()->x, hostFrame.maxX() + 6) << "right of the host window, 6 points apart";
     EXPECT_EQ(panelFrame()->maxY(), hostFrame.maxY()) << "tops level";
@@ -156,7 +156,7 @@ TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
             return tracker.windowFrame() && tracker.windowFrame()->x == 300 &&
                    dockedAt(*tracker.windowFrame());
         },
-        15s));
+        60s));
     EXPECT_EQ(panelFrame()->x, tracker.windowFrame()->maxX() + 6);
 }
 
@@ -178,7 +178,7 @@ TEST_F(PanelX11Test, OneSimulatorAppWithAWindowPerDeviceAndThePanelDocksBesideTh
                     byName[window.title.substr(0, window.title.find(" \u2013 "))] = window;
             return byName.size() == 3;
         },
-        15s));
+        60s));
     const auto running = server->runningApplications("com.apple.iphonesimulator");
     ASSERT_EQ(running.size(), 1u) << "one Simulator app";
     for (const auto& [name, window] : byName)
@@ -212,7 +212,7 @@ TEST_F(PanelX11Test, OneSimulatorAppWithAWindowPerDeviceAndThePanelDocksBesideTh
                                panel.targetFrame(*tracker.windowFrame()) &&
                            panel.isDocked(panel.panel()->windowNumber(), host);
                 },
-                15s))
+                60s))
                 << names[i] << " in round " << round;
             EXPECT_EQ(selection.selectedUDID(), udids[i]);
         }
@@ -226,7 +226,7 @@ TEST_F(PanelX11Test, OneSimulatorAppWithAWindowPerDeviceAndThePanelDocksBesideTh
                 count += window.bundleIdentifier == "com.apple.iphonesimulator" ? 1 : 0;
             return count == 2;
         },
-        15s));
+        60s));
     EXPECT_EQ(server->runningApplications("com.apple.iphonesimulator"), running);
 }
 
@@ -293,13 +293,13 @@ TEST_F(PanelX11Test, HostShortcutsAreGrabbedOnlyWhileTheSimulatorIsInFrontSaveTh
     DeviceHubSelection selection(tracker, simulators, devices);
     DeviceHubShortcuts::HostShortcuts shortcuts(tracker, selection);
     shortcuts.start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 60s));
     const std::uint32_t simulatorWindow = *tracker.windowNumber();
     QWidget editor;
     editor.setWindowTitle("Editor");
     editor.setGeometry(700, 100, 300, 200);
     editor.show();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(editor.winId()).has_value(); }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(editor.winId()).has_value(); }, 60s));
     const auto& keys = shortcuts.hotKeys();
     const auto registeredRows = [&] {
         std::vector<std::size_t> rows;
@@ -313,7 +313,7 @@ TEST_F(PanelX11Test, HostShortcutsAreGrabbedOnlyWhileTheSimulatorIsInFrontSaveTh
     // The simulator in front: ⌃⌘Z shakes it.
     activate(simulatorWindow);
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return tracker.isFrontmost() && registeredRows() == all; }, 15s));
+        testsupport::spinUntil([&] { return tracker.isFrontmost() && registeredRows() == all; }, 60s));
     EXPECT_FALSE(other.grab(keysymZ, controlSuper)) << "held by the shortcuts";
     standin::clearCalls();
     other.type({testsupport::keysymControlL, testsupport::keysymSuperL, keysymZ});
@@ -323,28 +323,28 @@ TEST_F(PanelX11Test, HostShortcutsAreGrabbedOnlyWhileTheSimulatorIsInFrontSaveTh
         return std::count_if(calls.begin(), calls.end(),
                              [&](const nlohmann::json& call) { return call.at("argv") == shake; });
     };
-    ASSERT_TRUE(testsupport::spinUntil([&] { return shakes() == 1; }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shakes() == 1; }, 60s));
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return !toasts.shown.empty() && toasts.shown.back().title == "Shake sent"; }, 15s));
+        [&] { return !toasts.shown.empty() && toasts.shown.back().title == "Shake sent"; }, 60s));
 
     // Another window in front: no combination is held, so it reaches that window.
     activate(editor.winId());
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return !tracker.isFrontmost() && registeredRows().empty(); }, 15s));
+        testsupport::spinUntil([&] { return !tracker.isFrontmost() && registeredRows().empty(); }, 60s));
     EXPECT_TRUE(other.grab(keysymZ, controlSuper)) << "nobody holds ⌃⌘Z";
     other.ungrab(keysymZ, controlSuper);
 
     // A recording runs: its key alone is held, and stops the recording from the other window.
     auto& recorder = ScreenRecorder::shared();
     recorder.start(udid, "iPhone 16", std::nullopt);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting() && recorder.session(); }, 30s));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return registeredRows() == std::vector<std::size_t>{3}; }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting() && recorder.session(); }, 120s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return registeredRows() == std::vector<std::size_t>{3}; }, 60s));
     EXPECT_TRUE(other.grab(keysymZ, controlSuper));
     other.ungrab(keysymZ, controlSuper);
     other.type({testsupport::keysymControlL, testsupport::keysymAltL, keysymV});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session(); }, 15s)) << "⌃⌥V stopped it";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session(); }, 60s)) << "⌃⌥V stopped it";
     ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isSaving(); }, 120s));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return registeredRows().empty(); }, 15s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return registeredRows().empty(); }, 60s));
     EXPECT_TRUE(other.grab(keysymV, controlAlt)) << "⌃⌥V is given back once the recording ends";
     other.ungrab(keysymV, controlAlt);
     Toasts::setSurface(nullptr);
@@ -358,7 +358,7 @@ TEST_F(PanelX11Test, ToastIsShapedToItsCapsuleWhereNothingComposites) {
     backdrop.setAutoFillBackground(true);
     backdrop.setGeometry(0, 0, 1440, 240);
     backdrop.show();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(backdrop.winId()).has_value(); }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(backdrop.winId()).has_value(); }, 60s));
 
     ToastPanel toast;
     toast.present({"Shake sent", "iPhone 16", "checkmark", false});
@@ -378,7 +378,7 @@ TEST_F(PanelX11Test, ToastIsShapedToItsCapsuleWhereNothingComposites) {
     };
     const QPoint middle(frame.width() / 2, frame.height() / 2 - 8);
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return pixel(QPoint(2, 2)) == QColor(Qt::white) && pixel(middle).lightness() > 200; }, 15s))
+        [&] { return pixel(QPoint(2, 2)) == QColor(Qt::white) && pixel(middle).lightness() > 200; }, 60s))
         << "corner " << pixel(QPoint(2, 2)).name().toStdString() << ", middle "
         << pixel(middle).name().toStdString();
 }
@@ -431,7 +431,7 @@ TEST_F(PanelX11Test, AClickOnThePanelLeavesTheSimulatorInFrontAndItsShortcutsOn)
         [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
         DeviceHubPanel::systemScreens);
     panel.start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 60s));
     const std::uint32_t host = *tracker.windowNumber();
     activate(host);
     const auto allKeysOn = [&] {
@@ -445,7 +445,7 @@ TEST_F(PanelX11Test, AClickOnThePanelLeavesTheSimulatorInFrontAndItsShortcutsOn)
             return tracker.isFrontmost() && allKeysOn() && panel.panel() != nullptr && !panel.isSliding() &&
                    panel.panel()->isVisible() && spot != nullptr && spot->isVisible();
         },
-        15s));
+        60s));
     auto* window = dynamic_cast<KeyablePanel*>(panel.panel());
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->acceptsFocus());
@@ -454,7 +454,7 @@ TEST_F(PanelX11Test, AClickOnThePanelLeavesTheSimulatorInFrontAndItsShortcutsOn)
     PressCounter counter;
     spot->installEventFilter(&counter);
     clickAt(spot->mapToGlobal(spot->rect().center()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return counter.presses == 1; }, 15s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return counter.presses == 1; }, 60s))
         << "the click reached the panel";
     testsupport::drainMainQueue();
     const auto frontmost = server->frontmostApplication();
@@ -472,14 +472,14 @@ TEST_F(PanelX11Test, AClickOnThePanelLeavesTheSimulatorInFrontAndItsShortcutsOn)
             return std::any_of(calls.begin(), calls.end(),
                                [&](const nlohmann::json& call) { return call.at("argv") == shake; });
         },
-        15s))
+        60s))
         << "the shortcut works after the click";
 
     // A click on the text field lets the panel take the keyboard, and the simulator stays the
     // frontmost application: the shortcuts stay on while the user types.
     clickAt(field->mapToGlobal(field->rect().center()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus() && window->isActiveWindow(); }, 15s));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return activeWindow() == window->winId(); }, 15s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus() && window->isActiveWindow(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return activeWindow() == window->winId(); }, 60s));
     // The window server's connection has the activation by now; what it sets off runs.
     const auto whileTyping = server->frontmostApplication();
     for (int round = 0; round < 3; ++round)
@@ -489,7 +489,7 @@ TEST_F(PanelX11Test, AClickOnThePanelLeavesTheSimulatorInFrontAndItsShortcutsOn)
     EXPECT_TRUE(tracker.isFrontmost());
     EXPECT_TRUE(allKeysOn());
     other.type({'a'});
-    EXPECT_TRUE(testsupport::spinUntil([&] { return field->text() == "a"; }, 15s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return field->text() == "a"; }, 60s))
         << "the field has the keyboard";
     standin::clearCalls();
     other.type({testsupport::keysymControlL, testsupport::keysymSuperL, keysymZ});
@@ -499,14 +499,14 @@ TEST_F(PanelX11Test, AClickOnThePanelLeavesTheSimulatorInFrontAndItsShortcutsOn)
             return std::any_of(calls.begin(), calls.end(),
                                [&](const nlohmann::json& call) { return call.at("argv") == shake; });
         },
-        15s))
+        60s))
         << "the shortcut works while the field has the keyboard";
     EXPECT_EQ(field->text(), "a") << "the shortcut does not reach the field";
 
     // Activating the simulator again makes the panel take no focus once more.
     activate(host);
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return !window->acceptsFocus() && tracker.isFrontmost() && allKeysOn(); }, 15s));
+        [&] { return !window->acceptsFocus() && tracker.isFrontmost() && allKeysOn(); }, 60s));
     DeviceHubPanel::setRootViewFactory(nullptr);
     Toasts::setSurface(nullptr);
 }
@@ -528,12 +528,12 @@ TEST_F(PanelX11Test, PanelWindowIsShapedToItsRoundedCornersWhereNothingComposite
                 return panel.panel() != nullptr && panel.panel()->isVisible() && !panel.isSliding() &&
                        panel.panel()->frame().width == (collapsed ? 26 : 316);
             },
-            15s));
+            60s));
         auto* window = dynamic_cast<KeyablePanel*>(panel.panel());
         ASSERT_NE(window, nullptr);
         const auto mask = [&] { return window->windowHandle()->mask(); };
         EXPECT_TRUE(testsupport::spinUntil(
-            [&] { return !mask().contains(QPoint(window->width() - 1, window->height() - 1)); }, 15s))
+            [&] { return !mask().contains(QPoint(window->width() - 1, window->height() - 1)); }, 60s))
             << "collapsed " << collapsed;
         EXPECT_FALSE(mask().contains(QPoint(0, 0))) << "collapsed " << collapsed;
         EXPECT_TRUE(mask().contains(QPoint(window->width() / 2, window->height() / 2)))

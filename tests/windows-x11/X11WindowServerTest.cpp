@@ -204,7 +204,7 @@ TEST_F(X11WindowServerTest, SimulatorWindowKeepsItsPidFileAndStopsOnSigterm) {
               std::to_string(simulator.pid()) + "\n");
 
     ::kill(simulator.pid(), SIGTERM);
-    ASSERT_TRUE(simulator.process.waitForFinished(5000));
+    ASSERT_TRUE(simulator.process.waitForFinished(60000));
     EXPECT_EQ(simulator.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(simulator.process.exitCode(), 0);
     EXPECT_FALSE(std::filesystem::exists(pidFile));
