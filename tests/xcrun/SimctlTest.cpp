@@ -302,9 +302,10 @@ TEST(XcrunCalls, InjectedFaultsMatchLeadingWords) {
     EXPECT_EQ(si::run({"simctl", "listapps", other}).exitStatus, 1);
 
     // Options end the leading words, so a devicectl key matches whatever options follow.
+    // The hang is cut after 5 s: long enough for a loaded machine to start the tool and log the call.
     si::setFault("devicectl device info", "hang");
     result = si::run({"devicectl", "device", "info", "apps", "--device", "x", "--json-output", "-", "-q"},
-                     std::chrono::milliseconds(300));
+                     std::chrono::seconds(5));
     EXPECT_TRUE(result.timedOut);
     EXPECT_TRUE(si::calls().back()["exit"].is_null());
     EXPECT_EQ(si::calls().back()["argv"][3], "apps");
