@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace netext {
 
@@ -10,6 +13,17 @@ namespace {
 // (about 30 years) never runs in the life of the process anyway.
 constexpr double kFarthest = 1e9;
 } // namespace
+
+void askForShortSlices() {
+    struct {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attributes{sizeof attributes, 0 /* SCHED_OTHER */, 0, 0, 0, 100'000 /* ns, the shortest */, 0, 0};
+    syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
 
 bool RelayClock::insert(double at, std::function<void()> action) {
     bool earliest = queue_.empty() || at < queue_.begin()->first.first;

@@ -11,6 +11,13 @@
 
 namespace netext {
 
+// Asks the scheduler for the shortest time slice for this thread and the threads it starts
+// later. A relay sleeps until a piece is due and then has microseconds of work; on a busy machine
+// the scheduler lets a woken task wait out the running ones' slices, and every such wait is delay
+// that the link did not ask for. A short slice lets it run as soon as it wakes. Allowed to any
+// process on Linux 6.12 and later; ignored before.
+void askForShortSlices();
+
 // The extension's clock: seconds on the uptime (monotonic) clock and timers that run their action
 // on the relay loop. Actions due at the same time run in the order they were scheduled, which the
 // shapers rely on to hand pieces over in order. Tests put a ManualRelayClock in its place.

@@ -20,7 +20,6 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +32,7 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "extension/RelayClock.h"
 #include "netplan/NetworkProfile.h"
 #include "netplan/ThrottlePlan.h"
 #include "platform/appproxy/Socks.h"
@@ -44,18 +44,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The measuring ends (the app's client, the remote host) ask the scheduler for a short slice,
-// as the extension does, so that on a busy machine their own wake-ups add little to what they
-// measure (Linux 6.12 and later; ignored before).
+// The measuring ends (the app's client, the remote host) ask for short slices as the extension
+// does, so that on a busy machine their own wake-ups add little to what they measure.
 void promptWakeUps() {
-    struct {
-        std::uint32_t size, policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime, deadline, period;
-    } attributes{sizeof attributes, 0 /* SCHED_OTHER */, 0, 0, 0, 100'000 /* ns */, 0, 0};
-    syscall(SYS_sched_setattr, 0, &attributes, 0);
+    netext::askForShortSlices();
 }
 
 double since(Clock::time_point start) {

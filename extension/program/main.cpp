@@ -8,7 +8,6 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -25,19 +24,8 @@ int main(int argc, char** argv) {
     // Pacing timers fire when due, not up to 50 µs later: a fast link's pieces are a few
     // milliseconds apart, and every late wake-up is lost sending time.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    // A relay sleeps until a piece is due and then has microseconds of work. On a busy machine
-    // the scheduler lets a woken task wait out the running ones' slices, and every such wait is
-    // delay that the link did not ask for. A short slice (allowed to any process on Linux 6.12
-    // and later; ignored before) lets the relay run as soon as it wakes. Threads started later
-    // inherit it.
-    struct {
-        std::uint32_t size, policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime, deadline, period;
-    } attributes{sizeof attributes, 0 /* SCHED_OTHER */, 0, 0, 0, 100'000 /* ns, the shortest */, 0, 0};
-    syscall(SYS_sched_setattr, 0, &attributes, 0);
+    // Relays run as soon as they wake; threads started later inherit it.
+    netext::askForShortSlices();
     // Every relayed connection holds three descriptors; the soft limit's 1024 is soon reached.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
