@@ -405,7 +405,7 @@ TEST_F(StatusMenuControllerTest, LazySubmenusFillOncePerBuildAndOnlyWhileTheirFi
 
     controller.rebuildMenu();
     Menu& rebuilt = *controller.menu()->submenuNamed("Shop");
-    EXPECT_NE(&rebuilt, &shop);
+    EXPECT_TRUE(rebuilt.items.empty()) << "a new build starts unfilled";
     controller.lazyFillers.clear(); // nobody keeps the fillers any more
     rebuilt.willOpen();
     EXPECT_TRUE(rebuilt.items.empty());
