@@ -44,38 +44,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    std::string out;
-};
-
-Run runProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(out[1], 1);
-        close(out[0]);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    Run run;
-    char buffer[4096];
-    ssize_t size;
-    while ((size = read(out[0], buffer, sizeof buffer)) > 0)
-        run.out.append(buffer, static_cast<std::size_t>(size));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using testsupport::runProgram;
 
 void clickAt(int x, int y) {
     ASSERT_EQ(runProgram("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y)}).status, 0);

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -82,6 +86,38 @@ bool drainMainQueue(std::chrono::milliseconds timeout) {
     auto ran = std::make_shared<bool>(false);
     tasks::postToMain([ran] { *ran = true; });
     return spinUntil([&] { return *ran; }, timeout);
+}
+
+ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment) {
+    ProgramRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    const std::string path = program.string();
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& pair : environment)
+            putenv(const_cast<char*>(pair.c_str()));
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(out[1], 1);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[4096];
+    ssize_t size;
+    while ((size = read(out[0], buffer, sizeof buffer)) > 0)
+        run.out.append(buffer, static_cast<std::size_t>(size));
+    close(out[0]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 std::filesystem::path toolDirectory() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,17 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// What a program run by runProgram() printed, and how it ended (-1 when it did not exit).
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `program` with `arguments` and `environment` ("NAME=value") added, its standard input from
+// /dev/null, until it exits; collects its standard output.
+ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {});
 
 // The build's stand-in tool folder ($TDW_TOOL_DIR).
 std::filesystem::path toolDirectory();
