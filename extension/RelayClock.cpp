@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +24,12 @@ void askForShortSlices() {
         std::uint64_t runtime, deadline, period;
     } attributes{sizeof attributes, 0 /* SCHED_OTHER */, 0, 0, 0, 100'000 /* ns, the shortest */, 0, 0};
     syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
+
+bool askForRealTimeWakeUps() {
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_RR);
+    return sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &priority) == 0;
 }
 
 bool RelayClock::insert(double at, std::function<void()> action) {

@@ -18,6 +18,14 @@ namespace netext {
 // process on Linux 6.12 and later; ignored before.
 void askForShortSlices();
 
+// Asks that the calling thread run before ordinary work whenever it wakes: real-time round-robin
+// scheduling at the lowest priority, which a process may take when it runs as root or has a
+// real-time allowance. A link's delay is timed by user-space timers that, on a busy machine,
+// would otherwise wait milliseconds for a CPU after they fire, where a kernel shaper's would not.
+// Children do not inherit it; threads started later by this one do. Answers false, and changes
+// nothing, when it is not allowed.
+bool askForRealTimeWakeUps();
+
 // The extension's clock: seconds on the uptime (monotonic) clock and timers that run their action
 // on the relay loop. Actions due at the same time run in the order they were scheduled, which the
 // shapers rely on to hand pieces over in order. Tests put a ManualRelayClock in its place.

@@ -44,10 +44,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The measuring ends (the app's client, the remote host) ask for short slices as the extension
-// does, so that on a busy machine their own wake-ups add little to what they measure.
+// The measuring ends (the app's client, the remote host) ask to run as promptly as the
+// extension's relay loop does, so that on a busy machine their own wake-ups add little to what
+// they measure, the same for tbf's figures as for ours.
 void promptWakeUps() {
-    netext::askForShortSlices();
+    if (!netext::askForRealTimeWakeUps())
+        netext::askForShortSlices();
 }
 
 double since(Clock::time_point start) {

@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
 
     asio::signal_set signals(relayQueue, SIGINT, SIGTERM);
     signals.async_wait([&](const std::error_code&, int) { relayQueue.stop(); });
+    // Only the relay loop: the owner and name lookups, started above, stay ordinary work.
+    netext::askForRealTimeWakeUps();
     relayQueue.run();
     return 0;
 }

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -458,4 +460,48 @@ TEST_F(ExtensionProgramTest, OutOfDescriptorsTheFrontWaitsAndRecovers) {
     for (int fd : idle)
         close(fd);
     EXPECT_EQ(waitpid(extension, nullptr, WNOHANG), 0) << "the extension kept running";
+}
+
+namespace {
+
+// The scheduling policy of each thread of `pid`, by thread id.
+std::map<pid_t, int> schedulingPolicies(pid_t pid) {
+    std::map<pid_t, int> policies;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int index = 3; index <= 41 && fields >> field; ++index)
+            if (index == 41)
+                policies[static_cast<pid_t>(std::stol(task.path().filename().string()))] = std::stoi(field);
+    }
+    return policies;
+}
+
+// Whether this process may take real-time scheduling, tried in a child so nothing here changes.
+bool realTimeAllowed() {
+    pid_t child = fork();
+    if (child == 0) {
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_RR);
+        _exit(sched_setscheduler(0, SCHED_RR, &priority) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TEST_F(ExtensionProgramTest, OnlyTheRelayLoopRunsAheadOfOrdinaryWork) {
+    start(plan());
+    EXPECT_EQ(fetch(simulatorClient).output, "hello\n");
+    // The relay loop is the main thread; the owner and name lookups run on threads of their own.
+    auto policies = schedulingPolicies(extension);
+    ASSERT_GT(policies.size(), 1u);
+    EXPECT_EQ(policies[extension], realTimeAllowed() ? SCHED_RR : SCHED_OTHER);
+    for (const auto& [thread, policy] : policies)
+        if (thread != extension)
+            EXPECT_EQ(policy, SCHED_OTHER) << "thread " << thread;
 }
