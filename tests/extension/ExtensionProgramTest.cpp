@@ -42,35 +42,12 @@ struct ClientRun {
     double seconds = 0;
 };
 
-// Runs `program` with `arguments`, stdin from /dev/null, and collects its output.
+// Runs `program` with `arguments` (stdin from /dev/null), collects its output and times it.
 ClientRun runClient(const fs::path& program, const std::vector<std::string>& arguments) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(out[1], 1);
-        close(out[0]);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    ClientRun run;
-    char buffer[4096];
-    ssize_t size;
-    while ((size = read(out[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<std::size_t>(size));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return run;
+    const auto start = std::chrono::steady_clock::now();
+    auto run = testsupport::runProgram(program, arguments);
+    return {run.status, std::move(run.out),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
 int connectUnix(const fs::path& path) {

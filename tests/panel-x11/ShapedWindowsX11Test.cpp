@@ -74,6 +74,19 @@ protected:
         return ::testing::AssertionFailure() << "screen shows" << seen().second;
     }
 
+    // Presents `view` and waits until the thumbnail's `window` has slid into its place in the
+    // screen's corner.
+    static void presentInCorner(ThumbnailPanel& panel, const ThumbnailView& view, QWidget*& window) {
+        panel.present(view);
+        window = panel.window();
+        ASSERT_NE(window, nullptr);
+        const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint target(visible.right() + 1 - view.panelSize.width() - 9,
+                            visible.bottom() + 1 - view.panelSize.height() - 9);
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return window->isVisible() && window->pos() == target; }, 15s));
+    }
+
     std::unique_ptr<QWidget> backdrop;
 };
 
@@ -112,13 +125,8 @@ TEST_F(ShapedWindowsX11Test, ThumbnailShowsOnlyItsRoundedPicture) {
     view.picture = QImage(QSize(1170, 2532), QImage::Format_ARGB32);
     view.picture.fill(Qt::darkCyan);
     view.panelSize = ScreenshotThumbnail::panelSize(view.picture.size());
-    panel.present(view);
-    QWidget* window = panel.window();
-    ASSERT_NE(window, nullptr);
-    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
-    const QPoint target(visible.right() + 1 - view.panelSize.width() - 9,
-                        visible.bottom() + 1 - view.panelSize.height() - 9);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible() && window->pos() == target; }, 15s));
+    QWidget* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(presentInCorner(panel, view, window));
     const int w = window->width();
     const int h = window->height();
     const QRegion mask = window->windowHandle()->mask();
@@ -157,13 +165,8 @@ TEST_F(ShapedWindowsX11Test, ThumbnailOfAFramedScreenshotShowsThroughItsClearCor
         painter.drawRoundedRect(QRectF(0, 0, 600, 1200), 150, 150);
     }
     view.panelSize = ScreenshotThumbnail::panelSize(view.picture.size());
-    panel.present(view);
-    QWidget* window = panel.window();
-    ASSERT_NE(window, nullptr);
-    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
-    const QPoint target(visible.right() + 1 - view.panelSize.width() - 9,
-                        visible.bottom() + 1 - view.panelSize.height() - 9);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible() && window->pos() == target; }, 15s));
+    QWidget* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(presentInCorner(panel, view, window));
     const int w = window->width();
     const int h = window->height();
     // The body's corners are rounded far more than the picture's 8 points: just inside the
