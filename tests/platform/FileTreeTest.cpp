@@ -22,15 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readText;
+using testsupport::writeText;
 
 // Runs a shell command line; answers its output, nothing when it fails.
 std::optional<std::string> shell(const std::string& command) {
@@ -59,12 +52,12 @@ struct Outside {
     fs::path folder;
     explicit Outside(const fs::path& home)
         : folder(home / "outside") {
-        write(folder / "keep.txt", "keep");
-        write(folder / "sub/deep.txt", "deep");
+        writeText(folder / "keep.txt", "keep");
+        writeText(folder / "sub/deep.txt", "deep");
     }
     void expectIntact() const {
-        EXPECT_EQ(read(folder / "keep.txt"), "keep");
-        EXPECT_EQ(read(folder / "sub/deep.txt"), "deep");
+        EXPECT_EQ(readText(folder / "keep.txt"), "keep");
+        EXPECT_EQ(readText(folder / "sub/deep.txt"), "deep");
     }
 };
 
@@ -72,19 +65,19 @@ struct Outside {
 // entries than one thread takes at a time), modes, old times, a read-only folder with content, and
 // links relative, absolute and dangling, to files and to a folder outside.
 void fillTree(const fs::path& root, const Outside& outside) {
-    write(root / "a.txt", "alpha");
-    write(root / "exec.sh", "#!/bin/sh\n");
+    writeText(root / "a.txt", "alpha");
+    writeText(root / "exec.sh", "#!/bin/sh\n");
     fs::permissions(root / "exec.sh", fs::perms(0755));
-    write(root / "private", std::string(300000, 'p'));
+    writeText(root / "private", std::string(300000, 'p'));
     fs::permissions(root / "private", fs::perms(0600));
     fs::path deep = root / "deep";
     for (int level = 0; level < 30; ++level)
         deep /= "l" + std::to_string(level);
-    write(deep / "bottom.txt", "bottom");
+    writeText(deep / "bottom.txt", "bottom");
     for (int i = 0; i < 300; ++i)
-        write(root / "wide" / ("f" + std::to_string(i)), std::to_string(i));
+        writeText(root / "wide" / ("f" + std::to_string(i)), std::to_string(i));
     fs::create_directories(root / "wide/sub");
-    write(root / "locked/inside/file", "locked");
+    writeText(root / "locked/inside/file", "locked");
     fs::create_symlink("a.txt", root / "relative-link");
     fs::create_symlink(outside.folder / "keep.txt", root / "wide/file-out");
     fs::create_directory_symlink(outside.folder, root / "deep/folder-out");
@@ -133,7 +126,7 @@ TEST(FileTree, CopyMatchesCpAAndFollowsNoLink) {
 
     // A single file and a single link copy as themselves, under another name.
     platform::copyTree(source / "private", home.path() / "private-copy");
-    EXPECT_EQ(read(home.path() / "private-copy"), read(source / "private"));
+    EXPECT_EQ(readText(home.path() / "private-copy"), readText(source / "private"));
     EXPECT_EQ(fs::status(home.path() / "private-copy").permissions(), fs::perms(0600));
     platform::copyTree(source / "dangling", home.path() / "link-copy");
     EXPECT_EQ(fs::read_symlink(home.path() / "link-copy"), source / "nothing-here");
@@ -142,7 +135,7 @@ TEST(FileTree, CopyMatchesCpAAndFollowsNoLink) {
 TEST(FileTree, CopyRefusals) {
     testsupport::TemporaryHome home;
     const auto source = home.path() / "source";
-    write(source / "a/file", "x");
+    writeText(source / "a/file", "x");
     ASSERT_EQ(::mkfifo((source / "a/pipe").c_str(), 0600), 0);
     fs::create_directories(home.path() / "taken");
 
@@ -200,7 +193,7 @@ TEST(FileTree, LockedFoldersAreOpenedUpOnlyInsideTheTree) {
     const auto work = home.path() / "work";
     fillTree(work / "plain", outside);
     fillTree(work / "unlocking", outside);
-    write(work / "locked-holder/tree/file", "x");
+    writeText(work / "locked-holder/tree/file", "x");
     fs::permissions(work / "locked-holder/tree", fs::perms(0000));
     fs::permissions(work / "locked-holder", fs::perms(0500));
 

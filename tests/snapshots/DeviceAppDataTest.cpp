@@ -20,10 +20,7 @@ namespace standin = testsupport::standin;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testsupport::writeText;
 
 class RecordingOpener final : public platform::Opener {
 public:
@@ -66,8 +63,8 @@ protected:
         device = {.id = deviceID, .name = "Phone"};
         standin::check(
             {"devicectl", "device", "info", "processes", "--device", deviceID}); // makes the container
-        write(container() / "Documents/state.txt", "saved");
-        write(container() / "Library/Preferences/p.plist", "prefs");
+        writeText(container() / "Documents/state.txt", "saved");
+        writeText(container() / "Library/Preferences/p.plist", "prefs");
         standin::clearCalls();
     }
     void TearDown() override {
@@ -116,7 +113,7 @@ TEST_F(DeviceAppDataTest, SaveRestoreAndDeleteReportEachOutcome) {
     EXPECT_EQ(lastToast(),
               (ToastContent{"Saved “Snap”", sizeText(saved[0].size), "clock.arrow.circlepath", false}));
 
-    write(container() / "Documents/state.txt", "changed");
+    writeText(container() / "Documents/state.txt", "changed");
     port.alertAnswers.push_back({0, {}});
     EXPECT_TRUE(DeviceAppData::confirmRestore(saved[0], app, device));
     EXPECT_EQ(port.alerts.back().message, "Restore “Snap”?");
@@ -137,8 +134,8 @@ TEST_F(DeviceAppDataTest, SaveRestoreAndDeleteReportEachOutcome) {
     EXPECT_EQ(lastToast(), (ToastContent{"Couldn’t restore the snapshot",
                                          "Nothing was changed. Is Phone unlocked and connected?",
                                          "arrow.uturn.backward.circle", true}));
-    write(home.path() / "Library/Developer/CoreSimulator/devicectl-copy-failure",
-          "3"); // 1 backup, 2 Documents
+    writeText(home.path() / "Library/Developer/CoreSimulator/devicectl-copy-failure",
+              "3"); // 1 backup, 2 Documents
     run(DeviceAppData::restoreSnapshot(saved[0], app, device));
     EXPECT_EQ(lastToast(),
               (ToastContent{"Couldn’t restore the snapshot", "App’s data was put back as it was.",

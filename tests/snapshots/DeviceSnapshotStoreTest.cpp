@@ -13,10 +13,7 @@ namespace standin = testsupport::standin;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testsupport::writeText;
 
 DeviceSnapshot sample(const std::string& id, int daysAgo) {
     return {.id = id,
@@ -63,15 +60,15 @@ TEST(DeviceSnapshotStore, ListAndDelete) {
     const auto newer = sample("11111111-1111-4111-8111-111111111111", 1);
     const auto older = sample("22222222-2222-4222-8222-222222222222", 3);
     const auto app = DeviceSnapshotStore::root() / "com.example.app";
-    write(DeviceSnapshotStore::folder(older) / "info.json", DeviceSnapshotStore::encode(older));
-    write(DeviceSnapshotStore::folder(newer) / "info.json", DeviceSnapshotStore::encode(newer));
-    write(app / "no-manifest/data/x", "x");
+    writeText(DeviceSnapshotStore::folder(older) / "info.json", DeviceSnapshotStore::encode(older));
+    writeText(DeviceSnapshotStore::folder(newer) / "info.json", DeviceSnapshotStore::encode(newer));
+    writeText(app / "no-manifest/data/x", "x");
     auto json = nlohmann::json::parse(DeviceSnapshotStore::encode(newer));
     json.erase("size");
-    write(app / "no-size/info.json", json.dump());
+    writeText(app / "no-size/info.json", json.dump());
     json = nlohmann::json::parse(DeviceSnapshotStore::encode(newer));
     json["date"] = "2025-05-01 09:30:00";
-    write(app / "bad-date/info.json", json.dump());
+    writeText(app / "bad-date/info.json", json.dump());
     EXPECT_EQ(DeviceSnapshotStore::snapshots("com.example.app"), (std::vector<DeviceSnapshot>{newer, older}));
 
     // Renamed by hand: listed, not at its id's place, so deleting it reports that nothing was removed.
@@ -160,7 +157,7 @@ struct DeviceWorld {
         return home.path() / "Library/Developer/CoreSimulator/DeviceAppData" / deviceID / "com.example.app";
     }
     void failCopyAt(int n) const {
-        write(home.path() / "Library/Developer/CoreSimulator/devicectl-copy-failure", std::to_string(n));
+        writeText(home.path() / "Library/Developer/CoreSimulator/devicectl-copy-failure", std::to_string(n));
     }
     std::string read(const fs::path& path) const {
         std::ifstream in(path, std::ios::binary);
@@ -180,8 +177,8 @@ TEST(DeviceSnapshotStore, SaveAndTheFourRestoreOutcomes) {
     standin::check({"devicectl", "device", "copy", "from", "--device", world.deviceID, "--domain-type",
                     "appDataContainer", "--domain-identifier", "com.example.app", "--source", "/",
                     "--destination", (world.home.path() / "warmup").string()});
-    write(world.container() / "Documents/state.txt", "saved");
-    write(world.container() / "Library/Preferences/p.plist", "prefs");
+    writeText(world.container() / "Documents/state.txt", "saved");
+    writeText(world.container() / "Library/Preferences/p.plist", "prefs");
 
     const auto saved = DeviceSnapshotStore::save("Snap", world.app, world.device);
     EXPECT_EQ(world.read(DeviceSnapshotStore::folder(saved) / "data/Documents/state.txt"), "saved");
@@ -189,7 +186,7 @@ TEST(DeviceSnapshotStore, SaveAndTheFourRestoreOutcomes) {
     EXPECT_GT(saved.size, 0);
 
     // Restored: the app is terminated and the three folders are written back.
-    write(world.container() / "Documents/state.txt", "changed");
+    writeText(world.container() / "Documents/state.txt", "changed");
     standin::clearCalls();
     EXPECT_EQ(DeviceSnapshotStore::restore(saved, world.app, world.device),
               DeviceSnapshotStore::RestoreOutcome::restored);
@@ -204,7 +201,7 @@ TEST(DeviceSnapshotStore, SaveAndTheFourRestoreOutcomes) {
     EXPECT_TRUE(backups().empty());
 
     // Rolled back: the second write of the snapshot fails, the backup goes back whole.
-    write(world.container() / "Documents/state.txt", "before");
+    writeText(world.container() / "Documents/state.txt", "before");
     world.failCopyAt(3); // 1 backup, 2 Documents, 3 Library
     EXPECT_EQ(DeviceSnapshotStore::restore(saved, world.app, world.device),
               DeviceSnapshotStore::RestoreOutcome::rolledBack);

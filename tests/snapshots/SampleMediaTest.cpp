@@ -18,14 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testsupport::readText;
+using testsupport::writeText;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
@@ -53,7 +47,7 @@ TEST(SampleMedia, MakesTheSevenFilesByTheirContent) {
                                             folder / "Sample Square.jpg", folder / "Sample Panorama.jpg",
                                             folder / "Sample Transparent.png", folder / "Sample Video.mp4",
                                             folder / "Sample Contacts.vcf"}));
-    EXPECT_EQ(read(folder / ".version"), "5");
+    EXPECT_EQ(readText(folder / ".version"), "5");
     EXPECT_EQ(entries(folder).size(), 8u) << "no partial file stays";
 
     const struct {
@@ -76,8 +70,8 @@ TEST(SampleMedia, MakesTheSevenFilesByTheirContent) {
     const QImage transparent(QString::fromStdString((folder / "Sample Transparent.png").string()));
     EXPECT_EQ(qAlpha(transparent.pixel(5, 5)), 0);       // outside the ellipse
     EXPECT_EQ(qAlpha(transparent.pixel(512, 300)), 255); // inside it
-    EXPECT_EQ(read(folder / "Sample Transparent.png").substr(1, 3), "PNG");
-    EXPECT_EQ(read(folder / "Sample Square.jpg").substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(readText(folder / "Sample Transparent.png").substr(1, 3), "PNG");
+    EXPECT_EQ(readText(folder / "Sample Square.jpg").substr(0, 3), "\xFF\xD8\xFF");
 
     const auto probe = runProcess("/usr/bin/ffprobe",
                                   {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
@@ -91,7 +85,7 @@ TEST(SampleMedia, MakesTheSevenFilesByTheirContent) {
     EXPECT_EQ(stream["r_frame_rate"], "30/1");
     EXPECT_EQ(stream["nb_read_frames"], "90");
 
-    const auto cards = read(folder / "Sample Contacts.vcf");
+    const auto cards = readText(folder / "Sample Contacts.vcf");
     EXPECT_EQ(cards, SampleMedia::contacts());
     EXPECT_EQ(count(cards, "BEGIN:VCARD\r\n"), 7u);
     EXPECT_EQ(count(cards, "END:VCARD\r\n"), 7u);
@@ -113,30 +107,30 @@ TEST(SampleMedia, TheStampAndMissingFilesDecideWhatIsMadeAgain) {
 
     // Only the missing file is made again; the others are not looked at.
     for (const auto& file : files)
-        write(file, "kept");
+        writeText(file, "kept");
     fs::remove(folder / "Sample Square.jpg");
     SampleMedia::prepare();
     EXPECT_EQ(QImage(QString::fromStdString((folder / "Sample Square.jpg").string())).size(),
               QSize(2048, 2048));
-    EXPECT_EQ(read(folder / "Sample Portrait.jpg"), "kept");
-    EXPECT_EQ(read(folder / "Sample Video.mp4"), "kept");
+    EXPECT_EQ(readText(folder / "Sample Portrait.jpg"), "kept");
+    EXPECT_EQ(readText(folder / "Sample Video.mp4"), "kept");
 
     // A stamp other than exactly "5" (here with a line end), or none, clears the folder, left-over
     // partial files included.
     for (const std::optional<std::string>& stamp :
          {std::optional<std::string>("5\n"), std::optional<std::string>()}) {
         for (const auto& file : files)
-            write(file, "stale");
-        write(folder / ".partial-1234.mp4", "cut short");
+            writeText(file, "stale");
+        writeText(folder / ".partial-1234.mp4", "cut short");
         if (stamp)
-            write(folder / ".version", *stamp);
+            writeText(folder / ".version", *stamp);
         else
             fs::remove(folder / ".version");
         SampleMedia::prepare();
-        EXPECT_EQ(read(folder / ".version"), "5");
+        EXPECT_EQ(readText(folder / ".version"), "5");
         EXPECT_FALSE(fs::exists(folder / ".partial-1234.mp4"));
         for (const auto& file : files)
-            EXPECT_NE(read(file), "stale") << file;
+            EXPECT_NE(readText(file), "stale") << file;
         EXPECT_EQ(entries(folder).size(), 8u);
     }
 }

@@ -31,15 +31,8 @@ const std::string ownGroup = "group.com.example.notes";
 const std::string sharedGroup = "group.com.example.shared";
 const std::string metadata = ".com.apple.mobile_container_manager.metadata.plist";
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readText;
+using testsupport::writeText;
 
 // Fails the Nth move (1-based) and, optionally, every copy after the Nth.
 class FailingOperations : public SnapshotFileOperations {
@@ -123,21 +116,21 @@ protected:
 
     // The app's data, marked with `mark` so that two states differ everywhere.
     void fillContainer(const std::string& mark) {
-        write(container() / "Documents/note.txt", "note " + mark);
-        write(container() / "Documents/deep/er/file.bin", std::string(10000, mark[0]));
+        writeText(container() / "Documents/note.txt", "note " + mark);
+        writeText(container() / "Documents/deep/er/file.bin", std::string(10000, mark[0]));
         fs::permissions(container() / "Documents/deep/er/file.bin", fs::perms(0600));
         std::error_code ignored;
         fs::remove(container() / "Documents/link", ignored);
         fs::create_symlink("note.txt", container() / "Documents/link");
-        write(container() / ("Library/Caches/cache-" + mark), mark);
+        writeText(container() / ("Library/Caches/cache-" + mark), mark);
         ASSERT_TRUE(platform::writePlistFileAtomically(
             container() / "Library/Preferences" / (appID + ".plist"),
             platform::PlistValue::Dictionary{{"mark", platform::PlistValue(mark)}},
             platform::PlistFormat::binary));
-        write(container() / ("tmp/scratch-" + mark), mark);
-        write(group(ownGroup) / ("Library/shared-" + mark), mark);
-        write(group(ownGroup) / metadata, "metadata");
-        write(group(sharedGroup) / ("other-" + mark), mark);
+        writeText(container() / ("tmp/scratch-" + mark), mark);
+        writeText(group(ownGroup) / ("Library/shared-" + mark), mark);
+        writeText(group(ownGroup) / metadata, "metadata");
+        writeText(group(sharedGroup) / ("other-" + mark), mark);
     }
 
     // The state of a tree: file contents by diff against a copy, modes and link targets by listing.
@@ -205,11 +198,11 @@ TEST_F(SnapshotStoreTest, SaveListAndDelete) {
                                                       (folder / "preferences.plist").string()}));
 
     // Layout: data items, own and shared groups without the container manager's metadata.
-    EXPECT_EQ(read(folder / "data/Documents/note.txt"), "note one");
+    EXPECT_EQ(readText(folder / "data/Documents/note.txt"), "note one");
     EXPECT_EQ(fs::read_symlink(folder / "data/Documents/link"), "note.txt");
     EXPECT_EQ(fs::status(folder / "data/Documents/deep/er/file.bin").permissions(), fs::perms(0600));
     EXPECT_TRUE(fs::exists(folder / "data/tmp/scratch-one"));
-    EXPECT_EQ(read(folder / "groups" / ownGroup / "Library/shared-one"), "one");
+    EXPECT_EQ(readText(folder / "groups" / ownGroup / "Library/shared-one"), "one");
     EXPECT_FALSE(fs::exists(folder / "groups" / ownGroup / metadata));
     EXPECT_TRUE(fs::exists(folder / "groups" / sharedGroup / "other-one"));
     const auto preferences = platform::readPlistFile(folder / "preferences.plist");
@@ -219,7 +212,7 @@ TEST_F(SnapshotStoreTest, SaveListAndDelete) {
     EXPECT_EQ(saved.size, allocatedSize(folder) - allocatedSize(folder / "info.json"));
 
     // The manifest has exactly the stored keys, the date in whole seconds with Z.
-    const auto manifest = nlohmann::json::parse(read(folder / "info.json"));
+    const auto manifest = nlohmann::json::parse(readText(folder / "info.json"));
     EXPECT_EQ(manifest.size(), 7u);
     EXPECT_EQ(manifest["id"], saved.id);
     EXPECT_EQ(manifest["created"].get<std::string>().size(), 20u);
@@ -230,10 +223,10 @@ TEST_F(SnapshotStoreTest, SaveListAndDelete) {
     older.id = "0F0F0F0F-0000-4000-8000-000000000001";
     older.name = "Older";
     older.created -= std::chrono::hours(24);
-    write(SnapshotStore::root() / appID / older.id / "info.json", SnapshotStore::encode(older));
+    writeText(SnapshotStore::root() / appID / older.id / "info.json", SnapshotStore::encode(older));
     older.folder = SnapshotStore::root() / appID / older.id;
-    write(SnapshotStore::root() / appID / "broken/info.json", R"({"id":"x"})");
-    write(SnapshotStore::root() / appID / ".hidden-file", "x");
+    writeText(SnapshotStore::root() / appID / "broken/info.json", R"({"id":"x"})");
+    writeText(SnapshotStore::root() / appID / ".hidden-file", "x");
     EXPECT_EQ(SnapshotStore::snapshots(appID), (std::vector<AppSnapshot>{saved, older}));
 
     // Delete: refused outside the root's app folders, silent when already gone.
@@ -389,13 +382,13 @@ TEST_F(SnapshotStoreTest, RestoreRefusals) {
 TEST_F(SnapshotStoreTest, SweepRemovesOnlyThisAppsLeftovers) {
     const auto saved = SnapshotStore::save("First", app, install);
     const auto parent = container().parent_path();
-    write(parent / ".moorage-backup-MINE/.moorage-app", appID);
-    write(parent / ".moorage-backup-MINE/Documents/x", "x");
+    writeText(parent / ".moorage-backup-MINE/.moorage-app", appID);
+    writeText(parent / ".moorage-backup-MINE/Documents/x", "x");
     fs::permissions(parent / ".moorage-backup-MINE/Documents", fs::perms(0500));
-    write(parent / ".moorage-restore-MINE/.moorage-app", appID);
-    write(parent / ".moorage-backup-OTHER/.moorage-app", "com.example.other");
-    write(parent / ".moorage-backup-OTHER/Documents/only-copy", "x");
-    write(parent / ".moorage-backup-UNMARKED/Documents/y", "y");
+    writeText(parent / ".moorage-restore-MINE/.moorage-app", appID);
+    writeText(parent / ".moorage-backup-OTHER/.moorage-app", "com.example.other");
+    writeText(parent / ".moorage-backup-OTHER/Documents/only-copy", "x");
+    writeText(parent / ".moorage-backup-UNMARKED/Documents/y", "y");
     SnapshotStore::restore(saved, app, install);
     std::vector<std::string> names = leftovers();
     std::sort(names.begin(), names.end());
@@ -504,7 +497,7 @@ TEST_F(SnapshotStoreTest, ARestoreKilledAtAnyPointIsSettledAtTheNextLaunch) {
         ASSERT_TRUE(expectPutBack(after, "after move " + std::to_string(move)));
     }
     ASSERT_GT(move, 6);
-    EXPECT_EQ(read(container() / "Documents/note.txt"), "note one");
+    EXPECT_EQ(readText(container() / "Documents/note.txt"), "note one");
     settledEmpty();
 
     // Killed once the swap is complete: the next launch finishes the restore.
@@ -513,7 +506,7 @@ TEST_F(SnapshotStoreTest, ARestoreKilledAtAnyPointIsSettledAtTheNextLaunch) {
     afterSwap.step = RestoreStep::swapped;
     ASSERT_TRUE(killedAt(afterSwap));
     SnapshotStore::recoverInterruptedRestores();
-    EXPECT_EQ(read(container() / "Documents/note.txt"), "note one");
+    EXPECT_EQ(readText(container() / "Documents/note.txt"), "note one");
     EXPECT_EQ(preference(), "one");
     settledEmpty();
 }
@@ -523,7 +516,7 @@ TEST_F(SnapshotStoreTest, ARestoreKilledAtAnyPointIsSettledAtTheNextLaunch) {
 TEST_F(SnapshotStoreTest, SweepKeepsABackupWhoseContainerIsIncomplete) {
     const auto saved = SnapshotStore::save("First", app, install);
     const auto parent = container().parent_path();
-    write(parent / ".moorage-backup-CUT/.moorage-app", appID);
+    writeText(parent / ".moorage-backup-CUT/.moorage-app", appID);
     fs::rename(container() / "Documents", parent / ".moorage-backup-CUT/Documents");
     // The restore itself fails at its first move, so the container stays without Documents.
     operations.failMove = 1;
@@ -540,7 +533,7 @@ TEST_F(SnapshotStoreTest, ManifestsThatAreNoSmallRegularFileAreSkippedAtOnce) {
         ASSERT_EQ(::mkfifo((folder / "FIFO/info.json").c_str(), 0600), 0);
         fs::create_directories(folder / "ZERO");
         fs::create_symlink("/dev/zero", folder / "ZERO/info.json");
-        write(folder / "BIG/info.json", std::string(2 << 20, ' ') + "{}");
+        writeText(folder / "BIG/info.json", std::string(2 << 20, ' ') + "{}");
     };
     hostile(SnapshotStore::root() / appID);
     hostile(DeviceSnapshotStore::root() / DeviceSnapshotStore::folderName(appID));

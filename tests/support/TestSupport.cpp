@@ -1,6 +1,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <fcntl.h>
@@ -86,6 +88,16 @@ bool drainMainQueue(std::chrono::milliseconds timeout) {
     auto ran = std::make_shared<bool>(false);
     tasks::postToMain([ran] { *ran = true; });
     return spinUntil([&] { return *ran; }, timeout);
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,

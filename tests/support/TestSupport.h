@@ -59,6 +59,12 @@ private:
     std::optional<std::string> old_;
 };
 
+// Writes `text` to `path` whole, making its folders first.
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+// The whole of the file at `path`; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+
 // What a program run by runProgram() printed, and how it ended (-1 when it did not exit).
 struct ProgramRun {
     int status = -1;
