@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/Defaults.h"
+
 // A picture of a folder tree to compare before and after a cleaning run: every entry below a root
 // (links never followed) with its kind, its size and a hash of its contents or link target.
 namespace cleanertest {
@@ -16,6 +18,9 @@ using Listing = std::map<std::string, std::string>;
 
 inline Listing diskListing(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
+    // The settings writer works on a thread of its own: a write still on its way would land its
+    // folder in one listing and not in the other.
+    platform::Defaults::shared().flush();
     Listing entries;
     std::error_code error;
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {

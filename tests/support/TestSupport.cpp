@@ -5,7 +5,12 @@
 #include <iterator>
 #include <memory>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +22,35 @@
 #include "platform/system/Defaults.h"
 #include "platform/system/Home.h"
 #include "platform/tasks/MainThread.h"
+#include "platform/xcrun/state/SimulatorAppProcess.h"
 
 namespace testsupport {
+
+namespace {
+
+// A boot in this home with a display started the stand-in Simulator app, detached: it would outlive
+// the test and its home, its windows left on the display for the next program. It holds its lock
+// until it has ended.
+void endSimulatorApp() {
+    const auto pid = xcrun::runningSimulatorApp();
+    if (!pid)
+        return;
+    ::kill(*pid, SIGTERM);
+    const int lock = ::open(xcrun::simulatorAppLockFile().c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(*pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(lock);
+}
+
+} // namespace
 
 TemporaryHome::TemporaryHome() {
     // Settings still unwritten belong to the home before this one.
@@ -40,6 +72,7 @@ TemporaryHome::TemporaryHome() {
 TemporaryHome::~TemporaryHome() {
     // The settings writer finishes in this home before it goes.
     platform::Defaults::shared().flush();
+    endSimulatorApp();
     setenv("HOME", oldHome_.c_str(), 1);
     if (oldTmp_.empty())
         unsetenv("TMPDIR");
