@@ -423,9 +423,6 @@ TEST(SetupGuideWidgetTest, ThePrimaryButtonLooksPressedAndTheBackgroundMovesTheW
 
     // The window moves under a drag of its background: the illustration, the page's text, the
     // space around them; a drag that starts on a control does not move it.
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
-        GTEST_SKIP() << "the window manager moves the window under "
-                     << QGuiApplication::platformName().toStdString();
     auto* illustration = widget.findChild<IllustrationView*>();
     ASSERT_TRUE(illustration);
     EXPECT_EQ(drag(widget, illustration, QPoint(100, 100), QPoint(30, 20)), QPoint(30, 20));

@@ -16,7 +16,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include "app/network/Illustrations.h"
 #include "app/network/ui/GuideControls.h"
@@ -397,16 +396,15 @@ void SetupGuideWidget::hideEvent(QHideEvent* event) {
     guide_.windowDidHide();
 }
 
-// Presses that no control takes (on the page, the illustration, the texts) reach the window: they
-// move it, through the window manager where it offers that, else by hand.
+// Presses that no control takes (on the page, the illustration, the texts) reach the window: a
+// drag from there moves it. The window follows the pointer itself rather than handing the move
+// to the window manager, so that it moves the same under every window manager.
 void SetupGuideWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
         return;
     }
     event->accept();
-    if (windowHandle() && windowHandle()->startSystemMove())
-        return;
     dragOffset_ = event->globalPosition().toPoint() - pos();
 }
 
