@@ -142,6 +142,8 @@ IntroFrame IntroScene::frame(double t) const {
     IntroFrame frame;
     frame.profileIndex = static_cast<std::size_t>(std::floor(t / segment)) % profiles.size();
     const double local = std::fmod(t, segment);
+    frame.previousIndex = (frame.profileIndex + profiles.size() - 1) % profiles.size();
+    frame.sinceTurn = local;
     frame.loadProgress = std::min(local / segment * speedFactor(profiles[frame.profileIndex].id), 1.0);
     const double p = frame.loadProgress;
     frame.imageOpacity = smoothstep((p - 0.1) / 0.1);

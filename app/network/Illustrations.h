@@ -65,7 +65,9 @@ PageSlide pageSlide(double elapsed);
 // ---- The intro scene: a phone loading at one profile after another, a Mac at full speed.
 struct IntroFrame {
     std::size_t profileIndex = 0;
-    double loadProgress = 0; // 0…1
+    std::size_t previousIndex = 0; // the profile whose turn came before, in loop order
+    double sinceTurn = 0;          // seconds since the current profile's turn began
+    double loadProgress = 0;       // 0…1
     double imageOpacity = 0;
     std::vector<double> lineOpacities; // four text lines
     std::vector<double> macBarScales;  // three bars

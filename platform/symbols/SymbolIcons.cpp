@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include <QBuffer>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
@@ -290,6 +291,38 @@ QIcon symbolIcon(const std::string& symbol, const QColor& color, int pixels) {
     if (image.isNull())
         return {};
     return QIcon(QPixmap::fromImage(image));
+}
+
+QString richTextWithSymbols(const QString& text, const QColor& color, int pixels) {
+    // Characters of the Enclosed Alphanumerics block that no text font on the system carries.
+    static const std::map<char32_t, std::string> inline_ = {{U'\u24D8', "info.circle"}};
+    QString html;
+    QString run;
+    const auto flush = [&] {
+        html += run.toHtmlEscaped();
+        run.clear();
+    };
+    for (const char32_t c : text.toUcs4()) {
+        const auto symbol = inline_.find(c);
+        // Drawn at twice the size and scaled down, so it stays sharp on a 2× screen.
+        const auto image =
+            symbol == inline_.end() ? QImage() : symbolImage(symbol->second, color, pixels * 2);
+        if (image.isNull()) {
+            run += QString::fromUcs4(&c, 1);
+            continue;
+        }
+        flush();
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        html += QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%2\" "
+                               "style=\"vertical-align: middle\">")
+                    .arg(QString::fromLatin1(png.toBase64()))
+                    .arg(pixels);
+    }
+    flush();
+    return html;
 }
 
 } // namespace symbols

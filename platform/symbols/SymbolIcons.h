@@ -27,4 +27,9 @@ QImage symbolImage(const std::string& symbol, const QColor& color, int pixels);
 QImage symbolImage(const std::string& symbol, const QColor& color, int pixels, double variableValue);
 QIcon symbolIcon(const std::string& symbol, const QColor& color = Qt::black, int pixels = 32);
 
+// `text` as Qt rich text in which each character that stands for a symbol and that text fonts
+// lack ("ⓘ", the info symbol) is that symbol, drawn in `color`, `pixels` square and centred on
+// the line; the rest is the text itself, escaped. Without the icon font the characters stay.
+QString richTextWithSymbols(const QString& text, const QColor& color, int pixels);
+
 } // namespace symbols

@@ -13,6 +13,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include "app/network/Illustrations.h"
 #include "app/network/ui/GuideMotion.h"
 #include "app/network/ui/IllustrationView.h"
 #include "platform/tasks/MainThread.h"
@@ -226,4 +227,66 @@ TEST(IllustrationDrawingTest, TheMenuBarClockHasNoSecondsAndOneLine) {
     icu::Locale::setDefault(oldLocale, status);
     icu::TimeZone::adoptDefault(oldZone.release());
     EXPECT_EQ(text, QStringLiteral("Wed, Dec 16  5:53 PM"));
+}
+
+TEST(IllustrationDrawingTest, TheIntrosSpeedPillSpringsToEachProfile) {
+    testsupport::ensureApplication();
+    const illustration::IntroScene scene;
+    auto pill = [&](double t, double shownFor) {
+        Moment m = at(t);
+        m.shownFor = shownFor;
+        return IllustrationView::speedPill(m);
+    };
+    const double settledWidth = pill(2.2 + 1.5, 60).width; // 5G, at rest
+    const double wifiWidth = pill(1.5, 60).width;
+    ASSERT_NE(settledWidth, wifiWidth);
+    struct Row {
+        double t, shownFor;
+        const char* profile;
+        const char* previous; // empty: at rest
+        bool symbolReplaced;
+    };
+    for (const auto& row :
+         std::vector<Row>{{0.05, 0.05, "wifi", "", false}, // the first turn after showing is no change
+                          {0.05, 13.25, "wifi", "very-slow", true}, // the loop starting again is one
+                          {2.2 + 0.05, 2.25, "5g", "wifi", true},   // a new symbol
+                          {3 * 2.2 + 0.1, 6.7, "3g", "lte", true},
+                          {4 * 2.2 + 0.1, 8.9, "edge", "3g", false}, // the same symbol: only the name changes
+                          {2.2 + 0.1, 2.3, "5g", "wifi", true},
+                          {2.2 + 1.0, 3.2, "5g", "", false},             // settled
+                          {scene.stillFrame(), 0, "edge", "", false}}) { // reduced motion's still frame
+        const auto look = pill(row.t, row.shownFor);
+        SCOPED_TRACE(row.t);
+        EXPECT_EQ(look.profile.id, row.profile);
+        EXPECT_EQ(look.previous ? look.previous->id : "", row.previous);
+        EXPECT_EQ(look.symbol.has_value(), row.symbolReplaced);
+        if (!look.previous) {
+            EXPECT_EQ(look.newNameOffset, 0);
+            EXPECT_EQ(look.newName.opacity, 1);
+        }
+    }
+    // 0.05 s into the 5G turn: the capsule on its way from Wi-Fi's width to 5G's, the old name
+    // risen and fading, the new one rising from below, the Wi-Fi symbol shrinking away.
+    const auto early = pill(2.2 + 0.05, 2.25);
+    const double p = guidemotion::statusSpring(0.05);
+    EXPECT_NEAR(early.progress, p, 1e-12);
+    EXPECT_NEAR(early.width, wifiWidth + (settledWidth - wifiWidth) * p, 1e-9);
+    EXPECT_LT(early.oldNameOffset, 0);
+    EXPECT_GT(early.newNameOffset, 0);
+    EXPECT_GT(early.oldName.opacity, early.newName.opacity);
+    EXPECT_LT(early.symbol->outgoing.scale, 1);
+    // Later the new name is nearly in place and the old one gone.
+    const auto later = pill(2.2 + 0.25, 2.45);
+    EXPECT_LT(later.newNameOffset, early.newNameOffset);
+    EXPECT_EQ(later.oldName.opacity, 0);
+    EXPECT_GT(later.newName.opacity, 0.8);
+    // The drawing follows: mid-change the pill differs from the pill at rest.
+    const auto changing = frame(Phase::intro, [] {
+        Moment m = at(2.2 + 0.08);
+        m.shownFor = 2.28;
+        return m;
+    }());
+    const auto resting = frame(Phase::intro, at(2.2 + 1.2));
+    keep(changing, "intro-pill-changing");
+    EXPECT_TRUE(differ(changing, resting, QRect(70, 218, 96, 22)));
 }

@@ -164,6 +164,19 @@ void symbol(QPainter& p, const QRectF& r, const std::string& name, const QColor&
     p.drawImage(r, symbols::symbolImage(name, color, pixels));
 }
 
+// A symbol scaled about the centre of `r` and faded, as it comes or goes.
+void scaledSymbol(QPainter& p, const QRectF& r, const std::string& name, const QColor& color,
+                  guidemotion::Appearance look) {
+    if (look.opacity <= 0 || look.scale <= 0)
+        return;
+    p.save();
+    p.setOpacity(p.opacity() * std::min(look.opacity, 1.0));
+    p.translate(r.center());
+    p.scale(look.scale, look.scale);
+    symbol(p, r.translated(-r.center()), name, color);
+    p.restore();
+}
+
 // A symbol in a coloured rounded square (the sidebar's and the lists' icons).
 void iconTile(QPainter& p, const QRectF& r, const std::string& name, const QColor& fill, double glyph) {
     rounded(p, r, 4, fill);
@@ -240,9 +253,13 @@ void miniToggle(QPainter& p, const QRectF& r, double on) {
 
 // ---- Intro
 
-void drawIntro(QPainter& p, double t) {
+double pillWidth(const netplan::NetworkProfile& profile) {
+    return 10 + 12 + 6 + textWidth(QString::fromStdString(profile.name), 11, QFont::DemiBold) + 10;
+}
+
+void drawIntro(QPainter& p, const IllustrationView::Moment& m) {
     static const IntroScene scene;
-    const auto f = scene.frame(t);
+    const auto f = scene.frame(m.t);
     const auto& profile = scene.profiles[f.profileIndex];
     // Phone.
     const QRectF phone(70, 18, 96, 190);
@@ -261,13 +278,32 @@ void drawIntro(QPainter& p, double t) {
         capsule(p, QRectF(left, y, k == 3 ? 40 : 70, 6), withAlpha(primary, 0.14 * f.lineOpacities[k]));
         y += 13;
     }
-    // Speed pill: symbol and name, sized to them.
-    const auto name = QString::fromStdString(profile.name);
-    const double pillWidth = 10 + 12 + 6 + textWidth(name, 11, QFont::DemiBold) + 10;
-    const QRectF pill(phone.center().x() - pillWidth / 2, phone.bottom() + 10, pillWidth, 22);
-    capsule(p, pill, withAlpha(orange, 0.18));
-    symbol(p, QRectF(pill.left() + 10, pill.top() + 5, 12, 12), profile.symbol, orange);
-    text(p, pill.adjusted(28, 0, 0, 0), name, 11, QFont::DemiBold, orange);
+    // Speed pill: symbol and name, sized to them, changing with the profile.
+    const auto pill = IllustrationView::speedPill(m);
+    const QRectF capsuleRect(phone.center().x() - pill.width / 2, phone.bottom() + 10, pill.width, 22);
+    capsule(p, capsuleRect, withAlpha(orange, 0.18));
+    const QRectF symbolRect(capsuleRect.left() + 10, capsuleRect.top() + 5, 12, 12);
+    if (pill.symbol) {
+        const auto& swap = *pill.symbol;
+        scaledSymbol(p, symbolRect, pill.previous->symbol, orange, swap.outgoing);
+        scaledSymbol(p, symbolRect, profile.symbol, orange, swap.incoming);
+    } else {
+        symbol(p, symbolRect, profile.symbol, orange);
+    }
+    p.save();
+    p.setClipRect(capsuleRect);
+    const QRectF nameRect = capsuleRect.adjusted(28, 0, 0, 0);
+    if (pill.previous && pill.oldName.opacity > 0) {
+        p.save();
+        p.setOpacity(p.opacity() * pill.oldName.opacity);
+        text(p, nameRect.translated(0, pill.oldNameOffset), QString::fromStdString(pill.previous->name), 11,
+             QFont::DemiBold, orange);
+        p.restore();
+    }
+    p.setOpacity(p.opacity() * pill.newName.opacity);
+    text(p, nameRect.translated(0, pill.newNameOffset), QString::fromStdString(profile.name), 11,
+         QFont::DemiBold, orange);
+    p.restore();
     // Mac.
     const QRectF display(210, 66, 170, 112);
     rounded(p, display, 8, windowBackground);
@@ -648,7 +684,6 @@ IllustrationView::IllustrationView(Phase phase, const SetupGuide& guide, QWidget
     setMaximumHeight(270);
     verified_ = guide_.isConfirmed(Phase::done);
     verifiedAt_ = start_;
-    guidemotion::refreshFromDesktop();
     // A frame each display refresh while something moves; one more when motion is reduced, so
     // the still frame replaces whatever was drawn last.
     connect(&frames_, &QTimer::timeout, this, [this] {
@@ -680,6 +715,7 @@ IllustrationView::Moment IllustrationView::moment() const {
     Moment m;
     const double now = guidemotion::now();
     const double elapsed = now - start_;
+    m.shownFor = elapsed;
     m.reduceMotion = guidemotion::reduceMotion();
     switch (phase_) {
     case Phase::intro: {
@@ -709,6 +745,33 @@ IllustrationView::Moment IllustrationView::moment() const {
     return m;
 }
 
+IllustrationView::SpeedPillLook IllustrationView::speedPill(const Moment& moment) {
+    static const IntroScene scene;
+    const auto f = scene.frame(moment.t);
+    SpeedPillLook look;
+    look.profile = scene.profiles[f.profileIndex];
+    look.width = pillWidth(look.profile);
+    // The first turn after the view shows is no change: the pill just is there.
+    const bool changed = moment.t >= scene.segment || moment.shownFor >= scene.segment;
+    if (!changed || guidemotion::statusSettled(f.sinceTurn))
+        return look;
+    const auto& previous = scene.profiles[f.previousIndex];
+    look.previous = previous;
+    look.progress = guidemotion::statusSpring(f.sinceTurn);
+    const double p = look.progress;
+    look.width = pillWidth(previous) + (look.width - pillWidth(previous)) * p;
+    const auto swap = guidemotion::symbolReplace(f.sinceTurn);
+    if (previous.symbol != look.profile.symbol)
+        look.symbol = swap;
+    // Counting up: both names move up by most of a line over the change.
+    const double rise = 0.8 * 11;
+    look.oldName = {1, swap.outgoing.opacity};
+    look.newName = {1, swap.incoming.opacity};
+    look.oldNameOffset = -rise * p;
+    look.newNameOffset = rise * (1 - p);
+    return look;
+}
+
 void IllustrationView::drawScene(QPainter& painter, const QRectF& area, Phase phase, const Moment& moment) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -726,7 +789,7 @@ void IllustrationView::drawScene(QPainter& painter, const QRectF& area, Phase ph
     painter.scale(scale, scale);
     switch (phase) {
     case Phase::intro:
-        drawIntro(painter, moment.t);
+        drawIntro(painter, moment);
         break;
     case Phase::approveExtension:
         drawSettings(painter, moment.t);

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/network/SetupGuide.h"
+#include "app/network/ui/GuideMotion.h"
 
 // The animated picture at the top of a setup guide page: the scene of the page's phase drawn with
 // QPainter from the pure timing functions in Illustrations.h, its 400 × 250 point space scaled
@@ -21,7 +22,8 @@ public:
 
     // One frame of a scene.
     struct Moment {
-        double t = 0; // loop time of a looping scene; seconds since shown for the finished page
+        double t = 0;        // loop time of a looping scene; seconds since shown for the finished page
+        double shownFor = 0; // seconds since the view was made
         netplan::NetworkProfile profile;
         bool verified = false;    // the finished page: whether its step is confirmed
         double sinceVerified = 0; // …and for how long
@@ -33,6 +35,21 @@ public:
                           const Moment& moment);
     // The frame the view would draw now.
     Moment moment() const;
+
+    // The intro's speed pill at a moment: when a profile's turn begins (not the first turn after
+    // the view shows), it springs from the previous profile's width to the new one's, the symbol
+    // is replaced when it differs, and the name counts up: the old one rises and fades out as the
+    // new one rises into place from below.
+    struct SpeedPillLook {
+        netplan::NetworkProfile profile;
+        std::optional<netplan::NetworkProfile> previous; // while the change from it moves
+        double width = 0;                                // points, capsule included
+        double progress = 1;                             // of the change's spring
+        std::optional<guidemotion::SymbolSwap> symbol;   // while a different symbol is replaced
+        guidemotion::Appearance oldName{1, 0}, newName{1, 1};
+        double oldNameOffset = 0, newNameOffset = 0; // points downwards from the resting line
+    };
+    static SpeedPillLook speedPill(const Moment& moment);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

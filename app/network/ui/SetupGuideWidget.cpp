@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/network/Illustrations.h"
+#include "app/network/ui/GuideControls.h"
 #include "app/network/ui/GuideMotion.h"
 #include "app/network/ui/IllustrationView.h"
 #include "platform/netsetup/SystemSettings.h"
@@ -30,7 +32,6 @@ namespace {
 
 const QColor accent(10, 132, 255);
 const QColor secondary(128, 128, 128);
-const QColor green(52, 199, 89);
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -133,9 +134,37 @@ SetupGuideWidget::SetupGuideWidget(SetupGuide& guide, QWidget* parent)
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 36, 0, 0);
     layout_->setSpacing(0);
+
+    indicator_ = new QWidget(this);
+    auto* steps = new QHBoxLayout(indicator_);
+    steps->setContentsMargins(0, 0, 0, 20);
+    steps->setSpacing(8);
+    steps->addStretch();
+    for (std::size_t i = 0; i < stepButtons_.size(); ++i) {
+        stepButtons_[i] = new StepButton(indicator_);
+        connect(stepButtons_[i], &QToolButton::clicked, this, [this, i] {
+            if (i < shown_.steps.size())
+                guide_.goTo(shown_.steps[i].phase);
+        });
+        steps->addWidget(stepButtons_[i]);
+    }
+    steps->addStretch();
+    layout_->addWidget(indicator_);
+
     pageArea_ = new QWidget(this);
     pageArea_->installEventFilter(this);
     layout_->addWidget(pageArea_, 1);
+
+    bar_ = new QWidget(this);
+    auto* bar = new QHBoxLayout(bar_);
+    bar->setContentsMargins(24, 12, 24, 26);
+    primary_ = new PrimaryButton(bar_);
+    primary_->setDefault(true);
+    connect(primary_, &QPushButton::clicked, this, [this] { guide_.advance(); });
+    bar->addWidget(primary_);
+    layout_->addWidget(bar_);
+
+    motionWatch_ = new guidemotion::DesktopMotionWatch(this);
     slideFrames_ = new QTimer(this);
     connect(slideFrames_, &QTimer::timeout, this, &SetupGuideWidget::animate);
     render();
@@ -168,36 +197,19 @@ void SetupGuideWidget::render() {
     const bool samePage = hasShown_ && state.phase == shown_.phase;
     if (hasShown_ && samePage && state.steps.size() == shown_.steps.size() && state.dump() == shown_.dump())
         return;
+    const auto verified = SetupGuideViewState::Status::Look::verified;
+    const bool confirmedNow = state.status && state.status->look == verified;
+    const bool confirmedBefore = samePage && shown_.status && shown_.status->look == verified;
+    if (!confirmedNow || !samePage)
+        statusConfirmedAt_.reset();
+    else if (!confirmedBefore)
+        statusConfirmedAt_ = guidemotion::now();
     shown_ = state;
     hasShown_ = true;
 
-    // Step indicator.
-    delete indicator_;
-    indicator_ = new QWidget(this);
-    auto* steps = new QHBoxLayout(indicator_);
-    steps->setContentsMargins(0, 0, 0, 20);
-    steps->setSpacing(8);
-    steps->addStretch();
-    for (const auto& step : state.steps) {
-        auto* button = new QToolButton(indicator_);
-        const QColor symbolColor = step.confirmed ? green : step.current ? accent : secondary;
-        button->setIcon(symbols::symbolIcon(step.symbol, symbolColor, 28));
-        button->setText(q(step.title));
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setAutoRaise(true);
-        button->setEnabled(step.enabled);
-        button->setStyleSheet(
-            QStringLiteral("QToolButton { border-radius: 11px; padding: 5px 10px; color: %1; %2 }")
-                .arg((step.current     ? accent
-                      : step.confirmed ? QColor(Qt::black)
-                                       : secondary)
-                         .name(),
-                     step.current ? "background: rgba(10,132,255,36);" : ""));
-        connect(button, &QToolButton::clicked, this, [this, phase = step.phase] { guide_.goTo(phase); });
-        steps->addWidget(button);
-    }
-    steps->addStretch();
-    layout_->insertWidget(0, indicator_);
+    // Step indicator: the same three buttons throughout, so a change of symbol can move.
+    for (std::size_t i = 0; i < stepButtons_.size() && i < state.steps.size(); ++i)
+        stepButtons_[i]->setStep(state.steps[i]);
 
     // Page: the illustration is kept while the page stays, so its scene keeps running. A new page
     // slides in from the trailing edge while the old one slides out towards the leading edge.
@@ -230,7 +242,11 @@ void SetupGuideWidget::render() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     column->addWidget(label(q(state.title), 22, QFont::DemiBold, Qt::black, text));
-    column->addWidget(label(q(state.message), 13, QFont::Normal, secondary, text));
+    auto* message = label(symbols::richTextWithSymbols(q(state.message), secondary, 13), 13, QFont::Normal,
+                          secondary, text);
+    message->setTextFormat(Qt::RichText);
+    message->setTextInteractionFlags(Qt::NoTextInteraction);
+    column->addWidget(message);
     if (!state.rows.empty()) {
         auto* rows = new QVBoxLayout;
         rows->setSpacing(10);
@@ -255,15 +271,13 @@ void SetupGuideWidget::render() {
         const auto& status = *state.status;
         if (status.symbol.empty())
             line->addWidget(new Spinner(text));
+        else if (status.look == verified)
+            line->addWidget(new StatusMark(statusConfirmedAt_, text));
         else
-            line->addWidget(symbolLabel(
-                status.symbol, status.look == SetupGuideViewState::Status::Look::verified ? green : secondary,
-                16, text));
-        line->addWidget(
-            label(q(status.text), 12, QFont::Normal,
-                  status.look == SetupGuideViewState::Status::Look::verified ? QColor(Qt::black) : secondary,
-                  text),
-            1);
+            line->addWidget(symbolLabel(status.symbol, secondary, 16, text));
+        line->addWidget(label(q(status.text), 12, QFont::Normal,
+                              status.look == verified ? QColor(Qt::black) : secondary, text),
+                        1);
         if (status.showsSettingsButton) {
             auto* open = new QPushButton(QStringLiteral("Open System Settings"), text);
             connect(open, &QPushButton::clicked, this,
@@ -281,11 +295,16 @@ void SetupGuideWidget::render() {
     }
     page->insertWidget(1, text);
 
-    // Bottom bar.
-    delete bar_;
-    bar_ = new QWidget(this);
-    auto* bar = new QHBoxLayout(bar_);
-    bar->setContentsMargins(24, 12, 24, 26);
+    // Bottom bar: everything before the primary button is made anew; the primary button stays,
+    // so that a change of its enabled state eases.
+    auto* bar = static_cast<QHBoxLayout*>(bar_->layout());
+    while (bar->count() > 1) {
+        auto* item = bar->takeAt(0);
+        if (item->widget())
+            delete item->widget();
+        delete item;
+    }
+    int at = 0;
     if (state.showsBack) {
         auto* back =
             new QPushButton(symbols::symbolIcon("chevron.left", Qt::black, 24), QStringLiteral("Back"), bar_);
@@ -293,35 +312,28 @@ void SetupGuideWidget::render() {
             if (auto previous = SetupGuide::previous(guide_.phase.get()))
                 guide_.goTo(*previous);
         });
-        bar->addWidget(back);
+        bar->insertWidget(at++, back);
     }
     if (state.error) {
-        bar->addWidget(symbolLabel("exclamationmark.triangle.fill", QColor(255, 149, 0), 14, bar_));
+        bar->insertWidget(at++, symbolLabel("exclamationmark.triangle.fill", QColor(255, 149, 0), 14, bar_));
         auto* error = label(q(*state.error), 12, QFont::Normal, QColor(255, 149, 0), bar_);
         error->setMaximumHeight(error->fontMetrics().lineSpacing() * 2 + 2);
-        bar->addWidget(error, 1);
+        bar->insertWidget(at++, error, 1);
     } else {
-        bar->addStretch(1);
+        bar->insertStretch(at++, 1);
     }
     if (state.cancelTitle) {
         auto* cancel = new QPushButton(q(*state.cancelTitle), bar_);
         connect(cancel, &QPushButton::clicked, this, [this] { guide_.closeWindow(); });
-        bar->addWidget(cancel);
+        bar->insertWidget(at++, cancel);
     }
-    auto* primary = new QPushButton(q(state.primaryTitle), bar_);
-    primary->setEnabled(state.primaryEnabled);
-    primary->setDefault(true);
-    primary->setMinimumSize(72, 28);
-    primary->setStyleSheet(
-        state.primaryEnabled
-            ? QStringLiteral("QPushButton { color: white; background: %1; border-radius: 14px; "
-                             "padding: 4px 16px; font-weight: 500; }")
-                  .arg(accent.name())
-            : QStringLiteral("QPushButton { color: gray; background: rgba(0,0,0,20); "
-                             "border-radius: 14px; padding: 4px 16px; }"));
-    connect(primary, &QPushButton::clicked, this, [this] { guide_.advance(); });
-    bar->addWidget(primary);
-    layout_->addWidget(bar_);
+    primary_->setText(q(state.primaryTitle));
+    primary_->setEnabledEased(state.primaryEnabled);
+    primary_->updateGeometry();
+}
+
+bool SetupGuideWidget::watchesDesktopMotion() const {
+    return motionWatch_->isRunning();
 }
 
 void SetupGuideWidget::animate() {
@@ -372,7 +384,44 @@ void SetupGuideWidget::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void SetupGuideWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    motionWatch_->start();
+}
+
 void SetupGuideWidget::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    motionWatch_->stop();
+    dragOffset_.reset();
     guide_.windowDidHide();
+}
+
+// Presses that no control takes (on the page, the illustration, the texts) reach the window: a
+// drag from there moves it. The window follows the pointer itself rather than handing the move
+// to the window manager, so that it moves the same under every window manager.
+void SetupGuideWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void SetupGuideWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragOffset_ || !(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    event->accept();
+    move(event->globalPosition().toPoint() - *dragOffset_);
+}
+
+void SetupGuideWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && dragOffset_) {
+        dragOffset_.reset();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
