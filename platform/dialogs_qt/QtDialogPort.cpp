@@ -310,7 +310,10 @@ QtDialogPort::runOpenPanel(const OpenPanelRequest& request) {
         message->setWordWrap(true);
         layout->addWidget(message);
     }
-    auto* dialog = new QFileDialog(&window, Qt::Widget);
+    auto* dialog = new QFileDialog(&window);
+    // A dialog made with no window type is still a window of its own; this one is a part of ours.
+    dialog->setWindowFlags(Qt::Widget);
+    dialog->setSizeGripEnabled(false);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     if (!request.prompt.empty())
         dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));

@@ -49,11 +49,13 @@ TEST(DialogWindows, FieldsKeepTheirWidthAndTextsShowWhole) {
         QString placeholder;
         QStringList cut;
         bool textShown = false;
+        bool inWindow = false;
         const bool answered = testsupport::answerModal(row.open, [&](QWidget* window) {
             auto* field = window->findChild<QWidget*>(QString::fromLatin1(row.field));
             if (field == nullptr || !field->isVisible())
                 return false;
             width = field->width();
+            inWindow = field->window() == window;
             if (auto* combo = qobject_cast<QComboBox*>(field);
                 combo != nullptr && combo->lineEdit() != nullptr)
                 placeholder = combo->lineEdit()->placeholderText();
@@ -64,6 +66,7 @@ TEST(DialogWindows, FieldsKeepTheirWidthAndTextsShowWhole) {
             return true;
         });
         ASSERT_TRUE(answered) << row.dialog << ": no window came up";
+        EXPECT_TRUE(inWindow) << row.dialog << ": the field is in a window of its own";
         EXPECT_GE(width, row.minWidth) << row.dialog;
         EXPECT_LE(width, row.maxWidth) << row.dialog;
         if (row.placeholder != nullptr)
