@@ -72,6 +72,7 @@ tasks::Task<> openURLOnDevice(PhysicalDevice device) {
     field.options = recent;
     field.placeholder = std::string(exampleScheme) + "://orders/42 or https://…";
     field.value = recent.empty() ? "" : recent.front();
+    field.width = 320;
     request.fields.push_back(field);
     request.buttons = {"Open", "Cancel"};
     const auto answer = dialogs::DialogPort::shared().runAlert(request);
@@ -330,21 +331,18 @@ tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string>
 }
 
 std::optional<std::string> hostFieldError(const std::string& text) {
-    // Trims white space other than line breaks.
-    const auto first = text.find_first_not_of(" \t\v\f");
-    const std::string trimmed = first == std::string::npos
-                                    ? std::string()
-                                    : text.substr(first, text.find_last_not_of(" \t\v\f") - first + 1);
+    const std::string trimmed = trimSpacesAndTabs(text);
+    if (netplan::normalizedHost(trimmed))
+        return std::nullopt;
+    // Only text that names no host is checked for a local address, so real names that merely
+    // begin with "localhost" (localhost-api.example.com) are blocked like any other.
     std::string lower = trimmed;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    if (lower.rfind("localhost", 0) == 0 || lower.rfind("127.", 0) == 0 || lower == "::1" ||
-        lower.rfind("[::1]", 0) == 0)
+    if (lower.starts_with("localhost") || lower.starts_with("127.") || lower == "::1" ||
+        lower.starts_with("[::1]"))
         return "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the "
-               "network "
-               "extension. Stop the local server instead.";
-    if (netplan::normalizedHost(trimmed))
-        return std::nullopt;
+               "network extension. Stop the local server instead.";
     if (trimmed.empty())
         return "Enter a host name.";
     return "That isn’t a host name. Try " + std::string(exampleHost) + ", a URL, or an IP address.";

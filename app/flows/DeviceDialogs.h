@@ -59,7 +59,8 @@ std::string regionTitle(const std::string& code);
 tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string> bundleIDs);
 
 // The block-host field's check: the error message to show, or nothing when the text may be
-// blocked. Local addresses are refused before the host is normalised.
+// blocked. Text that names a host is accepted, also a loopback address; only text that names no
+// host is told apart as a local address ("localhost:8080"), empty text, or no host name.
 std::optional<std::string> hostFieldError(const std::string& text);
 inline constexpr const char* exampleHost = "api.example.com";
 

@@ -4,7 +4,10 @@
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 HoverHint* HoverHint::attach(QWidget* target, const std::string& text, PanelViews::HintAlignment alignment,
                              Placement placement, tasks::Clock& clock) {
@@ -101,24 +104,45 @@ void HoverHint::watchPopups(bool watch) {
         QApplication::instance()->removeEventFilter(this);
 }
 
+QRect HoverHint::placeBubble(const QRect& hinted, QSize size, Placement placement,
+                             PanelViews::HintAlignment alignment, const QRect& bounds) {
+    constexpr int gap = 6;
+    const QRect room = bounds.adjusted(edgeMargin, edgeMargin, -edgeMargin, -edgeMargin);
+    QPoint origin;
+    if (placement == Placement::leading) {
+        origin = QPoint(hinted.left() - gap - size.width(), hinted.center().y() - size.height() / 2);
+        const int right = hinted.right() + 1 + gap;
+        if (origin.x() < room.left() && right + size.width() - 1 <= room.right())
+            origin.setX(right);
+    } else {
+        int x = hinted.left();
+        if (alignment == PanelViews::HintAlignment::trailing)
+            x = hinted.right() + 1 - size.width();
+        else if (alignment == PanelViews::HintAlignment::center)
+            x = hinted.center().x() - size.width() / 2;
+        origin = QPoint(x, hinted.bottom() + 1 + gap);
+        const int above = hinted.top() - gap - size.height();
+        if (origin.y() + size.height() - 1 > room.bottom() && above >= room.top())
+            origin.setY(above);
+    }
+    // Moved in from the right and bottom first, so a bubble larger than the room keeps its start.
+    origin.setX(std::max(std::min(origin.x(), room.right() + 1 - size.width()), room.left()));
+    origin.setY(std::max(std::min(origin.y(), room.bottom() + 1 - size.height()), room.top()));
+    return QRect(origin, size);
+}
+
 QRect HoverHint::bubbleGeometry() const {
     if (!bubble_)
         return {};
-    const QSize size = bubble_->sizeHint();
     QWidget* window = target_->window();
     const QRect hinted(target_->mapTo(window, QPoint(0, 0)), target_->size());
-    QPoint origin;
-    if (placement_ == Placement::leading) {
-        origin = QPoint(hinted.left() - 6 - size.width(), hinted.center().y() - size.height() / 2);
-    } else {
-        int x = hinted.left();
-        if (alignment_ == PanelViews::HintAlignment::trailing)
-            x = hinted.right() + 1 - size.width();
-        else if (alignment_ == PanelViews::HintAlignment::center)
-            x = hinted.center().x() - size.width() / 2;
-        origin = QPoint(x, hinted.bottom() + 1 + 6);
+    // The bubble draws inside its window, and only the part of that on the screen is seen.
+    QRect bounds = window->rect();
+    if (const QScreen* screen = window->screen()) {
+        const QRect available = screen->availableGeometry();
+        bounds &= QRect(window->mapFromGlobal(available.topLeft()), available.size());
     }
-    return QRect(origin, size);
+    return placeBubble(hinted, bubble_->sizeHint(), placement_, alignment_, bounds);
 }
 
 void HoverHint::show() {

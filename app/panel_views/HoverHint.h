@@ -38,6 +38,16 @@ public:
     // The bubble's frame in the hinted widget's window.
     QRect bubbleGeometry() const;
 
+    // Where a bubble of `size` goes beside `hinted`, both in one coordinate space: 6 points under
+    // it (`below`, placed by `alignment`) or 6 points left of it (`leading`, vertically centred),
+    // then kept whole inside `bounds`. A leading bubble with no room on the left goes to the
+    // hinted view's right, a below bubble with no room underneath goes above it, and what still
+    // sticks out is moved in, so no hint is ever cut by the window's or the screen's edge.
+    static QRect placeBubble(const QRect& hinted, QSize size, Placement placement,
+                             PanelViews::HintAlignment alignment, const QRect& bounds);
+    // The room kept between a moved bubble and the edge of its bounds.
+    static constexpr int edgeMargin = 4;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

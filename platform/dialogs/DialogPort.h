@@ -21,6 +21,8 @@ struct AlertField {
     // given, `value` names the item to choose by it and the answer reports the chosen item's
     // one, so that items of equal titles stay apart.
     std::vector<std::string> optionValues;
+    // The control's width in points; 0 leaves it to the port.
+    int width = 0;
 };
 
 struct AlertRequest {

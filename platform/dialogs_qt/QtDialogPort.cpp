@@ -94,6 +94,19 @@ QStyle::StandardPixmap iconOf(AlertRequest::Style style) {
     return QStyle::SP_MessageBoxInformation;
 }
 
+// Makes a shown dialog tall enough for its wrapped labels at its present width. Qt sizes a
+// window to its layout only when it first shows; a label shown later (an error) would otherwise
+// squeeze the others, cutting their lines.
+void growToFit(QDialog& dialog) {
+    QLayout* layout = dialog.layout();
+    layout->activate();
+    const int width = dialog.width();
+    const int needed =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    if (dialog.height() < needed)
+        dialog.resize(width, needed);
+}
+
 } // namespace
 
 void QtDialogPort::install() {
@@ -152,6 +165,11 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
         case AlertField::Kind::popUp: {
             auto* combo = new QComboBox;
             combo->setEditable(field.kind == AlertField::Kind::comboBox);
+            // An editable box shows its placeholder in its line edit, whenever that is empty.
+            if (combo->isEditable())
+                combo->lineEdit()->setPlaceholderText(QString::fromStdString(field.placeholder));
+            else
+                combo->setPlaceholderText(QString::fromStdString(field.placeholder));
             const bool keyed = field.kind == AlertField::Kind::popUp && !field.optionValues.empty();
             for (std::size_t i = 0; i < field.options.size(); ++i) {
                 const QString title = QString::fromStdString(field.options[i]);
@@ -191,6 +209,8 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
         }
         }
         control->setObjectName(QStringLiteral("field%1").arg(index));
+        if (field.width > 0)
+            control->setFixedWidth(field.width);
         if (field.kind == AlertField::Kind::checkbox || field.label.empty())
             form->addRow(QString(), control);
         else
@@ -255,6 +275,7 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
                 if (auto problem = request.validate(values())) {
                     error->setText(QString::fromStdString(*problem));
                     error->show();
+                    growToFit(dialog);
                     if (firstText != nullptr) {
                         firstText->setFocus();
                         firstText->selectAll();
@@ -276,32 +297,51 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
 
 std::optional<std::vector<std::filesystem::path>>
 QtDialogPort::runOpenPanel(const OpenPanelRequest& request) {
-    QFileDialog dialog;
-    KeepAbove above(dialog);
-    dialog.setWindowTitle(QString::fromStdString(request.message));
-    dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(request.message));
+    // The message goes above the chooser, wrapped to its width: in the chooser's own labels a
+    // long message would widen their column and squeeze the file-name field.
+    QDialog window;
+    window.setObjectName(QStringLiteral("openPanel"));
+    window.setWindowTitle(QString::fromStdString(request.message));
+    KeepAbove above(window);
+    auto* layout = new QVBoxLayout(&window);
+    if (!request.message.empty()) {
+        auto* message = plainLabel(QString::fromStdString(request.message));
+        message->setObjectName(QStringLiteral("panelMessage"));
+        message->setWordWrap(true);
+        layout->addWidget(message);
+    }
+    auto* dialog = new QFileDialog(&window);
+    // A dialog made with no window type is still a window of its own; this one is a part of ours.
+    dialog->setWindowFlags(Qt::Widget);
+    dialog->setSizeGripEnabled(false);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     if (!request.prompt.empty())
-        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+        dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
     if (request.chooseFolders && !request.chooseFiles) {
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
     } else {
-        dialog.setFileMode(request.allowsMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog->setFileMode(request.allowsMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
     if (!request.canCreateFolders)
-        dialog.setOption(QFileDialog::ReadOnly);
+        dialog->setOption(QFileDialog::ReadOnly);
     if (!request.allowedExtensions.empty()) {
         QStringList patterns;
         for (const auto& ext : request.allowedExtensions)
             patterns << QStringLiteral("*.%1").arg(QString::fromStdString(ext));
-        dialog.setNameFilter(patterns.join(' '));
+        dialog->setNameFilter(patterns.join(' '));
     }
     if (request.startFolder)
-        dialog.setDirectory(QString::fromStdString(request.startFolder->string()));
-    if (dialog.exec() != QDialog::Accepted)
+        dialog->setDirectory(QString::fromStdString(request.startFolder->string()));
+    layout->addWidget(dialog, 1);
+    // A dialog starts hidden, also as a child.
+    dialog->show();
+    // The chooser's own buttons and keys end it; its end is the window's.
+    QObject::connect(dialog, &QDialog::finished, &window, &QDialog::done);
+    if (window.exec() != QDialog::Accepted)
         return std::nullopt;
     std::vector<std::filesystem::path> chosen;
-    for (const auto& file : dialog.selectedFiles())
+    for (const auto& file : dialog->selectedFiles())
         chosen.emplace_back(file.toStdString());
     return chosen;
 }

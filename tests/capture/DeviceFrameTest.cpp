@@ -133,4 +133,48 @@ TEST(DeviceFrame, StandInChromeFramesAnIPhoneScreen) {
     EXPECT_EQ(framed.pixelColor(framed.width() / 2, framed.height() / 2), QColor(200, 30, 40));
 }
 
+// The stand-in tablet's corner pieces meet its screen mask: between the screen's rounded edge and
+// the bezel nothing shows through, at any corner.
+TEST(DeviceFrame, StandInChromeFramesAnIPadScreenWithoutGapsAtItsCorners) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    const auto kit = testsupport::toolDirectory() / "DeviceKit";
+    const DeviceScreen screen{"internal",
+                              1640,
+                              2360,
+                              2,
+                              kit / "Chrome/tablet.devicechrome",
+                              kit / "Masks/iPad Air 11-inch (M2).pdf"};
+    ASSERT_TRUE(fs::exists(*screen.mask));
+    const auto art = DeviceFrame::art(screen, {820, 1180});
+    ASSERT_TRUE(art);
+    const auto png = DeviceFrame::framedPNG(source({1640, 2360}), screen);
+    ASSERT_TRUE(png);
+    const QImage framed = QImage::fromData(*png, "PNG");
+    // Every corner's square, from half-way into the bezel to well inside the screen.
+    const double half = 15;
+    const double inside = 30;
+    const QRectF screenRect = art->screenRect;
+    const std::vector<std::pair<const char*, QRectF>> corners = {
+        {"top left", QRectF(screenRect.left() - half, screenRect.top() - half, half + inside, half + inside)},
+        {"top right",
+         QRectF(screenRect.right() - inside, screenRect.top() - half, half + inside, half + inside)},
+        {"bottom left",
+         QRectF(screenRect.left() - half, screenRect.bottom() - inside, half + inside, half + inside)},
+        {"bottom right",
+         QRectF(screenRect.right() - inside, screenRect.bottom() - inside, half + inside, half + inside)},
+    };
+    for (const auto& [name, square] : corners) {
+        const QRect pixels(QPoint(qRound(square.left() * 2), qRound(square.top() * 2)),
+                           QPoint(qRound(square.right() * 2) - 1, qRound(square.bottom() * 2) - 1));
+        int seeThrough = 0;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                seeThrough += framed.pixelColor(x, y).alpha() < 255 ? 1 : 0;
+        EXPECT_EQ(seeThrough, 0) << name << " corner, pixels " << pixels.left() << "," << pixels.top();
+    }
+    EXPECT_EQ(framed.pixelColor(qRound(screenRect.center().x() * 2), qRound(screenRect.center().y() * 2)),
+              QColor(200, 30, 40));
+}
+
 } // namespace

@@ -352,18 +352,24 @@ TEST_F(FlowsTest, HostFieldRefusesLocalAddressesAndTextThatIsNoHost) {
         "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the "
         "network extension. Stop the local server instead.";
     const std::string notAHost = "That isn’t a host name. Try api.example.com, a URL, or an IP address.";
+    // Text that normalises to a host is accepted before any local-address test; only text that
+    // names no host is checked for one.
     const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
         {"localhost", local},
-        {"localhost:8080", local},
-        {"127.0.0.1", local},
-        {"::1", local},
-        {"[::1]:3000", local},
+        {" LocalHost:8080\t", local},
+        {"localhost.", local},
+        {"127.0.0.1.5", local},
         {"", "Enter a host name."},
         {"   ", "Enter a host name."},
         {"two words", notAHost},
+        {"[::1", notAHost},
         {"api.example.com", std::nullopt},
         {"HTTPS://API.Example.com/v1/items?q=1", std::nullopt},
         {"10.0.0.8", std::nullopt},
+        {"localhost-api.example.com", std::nullopt},
+        {"https://localhost.example.com:8443/v1", std::nullopt},
+        {"127.0.0.1", std::nullopt},
+        {"[::1]:3000", std::nullopt},
     };
     for (const auto& [text, error] : rows)
         EXPECT_EQ(flows::hostFieldError(text), error) << text;

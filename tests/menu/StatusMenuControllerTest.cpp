@@ -5,7 +5,9 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +19,10 @@
 #include "app/menu/StatusItem.h"
 #include "app/menu/StatusMenuController.h"
 #include "app/snapshots/SnapshotListings.h"
+#include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/system/Defaults.h"
 #include "tests/menu/MenuWorld.h"
+#include "tests/support/ModalWindows.h"
 #include "tests/support/ScriptedDialogPort.h"
 
 using namespace menutests;
@@ -590,6 +594,62 @@ TEST_F(StatusMenuControllerTest, BlockedHostsCountEnabledRulesAndAddHostsThrough
     EXPECT_FALSE(controller.menu()->find("api.example.com")->enabled);
     EXPECT_NE(dumpMenu(*controller.menu()).find("[trash on orange] Clear Data"), std::string::npos);
     EXPECT_NE(controller.menu()->find("Applying…"), nullptr);
+}
+
+// In the real window, a refused host shows its error under the field and the alert grows: the
+// explanation above the field and the error both show whole. Return is refused like Block.
+TEST_F(StatusMenuControllerTest, TheBlockHostAlertGrowsToShowItsErrorWhole) {
+    dialogs::QtDialogPort port;
+    dialogs::ScopedDialogPort scoped(port);
+    auto controller = makeController();
+    controller.rebuildMenu();
+    struct Step {
+        const char* typed;
+        const char* error; // nullptr: the alert closes
+    };
+    const std::vector<Step> steps = {
+        {"localhost:8080",
+         "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through "
+         "the network extension. Stop the local server instead."},
+        {"two words", "That isn’t a host name. Try api.example.com, a URL, or an IP address."},
+        {"   ", "Enter a host name."},
+        {"localhost-api.example.com", nullptr},
+    };
+    std::size_t step = 0;
+    bool pressed = false;
+    std::vector<std::string> problems;
+    const bool answered = testsupport::answerModal(
+        [&] { controller.menu()->find("Add Host…")->fire(); },
+        [&](QWidget* window) {
+            auto* field = window->findChild<QLineEdit*>();
+            auto* error = window->findChild<QLabel*>(QStringLiteral("alertError"));
+            if (field == nullptr || error == nullptr || !window->isVisible())
+                return false;
+            if (pressed) {
+                // Checks what the last press left, once the window has settled.
+                const auto& last = steps[step - 1];
+                if (error->text().toStdString() != last.error)
+                    problems.push_back(std::string("no error for ") + last.typed);
+                if (error->isHidden())
+                    problems.push_back(std::string("error hidden for ") + last.typed);
+                if (const auto cut = testsupport::cutLabels(window); !cut.isEmpty())
+                    problems.push_back(std::string("cut after ") + last.typed + ": " +
+                                       cut.join(" | ").toStdString());
+                if (field->y() + field->height() > error->y())
+                    problems.push_back("the error is not below the field");
+                pressed = false;
+            }
+            field->setText(QString::fromUtf8(steps[step].typed));
+            QTest::keyClick(field, Qt::Key_Return);
+            pressed = true;
+            return steps[step++].error == nullptr;
+        });
+    ASSERT_TRUE(answered) << "no Qt window came up";
+    EXPECT_EQ(step, steps.size());
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !world.network.hostRules.get().empty(); }));
+    EXPECT_EQ(world.network.hostRules.get().back(),
+              (NetworkModel::HostRule{"localhost-api.example.com", true}));
 }
 
 TEST_F(StatusMenuControllerTest, NetworkStatusRowsShowTheFirstCaseThatApplies) {

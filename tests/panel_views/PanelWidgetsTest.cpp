@@ -121,6 +121,120 @@ TEST(HoverHintWidget, ShowsAfterTheDelayOfTheLastEntry) {
     EXPECT_FALSE(hint->isHovering());
 }
 
+// Bubbles beside views near the edges of their bounds (a 316-point panel, 600 high) stay whole,
+// 4 points in from the edge; those with room keep their place.
+TEST(HoverHintPlacement, BubblesNearTheEdgesStayWholeInsideTheirBounds) {
+    using Placement = HoverHint::Placement;
+    struct Row {
+        const char* name;
+        QRect hinted;
+        QSize size;
+        Placement placement;
+        HintAlignment alignment;
+        QRect bounds;
+        QPoint origin;
+    };
+    const QRect panel(0, 0, 316, 600);
+    const std::vector<Row> rows = {
+        {"trailing with room",
+         {200, 10, 30, 30},
+         {80, 20},
+         Placement::below,
+         HintAlignment::trailing,
+         panel,
+         {150, 46}},
+        {"centred with room",
+         {100, 10, 30, 30},
+         {60, 20},
+         Placement::below,
+         HintAlignment::center,
+         panel,
+         {84, 46}},
+        {"trailing at the left edge",
+         {10, 10, 30, 30},
+         {260, 20},
+         Placement::below,
+         HintAlignment::trailing,
+         panel,
+         {4, 46}},
+        {"leading at the right edge",
+         {290, 10, 22, 30},
+         {120, 20},
+         Placement::below,
+         HintAlignment::leading,
+         panel,
+         {192, 46}},
+        {"at the bottom edge",
+         {100, 570, 30, 24},
+         {60, 20},
+         Placement::below,
+         HintAlignment::leading,
+         panel,
+         {100, 544}},
+        {"left of a view with room",
+         {250, 100, 30, 30},
+         {100, 20},
+         Placement::leading,
+         HintAlignment::center,
+         panel,
+         {144, 104}},
+        {"left of a view at the left edge",
+         {20, 100, 30, 30},
+         {200, 20},
+         Placement::leading,
+         HintAlignment::center,
+         panel,
+         {56, 104}},
+        {"no room on either side",
+         {100, 100, 30, 30},
+         {250, 20},
+         Placement::leading,
+         HintAlignment::center,
+         panel,
+         {4, 104}},
+        {"wider than the bounds",
+         {10, 10, 30, 30},
+         {400, 20},
+         Placement::below,
+         HintAlignment::trailing,
+         panel,
+         {4, 46}},
+        {"a panel half off the screen",
+         {110, 10, 30, 30},
+         {120, 20},
+         Placement::below,
+         HintAlignment::trailing,
+         {100, 0, 216, 600},
+         {104, 46}},
+    };
+    for (const auto& row : rows) {
+        const QRect bubble =
+            HoverHint::placeBubble(row.hinted, row.size, row.placement, row.alignment, row.bounds);
+        EXPECT_EQ(bubble.topLeft(), row.origin) << row.name;
+        EXPECT_EQ(bubble.size(), row.size) << row.name;
+    }
+}
+
+// A long hint of a button at the panel's left edge shows whole in the panel.
+TEST(HoverHintWidget, ALongHintAtTheLeftEdgeShowsWhole) {
+    PanelWorld world;
+    QWidget window;
+    window.resize(316, 300);
+    window.show();
+    auto* button = new ToolButton("iphone.radiowaves.left.and.right", &window);
+    button->setGeometry(12, 10, 30, 30);
+    auto* hint = HoverHint::attach(button, "Shake gesture (⌃⌘Z) · iPhone and iPad only",
+                                   HintAlignment::trailing, HoverHint::Placement::below, world.clock);
+    hint->hoverChanged(true);
+    world.clock.advance(HoverHint::showDelay);
+    ASSERT_TRUE(hint->isHovering());
+    auto* bubble = window.findChild<QLabel*>("hoverHint");
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_TRUE(window.rect().contains(bubble->geometry())) << bubble->geometry().left();
+    EXPECT_EQ(bubble->width(), bubble->sizeHint().width()) << "the text is cut";
+    EXPECT_EQ(bubble->y(), button->geometry().bottom() + 1 + 6);
+}
+
 TEST(PanelControlsWidgets, RowHeights) {
     testsupport::ensureApplication();
     SettingsRow plain(std::string("link"), "Open URL", std::nullopt, false);

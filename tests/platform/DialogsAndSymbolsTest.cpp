@@ -21,6 +21,7 @@
 
 #include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/symbols/SymbolIcons.h"
+#include "tests/support/ModalWindows.h"
 #include "tests/support/ScriptedDialogPort.h"
 #include "tests/support/TestSupport.h"
 
@@ -398,6 +399,47 @@ TEST(Dialogs, APopUpReportsTheChosenIdentifierAndRefillsTheFields) {
     scripted.alertAnswers.push_back({0, {}});
     EXPECT_EQ(scripted.runAlert(request).values,
               (std::vector<std::string>{"com.example.field.beta", "-Beta", "1"}));
+}
+
+// The open panel shows its message above the chooser; the file typed in the chooser is the answer,
+// and Escape cancels.
+TEST(Dialogs, TheOpenPanelAnswersTheChosenFileOrNothing) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    const auto file = std::filesystem::path(std::getenv("HOME")) / "root ca.pem";
+    std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n";
+    dialogs::QtDialogPort port;
+    dialogs::OpenPanelRequest request;
+    request.message = "Choose a root certificate (.pem, .cer, .crt, .der) to trust on iPad Air.";
+    request.startFolder = file.parent_path();
+    for (const bool choose : {true, false}) {
+        std::optional<std::vector<std::filesystem::path>> answer;
+        QString message;
+        const bool answered = testsupport::answerModal(
+            [&] { answer = port.runOpenPanel(request); },
+            [&](QWidget* window) {
+                auto* name = window->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                auto* label = window->findChild<QLabel*>(QStringLiteral("panelMessage"));
+                if (name == nullptr || label == nullptr || !name->isVisible())
+                    return false;
+                message = label->text();
+                if (!choose) {
+                    QTest::keyClick(name, Qt::Key_Escape);
+                    return true;
+                }
+                name->setText(QString::fromStdString(file.string()));
+                QTest::keyClick(name, Qt::Key_Return);
+                return true;
+            });
+        ASSERT_TRUE(answered) << "no Qt window came up";
+        EXPECT_EQ(message.toStdString(), request.message);
+        if (choose) {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(*answer, std::vector<std::filesystem::path>{file});
+        } else {
+            EXPECT_FALSE(answer) << "Escape chose a file";
+        }
+    }
 }
 
 TEST(Symbols, EverySymbolNameTheCodeUsesHasAGlyph) {

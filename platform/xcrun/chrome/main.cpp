@@ -30,6 +30,9 @@ const QColor body(38, 38, 42);
 const QColor edge(112, 112, 120);
 const QColor button(70, 70, 76);
 
+// The corner radius of the tablet's screen, in its mask and in the bezel's corner pieces.
+constexpr double tabletScreenRadius = 18;
+
 bool writePDF(const fs::path& file, QSizeF size, const std::function<void(QPainter&)>& draw) {
     QPdfWriter writer(QString::fromStdString(file.string()));
     writer.setResolution(72);
@@ -160,14 +163,19 @@ bool tablet(const fs::path& root) {
          })},
     };
     writeChrome(root, chrome);
-    // Each corner is a quarter of a rounded body; edges are straight strips that are stretched.
-    const QSizeF corner(border, border);
+    // Each corner piece reaches past the bezel into the screen's corner, down to the screen's
+    // rounded edge: a quarter ring about the centre of that edge's arc, so the body fills what the
+    // screen mask leaves out there. Its inner edge lies 1 pt inside the mask's, under the screen,
+    // so their antialiased edges leave no see-through seam. Edges are straight strips that are
+    // stretched.
+    const double reach = border + tabletScreenRadius;
+    const QSizeF corner(reach, reach);
     auto cornerPiece = [&](const std::string& name, QPointF centre) {
         return writePDF(chrome.resources / (name + ".pdf"), corner, [&](QPainter& p) {
             QPainterPath ring;
             ring.setFillRule(Qt::OddEvenFill);
-            ring.addEllipse(centre, border, border);
-            ring.addEllipse(centre, 8, 8);
+            ring.addEllipse(centre, reach, reach);
+            ring.addEllipse(centre, tabletScreenRadius - 1, tabletScreenRadius - 1);
             p.setClipRect(QRectF(QPointF(0, 0), corner));
             p.setPen(Qt::NoPen);
             p.setBrush(body);
@@ -178,8 +186,8 @@ bool tablet(const fs::path& root) {
         return writePDF(chrome.resources / (name + ".pdf"), size,
                         [&](QPainter& p) { p.fillRect(QRectF(QPointF(0, 0), size), body); });
     };
-    return cornerPiece("BezelTopLeft", {border, border}) && cornerPiece("BezelTopRight", {0, border}) &&
-           cornerPiece("BezelBottomLeft", {border, 0}) && cornerPiece("BezelBottomRight", {0, 0}) &&
+    return cornerPiece("BezelTopLeft", {reach, reach}) && cornerPiece("BezelTopRight", {0, reach}) &&
+           cornerPiece("BezelBottomLeft", {reach, 0}) && cornerPiece("BezelBottomRight", {0, 0}) &&
            strip("BezelTop", {10, border}) && strip("BezelBottom", {10, border}) &&
            strip("BezelLeft", {border, 10}) && strip("BezelRight", {border, 10}) &&
            input(chrome, "TopButton", {60, 4});
@@ -209,7 +217,10 @@ bool watch(const fs::path& root) {
 bool mask(const fs::path& root, const xcrun::DeviceType& type) {
     const QSizeF size(type.screenWidth / type.screenScale, type.screenHeight / type.screenScale);
     const std::string chrome = xcrun::chromeName(type);
-    const double radius = chrome == "phonehome" ? 0 : chrome == "tablet" ? 18 : chrome == "watch" ? 42 : 52;
+    const double radius = chrome == "phonehome" ? 0
+                          : chrome == "tablet"  ? tabletScreenRadius
+                          : chrome == "watch"   ? 42
+                                                : 52;
     fs::create_directories(root / "Masks");
     return writePDF(root / "Masks" / (type.name + ".pdf"), size, [&](QPainter& p) {
         p.setPen(Qt::NoPen);
