@@ -332,17 +332,20 @@ tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string>
 
 std::optional<std::string> hostFieldError(const std::string& text) {
     const std::string trimmed = trimSpacesAndTabs(text);
-    if (netplan::normalizedHost(trimmed))
-        return std::nullopt;
-    // Only text that names no host is checked for a local address, so real names that merely
-    // begin with "localhost" (localhost-api.example.com) are blocked like any other.
+    const std::string localAddress =
+        "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the "
+        "network extension. Stop the local server instead.";
+    // A host is judged local by what it normalises to, so real names that merely begin with
+    // "localhost" (localhost-api.example.com) are blocked like any other, while the loopback
+    // addresses, which name no traffic the extension sees, are still refused.
+    if (const auto host = netplan::normalizedHost(trimmed))
+        return host->starts_with("127.") || *host == "::1" ? std::optional(localAddress) : std::nullopt;
     std::string lower = trimmed;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     if (lower.starts_with("localhost") || lower.starts_with("127.") || lower == "::1" ||
         lower.starts_with("[::1]"))
-        return "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the "
-               "network extension. Stop the local server instead.";
+        return localAddress;
     if (trimmed.empty())
         return "Enter a host name.";
     return "That isn’t a host name. Try " + std::string(exampleHost) + ", a URL, or an IP address.";

@@ -352,8 +352,7 @@ TEST_F(FlowsTest, HostFieldRefusesLocalAddressesAndTextThatIsNoHost) {
         "Local addresses can’t be blocked: simulator traffic to your Mac doesn’t go through the "
         "network extension. Stop the local server instead.";
     const std::string notAHost = "That isn’t a host name. Try api.example.com, a URL, or an IP address.";
-    // Text that normalises to a host is accepted before any local-address test; only text that
-    // names no host is checked for one.
+    // Local is judged on the normalised host where there is one, else on the text as typed.
     const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
         {"localhost", local},
         {" LocalHost:8080\t", local},
@@ -368,8 +367,10 @@ TEST_F(FlowsTest, HostFieldRefusesLocalAddressesAndTextThatIsNoHost) {
         {"10.0.0.8", std::nullopt},
         {"localhost-api.example.com", std::nullopt},
         {"https://localhost.example.com:8443/v1", std::nullopt},
-        {"127.0.0.1", std::nullopt},
-        {"[::1]:3000", std::nullopt},
+        {"127.0.0.1", local},
+        {"::1", local},
+        {"[::1]:3000", local},
+        {"http://127.0.0.1:8080/x", local},
     };
     for (const auto& [text, error] : rows)
         EXPECT_EQ(flows::hostFieldError(text), error) << text;
