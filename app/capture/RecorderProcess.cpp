@@ -105,7 +105,8 @@ RecorderProcess::launch(const std::string& path, const std::vector<std::string>&
         }
         {
             std::lock_guard lock(process->mutex_);
-            ::waitpid(process->pid_, &process->status_, 0);
+            int ignored = 0;
+            ::waitpid(process->pid_, &ignored, 0);
             process->running_ = false;
         }
         process->exited_.notify_all();
@@ -138,11 +139,6 @@ void RecorderProcess::signal(int signal) {
 bool RecorderProcess::waitForExit(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return exited_.wait_for(lock, timeout, [this] { return !running_; });
-}
-
-bool RecorderProcess::endedBySignal() const {
-    std::lock_guard lock(mutex_);
-    return !running_ && WIFSIGNALED(status_);
 }
 
 bool RecorderProcess::isLogFree(const std::filesystem::path& log) {

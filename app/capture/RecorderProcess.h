@@ -38,9 +38,6 @@ public:
     void signal(int signal);
     // Blocks until the process has exited or `timeout` has passed; answers whether it exited.
     bool waitForExit(std::chrono::milliseconds timeout) const;
-    // True once the process has ended through a signal (killed, or interrupted without handling
-    // it) rather than by exiting.
-    bool endedBySignal() const;
 
 private:
     RecorderProcess() = default;
@@ -51,5 +48,4 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable exited_;
     bool running_ = true;
-    int status_ = 0; // wait status, once reaped
 };

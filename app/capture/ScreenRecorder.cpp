@@ -463,7 +463,12 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
                                stopWait = interruptGrace] { return salvage(recording, startWait, stopWait); },
                               false);
     if (!finished && recorderStopped) {
-        notice("The recording couldn’t be saved", "The recorder stopped before it finished the movie.", true);
+        // The recorder's own last words when it said why, else that it stopped.
+        notice("The recording couldn’t be saved",
+               logLine && *logLine != "Recording started"
+                   ? *logLine
+                   : "The recorder stopped before it finished the movie.",
+               true);
     } else if (!fs::exists(recording.raw, ignored)) {
         if (logLine && logLine->find(screenRecordingCapability) != std::string::npos)
             notice(recording.name + " can’t record its screen", noScreenRecording, true);

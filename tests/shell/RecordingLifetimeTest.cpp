@@ -220,14 +220,14 @@ TEST_F(RecordingLifetime, AKilledProgramLeavesNoRecorderAndTheNextStartSavesTheM
 
         tidewright = startTidewright();
         ASSERT_TRUE(testsupport::spinUntil([&] { return filesIn(temporary, ".recording-").empty(); }, 120s));
-        // Saved under the recording's own name; the override the recording set is cleared, the
-        // user's own is kept.
+        // The override the recording set is cleared, the user's own is kept; the movie is saved
+        // under the recording's own name.
+        EXPECT_TRUE(testsupport::spinUntil([&] { return overriddenTime(udid) == item.ownOverride; }));
+        EXPECT_EQ(overriddenTime(udid), item.ownOverride);
         const auto saved = filesIn(folder, "Screen Recording Pocket Phone ");
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(saved[0].extension(), ".mov");
         EXPECT_TRUE(ScreenRecorder::isFinishedMovie(saved[0]));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return overriddenTime(udid) == item.ownOverride; }));
-        EXPECT_EQ(overriddenTime(udid), item.ownOverride);
         ::kill(static_cast<pid_t>(tidewright->processId()), SIGTERM);
         ASSERT_TRUE(tidewright->waitForFinished(60000));
         EXPECT_EQ(tidewright->exitCode(), 0);
