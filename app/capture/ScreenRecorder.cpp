@@ -12,6 +12,8 @@
 
 #include "app/capture/FramedVideo.h"
 #include "app/capture/MovieReader.h"
+#include "app/capture/MovieSalvage.h"
+#include "app/capture/RecordingJournal.h"
 #include "app/capture/ScreenshotThumbnail.h"
 #include "app/capture/Screenshots.h"
 #include "app/commands/CommandText.h"
@@ -21,6 +23,7 @@
 #include "app/commands/Toast.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubShortcuts.h"
+#include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 #include "platform/tasks/MainThread.h"
 
@@ -33,8 +36,9 @@ const std::string screenRecordingCapability = "com.apple.coredevice.feature.scre
 const std::string noScreenRecording =
     "Its iOS version doesn’t offer screen recording to Xcode’s device tools.";
 
-void notice(const std::string& title, const std::optional<std::string>& detail, bool failed) {
-    showToast(title, detail, symbol, failed);
+void notice(const std::string& title, const std::optional<std::string>& detail, bool failed,
+            bool wholeDetail = false) {
+    showToast(title, detail, symbol, failed, wholeDetail);
 }
 
 std::string newUUID() {
@@ -60,6 +64,177 @@ fs::path temporaryFolder() {
     std::error_code error;
     const auto folder = fs::temp_directory_path(error);
     return error ? fs::path("/tmp") : folder;
+}
+
+// The saved file's name without number and extension.
+std::string recordingBase(const std::string& name, std::chrono::system_clock::time_point started) {
+    return "Screen Recording " + Screenshots::sanitizedDeviceName(name) + " " +
+           Screenshots::timestamp(started);
+}
+
+// `base` + extension in `folder`, or with " 2", " 3"… before the extension, the first free one.
+fs::path numberedDestination(const fs::path& folder, const std::string& base, const std::string& extension) {
+    std::error_code ignored;
+    fs::path destination = folder / (base + extension);
+    for (int number = 2; fs::exists(destination, ignored); ++number)
+        destination = folder / (base + " " + std::to_string(number) + extension);
+    return destination;
+}
+
+// Where movies that could not be saved into the folder are kept until the user has them: the
+// application's own folder, which nothing clears behind the user's back (the temporary folder is).
+fs::path unsavedFolder() {
+    return platform::homeDirectory() / "Library" / "Application Support" / "Skiffmoor" / "Unsaved Recordings";
+}
+
+// Moves `movie` into the unsaved folder under the name it would have had; answers where the movie
+// is now (still `movie` when it could not be moved). Blocking.
+fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::string& extension) {
+    fs::path destination;
+    try {
+        fs::create_directories(unsavedFolder());
+        destination = numberedDestination(unsavedFolder(), base, extension);
+        moveFile(movie, destination);
+        return destination;
+    } catch (const std::exception&) {
+        std::error_code ignored;
+        if (!destination.empty() && fs::exists(movie, ignored))
+            fs::remove(destination, ignored); // a copy cut short
+        return movie;
+    }
+}
+
+// Why a movie could not be moved into `folder`, in words: the reason, not the paths.
+std::string moveFailure(const fs::path& folder, const std::exception& error) {
+    const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
+    const std::string reason = failure ? failure->code().message() : std::string(error.what());
+    return "Couldn’t move it into " + folder.filename().string() + ": " + reason + ".";
+}
+
+// A failed save's detail, said in full: why, and where the movie is kept.
+std::string keptDetail(const std::string& why, const fs::path& kept) {
+    if (kept.empty())
+        return why;
+    return why + " The recording is kept at " + kept.string() + "; it is offered again at the next start.";
+}
+
+// Waits until no recorder writes beside `log` any more; false when one still does after `wait`.
+bool waitUntilLogFree(const fs::path& log, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!RecorderProcess::isLogFree(log) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return RecorderProcess::isLogFree(log);
+}
+
+RecordingJournal::Entry journalEntry(const ScreenRecorder::Session& recording) {
+    return {recording.raw.string(), recording.deviceID,         recording.name, recording.physical,
+            recording.started,      recording.cleanedStatusBar, recording.raw,  recording.log};
+}
+
+// Rebuilds the movie of a recording whose recorder was killed: the same recorder records the
+// same screen for a moment into a reference movie, whose codec parameters describe the pictures
+// the killed one wrote. True when `recording.raw` is a finished movie now. Blocking.
+bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
+             std::chrono::milliseconds stopWait) {
+    const fs::path temporary = temporaryFolder();
+    const std::string extension = recording.raw.extension().string();
+    const fs::path reference = temporary / ("salvage-" + newUUID() + extension);
+    const fs::path log = fs::path(reference).replace_extension("log");
+    const fs::path rebuilt = temporary / ("salvage-" + newUUID() + extension);
+    struct Remove {
+        std::vector<fs::path> files;
+        ~Remove() {
+            std::error_code ignored;
+            for (const auto& file : files)
+                fs::remove(file, ignored);
+        }
+    } remove{{reference, log, rebuilt}};
+    std::ofstream(log, std::ios::trunc).close();
+    try {
+        const auto display = recording.screen ? std::optional(recording.screen->name) : std::nullopt;
+        const auto process = RecorderProcess::launch(
+            commandtext::xcrun(),
+            ScreenRecorder::recordingArguments(recording.deviceID, recording.physical, display, reference),
+            log, {});
+        const auto deadline = std::chrono::steady_clock::now() + startWait;
+        while (process->isRunning() && !ScreenRecorder::saysRecordingStarted(log) &&
+               std::chrono::steady_clock::now() < deadline)
+            process->waitForExit(std::chrono::milliseconds(20));
+        process->signal(SIGINT);
+        if (!process->waitForExit(stopWait)) {
+            process->signal(SIGKILL);
+            process->waitForExit(std::chrono::hours(1));
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!ScreenRecorder::isFinishedMovie(reference) ||
+        !MovieSalvage::rebuild(recording.raw, reference, rebuilt))
+        return false;
+    std::error_code error;
+    fs::rename(rebuilt, recording.raw, error);
+    return !error;
+}
+
+struct Recovered {
+    std::vector<fs::path> saved;
+    std::vector<std::pair<fs::path, std::string>> kept; // where, and why it is not saved
+};
+
+// Finishes what the journal says a crash or a kill cut short: clears the status-bar overrides
+// that recordings applied, saves the finished movie of each recording (framed when that was
+// done) or removes what is unfinished, and offers the movies kept after failed saves again.
+// Recordings whose recorder still runs (another Tidewright's) are left alone. Blocking.
+Recovered recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait) {
+    Recovered found;
+    for (auto entry : RecordingJournal::entries()) {
+        if (!entry.log.empty() && !waitUntilLogFree(entry.log, wait))
+            continue;
+        if (entry.cleanedStatusBar) {
+            const bool cleared = entry.physical ? PhysicalDeviceTools::clearStatusBar(entry.deviceID)
+                                                : DeviceTools::clearStatusBar(entry.deviceID);
+            entry.cleanedStatusBar = !cleared;
+        }
+        std::error_code ignored;
+        if (!entry.saved) {
+            fs::path movie;
+            if (!entry.framed.empty() && ScreenRecorder::isFinishedMovie(entry.framed))
+                movie = entry.framed;
+            else if (!entry.raw.empty() && ScreenRecorder::isFinishedMovie(entry.raw))
+                movie = entry.raw;
+            else if (!entry.kept.empty() && fs::is_regular_file(entry.kept, ignored))
+                movie = entry.kept;
+            if (!movie.empty()) {
+                const std::string base = recordingBase(entry.name, entry.started);
+                const std::string extension = movie.extension() == ".mp4" ? ".mp4" : ".mov";
+                try {
+                    fs::create_directories(folder);
+                    const fs::path destination = numberedDestination(folder, base, extension);
+                    moveFile(movie, destination);
+                    found.saved.push_back(destination);
+                    entry.kept.clear();
+                } catch (const std::exception& error) {
+                    if (movie != entry.kept)
+                        entry.kept = keepUnsaved(movie, base, extension);
+                    found.kept.emplace_back(entry.kept, moveFailure(folder, error));
+                }
+            } else {
+                entry.kept.clear(); // gone: the user has it elsewhere
+            }
+        }
+        for (const auto& file : {entry.framed, entry.raw, entry.log})
+            if (!file.empty() && file != entry.kept)
+                fs::remove(file, ignored);
+        entry.raw.clear();
+        entry.log.clear();
+        entry.framed.clear();
+        entry.saved = false;
+        if (entry.cleanedStatusBar || !entry.kept.empty())
+            RecordingJournal::put(entry);
+        else
+            RecordingJournal::remove(entry.id);
+    }
+    return found;
 }
 
 // Runs one of the recorder's helpers in the background; a helper that throws counts as failed.
@@ -125,11 +300,30 @@ tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string 
     else
         overridden =
             co_await failSafe([deviceID] { return DeviceTools::hasStatusBarOverrides(deviceID); }, false);
+    const fs::path temporary = temporaryFolder();
+    const fs::path raw = temporary / (".recording-" + newUUID() + (physical ? ".mp4" : ".mov"));
+    const fs::path log = fs::path(raw).replace_extension("log");
+    // Journalled before the status bar is touched, so that a crash from here on leaves the next
+    // start what it needs to clear the override and to save or remove the movie.
+    RecordingJournal::Entry entry{raw.string(),
+                                  deviceID,
+                                  name,
+                                  physical,
+                                  std::chrono::system_clock::now(),
+                                  cleanStatusBar && canCleanStatusBar && !overridden,
+                                  raw,
+                                  log};
+    co_await failSafe([entry] { return RecordingJournal::put(entry); }, false);
     bool cleaned = false;
-    if (cleanStatusBar && canCleanStatusBar && !overridden)
+    if (entry.cleanedStatusBar) {
         cleaned = co_await failSafe(
             [deviceID, physical] { return DeviceHubShortcuts::applyCleanStatusBar(deviceID, physical); },
             false);
+        if (!cleaned) {
+            entry.cleanedStatusBar = false;
+            co_await failSafe([entry] { return RecordingJournal::put(entry); }, false);
+        }
+    }
 
     const auto screen = co_await failSafe(
         [deviceID, physical, productType]() -> std::optional<DeviceScreen> {
@@ -146,11 +340,8 @@ tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string 
         },
         std::optional<DeviceScreen>());
 
-    const fs::path temporary = temporaryFolder();
     std::error_code ignored;
     fs::create_directories(temporary, ignored);
-    const fs::path raw = temporary / (".recording-" + newUUID() + (physical ? ".mp4" : ".mov"));
-    const fs::path log = fs::path(raw).replace_extension("log");
     std::ofstream(log, std::ios::trunc).close();
 
     std::shared_ptr<RecorderProcess> process;
@@ -167,8 +358,13 @@ tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string 
         launchError = error.what();
     }
     if (!process) {
-        if (cleaned)
-            co_await failSafe([deviceID, physical] { return clearStatusBar(physical, deviceID); }, false);
+        co_await failSafe(
+            [entry] {
+                if (!entry.cleanedStatusBar || clearStatusBar(entry.physical, entry.deviceID))
+                    RecordingJournal::remove(entry.id);
+                return true;
+            },
+            false);
         notice("Couldn’t start recording", launchError, true);
         isStarting.set(false);
         co_return;
@@ -188,6 +384,8 @@ tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string 
         false);
     beginSession(
         {deviceID, name, physical, std::chrono::system_clock::now(), screen, raw, process, cleaned, log});
+    // The recording's own start names the movie that a crash leaves.
+    RecordingJournal::put(journalEntry(*session()));
     notice("Recording " + name, "Stop with ⌃⌥V, the panel, or the menu bar", false);
     if (!process->isRunning())
         stop();
@@ -228,7 +426,10 @@ void ScreenRecorder::finishSaving() {
 tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, bool frame, fs::path folder) {
     const auto interruptWait = interruptGrace;
     const auto terminateWait = terminateGrace;
-    if (recording.process->isRunning())
+    // A recorder that had ended before the save asks it to stopped on its own (it failed, or
+    // something outside killed it).
+    const bool endedOnItsOwn = !recording.process->isRunning();
+    if (!endedOnItsOwn)
         recording.process->signal(SIGINT);
     co_await tasks::background([process = recording.process, interruptWait, terminateWait] {
         if (process->waitForExit(interruptWait))
@@ -239,15 +440,36 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
         process->signal(SIGKILL);
         return process->waitForExit(std::chrono::hours(1));
     });
-    if (recording.cleanedStatusBar)
-        co_await failSafe(
+    RecordingJournal::Entry entry = journalEntry(recording);
+    if (recording.cleanedStatusBar) {
+        const bool cleared = co_await failSafe(
             [physical = recording.physical, id = recording.deviceID] { return clearStatusBar(physical, id); },
             false);
+        // An override that could not be cleared now is cleared at the next start.
+        entry.cleanedStatusBar = !cleared;
+    }
     const auto logLine = lastLogLine(recording.log);
+    // The recorder stopped in the middle of the recording: its log says nothing of why.
+    const bool recorderStopped = endedOnItsOwn && saysRecordingStarted(recording.log);
     std::optional<fs::path> result;
     std::error_code ignored;
-    fs::path kept; // the movie a failed move leaves in place: never delete the only copy
-    if (!fs::exists(recording.raw, ignored)) {
+    fs::path kept; // the movie a failed move leaves for the user: never delete the only copy
+    bool finished = fs::exists(recording.raw, ignored) &&
+                    co_await failSafe([raw = recording.raw] { return isFinishedMovie(raw); }, false);
+    // What a killed recorder wrote is rebuilt into a movie.
+    if (!finished && recorderStopped && fs::exists(recording.raw, ignored))
+        finished =
+            co_await failSafe([recording, startWait = startGrace,
+                               stopWait = interruptGrace] { return salvage(recording, startWait, stopWait); },
+                              false);
+    if (!finished && recorderStopped) {
+        // The recorder's own last words when it said why, else that it stopped.
+        notice("The recording couldn’t be saved",
+               logLine && *logLine != "Recording started"
+                   ? *logLine
+                   : "The recorder stopped before it finished the movie.",
+               true);
+    } else if (!fs::exists(recording.raw, ignored)) {
         if (logLine && logLine->find(screenRecordingCapability) != std::string::npos)
             notice(recording.name + " can’t record its screen", noScreenRecording, true);
         else if (logLine)
@@ -257,7 +479,7 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
                    true);
         else
             notice("The recording couldn’t be saved", std::nullopt, true);
-    } else if (!co_await failSafe([raw = recording.raw] { return isFinishedMovie(raw); }, false)) {
+    } else if (!finished) {
         // An empty movie, or one its recorder never finished, would be saved as a file no player
         // opens.
         notice("The recording couldn’t be saved",
@@ -265,12 +487,19 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
     } else {
         const bool framable = recording.screen && recording.screen->chrome;
         const bool addFrame = frame && framable;
-        notice("Saving recording…", addFrame ? std::string("Adding the device frame") : recording.name,
-               false);
+        if (recorderStopped)
+            notice("The recorder stopped", "Saving what it recorded of " + recording.name, true);
+        else
+            notice("Saving recording…", addFrame ? std::string("Adding the device frame") : recording.name,
+                   false);
         const fs::path framed = temporaryFolder() / ("framed-" + newUUID() + ".mov");
         fs::path source = recording.raw;
         bool framingFailed = false;
         if (addFrame) {
+            // Journalled first: a crash while it is written leaves the next start a movie to
+            // remove, or to save when it was finished.
+            entry.framed = framed;
+            RecordingJournal::put(entry);
             framingFailed =
                 !co_await tasks::background([raw = recording.raw, screen = *recording.screen, framed] {
                     try {
@@ -284,15 +513,14 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
                 source = framed;
         }
         const std::string extension = source.extension() == ".mp4" ? ".mp4" : ".mov";
-        const std::string base = "Screen Recording " + Screenshots::sanitizedDeviceName(recording.name) +
-                                 " " + Screenshots::timestamp(recording.started);
-        fs::path destination;
+        const std::string base = recordingBase(recording.name, recording.started);
+        std::optional<std::string> moveError;
         try {
             fileOperations.createDirectories(folder);
-            destination = folder / (base + extension);
-            for (int number = 2; fs::exists(destination, ignored); ++number)
-                destination = folder / (base + " " + std::to_string(number) + extension);
+            const fs::path destination = numberedDestination(folder, base, extension);
             fileOperations.move(source, destination);
+            entry.saved = true;
+            RecordingJournal::put(entry);
             if (frame && !framable)
                 notice("Saved without a device frame", "Xcode has no frame for " + recording.name + ".",
                        false);
@@ -302,13 +530,19 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
             showThumbnail(destination);
             result = destination;
         } catch (const std::exception& error) {
-            // The movie (framed or not) stays where it is and the user is told where.
-            std::string detail = error.what();
-            if (fs::exists(source, ignored)) {
-                kept = source;
-                detail += ". The recording is kept at " + source.string();
-            }
-            notice("The recording couldn’t be saved", detail, true);
+            moveError = moveFailure(folder, error);
+        }
+        if (moveError) {
+            // The movie (framed or not) is kept where nothing clears it, under the name it would
+            // have had, and offered again at the next start; the user is told where in full.
+            kept =
+                fs::exists(source, ignored)
+                    ? co_await failSafe(
+                          [source, base, extension] { return keepUnsaved(source, base, extension); }, source)
+                    : fs::path();
+            entry.kept = kept;
+            RecordingJournal::put(entry);
+            notice("The recording couldn’t be saved", keptDetail(*moveError, kept), true, true);
         }
         if (kept != framed)
             fs::remove(framed, ignored);
@@ -316,6 +550,14 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
     if (kept != recording.raw)
         fs::remove(recording.raw, ignored);
     fs::remove(recording.log, ignored);
+    entry.raw.clear();
+    entry.log.clear();
+    entry.framed.clear();
+    entry.saved = false;
+    if (entry.cleanedStatusBar || !entry.kept.empty())
+        RecordingJournal::put(entry);
+    else
+        RecordingJournal::remove(entry.id);
     finishSaving();
     co_return result;
 }
@@ -328,9 +570,9 @@ bool ScreenRecorder::saysRecordingStarted(const fs::path& log) {
 
 tasks::Task<> ScreenRecorder::recoverInterrupted() {
     const fs::path folder = ScreenshotSettings::folder();
-    const auto saved = co_await failSafe(
+    const auto recovered = co_await failSafe(
         [folder, wait = startGrace] {
-            std::vector<fs::path> moved;
+            Recovered found = recoverJournalled(folder, wait);
             std::error_code error;
             std::vector<fs::path> movies;
             for (fs::directory_iterator it(temporaryFolder(), error), end; !error && it != end;
@@ -345,11 +587,7 @@ tasks::Task<> ScreenRecorder::recoverInterrupted() {
                 if (path.extension() == ".log")
                     continue;
                 const fs::path log = fs::path(path).replace_extension("log");
-                // A recorder told to finish as its program ended may still be writing the index.
-                const auto deadline = std::chrono::steady_clock::now() + wait;
-                while (!RecorderProcess::isLogFree(log) && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (!RecorderProcess::isLogFree(log))
+                if (!waitUntilLogFree(log, wait))
                     continue; // another Tidewright records it
                 std::error_code ignored;
                 if (isFinishedMovie(path)) {
@@ -360,11 +598,9 @@ tasks::Task<> ScreenRecorder::recoverInterrupted() {
                             std::chrono::file_clock::to_sys(written));
                         const std::string base = "Screen Recording " + Screenshots::timestamp(date);
                         const std::string extension = path.extension() == ".mp4" ? ".mp4" : ".mov";
-                        fs::path destination = folder / (base + extension);
-                        for (int number = 2; fs::exists(destination, ignored); ++number)
-                            destination = folder / (base + " " + std::to_string(number) + extension);
+                        const fs::path destination = numberedDestination(folder, base, extension);
                         moveFile(path, destination);
-                        moved.push_back(destination);
+                        found.saved.push_back(destination);
                     } catch (const std::exception&) {
                         continue; // kept for the next start
                     }
@@ -372,17 +608,28 @@ tasks::Task<> ScreenRecorder::recoverInterrupted() {
                 fs::remove(path, ignored);
                 fs::remove(log, ignored);
             }
+            // What a salvage cut short by the end of the program left.
+            std::vector<fs::path> salvages;
+            for (fs::directory_iterator it(temporaryFolder(), error), end; !error && it != end;
+                 it.increment(error))
+                if (it->path().filename().string().rfind("salvage-", 0) == 0)
+                    salvages.push_back(it->path());
+            for (const auto& path : salvages)
+                if (RecorderProcess::isLogFree(fs::path(path).replace_extension("log")))
+                    fs::remove(path, error);
             // Logs of recordings that never wrote a movie.
             for (const auto& path : movies)
                 if (path.extension() == ".log" && RecorderProcess::isLogFree(path) &&
                     !fs::exists(fs::path(path).replace_extension("mov"), error) &&
                     !fs::exists(fs::path(path).replace_extension("mp4"), error))
                     fs::remove(path, error);
-            return moved;
+            return found;
         },
-        std::vector<fs::path>());
-    for (const auto& movie : saved)
+        Recovered());
+    for (const auto& movie : recovered.saved)
         notice("Saved an interrupted recording", movie.filename().string(), false);
+    for (const auto& [movie, why] : recovered.kept)
+        notice("The recording couldn’t be saved", keptDetail(why, movie), true, true);
 }
 
 bool ScreenRecorder::clearStatusBar(bool physical, const std::string& deviceID) {

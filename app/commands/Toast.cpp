@@ -79,16 +79,17 @@ void Toasts::show(const ToastContent& content) {
     workSurface_ = panel;
     panel->present(content);
     panel->animateAlpha(1.0, 200ms, {});
-    [](tasks::Owner& owner, ToastSurface* panel, bool failed) -> tasks::Task<> {
+    const auto shown = content.wholeDetail && content.detail ? 8000ms : content.failed ? 3500ms : 2000ms;
+    [](tasks::Owner& owner, ToastSurface* panel, std::chrono::milliseconds shown) -> tasks::Task<> {
         // Resumed only while the owner lives; its end unwinds the task with Cancelled.
-        co_await owner.sleep(tasks::Clock::shared(), failed ? 3500ms : 2000ms);
+        co_await owner.sleep(tasks::Clock::shared(), shown);
         panel->animateAlpha(0.0, 300ms, owner.guarded([panel] { panel->orderOut(); }));
-    }(*work_, panel, content.failed);
+    }(*work_, panel, shown);
 }
 
 void showToast(const std::string& title, const std::optional<std::string>& detail, const std::string& symbol,
-               bool failed) {
-    ToastContent content{title, detail, symbol, failed};
+               bool failed, bool wholeDetail) {
+    ToastContent content{title, detail, symbol, failed, wholeDetail};
     if (tasks::isMainThread())
         Toasts::shared().show(content);
     else

@@ -15,6 +15,9 @@ struct ToastContent {
     std::optional<std::string> detail;
     std::string symbol;
     bool failed = false;
+    // The detail is shown whole, wrapped over as many lines as it needs (a path where something
+    // was kept, which a cut would lose), and the toast stays long enough to read it.
+    bool wholeDetail = false;
 
     bool operator==(const ToastContent&) const = default;
 };
@@ -36,9 +39,9 @@ public:
 };
 
 // Shows the short notice of every part of the application: one toast at a time, a new one
-// replacing the old at once; 2.0 s on screen (3.5 s for a failure), 0.2 s fade in, 0.3 s fade
-// out. Main thread only. A toast's hide timer and fade-out end when a newer toast replaces it,
-// when its surface goes and when the shared clock is replaced.
+// replacing the old at once; 2.0 s on screen (3.5 s for a failure, 8 s for a whole detail), 0.2 s
+// fade in, 0.3 s fade out. Main thread only. A toast's hide timer and fade-out end when a newer toast
+// replaces it, when its surface goes and when the shared clock is replaced.
 class Toasts {
 public:
     static Toasts& shared();
@@ -63,4 +66,4 @@ private:
 
 // Shows a toast; callable from any thread (it hops to the main thread).
 void showToast(const std::string& title, const std::optional<std::string>& detail, const std::string& symbol,
-               bool failed);
+               bool failed, bool wholeDetail = false);

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QProcess>
 
@@ -42,7 +48,8 @@ std::vector<std::string> files(const fs::path& folder) {
         for (const auto& entry : fs::directory_iterator(folder))
             if (const auto name = entry.path().filename().string();
                 name.rfind(".recording-", 0) == 0 || name.rfind("framed-", 0) == 0 ||
-                name.rfind(".poster-", 0) == 0 || name.rfind("Screen Recording", 0) == 0)
+                name.rfind("salvage-", 0) == 0 || name.rfind(".poster-", 0) == 0 ||
+                name.rfind("Screen Recording", 0) == 0)
                 names.push_back(name);
     std::sort(names.begin(), names.end());
     return names;
@@ -279,15 +286,72 @@ TEST_F(Recorder, RecordersThatFailLeaveNothingBehind) {
     }
 }
 
-TEST_F(Recorder, AFailedMoveKeepsTheMovieAndSaysWhereItIs) {
-    recorder.fileOperations.move = [](const fs::path& from, const fs::path& to) {
-        throw fs::filesystem_error("Couldn’t move the recording", from, to,
-                                   std::make_error_code(std::errc::permission_denied));
-    };
+// A folder nothing can be written into, not even by root (the tests may run as root, which
+// ignores permission bits): the file system's immutable flag, or read-only modes for other users.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(fs::path folder)
+        : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+        setImmutable(true);
+        if (!immutable_ && ::geteuid() != 0)
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    ~ReadOnlyFolder() { makeWritable(); }
+    void makeWritable() {
+        setImmutable(false);
+        fs::permissions(folder_, fs::perms::owner_all);
+    }
+    // True when a file really cannot be made in the folder.
+    bool holds() const {
+        const auto probe = folder_ / "probe";
+        if (std::ofstream(probe)) {
+            fs::remove(probe);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void setImmutable(bool on) {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 && on;
+        }
+        ::close(fd);
+    }
+
+    fs::path folder_;
+    bool immutable_ = false;
+};
+
+// The movie path a whole-detail toast says a recording is kept at.
+std::optional<fs::path> keptAt(const ToastContent& toast) {
+    const std::string detail = toast.detail.value_or("");
+    const std::string before = " The recording is kept at ",
+                      after = "; it is offered again at the next start.";
+    const auto at = detail.find(before);
+    if (at == std::string::npos || detail.size() < after.size() ||
+        detail.compare(detail.size() - after.size(), after.size(), after) != 0)
+        return std::nullopt;
+    return fs::path(detail.substr(at + before.size(), detail.size() - after.size() - at - before.size()));
+}
+
+TEST_F(Recorder, AMovieThatCannotGoIntoAReadOnlyDesktopIsKeptToldInFullAndOfferedAgain) {
+    folder = home.path() / "Desktop";
+    platform::Defaults::shared().set("screenshot.folder", folder.string());
+    ReadOnlyFolder desktop(folder);
+    ASSERT_TRUE(desktop.holds());
+    const fs::path unsaved = home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings";
     struct Case {
         bool frame;
         std::string codec; // of the movie that is kept: the framed one when framing worked
     };
+    std::vector<fs::path> kept;
     for (const auto& item : std::vector<Case>{{false, "codec_name=h264\n"}, {true, "codec_name=prores\n"}}) {
         SCOPED_TRACE(item.codec);
         platform::Defaults::shared().set("screenshot.frame", item.frame);
@@ -297,18 +361,84 @@ TEST_F(Recorder, AFailedMoveKeepsTheMovieAndSaysWhereItIs) {
         ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 3; }));
         EXPECT_FALSE(stopAndSave());
         ASSERT_FALSE(toasts.shown.empty());
-        EXPECT_EQ(toasts.shown.back().title, "The recording couldn’t be saved");
-        EXPECT_TRUE(toasts.shown.back().failed);
-        const std::string detail = toasts.shown.back().detail.value_or("");
-        const auto at = detail.find("The recording is kept at ");
-        ASSERT_NE(at, std::string::npos) << detail;
-        const fs::path kept = detail.substr(at + std::string("The recording is kept at ").size());
-        ASSERT_TRUE(fs::exists(kept)) << kept;
-        EXPECT_EQ(probe(kept), item.codec);
-        // Only the kept movie is left: no second copy, no log.
-        EXPECT_EQ(files(home.path() / "tmp"), std::vector<std::string>{kept.filename().string()});
-        fs::remove(kept);
+        const auto toast = toasts.shown.back();
+        EXPECT_EQ(toast.title, "The recording couldn’t be saved");
+        EXPECT_TRUE(toast.failed);
+        // Said whole, not cut at two lines: where the movie is matters more than the toast's size.
+        EXPECT_TRUE(toast.wholeDetail);
+        EXPECT_EQ(toast.detail.value_or("").rfind("Couldn’t move it into Desktop: ", 0), 0u) << *toast.detail;
+        const auto at = keptAt(toast);
+        ASSERT_TRUE(at) << *toast.detail;
+        // Kept in the application's folder under the name it would have had, not in the temporary
+        // folder that the system clears.
+        EXPECT_EQ(at->parent_path(), unsaved);
+        EXPECT_EQ(at->filename().string().rfind("Screen Recording Phone- A-B ", 0), 0u) << *at;
+        EXPECT_EQ(probe(*at), item.codec);
+        EXPECT_TRUE(files(home.path() / "tmp").empty())
+            << ::testing::PrintToString(files(home.path() / "tmp"));
+        kept.push_back(*at);
     }
+
+    // The next start offers them again; while the Desktop stays read-only they stay kept, and
+    // the user is told where once more.
+    toasts.shown.clear();
+    auto recovery = recorder.recoverInterrupted();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+    ASSERT_FALSE(toasts.shown.empty());
+    EXPECT_TRUE(toasts.shown.back().wholeDetail);
+    EXPECT_EQ(keptAt(toasts.shown.back()), kept.back());
+    for (const auto& movie : kept)
+        EXPECT_TRUE(fs::exists(movie)) << movie;
+
+    // Once the Desktop takes files again, the next start saves them there.
+    desktop.makeWritable();
+    toasts.shown.clear();
+    recovery = recorder.recoverInterrupted();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+    std::vector<std::string> saved;
+    for (const auto& name : files(folder))
+        saved.push_back(probe(folder / name));
+    EXPECT_EQ(saved, (std::vector<std::string>{"codec_name=h264\n", "codec_name=prores\n"}));
+    for (const auto& toast : toasts.shown)
+        EXPECT_EQ(toast.title, "Saved an interrupted recording");
+    EXPECT_EQ(toasts.shown.size(), 2u);
+    EXPECT_TRUE(fs::is_empty(unsaved));
+    EXPECT_FALSE(fs::exists(home.path() / "Library/Application Support/Skiffmoor/Recording Journal.json"));
+}
+
+TEST_F(Recorder, AKilledRecorderIsToldAndWhatItWroteIsSaved) {
+    record();
+    ASSERT_TRUE(recorder.session());
+    const auto raw = recorder.session()->raw;
+    // Its encoder hands the movie's pictures to the file in blocks: wait for some.
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 64 * 1024; }, 180s));
+    toasts.shown.clear();
+    ::kill(recorder.session()->process->pid(), SIGKILL);
+    // The recorder's end stops the recording; the save rebuilds the movie it left unfinished.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session() && !recorder.isSaving(); }, 180s));
+    const auto saved = recorder.saving().result();
+    ASSERT_TRUE(saved) << ::testing::PrintToString(titles());
+    EXPECT_EQ(saved->parent_path(), folder);
+    EXPECT_TRUE(ScreenRecorder::isFinishedMovie(*saved));
+    EXPECT_EQ(probe(*saved), "codec_name=h264\n");
+    ASSERT_FALSE(toasts.shown.empty());
+    EXPECT_EQ(titles().front(), "The recorder stopped | Saving what it recorded of Phone: A/B");
+    EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return shownFor(*saved); }));
+
+    // A recorder killed before it wrote any picture leaves nothing to save, and says so.
+    setMode("writes-nothing");
+    record();
+    ASSERT_TRUE(recorder.session());
+    toasts.shown.clear();
+    ::kill(recorder.session()->process->pid(), SIGKILL);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session() && !recorder.isSaving(); }, 180s));
+    EXPECT_FALSE(recorder.saving().result());
+    EXPECT_EQ(titles(),
+              std::vector<std::string>{
+                  "The recording couldn’t be saved | The recorder stopped before it finished the movie."});
+    EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
 }
 
 TEST(ScreenRecorderText, ElapsedTextAndArguments) {

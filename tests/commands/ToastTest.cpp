@@ -66,11 +66,23 @@ struct ToastFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(ToastFixture, SuccessStaysTwoSecondsAndFailureThreeAndAHalf) {
-    for (bool failed : {false, true}) {
+TEST_F(ToastFixture, SuccessStaysTwoSecondsFailureThreeAndAHalfAndAWholeDetailEight) {
+    struct Case {
+        bool failed;
+        std::optional<std::string> detail;
+        bool wholeDetail;
+        std::chrono::milliseconds shownFor;
+    };
+    const std::vector<Case> cases{
+        {false, std::nullopt, false, 2000ms},
+        {true, std::nullopt, false, 3500ms},
+        {true, "Kept at /a/long/path", true, 8000ms}, // long enough to read a path
+        {false, std::nullopt, true, 2000ms},          // nothing to read
+    };
+    for (const auto& [failed, detail, wholeDetail, shownFor] : cases) {
+        SCOPED_TRACE(shownFor.count());
         surface.events.clear();
-        const auto shownFor = failed ? 3500ms : 2000ms;
-        showToast("Copied", std::nullopt, "doc.on.clipboard", failed);
+        showToast("Copied", detail, "doc.on.clipboard", failed, wholeDetail);
         EXPECT_EQ(surface.events, (std::vector<std::string>{"present Copied", "fade in 200"}));
         clock.advance(shownFor - 1ms);
         EXPECT_EQ(surface.events.size(), 2u);
@@ -257,4 +269,36 @@ TEST(ToastPanelWindow, DetailWrapsOntoTwoWholeLinesInsideTheCapsule) {
     const auto* detail = panel.window()->findChild<QLabel*>("detail");
     ASSERT_NE(detail, nullptr);
     EXPECT_TRUE(detail->text().endsWith(QStringLiteral("…")));
+}
+
+TEST(ToastPanelWindow, AWholeDetailShowsEveryLineOfALongPath) {
+    testsupport::ensureApplication();
+    ToastPanel panel;
+    std::string path = "/tmp";
+    for (int i = 0; i < 4; ++i)
+        path += "/" + std::string(30, 'a' + i);  // segments, each too long to share a line
+    path += "/" + std::string(90, 'x') + ".mov"; // one longer than a line
+    const std::string text =
+        "Couldn’t move it into Desktop: Read-only file system. The recording is kept at " + path +
+        "; it is offered again at the next start.";
+    panel.present({"The recording couldn’t be saved", text, "record.circle", true, true});
+    QWidget* window = panel.window();
+    ASSERT_NE(window, nullptr);
+    const auto* detail = window->findChild<QLabel*>("detail");
+    ASSERT_NE(detail, nullptr);
+    // Every character is there (break opportunities aside), on as many lines as it takes.
+    QString shown = detail->text();
+    shown.remove(QChar(0x200B));
+    EXPECT_EQ(shown.toStdString(), text);
+    const QFontMetrics metrics(detail->font());
+    const int needed =
+        metrics.boundingRect(QRect(0, 0, detail->width(), 100000), Qt::TextWordWrap, detail->text()).height();
+    EXPECT_GT(needed, metrics.lineSpacing() * 2);
+    EXPECT_GE(detail->height(), needed);
+    // No line runs past the label, and the label lies on the capsule.
+    for (const auto& line : detail->text().split(QChar(0x200B)))
+        for (const auto& word : line.split(' '))
+            EXPECT_LE(metrics.horizontalAdvance(word), detail->width()) << word.toStdString();
+    const QRect frame(detail->mapTo(window, QPoint(0, 0)), detail->size());
+    EXPECT_TRUE(window->rect().adjusted(16, 16, -16, -16).contains(frame));
 }

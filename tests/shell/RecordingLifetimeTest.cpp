@@ -3,6 +3,8 @@
 // recorder running, and the next start saves the movie that the recorder finished.
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 
 #include <poll.h>
@@ -137,10 +139,11 @@ protected:
     fs::path temporary = home.path() / "tmp";
     pid_t recorder = -1;
     pid_t encoder = -1;
+    std::string udid;
 
     void SetUp() override {
         testsupport::ensureApplication();
-        standin::bootedSimulator("Pocket Phone", "iPhone 16");
+        udid = standin::bootedSimulator("Pocket Phone", "iPhone 16");
         auto& defaults = platform::Defaults::shared();
         defaults.set("screenshot.folder", folder.string());
         defaults.set("screenshot.frame", false);
@@ -184,22 +187,84 @@ TEST_F(RecordingLifetime, QuittingSavesTheRecordingAndEndsItsRecorder) {
     EXPECT_TRUE(ended(encoder));
 }
 
-TEST_F(RecordingLifetime, AKilledProgramLeavesNoRecorderAndTheNextStartSavesTheMovie) {
+// The simulator's status-bar time override, or nothing when its status bar is not overridden.
+std::optional<std::string> overriddenTime(const std::string& udid) {
+    const auto list = standin::check({"simctl", "status_bar", udid, "list"});
+    const auto at = list.find("Time: ");
+    if (at == std::string::npos)
+        return std::nullopt;
+    return list.substr(at + 6, list.find('\n', at) - at - 6);
+}
+
+TEST_F(RecordingLifetime, AKilledProgramLeavesNoRecorderAndTheNextStartSavesTheMovieAndClearsItsOverride) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> ownOverride; // the user's, set before the recording
+    };
+    for (const auto& item :
+         std::vector<Case>{{"clean status bar", std::nullopt}, {"user's override", "10:10"}}) {
+        SCOPED_TRACE(item.name);
+        if (item.ownOverride)
+            standin::check({"simctl", "status_bar", udid, "override", "--time", *item.ownOverride});
+        auto tidewright = startTidewright();
+        record(*tidewright);
+        EXPECT_EQ(overriddenTime(udid), item.ownOverride.value_or("9:41"));
+        ::kill(static_cast<pid_t>(tidewright->processId()), SIGKILL);
+        ASSERT_TRUE(tidewright->waitForFinished(60000));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return ended(recorder) && ended(encoder); }));
+        // The recorder finished its movie as it ended; it waits in the temporary folder, and the
+        // status bar stays as the recording left it.
+        ASSERT_EQ(filesIn(temporary, ".recording-").size(), 2u); // the movie and its log
+        EXPECT_TRUE(filesIn(folder, "Screen Recording").empty());
+        EXPECT_EQ(overriddenTime(udid), item.ownOverride.value_or("9:41"));
+
+        tidewright = startTidewright();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return filesIn(temporary, ".recording-").empty(); }, 120s));
+        // The override the recording set is cleared, the user's own is kept; the movie is saved
+        // under the recording's own name.
+        EXPECT_TRUE(testsupport::spinUntil([&] { return overriddenTime(udid) == item.ownOverride; }));
+        EXPECT_EQ(overriddenTime(udid), item.ownOverride);
+        const auto saved = filesIn(folder, "Screen Recording Pocket Phone ");
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0].extension(), ".mov");
+        EXPECT_TRUE(ScreenRecorder::isFinishedMovie(saved[0]));
+        ::kill(static_cast<pid_t>(tidewright->processId()), SIGTERM);
+        ASSERT_TRUE(tidewright->waitForFinished(60000));
+        EXPECT_EQ(tidewright->exitCode(), 0);
+        fs::remove(saved[0]);
+        standin::check({"simctl", "status_bar", udid, "clear"});
+    }
+}
+
+TEST_F(RecordingLifetime, AKillDuringAFramedSaveLeavesNoPartialMovieAfterTheNextStart) {
+    platform::Defaults::shared().set("screenshot.frame", true);
     auto tidewright = startTidewright();
     record(*tidewright);
+    // The stop waits for the save; the program is killed while it frames the movie.
+    auto stopping =
+        std::async(std::launch::async, [] { return callTool("stop_recording", nlohmann::json::object()); });
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto framed = filesIn(temporary, "framed-");
+            std::error_code error;
+            return !framed.empty() && fs::file_size(framed.front(), error) > 0;
+        },
+        120s));
     ::kill(static_cast<pid_t>(tidewright->processId()), SIGKILL);
     ASSERT_TRUE(tidewright->waitForFinished(60000));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return ended(recorder) && ended(encoder); }));
-    // The recorder finished its movie as it ended; it waits in the temporary folder.
-    ASSERT_EQ(filesIn(temporary, ".recording-").size(), 2u); // the movie and its log
-    EXPECT_TRUE(filesIn(folder, "Screen Recording").empty());
+    stopping.wait();
+    ASSERT_EQ(filesIn(temporary, "framed-").size(), 1u);
+    EXPECT_FALSE(ScreenRecorder::isFinishedMovie(filesIn(temporary, "framed-").front()));
 
+    // The next start removes the partial framed movie and saves the recording as it was.
     tidewright = startTidewright();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return filesIn(temporary, ".recording-").empty(); }, 120s));
-    const auto saved = filesIn(folder, "Screen Recording ");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return filesIn(temporary, "framed-").empty() && filesIn(temporary, ".recording-").empty(); },
+        120s));
+    const auto saved = filesIn(folder, "Screen Recording Pocket Phone ");
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].extension(), ".mov");
     EXPECT_TRUE(ScreenRecorder::isFinishedMovie(saved[0]));
+    EXPECT_FALSE(overriddenTime(udid));
     ::kill(static_cast<pid_t>(tidewright->processId()), SIGTERM);
     ASSERT_TRUE(tidewright->waitForFinished(60000));
     EXPECT_EQ(tidewright->exitCode(), 0);

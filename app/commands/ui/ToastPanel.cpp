@@ -76,6 +76,23 @@ private:
     bool composited_;
 };
 
+// The text with a zero-width space after each slash and within long unbroken runs, so that word
+// wrapping can break a long path too, which it would otherwise let run past the capsule.
+QString withBreaks(const QString& text) {
+    const QChar zeroWidthSpace(0x200B);
+    QString result;
+    int run = 0;
+    for (const QChar c : text) {
+        result += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == QLatin1Char('/') || run >= 24) {
+            result += zeroWidthSpace;
+            run = 0;
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 ToastPanel::ToastPanel() = default;
@@ -144,16 +161,19 @@ void ToastPanel::present(const ToastContent& content) {
         detail->setWordWrap(true);
         detail->setObjectName(QStringLiteral("detail"));
         detail->setStyleSheet(QStringLiteral("color: rgba(0,0,0,140)"));
-        // At most two lines, wrapped at the width the text needs up to the capsule's maximum; the
-        // label is given that width and the height of its lines, so the layout never cuts it.
+        // At most two lines (or every line of a whole detail), wrapped at the width the text needs
+        // up to the capsule's maximum; the label is given that width and the height of its lines,
+        // so the layout never cuts it.
         QFontMetrics metrics(small);
         QString text = QString::fromStdString(*content.detail);
+        if (content.wholeDetail)
+            text = withBreaks(text);
         const int width = std::min(textWidth, metrics.horizontalAdvance(text) + 1);
         const auto wrappedHeight = [&](const QString& candidate) {
             return metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, candidate).height();
         };
         const int twoLines = metrics.lineSpacing() * 2;
-        if (wrappedHeight(text) > twoLines) {
+        if (!content.wholeDetail && wrappedHeight(text) > twoLines) {
             while (!text.isEmpty() && wrappedHeight(text + QStringLiteral("…")) > twoLines)
                 text.chop(1);
             text += QStringLiteral("…");

@@ -1,0 +1,245 @@
+#include "app/capture/MovieSalvage.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "app/capture/MovieReader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Far above any coded picture of a screen; a larger length is a torn tail, not a unit.
+constexpr std::uint32_t maxUnitSize = 64u << 20;
+
+struct InputFree {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct OutputFree {
+    void operator()(AVFormatContext* context) const {
+        if (context->pb != nullptr)
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+// What the reference tells of the codec.
+struct Codec {
+    std::unique_ptr<AVFormatContext, InputFree> input;
+    const AVStream* stream = nullptr;
+    bool hevc = false;
+    int lengthSize = 4; // bytes of each unit's length prefix
+    AVRational rate{30, 1};
+};
+
+std::optional<Codec> readReference(const fs::path& reference) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, reference.c_str(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    Codec codec;
+    codec.input.reset(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0)
+        return std::nullopt;
+    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return std::nullopt;
+    codec.stream = raw->streams[index];
+    const AVCodecParameters* parameters = codec.stream->codecpar;
+    const std::uint8_t* extra = parameters->extradata;
+    const int extraSize = parameters->extradata_size;
+    // Only the length-prefixed form (an avcC or hvcC record, which starts with version 1) is
+    // rebuilt, and only pictures in coding order: with reordered pictures the order of display
+    // cannot be known without the index.
+    if (extra == nullptr || extraSize < 7 || extra[0] != 1 || parameters->video_delay > 0)
+        return std::nullopt;
+    if (parameters->codec_id == AV_CODEC_ID_H264) {
+        codec.lengthSize = (extra[4] & 3) + 1;
+    } else if (parameters->codec_id == AV_CODEC_ID_HEVC && extraSize >= 23) {
+        codec.hevc = true;
+        codec.lengthSize = (extra[21] & 3) + 1;
+    } else {
+        return std::nullopt;
+    }
+    for (const AVRational rate : {codec.stream->avg_frame_rate, codec.stream->r_frame_rate})
+        if (rate.num > 0 && rate.den > 0) {
+            codec.rate = rate;
+            break;
+        }
+    return codec;
+}
+
+// Where the media data of a movie without its index lies: [begin, end).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> mediaData(std::ifstream& in, std::uint64_t size) {
+    std::uint64_t offset = 0;
+    while (offset + 8 <= size) {
+        unsigned char header[16];
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(reinterpret_cast<char*>(header), 8))
+            return std::nullopt;
+        std::uint64_t length = (std::uint64_t(header[0]) << 24) | (std::uint64_t(header[1]) << 16) |
+                               (std::uint64_t(header[2]) << 8) | header[3];
+        std::uint64_t headerSize = 8;
+        if (length == 1) {
+            if (!in.read(reinterpret_cast<char*>(header + 8), 8))
+                return std::nullopt;
+            length = 0;
+            for (int i = 8; i < 16; ++i)
+                length = (length << 8) | header[i];
+            headerSize = 16;
+        }
+        // A box still being written has no length yet (0), or the one it was given at first.
+        const std::uint64_t end = length == 0 || offset + length > size ? size : offset + length;
+        if (std::memcmp(header + 4, "mdat", 4) == 0)
+            return std::pair(offset + headerSize, end);
+        if (length < headerSize)
+            return std::nullopt;
+        offset = end;
+    }
+    return std::nullopt;
+}
+
+// One coded unit's kind, from its header.
+struct Unit {
+    bool picture = false;       // a slice of a picture
+    bool firstSlice = false;    // the first slice of its picture
+    bool key = false;           // a picture decodable on its own
+    bool beginsPicture = false; // a unit that only comes before a picture's slices
+};
+
+Unit classify(const std::vector<std::uint8_t>& data, bool hevc) {
+    Unit unit;
+    if (hevc) {
+        const int type = (data[0] >> 1) & 0x3f;
+        unit.picture = type < 32;
+        unit.firstSlice = unit.picture && data.size() > 2 && (data[2] & 0x80) != 0;
+        unit.key = type >= 16 && type <= 23;
+        unit.beginsPicture = (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+                             (type >= 48 && type <= 55);
+    } else {
+        const int type = data[0] & 0x1f;
+        unit.picture = type >= 1 && type <= 5;
+        // first_mb_in_slice, an Exp-Golomb number, is 0 exactly when its first bit is set.
+        unit.firstSlice = unit.picture && data.size() > 1 && (data[1] & 0x80) != 0;
+        unit.key = type == 5;
+        unit.beginsPicture = type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18);
+    }
+    return unit;
+}
+
+// Writes the pictures; answers how many were written, or -1 when the output failed.
+long long writePictures(std::ifstream& in, std::uint64_t begin, std::uint64_t end, const Codec& codec,
+                        AVFormatContext* output, AVStream* stream) {
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::vector<std::uint8_t> picture; // the units of the picture being gathered, with their prefixes
+    bool hasSlices = false, key = false, started = false;
+    long long written = 0;
+    const AVRational frameTime{codec.rate.den, codec.rate.num};
+    const auto flush = [&]() -> bool {
+        const bool take = hasSlices && (started || key);
+        if (take) {
+            started = true;
+            av_packet_unref(packet.get());
+            if (av_new_packet(packet.get(), static_cast<int>(picture.size())) < 0)
+                return false;
+            std::memcpy(packet->data, picture.data(), picture.size());
+            packet->pts = packet->dts = written;
+            packet->duration = 1;
+            packet->stream_index = stream->index;
+            packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+            av_packet_rescale_ts(packet.get(), frameTime, stream->time_base);
+            if (av_write_frame(output, packet.get()) < 0)
+                return false;
+            ++written;
+        }
+        picture.clear();
+        hasSlices = key = false;
+        return true;
+    };
+
+    std::uint64_t offset = begin;
+    in.seekg(static_cast<std::streamoff>(begin));
+    std::vector<std::uint8_t> data;
+    const auto prefixSize = static_cast<std::uint64_t>(codec.lengthSize);
+    while (offset + prefixSize <= end) {
+        unsigned char prefix[4];
+        if (!in.read(reinterpret_cast<char*>(prefix), codec.lengthSize))
+            break;
+        std::uint32_t length = 0;
+        for (int i = 0; i < codec.lengthSize; ++i)
+            length = (length << 8) | prefix[i];
+        // A unit cut off by the kill, or bytes that are no unit: the pictures end here.
+        if (length == 0 || length > maxUnitSize || offset + prefixSize + length > end)
+            break;
+        data.resize(length);
+        if (!in.read(reinterpret_cast<char*>(data.data()), length) || (data[0] & 0x80) != 0)
+            break;
+        offset += prefixSize + length;
+        const Unit unit = classify(data, codec.hevc);
+        if (hasSlices && (unit.beginsPicture || (unit.picture && unit.firstSlice)) && !flush())
+            return -1;
+        picture.insert(picture.end(), prefix, prefix + codec.lengthSize);
+        picture.insert(picture.end(), data.begin(), data.end());
+        hasSlices = hasSlices || unit.picture;
+        key = key || unit.key;
+    }
+    if (!flush())
+        return -1;
+    return written;
+}
+
+} // namespace
+
+namespace MovieSalvage {
+
+bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& output) {
+    const auto codec = readReference(reference);
+    if (!codec)
+        return false;
+    std::error_code error;
+    if (!fs::is_regular_file(broken, error))
+        return false;
+    const auto size = fs::file_size(broken, error);
+    std::ifstream in(broken, std::ios::binary);
+    if (error || !in)
+        return false;
+    const auto data = mediaData(in, size);
+    if (!data)
+        return false;
+
+    AVFormatContext* made = nullptr;
+    if (avformat_alloc_output_context2(&made, nullptr, nullptr, output.c_str()) < 0 || made == nullptr)
+        return false;
+    std::unique_ptr<AVFormatContext, OutputFree> out(made);
+    AVStream* stream = avformat_new_stream(made, nullptr);
+    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, codec->stream->codecpar) < 0)
+        return false;
+    stream->codecpar->codec_tag = 0; // the output's container picks its own
+    stream->time_base = AVRational{codec->rate.den, codec->rate.num};
+    long long written = -1;
+    if (avio_open(&made->pb, output.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+        avformat_write_header(made, nullptr) >= 0) {
+        written = writePictures(in, data->first, data->second, *codec, made, stream);
+        if (written > 0 && av_write_trailer(made) < 0)
+            written = -1;
+    }
+    out.reset();
+    // Pictures the reference's parameters do not decode are no recording.
+    if (written <= 0 || !MovieReader::firstFrame(output)) {
+        fs::remove(output, error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace MovieSalvage

@@ -1,0 +1,125 @@
+#include "app/capture/RecordingJournal.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/system/Home.h"
+#include "platform/system/PropertyList.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace RecordingJournal {
+
+namespace {
+
+std::mutex& lock() {
+    static auto* mutex = new std::mutex; // never destroyed: a save may write during teardown
+    return *mutex;
+}
+
+json encode(const Entry& entry) {
+    return {{"id", entry.id},
+            {"deviceID", entry.deviceID},
+            {"name", entry.name},
+            {"physical", entry.physical},
+            {"started",
+             std::chrono::duration_cast<std::chrono::milliseconds>(entry.started.time_since_epoch()).count()},
+            {"cleanedStatusBar", entry.cleanedStatusBar},
+            {"raw", entry.raw.string()},
+            {"log", entry.log.string()},
+            {"framed", entry.framed.string()},
+            {"saved", entry.saved},
+            {"kept", entry.kept.string()}};
+}
+
+Entry decode(const json& item) {
+    Entry entry;
+    entry.id = item.value("id", "");
+    entry.deviceID = item.value("deviceID", "");
+    entry.name = item.value("name", "");
+    entry.physical = item.value("physical", false);
+    entry.started = std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(item.value("started", std::int64_t{0})));
+    entry.cleanedStatusBar = item.value("cleanedStatusBar", false);
+    entry.raw = item.value("raw", "");
+    entry.log = item.value("log", "");
+    entry.framed = item.value("framed", "");
+    entry.saved = item.value("saved", false);
+    entry.kept = item.value("kept", "");
+    return entry;
+}
+
+std::vector<Entry> readLocked() {
+    std::vector<Entry> result;
+    const auto text = platform::readFile(file(), platform::maxManifestFileSize);
+    if (!text)
+        return result;
+    const json document = json::parse(*text, nullptr, false);
+    if (!document.is_object() || !document.contains("recordings") || !document["recordings"].is_array())
+        return result;
+    for (const auto& item : document["recordings"]) {
+        if (!item.is_object())
+            continue;
+        try {
+            auto entry = decode(item);
+            if (!entry.id.empty())
+                result.push_back(std::move(entry));
+        } catch (const json::exception&) {
+            // A field of the wrong type: the entry is not ours to act on.
+        }
+    }
+    return result;
+}
+
+bool writeLocked(const std::vector<Entry>& entries) {
+    if (entries.empty()) {
+        std::error_code error;
+        fs::remove(file(), error);
+        return !error;
+    }
+    json list = json::array();
+    for (const auto& entry : entries)
+        list.push_back(encode(entry));
+    std::error_code ignored;
+    fs::create_directories(file().parent_path(), ignored);
+    return platform::writeFileAtomically(file(), json{{"recordings", list}}.dump(1) + "\n", 0600);
+}
+
+} // namespace
+
+fs::path file() {
+    return platform::homeDirectory() / "Library" / "Application Support" / "Skiffmoor" /
+           "Recording Journal.json";
+}
+
+std::vector<Entry> entries() {
+    std::lock_guard guard(lock());
+    return readLocked();
+}
+
+bool put(const Entry& entry) {
+    std::lock_guard guard(lock());
+    auto all = readLocked();
+    bool replaced = false;
+    for (auto& existing : all)
+        if (existing.id == entry.id) {
+            existing = entry;
+            replaced = true;
+        }
+    if (!replaced)
+        all.push_back(entry);
+    return writeLocked(all);
+}
+
+void remove(const std::string& id) {
+    std::lock_guard guard(lock());
+    auto all = readLocked();
+    const auto before = all.size();
+    std::erase_if(all, [&](const Entry& entry) { return entry.id == id; });
+    if (all.size() != before)
+        writeLocked(all);
+}
+
+} // namespace RecordingJournal
