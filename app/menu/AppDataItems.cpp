@@ -1,7 +1,6 @@
 #include "app/menu/AppDataItems.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "app/cleaner/Cleanup.h"
 #include "app/cleaner/SpaceSaved.h"
@@ -13,6 +12,7 @@
 #include "app/menu/CopyRowView.h"
 #include "app/snapshots/DeviceAppData.h"
 #include "platform/dialogs/DialogPort.h"
+#include "platform/locale/LocaleDates.h"
 #include "platform/tasks/MainThread.h"
 
 namespace AppDataItems {
@@ -63,12 +63,7 @@ MenuItem copyRow(const std::string& title, std::vector<std::string> values, bool
 } // namespace
 
 std::string dateText(std::chrono::system_clock::time_point date) {
-    const std::time_t time = std::chrono::system_clock::to_time_t(date);
-    std::tm local{};
-    localtime_r(&time, &local);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%b %-d, %Y at %-I:%M %p", &local);
-    return buffer;
+    return platform::abbreviatedDateTime(date);
 }
 
 std::string addedItemsTitle(std::size_t count) {
@@ -126,7 +121,7 @@ tasks::Task<> runSnapshotSave(std::string name, SimulatorApp app, SimulatorInsta
         try {
             return {SnapshotStore::save(name, app, install), {}};
         } catch (const std::exception& error) {
-            return {std::nullopt, error.what()};
+            return {std::nullopt, SnapshotStore::errorDescription(error)};
         }
     });
     if (outcome.snapshot)

@@ -21,7 +21,8 @@
 // after their dialog and clear it when they end. Main thread only.
 namespace AppDataItems {
 
-// "Dec 16, 2026 at 12:30 PM": the abbreviated date and shortened time of the menu's texts.
+// The abbreviated date and shortened time of the user's locale ("Dec 16, 2026, 12:30 PM",
+// "16.12.2026, 12:30"), as every snapshot date is shown.
 std::string dateText(std::chrono::system_clock::time_point date);
 // "Added <n> item" / "Added <n> items".
 std::string addedItemsTitle(std::size_t count);

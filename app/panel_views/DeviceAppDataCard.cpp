@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QMenu>
@@ -33,14 +32,8 @@ std::optional<DeviceApp> selectedDeviceApp(const std::vector<DeviceApp>& apps,
 }
 
 std::string snapshotSubtitle(const DeviceSnapshot& snapshot) {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(snapshot.date.time_since_epoch()).count();
-    const QDateTime date = QDateTime::fromSecsSinceEpoch(seconds);
-    const QLocale locale;
-    const QString when = locale.toString(date.date(), "MMM d, yyyy") + ", " +
-                         locale.toString(date.time(), QLocale::ShortFormat);
-    const QString size = locale.formattedDataSize(snapshot.size, 1, QLocale::DataSizeSIFormat);
-    return (when + " · " + size).toStdString();
+    const QString size = QLocale().formattedDataSize(snapshot.size, 1, QLocale::DataSizeSIFormat);
+    return DeviceAppData::abbreviatedDateTime(snapshot.date) + " · " + size.toStdString();
 }
 
 DeviceAppDataCardState buildDeviceAppDataCard(const std::vector<DeviceApp>& apps,

@@ -1,11 +1,9 @@
 #include "app/push/ActionWindowState.h"
 
 #include <QUrl>
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-#include <unicode/unistr.h>
 
 #include "app/push/PushTemplates.h"
+#include "platform/locale/LocaleDates.h"
 #include "platform/system/Home.h"
 
 ActionWindowState::ActionWindowState()
@@ -91,54 +89,7 @@ std::string preview(const SimulatorActions::Kind& kind) {
 
 std::string relativeDate(std::chrono::system_clock::time_point date,
                          std::chrono::system_clock::time_point now, const std::string& language) {
-    using namespace std::chrono;
-    const long long seconds = duration_cast<std::chrono::seconds>(date - now).count();
-    const long long span = seconds < 0 ? -seconds : seconds;
-    const double sign = seconds < 0 ? -1 : 1;
-    // The largest unit that fits, as the platform's formatter picks it.
-    double offset = 0;
-    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-    if (span < 1) {
-        offset = 0;
-    } else if (span < 60) {
-        offset = sign * static_cast<double>(span);
-    } else if (span < 3600) {
-        offset = sign * static_cast<double>(span / 60);
-        unit = UDAT_REL_UNIT_MINUTE;
-    } else if (span < 86400) {
-        offset = sign * static_cast<double>(span / 3600);
-        unit = UDAT_REL_UNIT_HOUR;
-    } else if (const long long days = span / 86400; days < 7) {
-        offset = sign * static_cast<double>(days);
-        unit = UDAT_REL_UNIT_DAY;
-    } else if (days < 30) {
-        offset = sign * static_cast<double>(days / 7);
-        unit = UDAT_REL_UNIT_WEEK;
-    } else if (days < 365) {
-        offset = sign * static_cast<double>(days / 30);
-        unit = UDAT_REL_UNIT_MONTH;
-    } else {
-        offset = sign * static_cast<double>(days / 365);
-        unit = UDAT_REL_UNIT_YEAR;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::getDefault();
-    if (!language.empty()) {
-        UErrorCode tagStatus = U_ZERO_ERROR;
-        auto tagged = icu::Locale::forLanguageTag(language, tagStatus);
-        if (U_SUCCESS(tagStatus))
-            locale = tagged;
-    }
-    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE,
-                                             status);
-    icu::UnicodeString text;
-    // Named forms first ("yesterday", "now"), numbers otherwise.
-    formatter.format(offset, unit, text, status);
-    if (U_FAILURE(status))
-        return {};
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return platform::relativeDate(date, now, language);
 }
 
 std::string recentSubtitle(const SimulatorActions::Recent& entry, std::chrono::system_clock::time_point now) {

@@ -172,8 +172,9 @@ bool performStartup(const std::vector<std::string>& arguments) {
     DeviceHubPanelView::setDropHandler([](const std::vector<QUrl>& urls) {
         PanelDrop::handle(urls, DeviceHubSelection::shared(), SimulatorApps::shared());
     });
-    // A snapshot restore cut off by the end of the last run is rolled back (or finished) first.
-    tasks::runOnPool([] { SnapshotStore::recoverInterruptedRestores(); });
+    // A snapshot save or restore cut off by the end of the last run is cleared, rolled back or
+    // finished first.
+    tasks::runOnPool([] { SnapshotStore::recoverInterrupted(); });
     // The catalogue starts its refresh loop on first use.
     SimulatorApps::shared();
     // The network model re-adopts a plan still running in the extension.

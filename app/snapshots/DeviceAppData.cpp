@@ -1,14 +1,13 @@
 #include "app/snapshots/DeviceAppData.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 #include "app/capture/Screenshots.h"
 #include "app/cleaner/Cleanup.h"
 #include "app/cleaner/SpaceSaved.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/commands/Toast.h"
+#include "app/snapshots/SnapshotStore.h"
 #include "platform/dialogs/DialogPort.h"
+#include "platform/locale/LocaleDates.h"
 #include "platform/opener/Opener.h"
 #include "platform/tasks/MainThread.h"
 
@@ -36,12 +35,7 @@ std::string inQuotes(const std::string& name) {
 } // namespace
 
 std::string abbreviatedDateTime(std::chrono::system_clock::time_point date) {
-    const auto when = QDateTime::fromSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count());
-    const QLocale locale = QLocale::system();
-    return (locale.toString(when.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
-            locale.toString(when.time(), QLocale::ShortFormat))
-        .toStdString();
+    return platform::abbreviatedDateTime(date);
 }
 
 std::optional<std::string> askSnapshotName(const DeviceApp& app, const PhysicalDevice& device) {
@@ -71,7 +65,7 @@ tasks::Task<> saveSnapshot(std::string name, DeviceApp app, PhysicalDevice devic
         try {
             return {DeviceSnapshotStore::save(name, app, device), ""};
         } catch (const std::exception& error) {
-            return {std::nullopt, error.what()};
+            return {std::nullopt, SnapshotStore::errorDescription(error)};
         }
     });
     if (outcome.snapshot)

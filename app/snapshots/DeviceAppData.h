@@ -38,7 +38,8 @@ tasks::Task<> downloadContainer(DeviceApp app, PhysicalDevice device);
 // with " 2", " 3", … added while an item of that name exists.
 std::filesystem::path downloadTarget(const std::string& appName, std::chrono::system_clock::time_point date);
 
-// A moment in the user's locale with an abbreviated date and a short time ("Dec 16, 2026, 14:05").
+// A moment in the user’s locale with its abbreviated date style and shortened time style
+// (platform::abbreviatedDateTime): "Dec 16, 2026, 2:05 PM", "16.12.2026, 14:05".
 std::string abbreviatedDateTime(std::chrono::system_clock::time_point date);
 
 } // namespace DeviceAppData

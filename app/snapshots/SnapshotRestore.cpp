@@ -1,12 +1,10 @@
-// The restore of a simulator snapshot: checks, a sweep of this app's leftovers, a staged copy,
-// a swap made only of journalled moves, and either discarding the backup or undoing the journal.
+// The restore of a simulator snapshot: checks, a sweep of leftovers, a staged copy, a swap made
+// only of journalled moves, and either discarding the backup or undoing the journal.
 //
-// The journal is a file of its own, written ahead of every change it names and flushed to disk
-// before the change is made, so that a restore cut off at any point (the program killed, the
-// machine stopped) is rolled back to exactly the old data at the next launch or before the next
-// restore. Records, one a line, fields separated by tabs, each field's bytes outside printable
-// ASCII (and "%") percent-encoded:
-//   restore <container> <staging> <backup> <bundle id> <udid>   first line
+// The journal (SnapshotJournal.h) is written ahead of every change it names, so that a restore cut
+// off at any point is rolled back to exactly the old data at the next launch or before the next
+// restore. Its records after the first ("restore <container> <staging> <backup> <bundle id>
+// <udid>"):
 //   preferences <saved copy> <the container's preferences file>  before the domain is emptied
 //   move <from> <to>        before each move (a folder created empty is entered as a move from
 //                           its place in the staging folder)
@@ -16,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -27,6 +26,7 @@
 #include "app/commands/CommandText.h"
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SystemHelpers.h"
+#include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/PropertyList.h"
 
@@ -41,20 +41,8 @@ namespace {
 const std::string containerManagerPrefix = ".com.apple.mobile_container_manager";
 const std::string restorePrefix = ".moorage-restore-";
 const std::string backupPrefix = ".moorage-backup-";
-const std::string ownerMarker = ".moorage-app";
 const std::string savedPreferences = ".moorage-preferences.plist";
-const std::string journalSuffix = ".journal";
 const char* const containerItems[] = {"Documents", "Library", "tmp"};
-
-// Restores and recoveries in this process take turns: a recovery must never roll back a restore
-// that is still running.
-std::mutex journalLock;
-
-std::string description(const std::exception& error) {
-    if (const auto* fsError = dynamic_cast<const fs::filesystem_error*>(&error))
-        return fsError->code().message();
-    return error.what();
-}
 
 void deleteQuietly(const fs::path& url) {
     try {
@@ -63,65 +51,8 @@ void deleteQuietly(const fs::path& url) {
     }
 }
 
-std::optional<std::string> markerOf(const fs::path& folder) {
-    return platform::readFile(folder / ownerMarker, platform::maxManifestFileSize);
-}
-
-void writeMarker(const fs::path& folder, const std::string& bundleID) {
-    std::ofstream out(folder / ownerMarker, std::ios::binary | std::ios::trunc);
-    out << bundleID;
-    out.close();
-    if (!out)
-        throw fs::filesystem_error("cannot mark the folder", folder,
-                                   std::make_error_code(std::errc::io_error));
-}
-
 std::string upperUUID() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
-
-fs::path journalFolder() {
-    return root().parent_path() / "Restores";
-}
-
-std::string encodeField(const std::string& bytes) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        if (c > 0x20 && c < 0x7f && c != '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> decodeField(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        const auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = digit(text[i + 1]), low = digit(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
 }
 
 struct Move {
@@ -138,105 +69,30 @@ struct Journal {
     bool swapped = false;
 };
 
-std::optional<Journal> readJournal(const fs::path& file) {
-    const auto text = platform::readFile(file, platform::maxStateFileSize);
-    if (!text)
+// The restore that a journal's records describe; nothing when they describe something else.
+std::optional<Journal> restoreJournal(const std::vector<std::vector<std::string>>& records) {
+    if (records.empty() || records[0][0] != "restore" || records[0].size() != 6)
         return std::nullopt;
     Journal journal;
-    bool header = false;
-    std::size_t start = 0;
-    // Only whole lines count: a record cut off while it was written names a change never made.
-    for (std::size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
-        std::vector<std::string> fields;
-        std::istringstream line(text->substr(start, end - start));
-        for (std::string field; std::getline(line, field, '\t');) {
-            const auto decoded = decodeField(field);
-            if (!decoded)
-                return std::nullopt;
-            fields.push_back(*decoded);
-        }
-        if (fields.empty())
-            continue;
+    journal.container = records[0][1];
+    journal.staging = records[0][2];
+    journal.backup = records[0][3];
+    journal.bundleID = records[0][4];
+    journal.udid = records[0][5];
+    for (std::size_t index = 1; index < records.size(); ++index) {
+        const auto& fields = records[index];
         const auto& kind = fields[0];
-        if (!header) {
-            if (kind != "restore" || fields.size() != 6)
-                return std::nullopt;
-            journal.container = fields[1];
-            journal.staging = fields[2];
-            journal.backup = fields[3];
-            journal.bundleID = fields[4];
-            journal.udid = fields[5];
-            header = true;
-        } else if (kind == "preferences" && fields.size() == 3) {
+        if (kind == "preferences" && fields.size() == 3)
             journal.preferences = {fs::path(fields[1]), fs::path(fields[2])};
-        } else if (kind == "move" && fields.size() == 3) {
+        else if (kind == "move" && fields.size() == 3)
             journal.moves.push_back({fields[1], fields[2]});
-        } else if (kind == "swapped" && fields.size() == 1) {
+        else if (kind == "swapped" && fields.size() == 1)
             journal.swapped = true;
-        } else {
+        else
             return std::nullopt;
-        }
     }
-    if (!header)
-        return std::nullopt;
     return journal;
 }
-
-// The journal file of one running restore; every record reaches the disk before append() returns.
-class JournalWriter {
-public:
-    explicit JournalWriter(fs::path file)
-        : file_(std::move(file)) {
-        fs::create_directories(file_.parent_path());
-        fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0)
-            throw fs::filesystem_error("cannot write the restore journal", file_,
-                                       std::error_code(errno, std::generic_category()));
-        syncFolder();
-    }
-    ~JournalWriter() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    JournalWriter(const JournalWriter&) = delete;
-    JournalWriter& operator=(const JournalWriter&) = delete;
-
-    void append(const std::vector<std::string>& fields) {
-        std::string line;
-        for (const auto& field : fields) {
-            if (!line.empty())
-                line += '\t';
-            line += encodeField(field);
-        }
-        line += '\n';
-        std::size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw fs::filesystem_error("cannot write the restore journal", file_,
-                                           std::error_code(errno, std::generic_category()));
-            written += static_cast<std::size_t>(n);
-        }
-        if (::fdatasync(fd_) != 0)
-            throw fs::filesystem_error("cannot write the restore journal", file_,
-                                       std::error_code(errno, std::generic_category()));
-    }
-
-    const fs::path& file() const { return file_; }
-
-private:
-    void syncFolder() {
-        const int folder = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
-    }
-    fs::path file_;
-    int fd_ = -1;
-};
 
 // Removes a backup folder in one pass: folders inside it that were left without write permission
 // are opened up as the removal reaches them (what unlockBackup does ahead of a removal). A folder
@@ -300,12 +156,12 @@ bool rollBack(const Journal& journal) {
     return complete;
 }
 
-// Ends what the journal at `file` describes: a restore cut off before its swap was complete is
-// rolled back, one cut off after it is finished. The journal goes once its work folders are gone;
-// a journal whose rollback could not move everything back stays for the next attempt, and so does
-// its backup.
+// Ends the job the journal at `file` describes. A restore cut off before its swap was complete
+// is rolled back, one cut off after it is finished; its journal goes once its work folders are
+// gone, while one whose rollback could not move everything back stays for the next attempt, and
+// so does its backup. A save is settled by settleSave.
 void settle(const fs::path& file) {
-    // A restore still running (in another copy of the program) holds its journal locked.
+    // A job still running (in this or another copy of the program) holds its journal locked.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
@@ -315,42 +171,58 @@ void settle(const fs::path& file) {
     } closer{fd};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return;
-    const auto journal = readJournal(file);
-    if (!journal) {
+    const auto records = journal::readRecords(file);
+    if (records && !records->empty() && (*records)[0][0] == "save") {
+        journal::settleSave(file, *records);
+        return;
+    }
+    const auto restore = records ? restoreJournal(*records) : std::nullopt;
+    if (!restore) {
         // Cut off while its first line was written: nothing was changed yet.
-        std::error_code ignored;
-        fs::remove(file, ignored);
+        journal::removeJournal(file);
         return;
     }
-    if (!journal->swapped && !rollBack(*journal))
+    if (!restore->swapped && !rollBack(*restore))
         return;
-    removeWorkFolders(*journal);
-    if (gone(journal->backup) && gone(journal->staging)) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-    }
+    removeWorkFolders(*restore);
+    if (gone(restore->backup) && gone(restore->staging))
+        journal::removeJournal(file);
+}
+
+std::vector<fs::path> journals() {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(journal::journalFolder(), error), end; !error && it != end;
+         it.increment(error))
+        if (it->path().extension() == journal::journalSuffix)
+            files.push_back(it->path());
+    return files;
 }
 
 void settleAll() {
-    std::error_code error;
-    for (fs::directory_iterator it(journalFolder(), error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == journalSuffix)
-            settle(it->path());
+    for (const auto& file : journals())
+        settle(file);
 }
 
-// True when a sweep may remove this leftover backup: its app's container holds every container
-// item again, so the backup is not the only copy of any of them.
-bool containerIsComplete(const fs::path& backup, const fs::path& container) {
-    for (const auto* item : containerItems)
-        if (itemExists(backup / item) && !itemExists(container / item))
-            return false;
-    return true;
+// The names of the staging and backup folders that journals still name: those of restores still
+// running, and of restores whose rollback could not put everything back (their backup holds the
+// only copy of what stayed behind).
+std::set<std::string> journalledWorkFolders() {
+    std::set<std::string> names;
+    for (const auto& file : journals()) {
+        const auto records = journal::readRecords(file);
+        if (!records || records->empty() || (*records)[0][0] != "restore" || (*records)[0].size() != 6)
+            continue;
+        names.insert(fs::path((*records)[0][2]).filename().string());
+        names.insert(fs::path((*records)[0][3]).filename().string());
+    }
+    return names;
 }
 
 } // namespace
 
-void recoverInterruptedRestores() {
-    const std::lock_guard lock(journalLock);
+void recoverInterrupted() {
+    const std::lock_guard lock(journal::journalLock());
     settleAll();
 }
 
@@ -358,7 +230,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     // Phase 1: checks that change nothing.
     if (snapshot.bundleID != app.id)
         throw SnapshotError("This snapshot belongs to another app.");
-    // The bundle identifier names the preferences file and marks this app's working folders.
+    // The bundle identifier names the preferences file.
     if (!isSafeComponent(app.id))
         throw SnapshotError("The app’s bundle identifier can’t name a folder.");
     if (!install.dataContainer)
@@ -392,28 +264,30 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         if (!isSafeToDelete(groupFolder))
             throw SnapshotError("Unexpected container location.");
 
-    const std::lock_guard lock(journalLock);
+    const std::lock_guard lock(journal::journalLock());
 
-    // Phase 2: first settle every restore that was cut off (so that its backup is put back, not
-    // swept), then sweep what finished restores of this app left beside the containers.
+    // Phase 2: first settle every job that was cut off (so that a restore's backup is put back,
+    // not swept), then sweep the staging and backup folders that restores of any app of this
+    // simulator left beside the containers, except those a journal still names. The folder is
+    // listed before the journals are read: a restore elsewhere writes its journal before it makes
+    // its folders.
     settleAll();
     auto containerPath = container.lexically_normal().string();
     while (containerPath.size() > 1 && containerPath.back() == '/')
         containerPath.pop_back();
     const auto containerParent = fs::path(containerPath).parent_path();
-    for (const auto& item : folderEntries(containerParent)) {
+    const auto listed = folderEntries(containerParent);
+    const auto kept = journalledWorkFolders();
+    for (const auto& item : listed) {
         const auto name = item.filename().string();
         if (!name.starts_with(restorePrefix) && !name.starts_with(backupPrefix))
             continue;
-        if (!itemExists(item) || !Cleanup::isInsideUserLibrary(item) || markerOf(item) != app.id)
+        if (kept.contains(name) || !itemExists(item) || !Cleanup::isInsideUserLibrary(item))
             continue;
-        if (name.starts_with(backupPrefix)) {
-            if (!containerIsComplete(item, container))
-                continue;
+        if (name.starts_with(backupPrefix))
             discardBackup(item);
-        } else {
+        else
             deleteQuietly(item);
-        }
     }
 
     auto& files = fileOperations();
@@ -422,26 +296,24 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     const auto backup = containerParent / (backupPrefix + backupID);
 
     // The journal exists before anything is made or changed.
-    std::optional<JournalWriter> journal;
+    std::optional<journal::Writer> journal;
     try {
-        journal.emplace(journalFolder() / (backupID + journalSuffix));
+        journal.emplace(journal::journalFolder() / (backupID + journal::journalSuffix));
         journal->append(
             {"restore", container.string(), staging.string(), backup.string(), app.id, install.udid});
     } catch (const std::exception& error) {
         if (journal) {
             const auto file = journal->file();
             journal.reset();
-            std::error_code ignored;
-            fs::remove(file, ignored);
+            journal::removeJournal(file);
         }
-        throw SnapshotError("Couldn’t restore (" + description(error) + "). " + app.name +
+        throw SnapshotError("Couldn’t restore (" + errorDescription(error) + "). " + app.name +
                             "’s data wasn’t changed.");
     }
 
     // Phase 3: read the whole snapshot into the staging folder while the app keeps running.
     try {
         files.createDirectory(staging);
-        writeMarker(staging, app.id);
         for (const auto* item : containerItems)
             if (itemExists(snapshotFolder / "data" / item))
                 files.copyItem(snapshotFolder / "data" / item, staging / item);
@@ -454,10 +326,9 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         const auto file = journal->file();
         journal.reset();
         if (gone(staging)) {
-            std::error_code ignored;
-            fs::remove(file, ignored);
+            journal::removeJournal(file);
         }
-        throw SnapshotError("Couldn’t read the snapshot (" + description(error) + "). " + app.name +
+        throw SnapshotError("Couldn’t read the snapshot (" + errorDescription(error) + "). " + app.name +
                             "’s data wasn’t changed.");
     }
     files.checkpoint(RestoreStep::staged);
@@ -471,7 +342,6 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     const auto preferencesFile = container / "Library" / "Preferences" / (app.id + ".plist");
     try {
         fs::create_directories(backup / "groups");
-        writeMarker(backup, app.id);
         if (itemExists(preferencesFile) && !isSymbolicLink(preferencesFile)) {
             files.copyItem(preferencesFile, backup / savedPreferences);
             const int fd = ::open((backup / savedPreferences).c_str(), O_RDONLY | O_CLOEXEC);
@@ -482,7 +352,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
             journal->append({"preferences", (backup / savedPreferences).string(), preferencesFile.string()});
         }
     } catch (const std::exception& error) {
-        swapFailure = description(error);
+        swapFailure = errorDescription(error);
     }
     if (!swapFailure) {
         files.checkpoint(RestoreStep::preferencesSaved);
@@ -524,7 +394,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
                     move(entry, groupFolder / entry.filename());
             journal->append({"swapped"});
         } catch (const std::exception& error) {
-            swapFailure = description(error);
+            swapFailure = errorDescription(error);
         }
     }
 
@@ -539,8 +409,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         const auto file = journal->file();
         journal.reset();
         if (gone(backup) && gone(staging)) {
-            std::error_code ignored;
-            fs::remove(file, ignored);
+            journal::removeJournal(file);
         }
         return;
     }
@@ -561,8 +430,7 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     if (rollBack(undo)) {
         removeWorkFolders(undo);
         if (gone(backup) && gone(staging)) {
-            std::error_code ignored;
-            fs::remove(file, ignored);
+            journal::removeJournal(file);
         }
     }
     throw SnapshotError("Couldn’t restore (" + *swapFailure + "). " + app.name +

@@ -17,6 +17,7 @@
 #include "app/commands/CommandText.h"
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SystemHelpers.h"
+#include "app/snapshots/SnapshotJournal.h"
 #include "platform/system/FileTree.h"
 #include "platform/system/PropertyList.h"
 
@@ -44,6 +45,32 @@ void deleteQuietly(const fs::path& url) {
         Cleanup::deleteItem(url);
     } catch (const std::exception&) {
     }
+}
+
+// Writes the manifest and has it on disk before the save's journal goes.
+void writeManifest(const fs::path& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw fs::filesystem_error("cannot write the manifest", file,
+                                   std::error_code(errno, std::generic_category()));
+    std::size_t written = 0;
+    int code = 0;
+    while (written < text.size() && code == 0) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            code = errno;
+        else
+            written += static_cast<std::size_t>(n);
+    }
+    if (code == 0 && ::fsync(fd) != 0)
+        code = errno;
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    if (code != 0)
+        throw fs::filesystem_error("cannot write the manifest", file,
+                                   std::error_code(code, std::generic_category()));
 }
 
 } // namespace
@@ -171,6 +198,24 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     const auto snapshotFolder = root() / snapshot.bundleID / snapshot.id;
     snapshot.folder = snapshotFolder;
 
+    // The journal names the folder before it exists, so that a save cut off before its manifest
+    // is written leaves nothing that the next recovery does not remove.
+    std::optional<journal::Writer> entry;
+    {
+        const std::lock_guard lock(journal::journalLock());
+        try {
+            entry.emplace(journal::journalFolder() / (snapshot.id + journal::journalSuffix));
+            entry->append({"save", snapshotFolder.string()});
+        } catch (...) {
+            if (entry) {
+                const auto file = entry->file();
+                entry.reset();
+                journal::removeJournal(file);
+            }
+            throw;
+        }
+    }
+    const auto file = entry->file();
     try {
         fs::create_directories(snapshotFolder / "data");
         for (const auto* item : containerItems) {
@@ -181,30 +226,50 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
         for (const auto& [group, groupFolder] : install.groupContainers) {
             const auto target = snapshotFolder / "groups" / group;
             fs::create_directories(target);
-            for (const auto& entry : folderEntries(groupFolder))
-                if (!entry.filename().string().starts_with(containerManagerPrefix))
-                    operations->copyItem(entry, target / entry.filename());
+            for (const auto& item : folderEntries(groupFolder))
+                if (!item.filename().string().starts_with(containerManagerPrefix))
+                    operations->copyItem(item, target / item.filename());
         }
         runXcrun({"simctl", "spawn", install.udid, "defaults", "export", app.id,
                   (snapshotFolder / "preferences.plist").string()});
         snapshot.size = allocatedSize(snapshotFolder);
-        const auto manifest = encode(snapshot);
-        std::ofstream out(snapshotFolder / "info.json", std::ios::binary | std::ios::trunc);
-        out << manifest;
-        out.close();
-        if (!out)
-            throw fs::filesystem_error("cannot write the manifest", snapshotFolder / "info.json",
-                                       std::make_error_code(std::errc::io_error));
-    } catch (const fs::filesystem_error& error) {
-        deleteQuietly(snapshotFolder);
-        // The library's text names both paths and its own wording; the user is told what failed.
-        throw SnapshotError("Couldn’t save the snapshot (" + error.code().message() + ").");
+        writeManifest(snapshotFolder / "info.json", encode(snapshot));
+        operations->checkpointSave(SaveStep::manifestWritten);
     } catch (...) {
+        // The file system's error goes to the caller as it is; the half-written snapshot goes.
         deleteQuietly(snapshotFolder);
+        entry.reset();
+        if (!itemExists(snapshotFolder))
+            journal::removeJournal(file);
         throw;
     }
+    entry.reset();
+    journal::removeJournal(file);
     return snapshot;
 }
+
+namespace journal {
+
+void settleSave(const fs::path& file, const std::vector<std::vector<std::string>>& records) {
+    const fs::path snapshotFolder = records[0].size() == 2 ? fs::path(records[0][1]) : fs::path();
+    // Only ever a snapshot folder directly inside an app folder of the root.
+    const auto normal = snapshotFolder.lexically_normal();
+    if (normal.empty() || normal.parent_path().parent_path() != root().lexically_normal() ||
+        !isSafeComponent(normal.filename().string()) ||
+        !isSafeComponent(normal.parent_path().filename().string())) {
+        removeJournal(file);
+        return;
+    }
+    // Cut off after its manifest was written, the save is complete.
+    const auto manifest = platform::readFile(normal / "info.json", platform::maxManifestFileSize);
+    const bool complete = manifest && decode(*manifest);
+    if (!complete)
+        deleteQuietly(normal);
+    if (complete || !itemExists(normal))
+        removeJournal(file);
+}
+
+} // namespace journal
 
 void deleteSnapshot(const AppSnapshot& snapshot) {
     const auto target = folder(snapshot);
@@ -218,6 +283,13 @@ void deleteSnapshot(const AppSnapshot& snapshot) {
     if (resolved != resolvedPath(root()))
         throw SnapshotError("The snapshot isn’t in the snapshot folder.");
     Cleanup::deleteItem(target);
+}
+
+std::string errorDescription(const std::exception& error) {
+    // File system errors are system errors.
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error))
+        return systemError->code().message();
+    return error.what();
 }
 
 void unlockBackup(const fs::path& backup) {

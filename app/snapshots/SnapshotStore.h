@@ -34,12 +34,19 @@ enum class RestoreStep {
     swapped,            // every move of the swap is made
 };
 
+// The points a save passes between its file operations.
+enum class SaveStep {
+    manifestWritten, // "info.json" is on disk, the save's journal not yet removed
+};
+
 // The file operations the store and the restore's swap go through, so that a failure can be
 // injected at any one of them. Each throws std::filesystem::filesystem_error on failure.
 class SnapshotFileOperations {
 public:
     // Called as a restore passes `step`; does nothing (tests stop there).
     virtual void checkpoint(RestoreStep step) { (void)step; }
+    // Called as a save passes `step`; does nothing (tests stop there).
+    virtual void checkpointSave(SaveStep step) { (void)step; }
     virtual ~SnapshotFileOperations() = default;
     // Renames `from` to `to` (same volume).
     virtual void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -75,7 +82,9 @@ bool isSafeComponent(const std::string& name);
 std::vector<AppSnapshot> snapshots(const std::string& bundleID);
 
 // Stops the app and copies its data into a new snapshot; answers it with `folder` set. Throws
-// SnapshotError, or the file system's error after removing the half-written snapshot.
+// SnapshotError, or the file system's error unchanged after removing the half-written snapshot.
+// The save is journalled: one cut off before its manifest is written leaves a folder that the
+// next recovery removes.
 AppSnapshot save(const std::string& name, const SimulatorApp& app, const SimulatorInstall& install);
 
 // Removes the snapshot's folder; refuses a folder that does not lie exactly two levels below the
@@ -86,11 +95,16 @@ void deleteSnapshot(const AppSnapshot& snapshot);
 // swap of moves, rollback on failure. Throws SnapshotError with the user-facing text.
 void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const SimulatorInstall& install);
 
-// Settles every restore that was cut off (the program killed or the machine stopped): one cut off
-// before its swap was complete is rolled back to exactly the old data, one cut off after it is
-// finished; their staging and backup folders are removed. Runs at launch (off the main thread)
-// and before every restore. A restore still running in another copy of the program is left alone.
-void recoverInterruptedRestores();
+// Settles every save and restore that was cut off (the program killed or the machine stopped): a
+// save's folder without a readable manifest is removed; a restore cut off before its swap was
+// complete is rolled back to exactly the old data, one cut off after it is finished, and their
+// staging and backup folders are removed. Runs at launch (off the main thread) and before every
+// restore. A job still running in this or another copy of the program is left alone.
+void recoverInterrupted();
+
+// What the user is told of a failure that save, delete or restore threw: a file system error's
+// own message (its paths and the library's wording left out), the text of any other.
+std::string errorDescription(const std::exception& error);
 
 // Adds the owner's rwx to every folder below a ".moorage-backup-" folder in the user's Library,
 // so that its removal reaches them. Never fails.

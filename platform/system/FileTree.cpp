@@ -306,10 +306,22 @@ bool splitPath(const fs::path& path, fs::path& parent, std::string& name) {
 }
 
 // ---- Copying ----
+//
+// Descriptors: a folder being copied keeps its copy open until everything below it is copied (its
+// mode and times are set last), which is one descriptor per level of the tree. Its source is open
+// only while work inside it is running or queued, and only a few of those queued sources are held
+// open at once: beyond that, one closed while work inside it is still queued is opened again when
+// that work runs, through its parent's source and checked to be the same folder (device and inode)
+// it was. So a tree as deep as the descriptor limit allows for one level per descriptor is copied,
+// whatever its shape.
+
+// Sources held open for queued work, above which they are closed and opened again on demand.
+std::atomic<int> heldSources{32};
 
 struct CopyRun {
     Pool pool;
     Failure failure;
+    std::atomic<int> openSources{0};
 };
 
 // A folder being copied. Its copy gets the original's mode and times when the last task inside
@@ -324,7 +336,9 @@ public:
         , to_(to)
         , info_(info)
         , fromPath_(std::move(fromPath))
-        , toPath_(std::move(toPath)) {}
+        , toPath_(std::move(toPath)) {
+        run_.openSources.fetch_add(1);
+    }
     CopyFolder(const CopyFolder&) = delete;
     CopyFolder& operator=(const CopyFolder&) = delete;
     ~CopyFolder() {
@@ -332,21 +346,108 @@ public:
         if (!run_.failure.failed() &&
             (::fchmod(to_, info_.st_mode & 07777) != 0 || ::futimens(to_, times) != 0))
             run_.failure.set(errno, fromPath_, toPath_);
-        ::close(from_);
+        closeSource();
         ::close(to_);
     }
 
-    int from() const { return from_; }
     int to() const { return to_; }
     const fs::path& fromPath() const { return fromPath_; }
     const fs::path& toPath() const { return toPath_; }
 
+    // A task that will need the source is queued.
+    void expect() {
+        const std::lock_guard lock(mutex_);
+        ++queued_;
+    }
+    // A queued task started (whether it goes on to use the source or not).
+    void started() {
+        const std::lock_guard lock(mutex_);
+        --queued_;
+        closeIfIdle();
+    }
+    // The source folder's descriptor, open until the matching release(); -1 with errno set when
+    // it had to be opened again and could not be, or is no longer the folder it was.
+    int acquire() {
+        const std::lock_guard lock(mutex_);
+        if (from_ < 0) {
+            if (!parent_) { // never closed before the end
+                errno = EBADF;
+                return -1;
+            }
+            const int base = parent_->acquire();
+            if (base < 0)
+                return -1;
+            const auto name = fromPath_.filename();
+            const int fd = ::openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int code = errno;
+            parent_->release();
+            if (fd < 0) {
+                errno = code;
+                return -1;
+            }
+            struct stat now {};
+            if (::fstat(fd, &now) != 0 || now.st_dev != info_.st_dev || now.st_ino != info_.st_ino) {
+                ::close(fd);
+                errno = ENOENT; // moved or replaced since it was listed
+                return -1;
+            }
+            from_ = fd;
+            run_.openSources.fetch_add(1);
+        }
+        ++users_;
+        return from_;
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        --users_;
+        closeIfIdle();
+    }
+
 private:
+    // The top folder's source stays open for the whole copy: every folder below is opened again
+    // through it.
+    void closeIfIdle() {
+        if (from_ < 0 || users_ > 0 || !parent_)
+            return;
+        if (queued_ > 0 && run_.openSources.load() <= heldSources.load())
+            return;
+        closeSource();
+    }
+    void closeSource() {
+        if (from_ < 0)
+            return;
+        ::close(from_);
+        from_ = -1;
+        run_.openSources.fetch_sub(1);
+    }
+
     CopyRun& run_;
     std::shared_ptr<CopyFolder> parent_;
+    std::mutex mutex_;
     int from_, to_;
+    int users_ = 0;
+    int queued_ = 0;
     struct stat info_;
     fs::path fromPath_, toPath_;
+};
+
+// The source of a folder in use for one scope.
+class SourceLease {
+public:
+    explicit SourceLease(CopyFolder& folder)
+        : folder_(folder)
+        , fd_(folder.acquire()) {}
+    ~SourceLease() {
+        if (fd_ >= 0)
+            folder_.release();
+    }
+    SourceLease(const SourceLease&) = delete;
+    SourceLease& operator=(const SourceLease&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    CopyFolder& folder_;
+    int fd_;
 };
 
 // Copies the bytes of the regular file open on `in` into `out`, in the kernel where it can.
@@ -440,38 +541,38 @@ int copyNonFolder(int fromFd, const char* fromName, int toFd, const char* toName
     return code;
 }
 
-void copyFolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, const fs::path& from,
-                const fs::path& to);
+void copySubfolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, const std::string& name);
 
-// Copies one entry of `folder` that is no folder (as listed); a folder found in its place is
-// queued.
-void copyEntry(CopyRun& run, const std::shared_ptr<CopyFolder>& folder, const Entry& entry) {
-    const char* name = entry.name.c_str();
-    const int code = copyNonFolder(folder->from(), name, folder->to(), name, entry.type);
-    if (code == EISDIR)
-        run.pool.push([&run, folder, name = entry.name] {
-            copyFolder(run, folder, folder->fromPath() / name, folder->toPath() / name);
-        });
-    else if (code != 0)
-        run.failure.set(code, folder->fromPath() / entry.name, folder->toPath() / entry.name);
+void queueSubfolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, std::string name) {
+    parent->expect();
+    run.pool.push([&run, parent, name = std::move(name)] { copySubfolder(run, parent, name); });
 }
 
-// Copies the folder `from` (relative to the parent's open folders, or a whole path at the top)
-// to `to`: creates it, queues its subfolders and shares out its other entries.
-void copyFolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, const fs::path& from,
-                const fs::path& to) {
-    if (run.failure.failed())
-        return;
-    const int fromBase = parent ? parent->from() : AT_FDCWD;
-    const int toBase = parent ? parent->to() : AT_FDCWD;
-    const auto fromName = parent ? from.filename() : from;
-    const auto toName = parent ? to.filename() : to;
-    const int fromFd = ::openat(fromBase, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Copies entries of `folder` that are no folders (as listed) from its source open on `fromFd`; a
+// folder found in the place of one is queued.
+void copyEntries(CopyRun& run, const std::shared_ptr<CopyFolder>& folder, int fromFd,
+                 const std::vector<Entry>& entries) {
+    for (const auto& entry : entries) {
+        if (run.failure.failed())
+            return;
+        const char* name = entry.name.c_str();
+        const int code = copyNonFolder(fromFd, name, folder->to(), name, entry.type);
+        if (code == EISDIR)
+            queueSubfolder(run, folder, entry.name);
+        else if (code != 0)
+            run.failure.set(code, folder->fromPath() / entry.name, folder->toPath() / entry.name);
+    }
+}
+
+// Copies the folder open on `fromFd` (its path `from`) to `toName` in the folder open on `toBase`
+// (its path `to`): creates it, queues its subfolders and shares out its other entries. Takes
+// `fromFd` over.
+void copyOpenFolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, int fromFd, int toBase,
+                    const fs::path& toName, const fs::path& from, const fs::path& to) {
     struct stat info {};
-    if (fromFd < 0 || ::fstat(fromFd, &info) != 0) {
+    if (::fstat(fromFd, &info) != 0) {
         run.failure.set(errno, from, to);
-        if (fromFd >= 0)
-            ::close(fromFd);
+        ::close(fromFd);
         return;
     }
     if (::mkdirat(toBase, toName.c_str(), 0700) != 0) {
@@ -486,30 +587,69 @@ void copyFolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, const f
         return;
     }
     const auto folder = std::make_shared<CopyFolder>(run, parent, fromFd, toFd, info, from, to);
+    // Held for this whole call: tasks queued below may finish meanwhile and would close it.
+    const SourceLease source(*folder);
     std::vector<Entry> entries;
-    if (!listFolder(fromFd, entries)) {
+    if (!listFolder(source.fd(), entries)) {
         run.failure.set(errno, from, to);
         return;
     }
     std::vector<Entry> others;
     for (auto& entry : entries) {
         if (entry.type == DT_DIR)
-            run.pool.push([&run, folder, name = entry.name] {
-                copyFolder(run, folder, folder->fromPath() / name, folder->toPath() / name);
-            });
+            queueSubfolder(run, folder, std::move(entry.name));
         else
             others.push_back(std::move(entry));
     }
-    shareOut(run.pool, std::move(others), [&run, folder](const std::vector<Entry>& chunk) {
-        for (const auto& entry : chunk) {
-            if (run.failure.failed())
-                return;
-            copyEntry(run, folder, entry);
+    // All but the last chunk go to the pool; the last one is copied here.
+    while (others.size() > chunkSize) {
+        std::vector<Entry> chunk(std::make_move_iterator(others.end() - chunkSize),
+                                 std::make_move_iterator(others.end()));
+        others.resize(others.size() - chunkSize);
+        folder->expect();
+        run.pool.push([&run, folder, chunk = std::move(chunk)] {
+            const SourceLease lease(*folder);
+            const int code = errno;
+            folder->started();
+            if (lease.fd() < 0)
+                run.failure.set(code, folder->fromPath(), folder->toPath());
+            else
+                copyEntries(run, folder, lease.fd(), chunk);
+        });
+    }
+    copyEntries(run, folder, source.fd(), others);
+}
+
+// Copies the subfolder `name` of `parent`, opened through the parent's source, which is let go
+// of as soon as the subfolder is open.
+void copySubfolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, const std::string& name) {
+    const auto from = parent->fromPath() / name;
+    const auto to = parent->toPath() / name;
+    int fromFd = -1;
+    {
+        const SourceLease lease(*parent);
+        const int code = errno;
+        parent->started();
+        if (run.failure.failed())
+            return;
+        if (lease.fd() < 0) {
+            run.failure.set(code, from, to);
+            return;
         }
-    });
+        fromFd = ::openat(lease.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fromFd < 0) {
+            run.failure.set(errno, from, to);
+            return;
+        }
+    }
+    copyOpenFolder(run, parent, fromFd, parent->to(), name, from, to);
 }
 
 } // namespace
+
+int setHeldCopySources(int count) {
+    return heldSources.exchange(count);
+}
 
 int treeThreads() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
@@ -524,7 +664,13 @@ void copyTree(const fs::path& from, const fs::path& to) {
         fail(errno);
     if (S_ISDIR(info.st_mode)) {
         CopyRun run;
-        run.pool.push([&run, from, to] { copyFolder(run, nullptr, from, to); });
+        run.pool.push([&run, from, to] {
+            const int fromFd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fromFd < 0)
+                run.failure.set(errno, from, to);
+            else
+                copyOpenFolder(run, nullptr, fromFd, AT_FDCWD, to, from, to);
+        });
         run.pool.run(treeThreads());
         if (run.pool.threw())
             run.failure.set(ENOMEM, from, to);

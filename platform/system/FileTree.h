@@ -15,10 +15,17 @@ int treeThreads();
 // Copies `from` and everything below it to `to` as `cp -a` does: links copied as links, modes and
 // access and modification times kept (a folder's are set once its content is in, so a read-only
 // folder can be filled and the filling does not change its time). `to` must not exist; its parent
-// must. Anything but folders, regular files and links is refused (ENOTSUP). Throws
-// std::filesystem::filesystem_error naming the first item that failed; what was copied so far
-// stays for the caller to remove.
+// must. Keeps about one folder open per level of the tree (see setHeldCopySources), so a tree
+// nearly as deep as the descriptor limit is copied. Anything but folders, regular files and links is refused
+// (ENOTSUP). Throws std::filesystem::filesystem_error naming the first item that failed; what was copied so
+// far stays for the caller to remove.
 void copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// How many folders of a copy may stay open only for work queued inside them (the rest are opened
+// again when that work runs); answers the value it replaces. The default keeps copies fast; a
+// copy opens about one folder per level of the tree beyond it. Tests set 0 to open every such
+// folder again.
+int setHeldCopySources(int count);
 
 struct RemoveTreeOptions {
     // Where a removal inside a folder, or opening a folder, is refused for want of permission, add

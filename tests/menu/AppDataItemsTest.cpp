@@ -1,6 +1,7 @@
 // The media, snapshot and app-data items: golden dumps of the snapshot submenus with no, one and
 // three snapshots, the device App Data submenu, the name dialog with its busy check, adding media,
-// the data folders and the App Info rows.
+// the data folders and the App Info rows. Dates are written as ICU writes them for the default
+// locale, with a narrow no-break space (U+202F) before "AM".
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -116,15 +117,15 @@ TEST_F(AppDataItemsTest, SnapshotSubmenusWithNoneOneAndThreeSnapshots) {
               std::string(R"([plus.circle] Save Snapshot…
 ---
 ## Saved
-> [clock.arrow.circlepath] Newest — Mar 3, 2026 at 9:30 AM · iPhone A · 512 bytes
+> [clock.arrow.circlepath] Newest — Mar 3, 2026, 9:30 AM · iPhone A · 512 bytes
   [arrow.uturn.backward.circle] Restore…
   ---
   [trash] Delete Snapshot…
-> [clock.arrow.circlepath] Middle — Mar 2, 2026 at 9:30 AM · iPhone A · 12 KB
+> [clock.arrow.circlepath] Middle — Mar 2, 2026, 9:30 AM · iPhone A · 12 KB
   [arrow.uturn.backward.circle] Restore…
   ---
   [trash] Delete Snapshot…
-> [clock.arrow.circlepath] Before login — Mar 1, 2026 at 9:30 AM · iPhone A · 1.5 MB
+> [clock.arrow.circlepath] Before login — Mar 1, 2026, 9:30 AM · iPhone A · 1.5 MB
   [arrow.uturn.backward.circle] Restore…
   ---
   [trash] Delete Snapshot…
@@ -141,7 +142,7 @@ TEST_F(AppDataItemsTest, SnapshotSubmenusWithNoneOneAndThreeSnapshots) {
   [iphone] From iPhone B…
 ---
 ## Saved
-> [clock.arrow.circlepath] Cart — Mar 4, 2026 at 9:30 AM · iPhone A · 100 bytes
+> [clock.arrow.circlepath] Cart — Mar 4, 2026, 9:30 AM · iPhone A · 100 bytes
   [arrow.uturn.backward.circle] Restore to iPhone A…
   [arrow.uturn.backward.circle] Restore to iPhone B…
   ---
@@ -178,10 +179,10 @@ TEST_F(AppDataItemsTest, DeviceAppDataListsAppsWithTheirSnapshotsNewestFirst) {
   [arrow.down.circle] Download — To your Downloads folder
   ---
   ## Snapshots
-  > [doc.on.doc] Newer — Mar 2, 2026 at 9:30 AM · 2 MB
+  > [doc.on.doc] Newer — Mar 2, 2026, 9:30 AM · 2 MB
     [arrow.uturn.backward.circle] Restore…
     [trash] Delete Snapshot…
-  > [doc.on.doc] Older — Mar 1, 2026 at 9:30 AM · 2 MB
+  > [doc.on.doc] Older — Mar 1, 2026, 9:30 AM · 2 MB
     [arrow.uturn.backward.circle] Restore…
     [trash] Delete Snapshot…
 > [app] Map
@@ -225,6 +226,32 @@ TEST_F(AppDataItemsTest, SnapshotDialogNamesTheSaveAndChecksTheBusyFlagAfterward
     EXPECT_TRUE(Cleanup::shared().isWorking);
     EXPECT_TRUE(standin::callArguments().empty());
     EXPECT_EQ(SnapshotStore::snapshots(notes.id).size(), 1u);
+}
+
+// A failed save shows the file system's own message under its title, which it does not repeat.
+TEST_F(AppDataItemsTest, AFailedSaveShowsTheFileSystemsMessage) {
+    struct Failing : SnapshotFileOperations {
+        void copyItem(const fs::path& from, const fs::path& to) override {
+            throw fs::filesystem_error("cannot copy", from, to,
+                                       std::make_error_code(std::errc::no_space_on_device));
+        }
+    } failing;
+    struct Installed {
+        explicit Installed(SnapshotFileOperations* operations) {
+            SnapshotStore::setFileOperations(operations);
+        }
+        ~Installed() { SnapshotStore::setFileOperations(nullptr); }
+    } installed(&failing);
+    const auto notes = app("com.example.notes");
+    ASSERT_TRUE(notes.installs.front().dataContainer);
+    write(*notes.installs.front().dataContainer / "Documents/note.txt", "note");
+    port.alertAnswers.push_back({0, {"Full"}});
+    AppDataItems::saveSnapshot(notes, notes.installs.front());
+    ASSERT_TRUE(testsupport::spinUntil([] { return !Cleanup::shared().isWorking; }));
+    EXPECT_EQ(world.toasts.shown.back(),
+              (ToastContent{"Couldn’t save the snapshot", "No space left on device",
+                            "exclamationmark.triangle", true}));
+    EXPECT_TRUE(SnapshotStore::snapshots(notes.id).empty());
 }
 
 TEST_F(AppDataItemsTest, AddMediaAddsTheChosenFilesInOneRun) {

@@ -1,4 +1,8 @@
+#include <memory>
+
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
 
 #include "app/panel_views/AppHeader.h"
 #include "app/panel_views/DeviceAppDataCard.h"
@@ -244,4 +248,22 @@ TEST(DeviceAppDataCardState, RowsFollowTheListAndTheWork) {
     // Date and time, then the file-style size.
     const auto subtitle = snapshotSubtitle(first);
     EXPECT_NE(subtitle.find(" · 1.2 MB"), std::string::npos) << subtitle;
+}
+
+// A snapshot row's subtitle shows the date as the user's locale writes it (German here, with ICU's
+// default locale and time zone set as the environment would), then the file-style size.
+TEST(DeviceAppDataCardState, SnapshotSubtitleDateFollowsTheLocale) {
+    using namespace std::chrono;
+    const icu::Locale oldLocale = icu::Locale::getDefault();
+    const std::unique_ptr<icu::TimeZone> oldZone(icu::TimeZone::createDefault());
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("de_DE"), status);
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
+    const DeviceSnapshot snapshot{
+        "ID-1",   "Before", "com.example.notes", "Ada", sys_days{year{2026} / 12 / 17} + 9h + 30min + 45s,
+        1'200'000};
+    const auto subtitle = snapshotSubtitle(snapshot);
+    icu::Locale::setDefault(oldLocale, status);
+    icu::TimeZone::setDefault(*oldZone);
+    EXPECT_EQ(subtitle, "17.12.2026, 10:30 · 1.2 MB");
 }

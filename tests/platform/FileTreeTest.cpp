@@ -132,6 +132,63 @@ TEST(FileTree, CopyMatchesCpAAndFollowsNoLink) {
     EXPECT_EQ(fs::read_symlink(home.path() / "link-copy"), source / "nothing-here");
 }
 
+// A copy that opens every folder again for the work queued inside it, rather than holding it
+// open, gives the same tree.
+TEST(FileTree, CopyThatOpensFoldersAgainMatchesCpA) {
+    testsupport::TemporaryHome home;
+    const Outside outside(home.path());
+    const auto source = home.path() / "source";
+    fillTree(source, outside);
+    for (int i = 0; i < 40; ++i)
+        writeText(source / "many" / ("sub" + std::to_string(i)) / "f", std::to_string(i));
+    ASSERT_TRUE(shell("cp -a " + quoted(source) + " " + quoted(home.path() / "by-cp")));
+
+    const int held = platform::setHeldCopySources(0);
+    EXPECT_NO_THROW(platform::copyTree(source, home.path() / "copy"));
+    platform::setHeldCopySources(held);
+
+    EXPECT_EQ(listing(home.path() / "copy"), listing(home.path() / "by-cp"));
+    EXPECT_TRUE(shell("diff -r --no-dereference " + quoted(source) + " " + quoted(home.path() / "copy")));
+    outside.expectIntact();
+}
+
+// Trees of 560 levels copy and go under a limit of 1,024 descriptors: a plain chain, and one with
+// a side folder at every level whose queued copy keeps its level's source in use.
+TEST(FileTree, TreesOf560LevelsCopyAndGoUnder1024Descriptors) {
+    testsupport::TemporaryHome home;
+    constexpr int levels = 560;
+    const auto chain = home.path() / "chain";
+    const auto branched = home.path() / "branched";
+    fs::path chainLevel = chain, branchedLevel = branched;
+    fs::create_directory(chain);
+    fs::create_directory(branched);
+    for (int level = 0; level < levels; ++level) {
+        fs::create_directory(branchedLevel / "s");
+        std::ofstream(branchedLevel / "s" / "f") << level;
+        chainLevel /= "d";
+        branchedLevel /= "d";
+        fs::create_directory(chainLevel);
+        fs::create_directory(branchedLevel);
+    }
+    std::ofstream(chainLevel / "bottom.txt") << "bottom";
+    std::ofstream(branchedLevel / "bottom.txt") << "bottom";
+
+    for (const auto& tree : {chain, branched}) {
+        const auto copy = home.path() / (tree.filename().string() + "-copy");
+        {
+            const testsupport::ScopedDescriptorLimit limit(1024);
+            EXPECT_NO_THROW(platform::copyTree(tree, copy)) << tree;
+        }
+        EXPECT_TRUE(shell("diff -r " + quoted(tree) + " " + quoted(copy))) << tree;
+        EXPECT_EQ(listing(copy), listing(tree));
+        {
+            const testsupport::ScopedDescriptorLimit limit(1024);
+            EXPECT_FALSE(platform::removeTree(copy)) << tree;
+        }
+        EXPECT_FALSE(fs::exists(copy));
+    }
+}
+
 TEST(FileTree, CopyRefusals) {
     testsupport::TemporaryHome home;
     const auto source = home.path() / "source";

@@ -155,6 +155,7 @@ protected:
         EXPECT_TRUE(diff.has_value()) << "differs: " << now;
         EXPECT_EQ(listing(now), before.listing) << now;
     }
+    static fs::path journals() { return SnapshotStore::root().parent_path() / "Restores"; }
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(container().parent_path()))
@@ -255,12 +256,19 @@ TEST_F(SnapshotStoreTest, SaveFailures) {
     unsafe.id = "../escape";
     EXPECT_NE(errorOf([&] { SnapshotStore::save("x", unsafe, install); }), "<no error>");
 
-    // A copy that fails half-way leaves no snapshot folder; the app folder stays.
+    // A copy that fails half-way leaves no snapshot folder and no journal; the app folder stays.
+    // The file system's error comes through as it is, told by its own message.
     operations.failCopy = 3;
-    EXPECT_EQ(errorOf([&] { SnapshotStore::save("x", app, install); }),
-              "Couldn’t save the snapshot (No space left on device).");
+    try {
+        SnapshotStore::save("x", app, install);
+        ADD_FAILURE() << "saved";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+        EXPECT_EQ(SnapshotStore::errorDescription(error), "No space left on device");
+    }
     EXPECT_TRUE(fs::is_directory(SnapshotStore::root() / appID));
     EXPECT_TRUE(fs::is_empty(SnapshotStore::root() / appID));
+    EXPECT_TRUE(fs::is_empty(journals()));
 
     // Missing items: no tmp in the snapshot, an empty data folder still made; no preferences.
     operations.failCopy = 0;
@@ -379,20 +387,68 @@ TEST_F(SnapshotStoreTest, RestoreRefusals) {
     expectSame(untouched, container());
 }
 
-TEST_F(SnapshotStoreTest, SweepRemovesOnlyThisAppsLeftovers) {
+// The sweep removes what restores of any app left beside the containers (a backup locked inside,
+// one from before restores kept a journal), but not the folders of a restore still running in
+// another copy of the program, which the next launch settles once that copy is gone.
+TEST_F(SnapshotStoreTest, SweepRemovesLeftoversOfEveryAppButNotThoseOfARunningRestore) {
     const auto saved = SnapshotStore::save("First", app, install);
     const auto parent = container().parent_path();
-    writeText(parent / ".moorage-backup-MINE/.moorage-app", appID);
+
+    // A restore of this app in another process, stopped once its staging and backup folders exist.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct Pausing : SnapshotFileOperations {
+            int signal = -1;
+            void checkpoint(RestoreStep step) override {
+                if (step != RestoreStep::preferencesSaved)
+                    return;
+                (void)::write(signal, "x", 1);
+                for (;;)
+                    ::pause();
+            }
+        } pausing;
+        pausing.signal = ready[1];
+        SnapshotStore::setFileOperations(&pausing);
+        try {
+            SnapshotStore::restore(saved, app, install);
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool paused = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
     writeText(parent / ".moorage-backup-MINE/Documents/x", "x");
     fs::permissions(parent / ".moorage-backup-MINE/Documents", fs::perms(0500));
-    writeText(parent / ".moorage-restore-MINE/.moorage-app", appID);
-    writeText(parent / ".moorage-backup-OTHER/.moorage-app", "com.example.other");
+    writeText(parent / ".moorage-restore-MINE/Documents/y", "y");
     writeText(parent / ".moorage-backup-OTHER/Documents/only-copy", "x");
-    writeText(parent / ".moorage-backup-UNMARKED/Documents/y", "y");
-    SnapshotStore::restore(saved, app, install);
-    std::vector<std::string> names = leftovers();
+    writeText(parent / ".moorage-restore-OTHER/Library/z", "z");
+    writeText(parent / ".moorage-keep/file", "not ours");
+    const auto running = leftovers();
+
+    if (paused)
+        EXPECT_NO_THROW(SnapshotStore::restore(saved, app, install));
+    auto names = leftovers();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".moorage-backup-OTHER", ".moorage-backup-UNMARKED"}));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(paused);
+    ASSERT_EQ(running.size(), 7u) << "the five planted and the running restore's two";
+    std::vector<std::string> expected;
+    for (const auto& name : running)
+        if (!name.ends_with("MINE") && !name.ends_with("OTHER"))
+            expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(fs::exists(parent / ".moorage-keep/file"));
+
+    SnapshotStore::recoverInterrupted();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{".moorage-keep"});
+    EXPECT_TRUE(fs::is_empty(journals()));
+    EXPECT_EQ(readText(container() / "Documents/note.txt"), "note one");
 }
 
 // A move failure at every step of the swap: the container and groups come back byte for byte,
@@ -445,10 +501,9 @@ TEST_F(SnapshotStoreTest, ARestoreKilledAtAnyPointIsSettledAtTheNextLaunch) {
     fs::remove_all(container() / "Documents");
     fs::remove_all(container() / "Library/Caches");
     fillContainer("two");
-    const auto journals = SnapshotStore::root().parent_path() / "Restores";
     const auto settledEmpty = [&] {
         EXPECT_TRUE(leftovers().empty());
-        EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals));
+        EXPECT_TRUE(!fs::exists(journals()) || fs::is_empty(journals()));
     };
     // Runs the restore in a child that the point given kills; false when it ran to its end.
     const auto killedAt = [&](KillingOperations killer) {
@@ -474,7 +529,7 @@ TEST_F(SnapshotStoreTest, ARestoreKilledAtAnyPointIsSettledAtTheNextLaunch) {
         if (!killedAt(killer))
             return false;
         EXPECT_FALSE(leftovers().empty());
-        SnapshotStore::recoverInterruptedRestores();
+        SnapshotStore::recoverInterrupted();
         expectSame(containerBefore, container());
         expectSame(groupBefore, group(ownGroup));
         EXPECT_EQ(preference(), "two");
@@ -505,23 +560,87 @@ TEST_F(SnapshotStoreTest, ARestoreKilledAtAnyPointIsSettledAtTheNextLaunch) {
     KillingOperations afterSwap;
     afterSwap.step = RestoreStep::swapped;
     ASSERT_TRUE(killedAt(afterSwap));
-    SnapshotStore::recoverInterruptedRestores();
+    SnapshotStore::recoverInterrupted();
     EXPECT_EQ(readText(container() / "Documents/note.txt"), "note one");
     EXPECT_EQ(preference(), "one");
     settledEmpty();
 }
 
-// A backup left by a restore cut off mid-swap, from before restores kept a journal, is the only copy
-// of the items the container lacks: the sweep never removes it while the container is incomplete.
-TEST_F(SnapshotStoreTest, SweepKeepsABackupWhoseContainerIsIncomplete) {
-    const auto saved = SnapshotStore::save("First", app, install);
-    const auto parent = container().parent_path();
-    writeText(parent / ".moorage-backup-CUT/.moorage-app", appID);
-    fs::rename(container() / "Documents", parent / ".moorage-backup-CUT/Documents");
-    // The restore itself fails at its first move, so the container stays without Documents.
-    operations.failMove = 1;
-    EXPECT_NE(errorOf([&] { SnapshotStore::restore(saved, app, install); }), "<no error>");
-    EXPECT_TRUE(fs::exists(parent / ".moorage-backup-CUT/Documents/note.txt"));
+// A save killed in the middle of its copies leaves a folder without a manifest that no listing
+// shows; the next launch removes it (the app folder stays). One killed once its manifest is on disk
+// is complete and stays. Either way no journal is left.
+TEST_F(SnapshotStoreTest, ASaveKilledMidCopyIsClearedAtTheNextLaunch) {
+    struct Killing : SnapshotFileOperations {
+        int copy = 0; // kill right after the copy with this number
+        int copies = 0;
+        void copyItem(const fs::path& from, const fs::path& to) override {
+            SnapshotFileOperations::copyItem(from, to);
+            if (++copies == copy)
+                ::raise(SIGKILL);
+        }
+        void checkpointSave(SaveStep) override {
+            if (copy == 0)
+                ::raise(SIGKILL);
+        }
+    };
+    const auto killedAt = [&](Killing killer) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            SnapshotStore::setFileOperations(&killer);
+            try {
+                SnapshotStore::save("Cut", app, install);
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    };
+    const auto appFolder = SnapshotStore::root() / appID;
+    int copy = 1;
+    for (;; ++copy) {
+        SCOPED_TRACE("killed after copy " + std::to_string(copy));
+        Killing killer;
+        killer.copy = copy;
+        if (!killedAt(killer))
+            break; // no such copy: the child saved the snapshot
+        ASSERT_EQ(std::distance(fs::directory_iterator(appFolder), fs::directory_iterator()), 1);
+        EXPECT_FALSE(fs::exists(fs::directory_iterator(appFolder)->path() / "info.json"));
+        EXPECT_TRUE(SnapshotStore::snapshots(appID).empty());
+        SnapshotStore::recoverInterrupted();
+        EXPECT_TRUE(fs::is_directory(appFolder));
+        EXPECT_TRUE(fs::is_empty(appFolder));
+        EXPECT_TRUE(fs::is_empty(journals()));
+    }
+    ASSERT_GT(copy, 3);
+    ASSERT_EQ(SnapshotStore::snapshots(appID).size(), 1u);
+
+    ASSERT_TRUE(killedAt(Killing{}));
+    ASSERT_EQ(SnapshotStore::snapshots(appID).size(), 2u);
+    EXPECT_FALSE(fs::is_empty(journals()));
+    SnapshotStore::recoverInterrupted();
+    EXPECT_EQ(SnapshotStore::snapshots(appID).size(), 2u);
+    EXPECT_TRUE(fs::is_empty(journals()));
+}
+
+// An app whose data holds a folder 560 levels deep is saved and restored under the usual limit of
+// 1,024 open descriptors.
+TEST_F(SnapshotStoreTest, A560LevelFolderIsSavedAndRestoredUnder1024Descriptors) {
+    fs::path deep = container() / "Documents/deep";
+    for (int level = 0; level < 560; ++level)
+        deep /= "d";
+    writeText(deep / "bottom.txt", "bottom");
+    const auto relative = fs::relative(deep / "bottom.txt", container());
+
+    const testsupport::ScopedDescriptorLimit limit(1024);
+    AppSnapshot saved;
+    ASSERT_NO_THROW(saved = SnapshotStore::save("Deep", app, install));
+    EXPECT_EQ(readText(*saved.folder / "data" / relative), "bottom");
+    fs::remove_all(container() / "Documents/deep");
+    EXPECT_NO_THROW(SnapshotStore::restore(saved, app, install));
+    EXPECT_EQ(readText(container() / relative), "bottom");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // A FIFO, a link to /dev/zero and an oversized file at "info.json" are skipped at once, by both

@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,6 +189,21 @@ ScopedVariable::~ScopedVariable() {
         setenv(name_, old_->c_str(), 1);
     else
         unsetenv(name_);
+}
+
+ScopedDescriptorLimit::ScopedDescriptorLimit(unsigned long limit) {
+    struct rlimit current {};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &current), 0);
+    old_ = current.rlim_cur;
+    current.rlim_cur = std::min<rlim_t>(limit, current.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &current), 0);
+}
+
+ScopedDescriptorLimit::~ScopedDescriptorLimit() {
+    struct rlimit current {};
+    ::getrlimit(RLIMIT_NOFILE, &current);
+    current.rlim_cur = old_;
+    ::setrlimit(RLIMIT_NOFILE, &current);
 }
 
 } // namespace testsupport

@@ -59,6 +59,19 @@ private:
     std::optional<std::string> old_;
 };
 
+// Lowers this process's soft limit of open descriptors to `limit` for the life of the scope, then
+// puts back what it was.
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(unsigned long limit);
+    ~ScopedDescriptorLimit();
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+private:
+    unsigned long old_ = 0;
+};
+
 // Writes `text` to `path` whole, making its folders first.
 void writeText(const std::filesystem::path& path, const std::string& text);
 

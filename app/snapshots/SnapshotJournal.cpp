@@ -1,0 +1,147 @@
+#include "app/snapshots/SnapshotJournal.h"
+
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "app/snapshots/SnapshotStore.h"
+#include "platform/system/PropertyList.h"
+
+namespace fs = std::filesystem;
+
+namespace SnapshotStore::journal {
+
+namespace {
+
+std::string encodeField(const std::string& bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c > 0x20 && c < 0x7f && c != '%') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> decodeField(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = digit(text[i + 1]), low = digit(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+[[noreturn]] void fail(const fs::path& file) {
+    throw fs::filesystem_error("cannot write the snapshot journal", file,
+                               std::error_code(errno, std::generic_category()));
+}
+
+} // namespace
+
+fs::path journalFolder() {
+    return root().parent_path() / "Restores";
+}
+
+std::mutex& journalLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<std::vector<std::vector<std::string>>> readRecords(const fs::path& file) {
+    const auto text = platform::readFile(file, platform::maxStateFileSize);
+    if (!text)
+        return std::nullopt;
+    std::vector<std::vector<std::string>> records;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+        std::vector<std::string> fields;
+        std::istringstream line(text->substr(start, end - start));
+        for (std::string field; std::getline(line, field, '\t');) {
+            const auto decoded = decodeField(field);
+            if (!decoded)
+                return std::nullopt;
+            fields.push_back(*decoded);
+        }
+        if (!fields.empty())
+            records.push_back(std::move(fields));
+    }
+    return records;
+}
+
+Writer::Writer(fs::path file)
+    : file_(std::move(file)) {
+    fs::create_directories(file_.parent_path());
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        fail(file_);
+    if (::flock(fd_, LOCK_EX) != 0) {
+        const int code = errno;
+        ::close(fd_);
+        fd_ = -1;
+        removeJournal(file_);
+        errno = code;
+        fail(file_);
+    }
+    const int folder = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+Writer::~Writer() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void Writer::append(const std::vector<std::string>& fields) {
+    std::string line;
+    for (const auto& field : fields) {
+        if (!line.empty())
+            line += '\t';
+        line += encodeField(field);
+    }
+    line += '\n';
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(file_);
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd_) != 0)
+        fail(file_);
+}
+
+void removeJournal(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+} // namespace SnapshotStore::journal
