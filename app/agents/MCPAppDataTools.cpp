@@ -99,6 +99,10 @@ tasks::Task<MCPToolResult> saveSnapshot(AgentContext& context, Arguments argumen
     const auto outcome = co_await tasks::background([name, app, install]() -> Outcome<AppSnapshot> {
         try {
             return {SnapshotStore::save(name, app, install), nullptr};
+        } catch (const std::exception& error) {
+            // The file system's own message, without the library's wording and both paths.
+            return {std::nullopt,
+                    std::make_exception_ptr(MCPToolError(SnapshotStore::errorDescription(error)))};
         } catch (...) {
             return {std::nullopt, std::current_exception()};
         }
