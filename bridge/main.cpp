@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 #include "app/agent_server/JSONLine.h"
+#include "app/agent_server/LineFramer.h"
+#include "app/agent_server/UnixSocketAddress.h"
 
 extern char** environ;
 
@@ -45,15 +47,18 @@ constexpr auto launchAttemptInterval = std::chrono::milliseconds(250);
 // How long the bridge waits, after the end of input, for the answers still due.
 constexpr auto answerWait = std::chrono::seconds(60);
 constexpr std::size_t readChunk = 65536;
-// The platform's socket address has a 104-byte path field, so a path has at most 103 bytes.
-constexpr std::size_t longestSocketPath = 103;
+constexpr auto answerPoll = std::chrono::milliseconds(100);
 
 std::string socketPath;
 
-// Lines forwarded that expect an answer, and line feeds received from the application. Only the
-// relay loop touches them: the bridge has one thread.
-long sent = 0;
-long answered = 0;
+// Lines forwarded that expect an answer (grown by the main thread), and line feeds received from
+// the application (grown by the reader thread); both read and changed under `lock` only.
+struct Counter {
+    std::mutex lock;
+    long sent = 0;
+    long answered = 0;
+};
+Counter counter;
 
 // ---- Descriptors
 
@@ -72,20 +77,13 @@ bool writeAll(std::string_view bytes, int fd) {
     return true;
 }
 
-// Connects a new socket to `socketPath`; -1 when the socket cannot be made, the path does not
-// fit (103 bytes at most) or nothing answers.
+// Connects a new socket to `socketPath` (a path too long for the address field is reached through
+// its folder); -1 when the socket cannot be made or nothing answers.
 int connectSocket() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() > longestSocketPath) {
-        ::close(fd);
-        return -1;
-    }
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+    if (UnixSocketAddress(socketPath).connect(fd) == 0)
         return fd;
     ::close(fd);
     return -1;
@@ -215,6 +213,7 @@ int connectOrLaunch() {
     return -1;
 }
 
+// Answers a request line with the error that tells the user what to do; nothing for other lines.
 void replyUnreachable(std::string_view line) {
     const auto message = JSONLine::parse(line);
     if (!message || !message->is_object() || !message->contains("id"))
@@ -227,81 +226,41 @@ void replyUnreachable(std::string_view line) {
     writeAll(answer, STDOUT_FILENO);
 }
 
-// Counts `line` when it expects an answer and adds it, with its line feed, to `outgoing`.
-void takeLine(std::string_view line, std::string& outgoing) {
-    if (line.empty())
-        return;
-    if (JSONLine::expectsAnswer(line))
-        ++sent;
-    outgoing.append(line);
-    outgoing += '\n';
-}
-
-// The relay: one thread and one poll over the socket and standard input. The application's bytes
-// go to standard output unchanged, counting line feeds (each ends one answer); the agent's lines
-// go to the socket in one write per read, each classified once. After the end of input it waits
-// until every counted line has its answer, for a minute at most. Returns when the application
-// closes the connection, standard output fails or the wait is over.
-void relay(int fd) {
+// The reader thread: the application's bytes go to standard output unchanged, in reads of at most
+// 64 KiB, counting line feeds (each ends one answer). It never waits on the main thread, so the
+// application's replies keep flowing while the main thread is blocked writing requests: neither
+// side's full buffer can hold up the other. Ends the process when the application closes the
+// connection or standard output fails.
+[[noreturn]] void pumpSocketToStdout(int fd) {
     std::vector<char> buffer(readChunk);
-    std::string partial;  // an input line still waiting for its line feed
-    std::string outgoing; // reused: the lines of one read
-    bool inputOpen = true;
-    auto deadline = std::chrono::steady_clock::time_point::max();
     for (;;) {
-        if (!inputOpen && answered >= sent)
-            return;
-        int timeout = -1;
-        if (!inputOpen) {
-            const auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
-                return;
-            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        }
-        pollfd sources[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int ready = ::poll(sources, inputOpen ? 2 : 1, timeout);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return;
-        if (sources[0].revents != 0) {
-            const auto count = ::read(fd, buffer.data(), buffer.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return;
-            const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
-            for (auto at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
-                ++answered;
-            if (!writeAll(bytes, STDOUT_FILENO))
-                return;
-        }
-        if (!inputOpen || sources[1].revents == 0)
-            continue;
-        const auto count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        const auto count = ::read(fd, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR)
             continue;
-        if (count <= 0) {
-            inputOpen = false;
-            takeLine(partial, outgoing);
-            deadline = std::chrono::steady_clock::now() + answerWait;
-        } else {
-            std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
-            for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
-                if (partial.empty()) {
-                    takeLine(bytes.substr(0, end), outgoing);
-                } else {
-                    partial.append(bytes.substr(0, end));
-                    takeLine(partial, outgoing);
-                    partial.clear();
-                }
-                bytes.remove_prefix(end + 1);
-            }
-            partial.append(bytes);
+        if (count <= 0)
+            std::_Exit(0);
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
+        long lines = 0;
+        for (auto at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+            ++lines;
+        {
+            const std::lock_guard hold(counter.lock);
+            counter.answered += lines;
         }
-        // A failed write drops the rest; the closed connection then ends the relay.
-        writeAll(outgoing, fd);
-        outgoing.clear();
+        if (!writeAll(bytes, STDOUT_FILENO))
+            std::_Exit(0);
+    }
+}
+
+// After the end of input: until every counted line has its answer, a minute at most.
+void waitForAnswers() {
+    for (auto rounds = answerWait / answerPoll; rounds > 0; --rounds) {
+        {
+            const std::lock_guard hold(counter.lock);
+            if (counter.answered >= counter.sent)
+                return;
+        }
+        std::this_thread::sleep_for(answerPoll);
     }
 }
 
@@ -314,24 +273,87 @@ int main() {
         socketPath = homeFolder() + "/Library/Application Support/Skiffmoor/mcp.sock";
     ::signal(SIGPIPE, SIG_IGN);
     const int fd = connectOrLaunch();
-    if (fd >= 0) {
-        relay(fd);
-        std::_Exit(0);
-    }
+    if (fd >= 0)
+        std::thread(pumpSocketToStdout, fd).detach();
 
-    // Unreachable: every request gets the error answer, until the end of input.
-    char* line = nullptr;
-    std::size_t capacity = 0;
+    // Standard input, line by line, in reads of at most 64 KiB: while connected the lines of one read
+    // go to the socket in one write (blocking while the application is busy; the reader thread
+    // meanwhile takes its answers), else each is answered here.
+    std::vector<char> buffer(readChunk);
+    std::string partial;  // a line still waiting for its line feed
+    std::string outgoing; // reused: the lines of one read
+    // A line longer than the server takes (it answers one error and closes) is not held whole:
+    // once past the limit it is counted and passed on as it comes (or, unreachable, dropped).
+    bool passing = false;
+    const auto take = [&](std::string_view line) {
+        if (line.empty())
+            return;
+        if (fd < 0) {
+            replyUnreachable(line);
+            return;
+        }
+        if (JSONLine::expectsAnswer(line)) {
+            const std::lock_guard hold(counter.lock);
+            ++counter.sent;
+        }
+        outgoing.append(line);
+        outgoing += '\n';
+    };
+    const auto takePart = [&](std::string_view part) {
+        if (passing) {
+            if (fd >= 0)
+                outgoing.append(part);
+            return;
+        }
+        partial.append(part);
+        if (partial.size() <= LineFramer::maximumLine)
+            return;
+        passing = true;
+        if (fd >= 0) {
+            const std::lock_guard hold(counter.lock);
+            ++counter.sent;
+            outgoing.append(partial);
+        }
+        std::string().swap(partial);
+    };
+    const auto endLine = [&](std::string_view last) {
+        if (passing) {
+            if (fd >= 0) {
+                outgoing.append(last);
+                outgoing += '\n';
+            }
+            passing = false;
+        } else if (partial.empty()) {
+            take(last);
+        } else {
+            partial.append(last);
+            take(partial);
+            partial.clear();
+        }
+    };
     for (;;) {
-        const auto length = ::getline(&line, &capacity, stdin);
-        if (length < 0)
+        const auto count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            endLine({});
+        } else {
+            std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
+            for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+                endLine(bytes.substr(0, end));
+                bytes.remove_prefix(end + 1);
+            }
+            takePart(bytes);
+        }
+        // A failed write drops the rest; the closed connection then ends the process through the
+        // reader thread.
+        if (!outgoing.empty())
+            writeAll(outgoing, fd);
+        outgoing.clear();
+        if (count <= 0)
             break;
-        std::string_view text(line, static_cast<std::size_t>(length));
-        if (!text.empty() && text.back() == '\n')
-            text.remove_suffix(1);
-        if (!text.empty())
-            replyUnreachable(text);
     }
-    std::free(line);
+    if (fd >= 0)
+        waitForAnswers();
     std::_Exit(0);
 }

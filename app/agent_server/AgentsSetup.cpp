@@ -125,9 +125,12 @@ std::optional<std::string> installLink(Client client, const std::string& command
     return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
-std::string statusText(bool isEnabled, bool isServedElsewhere, int connectionCount) {
+std::string statusText(bool isEnabled, bool isServedElsewhere, int connectionCount,
+                       const std::string& problem) {
     if (!isEnabled)
         return "Off. Agents get an error until you turn this on.";
+    if (!problem.empty())
+        return problem;
     if (isServedElsewhere)
         return "Another running copy of the app is serving agents.";
     if (connectionCount == 1)

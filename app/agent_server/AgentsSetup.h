@@ -34,8 +34,10 @@ std::optional<std::string> installLink(Client client, const std::string& command
 // One line of JSON with sorted keys and unescaped slashes.
 std::string jsonLine(const std::map<std::string, std::string>& dictionary);
 
-// The window's status line for the server's state.
-std::string statusText(bool isEnabled, bool isServedElsewhere, int connectionCount);
+// The window's status line for the server's state; with agents on, the server's problem (why it
+// cannot serve, MCPServer::problem()) when there is one.
+std::string statusText(bool isEnabled, bool isServedElsewhere, int connectionCount,
+                       const std::string& problem = {});
 // The "Allow AI Agents" menu item's subtitle for the same state.
 std::string menuSubtitle(bool isEnabled, bool isServedElsewhere, int connectionCount);
 

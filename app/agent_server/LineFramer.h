@@ -7,14 +7,21 @@
 
 // Splits a byte stream into lines at the line feed (0x0A) only. A carriage return before the
 // line feed stays part of the line; empty lines are dropped. A partial line is kept until its
-// line feed arrives. Lines have no length limit: what bounds the work per event is the size of
-// one read (`readChunk`), not the line; each byte is searched for a line feed once.
+// line feed arrives. What bounds the work per event is the size of one read (`readChunk`), not the
+// line; each byte is searched for a line feed once. The framer itself keeps whatever it is given:
+// its reader refuses a line longer than `maximumLine` (complete, or still partial) and stops
+// reading that stream.
 //
 // Lines are taken one at a time, so a reader whose handling of a line runs a nested event loop
 // can let another caller take the lines after it meanwhile: all position state is here.
 class LineFramer {
 public:
     static constexpr std::size_t readChunk = 65536;
+    // Far above any real request (tool arguments, push payloads), and what one client may make the
+    // server hold.
+    static constexpr std::size_t maximumLine = 4 * 1024 * 1024;
+    // The error message a client gets for a longer line, before it is disconnected.
+    static constexpr const char* tooLongMessage = "Request too long: a line holds at most 4 MiB";
 
     // Appends `size` received bytes. Views answered by next() before are no longer valid.
     void append(const char* bytes, std::size_t size);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "app/agent_server/ClientWriteQueue.h"
 #include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
+#include "app/agent_server/UnixSocketAddress.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/Clock.h"
@@ -33,26 +35,9 @@ constexpr std::size_t pauseBacklog = 1024 * 1024;
 // holds the main thread (and every other agent and the interface with it).
 constexpr std::size_t longLine = 256 * 1024;
 constexpr auto watchInterval = std::chrono::seconds(5);
-// The platform's socket address has a 104-byte path field; a path must fit with its terminating
-// zero, whatever room this system's address structure has.
-constexpr std::size_t socketPathField = 104;
-
-// The address for `path`, or nothing when its bytes do not fit the path field with their
-// terminating zero.
-std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto& text = path.native();
-    if (text.size() >= socketPathField)
-        return std::nullopt;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
-}
-
-bool bindSocket(int fd, const std::filesystem::path& path) {
-    const auto address = socketAddress(path);
-    return address && ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0;
-}
+// The longest stretch of lines one client's burst may hold the main thread before the other
+// clients and the interface get their turn; the rest of the burst follows in later slices.
+constexpr auto drainSlice = std::chrono::milliseconds(4);
 
 std::optional<ino_t> inodeOf(const std::filesystem::path& path) {
     struct stat status {};
@@ -128,12 +113,19 @@ public:
 
     // Answers every complete line received so far, then writes the batch of replies at once.
     // Stops early while a long line is read aside or the client has not taken its replies; the
-    // lines after wait their turn, so replies keep the order of their requests.
+    // lines after wait their turn, so replies keep the order of their requests. A burst is answered
+    // in slices of at most drainSlice, each continued from the event loop, so other clients and the
+    // interface are served in between; the socket is not read meanwhile.
     void drain() {
         auto keep = shared_from_this();
         drainPosted_ = false;
+        if (yielded_) {
+            yielded_ = false;
+            updateReading();
+        }
         const bool outer = batching_;
         batching_ = true;
+        const auto sliceEnd = std::chrono::steady_clock::now() + drainSlice;
         while (!closed_ && !paused()) {
             if (writer_.backlog() > pauseAt_) {
                 writer_.flush();
@@ -144,8 +136,15 @@ public:
                 }
             }
             const auto line = framer_.next();
-            if (!line)
+            if (!line) {
+                if (framer_.pending().size() > LineFramer::maximumLine)
+                    refuseLongLine();
                 break;
+            }
+            if (line->size() > LineFramer::maximumLine) {
+                refuseLongLine();
+                break;
+            }
             if (line->size() >= longLine) {
                 readAside(std::string(*line));
                 break;
@@ -153,9 +152,15 @@ public:
             MCP::Handled handled;
             writer_.queueWith([&](std::string& out) { handled = MCP::handleLine(*line, tools_, &out); });
             take(std::move(handled));
+            if (std::chrono::steady_clock::now() >= sliceEnd && !closed_ && framer_.hasLine()) {
+                yielded_ = true;
+                updateReading();
+                postDrain();
+                break;
+            }
         }
         batching_ = outer;
-        if (!batching_)
+        if (!batching_ && !closed_)
             writer_.flush();
     }
 
@@ -184,7 +189,15 @@ private:
             onClose_(this);
     }
 
-    bool paused() const { return readingAside_ || waitingForWriter_; }
+    bool paused() const { return readingAside_ || waitingForWriter_ || yielded_; }
+
+    // A line beyond the limit is never read: the client is told and closed, and what it sent is
+    // dropped, so a client cannot make the server hold more than the limit.
+    void refuseLongLine() {
+        queueReply(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":")" +
+                   std::string(LineFramer::tooLongMessage) + R"("}})");
+        closeAndReport();
+    }
 
     // The socket is read only while lines are being answered, so a paused client's requests wait
     // in its own socket, not in our memory.
@@ -281,6 +294,8 @@ private:
     bool readingAside_ = false;
     // The socket refused more than pauseBacklog bytes of replies; lines wait until it takes them.
     bool waitingForWriter_ = false;
+    // A burst used up its slice; a posted drain takes the rest of its lines.
+    bool yielded_ = false;
 };
 
 MCPServer& MCPServer::shared() {
@@ -312,20 +327,29 @@ std::filesystem::path MCPServer::bridgeToolURL() {
 }
 
 MCPServer::Probe MCPServer::probe(const std::filesystem::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return Probe::failed;
-    auto result = Probe::failed;
-    if (const auto address = socketAddress(path)) {
-        int status;
-        do
-            status = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
-        while (status != 0 && errno == EINTR);
-        if (status == 0)
-            result = Probe::answered;
-        else if (errno == ECONNREFUSED || errno == ENOENT)
-            result = Probe::free;
+    int error = 0;
+    return probe(path, error);
+}
+
+MCPServer::Probe MCPServer::probe(const std::filesystem::path& path, int& error) {
+    const UnixSocketAddress address(path.native());
+    if (!address.valid()) {
+        error = address.error();
+        // No folder: nothing can answer there, and start() makes the folder.
+        return error == ENOENT ? Probe::free : Probe::failed;
     }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return Probe::failed;
+    }
+    auto result = Probe::failed;
+    if (address.connect(fd) == 0)
+        result = Probe::answered;
+    else if (errno == ECONNREFUSED || errno == ENOENT)
+        result = Probe::free;
+    else
+        error = errno;
     ::close(fd);
     return result;
 }
@@ -338,25 +362,39 @@ void MCPServer::start() {
     const auto path = MCP::socketURL();
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    if (probe(path) != Probe::free) {
+    int error = 0;
+    switch (probe(path, error)) {
+    case Probe::free:
+        break;
+    case Probe::answered:
+        setProblem({});
+        isServedElsewhere_.set(true);
+        return;
+    case Probe::failed:
+        // Waits as if served elsewhere, and the watch keeps probing; but says why.
+        setProblem(path, error);
         isServedElsewhere_.set(true);
         return;
     }
     const std::filesystem::path temp = path.native() + "." + std::to_string(::getpid());
     ::unlink(temp.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        setProblem(path, errno);
         return;
+    }
     // Bound under a temporary name and renamed into place only once it has its mode and listens,
     // so the path never shows a socket that is open to others or not yet answering.
-    if (!bindSocket(fd, temp) || ::chmod(temp.c_str(), 0600) != 0 || ::listen(fd, listenBacklog) != 0 ||
-        ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (UnixSocketAddress(temp.native()).bind(fd) != 0 || ::chmod(temp.c_str(), 0600) != 0 ||
+        ::listen(fd, listenBacklog) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        setProblem(path, errno);
         ::close(fd);
         ::unlink(temp.c_str());
         return;
     }
     listener_ = fd;
     boundInode_ = inodeOf(path);
+    setProblem({});
     isServedElsewhere_.set(false);
     acceptSource_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(acceptSource_.get(), &QSocketNotifier::activated, [weak = std::weak_ptr(self_)] {
@@ -365,10 +403,24 @@ void MCPServer::start() {
     });
 }
 
+void MCPServer::setProblem(const std::filesystem::path& path, int error) {
+    setProblem("Agents can’t connect: " + path.string() + " can’t be served (" + std::strerror(error) + ").");
+}
+
+void MCPServer::setProblem(std::string problem) {
+    if (problem == problem_.get())
+        return;
+    // Told once per change, not on every retry of the watch.
+    if (!problem.empty())
+        std::fprintf(stderr, "Tidewright: %s\n", problem.c_str());
+    problem_.set(std::move(problem));
+}
+
 void MCPServer::stop() {
     wantsToServe_ = false;
     tearDown();
     isServedElsewhere_.set(false);
+    setProblem({});
     if (watchTimer_) {
         tasks::Clock::shared().cancel(*watchTimer_);
         watchTimer_.reset();

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <sys/types.h>
 
@@ -47,6 +48,9 @@ public:
     // True when the last start() found the socket path answered by another copy (or unusable).
     const tasks::Observable<bool>& isServedElsewhere() const { return isServedElsewhere_; }
     bool isListening() const { return listener_ != -1; }
+    // Why this copy does not serve although agents are on (the path cannot be bound, or the probe
+    // of it fails), or empty. Each new problem is also written to standard error.
+    const tasks::Observable<std::string>& problem() const { return problem_; }
 
     // Begins serving, or waiting to serve. Idempotent.
     void start();
@@ -59,6 +63,8 @@ public:
     // Whether another server answers at `path`, the path is free (nothing there, or a stale
     // socket), or the probe failed (including a path too long for a socket address).
     static Probe probe(const std::filesystem::path& path);
+    // probe() that also answers, when it failed, the error it failed with.
+    static Probe probe(const std::filesystem::path& path, int& error);
 
 private:
     class Client;
@@ -68,12 +74,15 @@ private:
     void tearDown();
     void acceptClient();
     void clientClosed(int fd, const Client* client);
+    void setProblem(const std::filesystem::path& path, int error);
+    void setProblem(std::string problem);
 
     const ToolRegistry& tools_;
     const std::size_t maximumBacklog_;
     tasks::Observable<bool> isEnabled_;
     tasks::Observable<int> connectionCount_{0};
     tasks::Observable<bool> isServedElsewhere_{false};
+    tasks::Observable<std::string> problem_;
     int listener_ = -1;
     std::unique_ptr<QSocketNotifier> acceptSource_;
     std::map<int, std::shared_ptr<Client>> clients_;

@@ -84,13 +84,16 @@ tasks::Task<MCPToolResult> appInfo(AgentContext& context, Arguments arguments) {
                                         {"data_folders", folders}}));
 }
 
-std::optional<QByteArray> scaledPNG(const QByteArray& data, double maxSide) {
+namespace {
+
+// scaledPNG() with the size of the image it answers.
+std::optional<std::pair<QByteArray, QSize>> scaledWithSize(const QByteArray& data, double maxSide) {
     const QImage image = QImage::fromData(data);
     if (image.isNull())
         return std::nullopt;
     const double scale = maxSide / std::max(image.width(), image.height());
     if (scale >= 1)
-        return data;
+        return std::pair(data, image.size());
     const int width = static_cast<int>(std::lround(image.width() * scale));
     const int height = static_cast<int>(std::lround(image.height() * scale));
     const QImage scaled =
@@ -98,7 +101,19 @@ std::optional<QByteArray> scaledPNG(const QByteArray& data, double maxSide) {
             .scaled(std::max(1, width), std::max(1, height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull())
         return std::nullopt;
-    return DeviceFrame::encodePNG(scaled);
+    auto png = DeviceFrame::encodePNG(scaled);
+    if (!png)
+        return std::nullopt;
+    return std::pair(std::move(*png), scaled.size());
+}
+
+} // namespace
+
+std::optional<QByteArray> scaledPNG(const QByteArray& data, double maxSide) {
+    auto scaled = scaledWithSize(data, maxSide);
+    if (!scaled)
+        return std::nullopt;
+    return std::move(scaled->first);
 }
 
 std::optional<CapturedPNG> capturePNG(const Target& target, bool frame, double maxSide) {
@@ -130,15 +145,15 @@ std::optional<CapturedPNG> capturePNG(const Target& target, bool frame, double m
         return std::nullopt;
     if (frame && capture->screen)
         if (const auto framed = DeviceFrame::framedPNG(capture->bitmap, *capture->screen))
-            if (auto scaled = scaledPNG(*framed, maxSide))
-                return CapturedPNG{std::move(*scaled), true};
+            if (auto scaled = scaledWithSize(*framed, maxSide))
+                return CapturedPNG{std::move(scaled->first), true, scaled->second};
     const auto plain = DeviceFrame::encodePNG(capture->bitmap);
     if (!plain)
         return std::nullopt;
-    auto scaled = scaledPNG(*plain, maxSide);
+    auto scaled = scaledWithSize(*plain, maxSide);
     if (!scaled)
         return std::nullopt;
-    return CapturedPNG{std::move(*scaled), false};
+    return CapturedPNG{std::move(scaled->first), false, scaled->second};
 }
 
 tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments arguments) {
@@ -148,22 +163,33 @@ tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments argum
     const bool frame =
         frameArgument != arguments.end() && frameArgument->is_boolean() && frameArgument->get<bool>();
     const double side = maxSide(arguments);
-    const auto captured =
-        co_await tasks::background([target, frame, side] { return capturePNG(target, frame, side); });
-    const QImage image = captured ? QImage::fromData(captured->png, "PNG") : QImage();
-    if (image.isNull())
+    // The image is captured, framed, scaled, measured and encoded for the reply in the
+    // background: a framed tablet screen is megabytes of PNG that the main thread never decodes.
+    struct Encoded {
+        CapturedPNG captured;
+        std::string base64;
+    };
+    auto encoded = co_await tasks::background([target, frame, side]() -> std::optional<Encoded> {
+        auto captured = capturePNG(target, frame, side);
+        if (!captured || captured->size.isEmpty())
+            return std::nullopt;
+        auto base64 = captured->png.toBase64().toStdString();
+        return Encoded{std::move(*captured), std::move(base64)};
+    });
+    if (!encoded)
         throw MCPToolError("Couldn’t capture " + target.name() + ". Is its screen on" +
                            (target.isSimulator() ? "" : " and the device unlocked") + "?");
     context.frontEnd.showToast("Agent took a screenshot", target.name(), "camera", false);
+    const auto& size = encoded->captured.size;
     MCPToolResult result;
     result.content.push_back(
-        {{"type", "image"}, {"data", captured->png.toBase64().toStdString()}, {"mimeType", "image/png"}});
+        {{"type", "image"}, {"data", std::move(encoded->base64)}, {"mimeType", "image/png"}});
     // "with device frame" only when a frame was drawn: a device without frame art gives the plain
     // screen, and the text says what the image shows.
     result.content.push_back({{"type", "text"},
-                              {"text", target.name() + ", " + std::to_string(image.width()) + "\u00d7" +
-                                           std::to_string(image.height()) + " pixels" +
-                                           (captured->framed ? " with device frame" : "") + "."}});
+                              {"text", target.name() + ", " + std::to_string(size.width()) + "\u00d7" +
+                                           std::to_string(size.height()) + " pixels" +
+                                           (encoded->captured.framed ? " with device frame" : "") + "."}});
     co_return result;
 }
 

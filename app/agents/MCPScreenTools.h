@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QSize>
 
 #include "app/agent_server/MCPToolResult.h"
 #include "app/agent_server/ToolRegistry.h"
@@ -18,10 +19,11 @@ tasks::Task<MCPToolResult> listApps(AgentContext& context, Arguments arguments);
 tasks::Task<MCPToolResult> appInfo(AgentContext& context, Arguments arguments);
 tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments arguments);
 
-// A captured screen as PNG, and whether the device frame was drawn around it.
+// A captured screen as PNG, its size in pixels, and whether the device frame was drawn around it.
 struct CapturedPNG {
     QByteArray png;
     bool framed = false;
+    QSize size;
 };
 
 // Takes the target's screen (a connected device through a temporary "mcp-<UUID>.png" that is

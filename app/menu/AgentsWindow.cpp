@@ -79,6 +79,7 @@ AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
     toggle_ = new QCheckBox(QStringLiteral("Allow AI agents to use Marrowind"));
     toggle_->setStyleSheet(QStringLiteral("font-weight: 600;"));
     status_ = new QLabel;
+    status_->setWordWrap(true);
     secondaryText(status_);
     titleColumn->addWidget(toggle_);
     titleColumn->addWidget(status_);
@@ -215,10 +216,15 @@ void AgentsWindow::observe() {
     subscriptions_.push_back(server_.isEnabled().subscribe(redraw));
     subscriptions_.push_back(server_.isServedElsewhere().subscribe(redraw));
     subscriptions_.push_back(server_.connectionCount().subscribe(redraw));
+    subscriptions_.push_back(server_.problem().subscribe(redraw));
 }
 
 void AgentsWindow::refresh() {
     toggle_->setChecked(server_.isEnabled().get());
-    status_->setText(QString::fromStdString(AgentsSetup::statusText(
-        server_.isEnabled().get(), server_.isServedElsewhere().get(), server_.connectionCount().get())));
+    auto status = QString::fromStdString(
+        AgentsSetup::statusText(server_.isEnabled().get(), server_.isServedElsewhere().get(),
+                                server_.connectionCount().get(), server_.problem().get()));
+    // A problem names the socket's path, which may be long: it may wrap after any folder.
+    status.replace(QStringLiteral("/"), QStringLiteral("/\u200B"));
+    status_->setText(status);
 }

@@ -16,9 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/agent_server/AgentsSetup.h"
+#include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
 #include "app/agent_server/MCPToolCatalogue.h"
+#include "app/agent_server/UnixSocketAddress.h"
 #include "platform/system/Defaults.h"
 #include "platform/tasks/Clock.h"
 #include "tests/agent_server/SocketClient.h"
@@ -62,18 +65,16 @@ json pong(int id) {
 // A listening socket of "another program", bound at a temporary name and renamed over `path`.
 int listenElsewhere(const std::filesystem::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const auto temp = path.string() + ".other";
-    std::strncpy(address.sun_path, temp.c_str(), sizeof(address.sun_path) - 1);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(UnixSocketAddress(temp).bind(fd), 0);
     EXPECT_EQ(::listen(fd, 4), 0);
     EXPECT_EQ(::rename(temp.c_str(), path.c_str()), 0);
     return fd;
 }
 
 // The server's accepted connections in this process: sockets that do not listen, named after the
-// listener's bound name (`path`, or the temporary name it was bound under before the rename).
+// listener's bound name (`path`, or the temporary name it was bound under before the rename; a
+// long one through its folder's descriptor, so only the file name is compared).
 std::vector<int> servedDescriptors(const std::filesystem::path& path) {
     std::vector<int> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -83,7 +84,11 @@ std::vector<int> servedDescriptors(const std::filesystem::path& path) {
         int listening = 0;
         socklen_t size = sizeof(listening);
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            address.sun_family == AF_UNIX && std::string_view(address.sun_path).starts_with(path.native()) &&
+            address.sun_family == AF_UNIX &&
+            std::filesystem::path(address.sun_path)
+                .filename()
+                .native()
+                .starts_with(path.filename().native()) &&
             ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 0)
             found.push_back(fd);
     }
@@ -264,7 +269,7 @@ TEST_F(MCPServerTest, AClientThatStopsReadingWaitsAndThenGetsEveryReply) {
     EXPECT_EQ(server.connectionCount().get(), 2);
 }
 
-// A line of 16 MiB is read off the main thread: a ping on another connection is answered while
+// A line of 3 MiB is read off the main thread: a ping on another connection is answered while
 // it is read, and the long line still gets its one reply, before the line after it.
 TEST_F(MCPServerTest, ALongLineDoesNotHoldOtherClients) {
     MCPServer server(tools);
@@ -273,7 +278,7 @@ TEST_F(MCPServerTest, ALongLineDoesNotHoldOtherClients) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 2; }));
     std::string line = R"({"jsonrpc":"2.0","id":"big","method":"ping","params":{"pad":[)";
     const std::string piece = "\"" + std::string(100, 'x') + "\",";
-    while (line.size() < 16u * 1024 * 1024)
+    while (line.size() < 3u * 1024 * 1024)
         line += piece;
     line += "0]}}\n";
     big.send(line + ping(2) + "\n");
@@ -297,10 +302,127 @@ TEST_F(MCPServerTest, ALongLineDoesNotHoldOtherClients) {
     EXPECT_EQ(json::parse(lines[1]), pong(2));
 }
 
+// A line may hold up to LineFramer::maximumLine bytes. Past that, complete or still coming, the
+// client gets one error (id null) after the replies before it and is closed; the server stops
+// reading it at the limit, so it never holds more.
+TEST_F(MCPServerTest, RefusesALineBeyondTheLimitAndClosesItsClient) {
+    MCPServer server(tools);
+    server.start();
+    const auto padded = [](int id, std::size_t size) {
+        std::string line = R"({"id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
+        line += std::string(size - line.size() - 3, 'x');
+        return line + "\"}}";
+    };
+    const auto refusal = json{{"jsonrpc", "2.0"},
+                              {"id", nullptr},
+                              {"error", {{"code", -32600}, {"message", LineFramer::tooLongMessage}}}};
+    struct Case {
+        const char* name;
+        bool complete; // the long line ends with a line feed (and a ping follows it)
+    };
+    for (const auto& row : {Case{"complete", true}, Case{"endless", false}}) {
+        SCOPED_TRACE(row.name);
+        SocketClient client(path());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+        const auto longest = padded(2, LineFramer::maximumLine);
+        ASSERT_EQ(longest.size(), LineFramer::maximumLine);
+        client.send(ping(1) + "\n" + longest + "\n");
+        auto lines = client.lines(2, 60s);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(json::parse(lines[0]), pong(1));
+        EXPECT_EQ(json::parse(lines[1]), pong(2));
+
+        // Sends until the server closes the connection, 64 MiB at most.
+        std::string bytes = padded(3, LineFramer::maximumLine + 1);
+        if (row.complete)
+            bytes += "\n" + ping(4) + "\n";
+        std::size_t sent = 0;
+        bool refused = false;
+        const std::string filler(1024 * 1024, 'x');
+        while (!refused && sent < 64u * 1024 * 1024) {
+            const std::string_view chunk = bytes.empty() ? std::string_view(filler) : std::string_view(bytes);
+            const auto count = ::send(client.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (count > 0) {
+                sent += static_cast<std::size_t>(count);
+                if (!bytes.empty())
+                    bytes.erase(0, static_cast<std::size_t>(count));
+                else if (row.complete)
+                    break; // all sent: the server's answer decides
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                testsupport::spinFor(2ms);
+            } else {
+                refused = true; // EPIPE or ECONNRESET: the server has closed
+            }
+        }
+        lines = client.lines(1, 60s);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(json::parse(lines[0]), refusal);
+        EXPECT_TRUE(client.closedByServer(60s));
+        EXPECT_TRUE(client.buffered().empty()) << "nothing after the error, no pong(4)";
+        if (!row.complete) {
+            EXPECT_TRUE(refused);
+            // The limit, one read, and what the two sockets' buffers hold.
+            EXPECT_LT(sent, LineFramer::maximumLine + 8u * 1024 * 1024);
+        }
+        EXPECT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 0; }));
+    }
+}
+
+// A burst of lines whose handling takes long is answered in slices: a ping that arrives on another
+// connection while the burst is handled is answered before the burst is done. Each call here takes
+// 1 ms; the first sends the other client's ping.
+TEST_F(MCPServerTest, ABurstLetsAnotherClientInBeforeItIsDone) {
+    int calls = 0;
+    int otherFD = -1;
+    tools.add("list_apps", [&](MCPTools::Arguments) -> tasks::Task<MCPToolResult> {
+        if (calls++ == 0) {
+            const auto line = ping(1) + "\n";
+            EXPECT_EQ(::send(otherFD, line.data(), line.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(line.size()));
+        }
+        const auto until = std::chrono::steady_clock::now() + 1ms;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        co_return MCP::textResult("");
+    });
+    MCPServer server(tools);
+    server.start();
+    SocketClient burst(path()), other(path());
+    otherFD = other.fd();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 2; }));
+    // One read's worth: without slices it is handled in one go.
+    constexpr int count = 500;
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += R"({"id":)" + std::to_string(i) +
+                 R"(,"method":"tools/call","params":{"name":"list_apps"}})" + "\n";
+    ASSERT_LT(lines.size(), LineFramer::readChunk);
+    burst.send(lines);
+    const auto pong1 = other.lines(1, 60s);
+    ASSERT_EQ(pong1.size(), 1u);
+    EXPECT_EQ(json::parse(pong1[0]), pong(1));
+    // What the burst's client holds at this moment, read without running the loop.
+    std::string received;
+    char chunk[65536];
+    for (ssize_t n; (n = ::recv(burst.fd(), chunk, sizeof(chunk), MSG_DONTWAIT)) > 0;)
+        received.append(chunk, static_cast<std::size_t>(n));
+    EXPECT_LT(std::count(received.begin(), received.end(), '\n'), count);
+    EXPECT_LT(calls, count);
+    // The rest follows, all in order.
+    std::size_t index = 0;
+    for (std::size_t start = 0, end; (end = received.find('\n', start)) != std::string::npos; start = end + 1)
+        ASSERT_EQ(json::parse(received.substr(start, end - start))["id"], index++);
+    const auto rest = burst.lines(count - index, 60s);
+    ASSERT_EQ(index + rest.size(), static_cast<std::size_t>(count));
+    for (const auto& line : rest)
+        ASSERT_EQ(json::parse(line)["id"], index++);
+}
+
 TEST_F(MCPServerTest, BacksOffWhileOutOfDescriptorsAndAcceptsAfterwards) {
     MCPServer server(tools);
     server.start();
     const int clientFD = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const UnixSocketAddress address(path().native());
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
     // No descriptor is left for the server's accept.
@@ -308,7 +430,7 @@ TEST_F(MCPServerTest, BacksOffWhileOutOfDescriptorsAndAcceptsAfterwards) {
     rlimit tight = original;
     tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    SocketClient client(path(), clientFD);
+    SocketClient client(address, clientFD);
     ASSERT_TRUE(client.connected());
     // The refused accept pauses accepting on the clock (a retry at once would spin a core while the
     // connection waits), so nothing is accepted until the back-off is over, even with room again.
@@ -351,10 +473,7 @@ TEST_F(MCPServerTest, RefusesPeersOfAnotherUser) {
             ::_exit(3);
         ::setfsuid(0);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (UnixSocketAddress(socketPath.native()).connect(fd) != 0)
             ::_exit(4);
         const std::string line = ping(1) + "\n";
         (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
@@ -463,9 +582,73 @@ TEST_F(MCPServerTest, FollowsTheEnabledSetting) {
     EXPECT_TRUE(server.isEnabled().get());
 }
 
+// The socket's path may be longer than the address field holds (a home in a long temporary
+// folder): the server binds it through its folder, and the file is "mcp.sock" at that very path,
+// with mode 0600, which clients reach the same way.
+TEST_F(MCPServerTest, ServesAtAPathLongerThanTheAddressField) {
+    testsupport::ScopedVariable deepHome("HOME", (home.path() / std::string(120, 'd')).string());
+    ASSERT_GT(path().native().size(), sizeof(sockaddr_un::sun_path));
+    MCPServer server(tools);
+    server.start();
+    ASSERT_TRUE(server.isListening());
+    EXPECT_EQ(server.problem().get(), "");
+    EXPECT_FALSE(server.isServedElsewhere().get());
+    struct stat status {};
+    ASSERT_EQ(::lstat(path().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path().parent_path()), {}), 1)
+        << "no temporary name left beside it";
+    EXPECT_EQ(MCPServer::probe(path()), MCPServer::Probe::answered);
+
+    SocketClient client(path());
+    client.send(ping(1) + "\n");
+    const auto lines = client.lines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0]), pong(1));
+    server.stop();
+    EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+// A path that cannot be served (here its folder is a file) is told, once per problem: the server's
+// problem names the path and the reason, the window's status line shows it, and standard error
+// has it. Once the path is usable, the watch serves it and the problem clears.
+TEST_F(MCPServerTest, TellsWhyItsPathCannotBeServed) {
+    for (const auto& homeFolder : {home.path(), home.path() / std::string(120, 'd')}) {
+        testsupport::ScopedVariable scopedHome("HOME", homeFolder.string());
+        SCOPED_TRACE(path().string());
+        const auto folder = path().parent_path();
+        std::filesystem::create_directories(folder.parent_path());
+        testsupport::writeText(folder, "not a folder");
+        MCPServer server(tools);
+        testing::internal::CaptureStderr();
+        server.setEnabled(true);
+        const auto told = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(server.isListening());
+        const auto problem = server.problem().get();
+        EXPECT_NE(problem.find(path().string()), std::string::npos) << problem;
+        EXPECT_NE(problem.find(std::strerror(ENOTDIR)), std::string::npos) << problem;
+        EXPECT_EQ(told, "Tidewright: " + problem + "\n");
+        EXPECT_EQ(AgentsSetup::statusText(true, server.isServedElsewhere().get(), 0, problem), problem);
+
+        testing::internal::CaptureStderr();
+        tick();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "told once";
+
+        std::filesystem::remove(folder);
+        tick();
+        EXPECT_TRUE(server.isListening());
+        EXPECT_EQ(server.problem().get(), "");
+        EXPECT_FALSE(server.isServedElsewhere().get());
+        server.setEnabled(false);
+    }
+}
+
 TEST(MCPServerProbe, FailsForAPathThatDoesNotFit) {
-    const std::filesystem::path longPath = "/tmp/" + std::string(99, 'x');
-    ASSERT_EQ(longPath.native().size(), 104u);
-    EXPECT_EQ(MCPServer::probe(longPath), MCPServer::Probe::failed);
+    // Even through its folder the address cannot hold a file name this long.
+    const std::filesystem::path longName = "/tmp/" + std::string(100, 'x');
+    EXPECT_EQ(MCPServer::probe(longName), MCPServer::Probe::failed);
     EXPECT_EQ(MCPServer::probe("/tmp/no-such-dir-for-probe/mcp.sock"), MCPServer::Probe::free);
+    EXPECT_EQ(MCPServer::probe("/tmp/no-such-dir-for-probe/" + std::string(100, 'y') + "/mcp.sock"),
+              MCPServer::Probe::free);
 }

@@ -7,17 +7,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/agent_server/UnixSocketAddress.h"
 #include "tests/support/TestSupport.h"
 
 SocketClient::SocketClient(const std::filesystem::path& path)
     : SocketClient(path, ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
 
-SocketClient::SocketClient(const std::filesystem::path& path, int fd) {
+SocketClient::SocketClient(const std::filesystem::path& path, int fd)
+    : SocketClient(UnixSocketAddress(path.native()), fd) {}
+
+SocketClient::SocketClient(const UnixSocketAddress& address, int fd) {
     fd_ = fd;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (address.connect(fd_) != 0) {
         ::close(fd_);
         fd_ = -1;
     }

@@ -7,12 +7,16 @@
 
 // A plain blocking-free Unix-socket client for tests whose server runs on this thread's event
 // loop: every wait spins the loop.
+class UnixSocketAddress;
+
 class SocketClient {
 public:
     explicit SocketClient(const std::filesystem::path& path);
     // Connects `fd`, a stream socket made beforehand (so a test can choose the moment its number
     // is taken), and owns it.
     SocketClient(const std::filesystem::path& path, int fd);
+    // The same with an address formed beforehand (forming a long path's address takes a descriptor).
+    SocketClient(const UnixSocketAddress& address, int fd);
     ~SocketClient();
     SocketClient(const SocketClient&) = delete;
     SocketClient& operator=(const SocketClient&) = delete;

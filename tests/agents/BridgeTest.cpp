@@ -2,7 +2,10 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -28,9 +31,13 @@ const char* unreachable =
 // quayline-mcp as a child process, with the socket path and launcher folder given.
 class Bridge {
 public:
-    Bridge(const std::filesystem::path& socket, const std::filesystem::path& toolDir) {
+    // Without `socket` the bridge finds the socket from $HOME.
+    Bridge(const std::optional<std::filesystem::path>& socket, const std::filesystem::path& toolDir) {
         auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TDW_MCP_SOCKET", QString::fromStdString(socket.string()));
+        if (socket)
+            environment.insert("TDW_MCP_SOCKET", QString::fromStdString(socket->string()));
+        else
+            environment.remove("TDW_MCP_SOCKET");
         environment.insert("TDW_TOOL_DIR", QString::fromStdString(toolDir.string()));
         process.setProcessEnvironment(environment);
         process.start(QString::fromStdString((testsupport::toolDirectory() / "quayline-mcp").string()), {});
@@ -48,7 +55,13 @@ public:
     // Waits for the end (spinning the event loop, which may run the server) and answers the
     // lines written to standard output.
     std::vector<std::string> finish(std::chrono::milliseconds timeout = 15s) {
-        EXPECT_TRUE(testsupport::spinUntil([&] { return process.state() == QProcess::NotRunning; }, timeout));
+        const auto pid = process.processId();
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] {
+                peakMemory = std::max(peakMemory, memoryPeak(pid));
+                return process.state() == QProcess::NotRunning;
+            },
+            timeout));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
         EXPECT_TRUE(process.readAllStandardError().isEmpty());
@@ -64,8 +77,18 @@ public:
     }
     qint64 elapsed() const { return clock.elapsed(); }
 
+    // The most memory the process has held so far (VmHWM), in KiB; 0 once it has ended.
+    static long memoryPeak(qint64 pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VmHWM:"))
+                return std::stol(line.substr(6));
+        return 0;
+    }
+
     QProcess process;
     QElapsedTimer clock;
+    long peakMemory = 0; // KiB, as seen while finish() waited
 };
 
 // A launcher that records its arguments and starts nothing.
@@ -77,12 +100,18 @@ std::filesystem::path recordingLauncher(const std::filesystem::path& dir) {
     return dir / "calls";
 }
 
-// The one-letter state of process `pid` from /proc ("S" sleeping, "Z" ended), or "gone".
-std::string processState(qint64 pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? "gone" : stat.substr(close + 2, 1);
+// Whether process `pid`'s main thread sleeps in a timed wait (or the process has ended): where the
+// bridge waits for answers once it has taken the end of its input.
+bool sleepsOrEnded(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z')
+        return true;
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -176,14 +205,13 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
     }
 
     // Running (a program named Tidewright of this user) with no socket: unreachable at once, no
-    // launch; a socket path of 104 bytes is never tried.
+    // launch (also for a path too long for the address field: it is tried through its folder).
     elsewhere.kill();
     elsewhere.waitForFinished();
     QProcess app;
     app.start(QString::fromStdString(fake.string()), {"30"});
     ASSERT_TRUE(app.waitForStarted());
-    const auto longPath = home.path() / std::string(104 - home.path().native().size() - 1, 's');
-    ASSERT_EQ(longPath.native().size(), 104u);
+    const auto longPath = home.path() / std::string(120, 's');
 
     Bridge bridge(longPath, tools);
     bridge.send(R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})"
@@ -233,10 +261,9 @@ TEST(Bridge, WaitsForTheAnswerToALineThatIsNotJSON) {
     bridge.endInput();
     const auto pid = bridge.process.processId();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    // With its input closed the bridge's poll cannot sleep until it has taken the end of input.
-    for (auto state = processState(pid); state != "S" && state != "Z" && state != "gone";
-         state = processState(pid)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the bridge neither sleeps nor ends";
+    // The bridge sleeps only in its wait for answers, after the end of its input.
+    while (!sleepsOrEnded(pid)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the bridge neither waits nor ends";
         std::this_thread::sleep_for(1ms);
     }
     const auto lines = bridge.finish();
@@ -269,4 +296,61 @@ TEST(Bridge, RelaysTheHostileCorpusAndEndsOnceEveryAnswerIsIn) {
     for (const auto& answer : answers)
         ASSERT_EQ(fuzz::replyProblem(answer), "") << answer.substr(0, 300);
     EXPECT_EQ(server.connectionCount().get(), 0);
+}
+
+// Many requests written at once, far more than the sockets and pipes hold, while the agent reads
+// the answers as they come: every request is answered, in order, and the bridge holds little.
+TEST(Bridge, RelaysALongPipelinedBurstInOrder) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    ToolRegistry tools;
+    MCPServer server(tools);
+    server.start();
+    for (const int requests : {20000, 100000}) {
+        SCOPED_TRACE(requests);
+        // Every other request an "initialize": its answer (about 600 bytes) is far longer than the
+        // request, so the answers fill the sockets while the requests still flow.
+        std::string input;
+        for (int i = 0; i < requests; ++i)
+            input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":")" +
+                     (i % 2 == 1 ? "initialize" : "ping") + "\"}\n";
+        Bridge bridge(MCP::socketURL(), home.path() / "tools");
+        bridge.send(input);
+        bridge.endInput();
+        const auto answers = bridge.finish(180s);
+        ASSERT_EQ(answers.size(), static_cast<std::size_t>(requests));
+        for (int i = 0; i < requests; ++i) {
+            const auto answer = json::parse(answers[static_cast<std::size_t>(i)]);
+            ASSERT_EQ(answer["id"], i);
+            ASSERT_TRUE(answer.contains("result")) << answer;
+        }
+        // Sanitized, the bridge alone takes some tens of MiB; it holds no more than one read of
+        // the input (4 MiB) or of the answers (40 MiB) at a time.
+        EXPECT_GT(bridge.peakMemory, 0);
+        EXPECT_LT(bridge.peakMemory, 128 * 1024) << "KiB";
+    }
+}
+
+// The socket's path may be too long for the address field (a home in a long temporary folder):
+// the bridge reaches it all the same, named by TDW_MCP_SOCKET or found from the home folder.
+TEST(Bridge, ReachesASocketWhosePathIsLongerThanTheAddressField) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    testsupport::ScopedVariable deepHome("HOME", (home.path() / std::string(120, 'd')).string());
+    ASSERT_GT(MCP::socketURL().native().size(), sizeof(sockaddr_un::sun_path));
+    ToolRegistry tools;
+    MCPServer server(tools);
+    server.start();
+    ASSERT_TRUE(server.isListening());
+    const auto calls = recordingLauncher(home.path() / "tools");
+    for (const auto& socket : {std::optional(MCP::socketURL()), std::optional<std::filesystem::path>()}) {
+        Bridge bridge(socket, home.path() / "tools");
+        bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                    "\n");
+        bridge.endInput();
+        const auto lines = bridge.finish();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(json::parse(lines[0]), json::parse(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(calls)) << "connected: no launch";
 }

@@ -10,6 +10,7 @@
 
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
+#include "app/agent_server/UnixSocketAddress.h"
 #include "app/agents/MCPSafety.h"
 #include "platform/system/Defaults.h"
 #include "platform/tasks/MainThread.h"
@@ -189,10 +190,7 @@ struct RawClient {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     std::string received;
     explicit RawClient(const std::filesystem::path& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(UnixSocketAddress(path.native()).connect(fd), 0);
     }
     ~RawClient() { ::close(fd); }
     void send(const std::string& bytes) {

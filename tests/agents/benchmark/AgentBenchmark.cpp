@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/agent_server/UnixSocketAddress.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -119,10 +121,7 @@ std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::ve
 
 std::unique_ptr<Stream> connectSocket(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (UnixSocketAddress(path).connect(fd) != 0) {
         ::close(fd);
         return nullptr;
     }

@@ -26,6 +26,7 @@
 
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
+#include "app/agent_server/UnixSocketAddress.h"
 #include "app/agents/AgentStartup.h"
 #include "app/cleaner/Cleanup.h"
 #include "app/commands/PhysicalDevices.h"
@@ -119,12 +120,8 @@ class DoNothingServer {
 public:
     bool start(const std::string& path) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         ::unlink(path.c_str());
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener_, 16) != 0)
+        if (UnixSocketAddress(path).bind(listener_) != 0 || ::listen(listener_, 16) != 0)
             return false;
         accept_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
         QObject::connect(accept_.get(), &QSocketNotifier::activated, [this] {
