@@ -376,6 +376,25 @@ TEST_F(StorageCleanerWindowTest, LongNamesAreCutToFitAndSizesAndChipsStayInView)
         if (width == view.minimumWidth())
             savePicture(&view, "storage-long-names");
     }
+
+    // The review sheet keeps its width: the long name wraps inside its card, whole, and the
+    // card shows without scrolling.
+    model.selection = {"long"};
+    cleaner_ui::ConfirmationSheet sheet(
+        model, [](StorageCleanerModel::Mode) {}, [] {});
+    sheet.show();
+    testsupport::drainMainQueue();
+    EXPECT_EQ(sheet.width(), 520);
+    auto* names = child<cleaner_ui::WrappingLabel>(&sheet, "names");
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(names->text().toStdString(), longName);
+    EXPECT_LE(names->mapTo(&sheet, QPoint(names->width(), 0)).x(), sheet.width() - 24);
+    EXPECT_GE(names->height(), 2 * QFontMetrics(names->font()).height()) << "the name is cut, not wrapped";
+    auto* groups = sheet.findChild<QScrollArea*>();
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(groups->verticalScrollBar()->maximum(), 0);
+    savePicture(&sheet, "storage-review-long-name");
 }
 
 // A long list makes its rows as it scrolls towards the end; a selection made before a row exists

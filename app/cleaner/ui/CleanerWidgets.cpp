@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QTextLayout>
 
 #include "platform/symbols/SymbolIcons.h"
 
@@ -203,6 +204,59 @@ void OneLineLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(color_);
     painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shownText());
+}
+
+namespace {
+
+// Lays `text` out in lines of `width`; answers the height taken.
+double wrapLines(QTextLayout& layout, double width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    double y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
+
+} // namespace
+
+WrappingLabel::WrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QWidget(parent)
+    , text_(text)
+    , color_(color) {
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(text_);
+}
+
+QSize WrappingLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text_), metrics.height()};
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    return {QFontMetrics(font()).horizontalAdvance(QStringLiteral("M")), QFontMetrics(font()).height()};
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    QTextLayout layout(text_, font());
+    return static_cast<int>(std::ceil(wrapLines(layout, std::max(width, 1))));
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
+    QTextLayout layout(text_, font());
+    wrapLines(layout, width());
+    QPainter painter(this);
+    painter.setPen(color_);
+    layout.draw(&painter, QPointF(0, 0));
 }
 
 ChipButton::ChipButton(const QString& label, std::string symbol, bool active, QWidget* parent)

@@ -83,6 +83,25 @@ private:
     Qt::TextElideMode mode_;
 };
 
+// A text that wraps onto as many lines as it needs, at word boundaries and inside a word too long
+// for one line (a long folder name), so it never widens what holds it. Drawn as written.
+class WrappingLabel final : public QWidget {
+public:
+    WrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QString text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QColor color_;
+};
+
 // A button drawn as a chip: white on accent when active, primary on a faint capsule otherwise,
 // the whole chip at 0.45 opacity while disabled. It keeps its whole label unless allowed to
 // shrink; a shrinking chip cuts its label in the middle, keeping a count at its end.
