@@ -1,4 +1,5 @@
 #include "platform/dialogs_qt/QtDialogPort.h"
+#include "platform/dialogs_qt/KeepAbove.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,56 +32,6 @@ QLabel* plainLabel(const QString& text) {
     label->setText(text);
     return label;
 }
-
-// Keeps a question above every other window of the application while it runs: it opens on top
-// of always-on-top windows (a progress card) and takes the keyboard, and a window that shows up
-// later does not cover it. So no key meant for another window reaches a question the user
-// cannot see.
-class KeepAbove final : public QObject {
-public:
-    explicit KeepAbove(QDialog& dialog)
-        : dialog_(dialog) {
-        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
-        dialog.setWindowModality(Qt::ApplicationModal);
-        qApp->installEventFilter(this);
-    }
-    ~KeepAbove() override { qApp->removeEventFilter(this); }
-    KeepAbove(const KeepAbove&) = delete;
-    KeepAbove& operator=(const KeepAbove&) = delete;
-
-    void bringToFront() {
-        if (!dialog_.isVisible())
-            return;
-        dialog_.raise();
-        dialog_.activateWindow();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched == &dialog_) {
-            QTimer::singleShot(0, this, [this] { bringToFront(); });
-        } else if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
-            auto* widget = qobject_cast<QWidget*>(watched);
-            if (widget != nullptr && widget->isWindow() && widget != &dialog_ && !isOwnPopup(widget))
-                QTimer::singleShot(0, this, [this] { bringToFront(); });
-        }
-        return false;
-    }
-
-private:
-    // The dialog's own menus, lists and tips stay where they open.
-    bool isOwnPopup(QWidget* window) const {
-        const auto type = window->windowType();
-        if (type == Qt::Popup || type == Qt::ToolTip)
-            return true;
-        for (QObject* up = window->parent(); up != nullptr; up = up->parent())
-            if (up == &dialog_)
-                return true;
-        return false;
-    }
-
-    QDialog& dialog_;
-};
 
 QStyle::StandardPixmap iconOf(AlertRequest::Style style) {
     switch (style) {

@@ -113,3 +113,65 @@ TEST(CleanupHUDPanelTest, AHeadlineOfSeveralLinesIsNeverCut) {
 }
 
 } // namespace
+
+namespace {
+
+// The button as Part of the card: a faint capsule with a secondary label while the job runs, the
+// accent-filled capsule with a white "Done" once it has ended; the capsule's corners stay clear.
+TEST(CleanupHUDPanelTest, DoneIsAnAccentFilledCapsule) {
+    testsupport::ensureApplication();
+    CleanupHUD hud;
+    CleanupHUDWindow* window = nullptr;
+    CleanupHUD::setPanelFactory([&](CleanupHUD& owner) {
+        auto made = std::make_unique<CleanupHUDWindow>(owner);
+        window = made.get();
+        return made;
+    });
+    hud.show("Cleaning DerivedData");
+    CleanupHUD::setPanelFactory(nullptr);
+    ASSERT_NE(window, nullptr);
+    auto* card = window->widget();
+    auto* button = card->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    const QColor accent = card->palette().highlight().color();
+    auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
+               30;
+    };
+    // The fill just inside the capsule's left end, a corner of the button's box, and how many
+    // pixels of the label's middle band are much lighter than the fill (a white label on it).
+    struct Look {
+        QColor fill, corner;
+        int lightInk = 0;
+    };
+    auto look = [&] {
+        const QImage picture = card->grab().toImage();
+        const double ratio = picture.width() / static_cast<double>(card->width());
+        const QRect box = button->geometry();
+        const auto at = [&](double x, double y) {
+            return picture.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+        };
+        Look seen{at(box.left() + 12, box.center().y()), at(box.left() + 1, box.top() + 1)};
+        for (int x = box.left() + 28; x < box.right() - 28; ++x)
+            for (int y = box.top() + 8; y < box.bottom() - 8; ++y)
+                seen.lightInk += at(x, y).lightness() > seen.fill.lightness() + 80 ? 1 : 0;
+        return seen;
+    };
+
+    const Look running = look();
+    EXPECT_FALSE(near(running.fill, accent)) << "the running job's button is already prominent";
+    EXPECT_EQ(running.lightInk, 0);
+
+    hud.update(std::nullopt, CleanupProgress::Phase::success("Freed 94 KB."));
+    EXPECT_EQ(button->text().toStdString(), "Done");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return near(look().fill, accent); }))
+        << "Done is not filled with the accent colour";
+    const Look done = look();
+    EXPECT_FALSE(near(done.corner, accent)) << "the button is a box, not a capsule";
+    EXPECT_GT(done.lightInk, 10) << "no white label";
+    EXPECT_GE(button->width(), 120);
+    EXPECT_GE(button->height(), 32);
+    window->orderOut();
+}
+
+} // namespace

@@ -310,6 +310,93 @@ TEST_F(StorageCleanerWindowTest, RootViewFollowsClicks) {
     EXPECT_EQ(sheet.state().groups.size(), 3u);
 }
 
+// A folder name of 250 bytes and a title with a line break: at every width the window allows, the
+// list is no wider than its pane, titles keep to one line (the long one cut with an ellipsis), and
+// every row's size and the "All" and "None" chips show in full.
+TEST_F(StorageCleanerWindowTest, LongNamesAreCutToFitAndSizesAndChipsStayInView) {
+    StorageCleanerModel model;
+    const std::string longName = "Tidewright-" + std::string(239, 'q');
+    ASSERT_EQ(longName.size(), 250u);
+    auto named = [](const std::string& id, const std::string& title, std::int64_t size, std::set<Tag> tags) {
+        auto made = item({id, size, tags});
+        made.title = title;
+        return made;
+    };
+    // Simulators: three quick selections, the widest row of chips.
+    put(model, Kind::simulators,
+        {named("long", longName, 9 * GB, {Tag::unavailable, Tag::orphaned, Tag::old}),
+         named("broken", "First line\nSecond line", 2 * GB, {}),
+         named("short", "iPad Air", 600'000'000, {Tag::old})});
+    model.section = Section::category(Kind::simulators);
+    cleaner_ui::StorageCleanerView view(model, [] {});
+    view.show();
+    auto* scroll = child<QScrollArea>(&view, "detailScroll");
+    ASSERT_NE(scroll, nullptr);
+    const int oneLine =
+        QFontMetrics(cleaner_ui::textFont(cleaner_ui::TextStyle::body, QFont::Medium)).height();
+
+    for (const int width : {view.minimumWidth(), 960, 1400}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 640);
+        testsupport::drainMainQueue();
+        QWidget* viewport = scroll->viewport();
+        EXPECT_LE(scroll->widget()->width(), viewport->width()) << "the list is wider than its pane";
+        // Wholly inside the pane's visible width.
+        auto inView = [&](QWidget* widget) {
+            const QRect area(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+            return widget->isVisible() && area.left() >= 0 && area.right() < viewport->width() &&
+                   widget->width() >= widget->sizeHint().width();
+        };
+        for (const char* name : {"all", "none"}) {
+            auto* chip = child<QWidget>(&view, name);
+            ASSERT_NE(chip, nullptr) << name;
+            EXPECT_TRUE(inView(chip)) << name;
+        }
+        for (const char* id : {"long", "broken", "short"}) {
+            SCOPED_TRACE(id);
+            auto* itemRow = child<QWidget>(&view, std::string("item:") + id);
+            ASSERT_NE(itemRow, nullptr);
+            auto* size = child<QWidget>(itemRow, "size");
+            auto* title = child<cleaner_ui::OneLineLabel>(itemRow, "title");
+            ASSERT_NE(size, nullptr);
+            ASSERT_NE(title, nullptr);
+            EXPECT_TRUE(inView(size));
+            for (auto* widget : itemRow->findChildren<QWidget*>())
+                if (auto* tag = dynamic_cast<cleaner_ui::CapsuleLabel*>(widget))
+                    EXPECT_TRUE(inView(tag)) << tag->text().toStdString();
+            EXPECT_EQ(title->height(), oneLine);
+            EXPECT_FALSE(title->shownText().contains('\n'));
+            EXPECT_LE(title->mapTo(itemRow, QPoint(title->width(), 0)).x(), size->x());
+        }
+        auto* longTitle = child<cleaner_ui::OneLineLabel>(child<QWidget>(&view, "item:long"), "title");
+        EXPECT_TRUE(longTitle->shownText().endsWith(QStringLiteral("…")));
+        EXPECT_TRUE(longTitle->shownText().startsWith(QStringLiteral("Tidewright-")));
+        EXPECT_EQ(child<cleaner_ui::OneLineLabel>(child<QWidget>(&view, "item:broken"), "title")->shownText(),
+                  QStringLiteral("First line Second line"));
+        if (width == view.minimumWidth())
+            savePicture(&view, "storage-long-names");
+    }
+
+    // The review sheet keeps its width: the long name wraps inside its card, whole, and the
+    // card shows without scrolling.
+    model.selection = {"long"};
+    cleaner_ui::ConfirmationSheet sheet(
+        model, [](StorageCleanerModel::Mode) {}, [] {});
+    sheet.show();
+    testsupport::drainMainQueue();
+    EXPECT_EQ(sheet.width(), 520);
+    auto* names = child<cleaner_ui::WrappingLabel>(&sheet, "names");
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(names->text().toStdString(), longName);
+    EXPECT_LE(names->mapTo(&sheet, QPoint(names->width(), 0)).x(), sheet.width() - 24);
+    EXPECT_GE(names->height(), 2 * QFontMetrics(names->font()).height()) << "the name is cut, not wrapped";
+    auto* groups = sheet.findChild<QScrollArea*>();
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(groups->verticalScrollBar()->maximum(), 0);
+    savePicture(&sheet, "storage-review-long-name");
+}
+
 // A long list makes its rows as it scrolls towards the end; a selection made before a row exists
 // shows on it once made.
 TEST_F(StorageCleanerWindowTest, LongListsMakeRowsAsTheyScroll) {

@@ -1,11 +1,17 @@
-// Questions under a real window manager: an alert opens above the cleaner's always-on-top
-// progress card, stays above it when the card is presented again, and has the keyboard, so a
-// Return meant for the card never confirms a question the user cannot see.
+// Questions under a real window manager: an alert, and the storage cleaner's review sheet, open
+// above the cleaner's always-on-top progress card, stay above it when the card is presented again,
+// and have the keyboard, so a Return meant for the card never confirms a question the user cannot
+// see.
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,13 +20,18 @@
 
 #include "app/cleaner/CleanupHUD.h"
 #include "app/cleaner/ui/CleanupHUDPanel.h"
+#include "app/cleaner/ui/StorageCleanerWindow.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
+#include "tests/cleaner_ui/CleanerViewFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XTestClient.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::uint32_t keysymReturn = 0xff0d;
+constexpr std::uint32_t keysymEscape = 0xff1b;
 
 // The stacking of the screen's top-level windows (frames), asked of the X server directly.
 class Stacking {
@@ -83,6 +94,35 @@ public:
 private:
     xcb_connection_t* connection_;
 };
+
+// Polls `condition` every 20 ms while events run, until it has held for `steady` in a row.
+bool holdsFor(const std::function<bool()>& condition, std::chrono::milliseconds steady,
+              std::chrono::milliseconds timeout = 60s) {
+    QElapsedTimer waited, held;
+    waited.start();
+    bool holding = false;
+    while (waited.elapsed() < timeout.count()) {
+        if (!condition()) {
+            holding = false;
+        } else if (!holding) {
+            holding = true;
+            held.start();
+        }
+        if (holding && held.elapsed() >= steady.count())
+            return true;
+        testsupport::spinFor(20ms);
+    }
+    return false;
+}
+
+// Saves a picture of the whole screen into $TDW_X11_PICTURES when that is set (a build folder).
+void savePicture(const std::string& name) {
+    const char* folder = std::getenv("TDW_X11_PICTURES");
+    if (folder == nullptr || QGuiApplication::primaryScreen() == nullptr)
+        return;
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+}
 
 } // namespace
 
@@ -150,4 +190,59 @@ TEST(AlertX11, AnAlertOpensAboveTheProgressCardAndTakesTheKeyboard) {
     EXPECT_EQ(step, 2);
     EXPECT_EQ(answer.button, 1u) << "Return confirmed the erase";
     EXPECT_TRUE(card->isVisible()) << "Return reached the card's Done while the alert was open";
+}
+
+TEST(AlertX11, TheReviewSheetOpensAboveTheProgressCardAndTakesTheKeyboard) {
+    using namespace cleanerviewtest;
+    testsupport::ensureApplication();
+    testsupport::TemporaryHome home;
+    CleanupHUD hud;
+    CleanupHUDWindow* window = nullptr;
+    CleanupHUD::setPanelFactory([&](CleanupHUD& owner) {
+        auto made = std::make_unique<CleanupHUDWindow>(owner);
+        window = made.get();
+        return made;
+    });
+    hud.show("Cleaning DerivedData");
+    CleanupHUD::setPanelFactory(nullptr);
+    ASSERT_NE(window, nullptr);
+    hud.update(std::nullopt, CleanupProgress::Phase::success("Freed 94 KB."));
+    QWidget* card = window->widget();
+    Stacking stacking;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return card->isVisible() && stacking.frameOf(card->winId()); }));
+
+    // The last clean's card still shows when the user reviews the next selection.
+    StorageCleanerWindow controller;
+    controller.show(StorageCleanerModel::Section::category(Kind::derivedData));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller.model.scanning.empty(); }));
+    // A folder name of 250 bytes: the list and the sheet keep their widths.
+    auto longNamed = item({"d:long", 94'000});
+    longNamed.title = "Shop-" + std::string(245, 'h');
+    put(controller.model, Kind::derivedData, {longNamed, item({"d:Shop", 52'000})});
+    controller.model.selection = {"d:long"};
+    controller.model.notify();
+    testsupport::spinFor(500ms);
+    savePicture("cleaner-card-and-list");
+    controller.presentReview();
+    QWidget* sheet = controller.sheet();
+    ASSERT_NE(sheet, nullptr);
+    auto sheetOnTop = [&] {
+        return sheet->isVisible() && stacking.above(sheet->winId(), card->winId()) &&
+               stacking.hasFocus(sheet->winId());
+    };
+    const bool openedAbove = holdsFor(sheetOnTop, 300ms);
+    savePicture("cleaner-sheet-and-card");
+    EXPECT_TRUE(openedAbove) << "the sheet opened under the card or without the keyboard";
+    window->present(); // the card asks to come to the front again
+    EXPECT_TRUE(holdsFor(sheetOnTop, 500ms))
+        << "presenting the card again covered the sheet or took the keyboard";
+
+    // Escape reaches the sheet, not the card: the sheet cancels and the card stays.
+    testsupport::XTestClient keyboard;
+    keyboard.type({keysymEscape});
+    EXPECT_TRUE(testsupport::spinUntil([&] { return controller.sheet() == nullptr; }))
+        << "the key went elsewhere than the sheet";
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(controller.model.selection, std::set<std::string>{"d:long"});
+    window->orderOut();
 }

@@ -33,10 +33,12 @@
 #include "platform/netsetup/StandInExtensionManager.h"
 #include "platform/netsetup/StandInProxyPreferences.h"
 #include "platform/netsetup/StandInState.h"
+#include "platform/netsetup/StandInWindows.h"
 #include "tests/agents/AgentWorld.h"
 #include "tests/extension/NetworkNamespace.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/x11/XTestClient.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -238,4 +240,85 @@ TEST_F(NetworkSetupX11, ThreeGChosenAndClickedThroughShapesTheAppsTraffic) {
     RecordProperty("threeGBytesPerSecond", std::to_string(rate));
     EXPECT_LE(rate, 97'500 * 1.02);
     EXPECT_GE(rate, 97'500 * 0.85);
+}
+
+// The proxy question closed with the window manager's close button counts as "Don’t Allow": the
+// save that asked fails at once, the guide offers "Try Again", and trying again asks once more.
+TEST_F(NetworkSetupX11, ClosingTheProxyQuestionDeniesItAndTheGuideOffersTryAgain) {
+    const auto app = simulators.apps()[0];
+    model->setProfile(*netplan::NetworkProfile::profile("3g"), app);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return guideWindow && guideWindow->isVisible(); }));
+    clickGuideButton(QStringLiteral("Continue"));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return guide->phase.get() == SetupGuide::Phase::approveExtension; }));
+    netsetup::standin::update([](json& state) { state["extension"] = "enabled"; });
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return guide->phase.get() == SetupGuide::Phase::allowProxy; }, 60s));
+
+    json question;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            question = published("proxy-question.json");
+            return question.contains("window") && question.contains("allowButton");
+        },
+        60s))
+        << "the proxy question shows";
+    testsupport::XTestClient user;
+    user.closeWindow(question["window"].get<std::uint32_t>());
+    // Well inside the five minutes the save would otherwise wait for an answer.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return guide->primaryTitle() == "Try Again"; }, 30s))
+        << "the guide still waits on a question nobody sees";
+    EXPECT_TRUE(guide->error.get());
+    const long firstPid = question.value("pid", 0L);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return kill(static_cast<pid_t>(firstPid), 0) != 0; }, 30s));
+    const auto state = netsetup::standin::read();
+    EXPECT_EQ(state["proxyQuestion"], false);
+    EXPECT_TRUE(state["configurations"].empty());
+
+    clickGuideButton(QStringLiteral("Try Again"));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto again = published("proxy-question.json");
+            return again.value("pid", 0L) != firstPid && again.contains("allowButton");
+        },
+        60s))
+        << "trying again asks again";
+    clickControl("proxy-question.json", "allowButton");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return model->profile(app).id == "3g"; }, 180s));
+}
+
+// The stand-in System Settings lets the user allow only an extension that has asked: the switch
+// is off and disabled until an activation waits for approval.
+TEST(StandInSystemSettingsX11, TheAllowSwitchWaitsUntilTheExtensionAsks) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under scripts/with-xserver";
+    testsupport::TemporaryHome home;
+    const fs::path hooks = home.path() / "window-hooks";
+    fs::create_directories(hooks);
+    testsupport::ScopedVariable hookFolder("TDW_STANDIN_WINDOW_HOOKS", hooks.string());
+    auto published = [&] {
+        std::ifstream in(hooks / "system-settings.json");
+        auto parsed = json::parse(in, nullptr, false);
+        return parsed.is_object() ? parsed : json::object();
+    };
+    ASSERT_TRUE(netsetup::standin::showSystemSettings());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return published().contains("window"); }, 60s));
+    const long pid = published().value("pid", 0L);
+    EXPECT_FALSE(published().contains("allowSwitch")) << "a switch for an extension that never asked";
+
+    netsetup::standin::update([](json& state) { state["extension"] = "awaitingApproval"; });
+    json where;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            where = published()["allowSwitch"];
+            return where.is_array();
+        },
+        60s))
+        << "the switch stays disabled for an extension that asks";
+    if (where.is_array()) {
+        clickAt(where[0].get<int>(), where[1].get<int>());
+        EXPECT_TRUE(
+            testsupport::spinUntil([&] { return netsetup::standin::read()["extension"] == "enabled"; }, 30s));
+    }
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return kill(static_cast<pid_t>(pid), 0) != 0; }, 30s));
 }

@@ -1,5 +1,7 @@
 #include "app/cleaner/ui/CleanerWidgets.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QTextLayout>
 
 #include "platform/symbols/SymbolIcons.h"
 
@@ -17,6 +20,24 @@ namespace {
 
 bool darkAppearance() {
     return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+// Line breaks of every kind become spaces, so a text draws on one line.
+QString joinedLines(const QString& text) {
+    QString flat = text;
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (const QChar brk : {QChar(u'\n'), QChar(u'\r'), QChar(u'\v'), QChar(u'\f'), QChar(0x85),
+                            QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
+        flat.replace(brk, QLatin1Char(' '));
+    return flat;
+}
+
+// `text` whole when it fits `width` by its advance (elidedText also counts the last glyph's
+// overhang, and would cut a text laid out at exactly its advance), else cut with an ellipsis.
+QString fitted(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width) {
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    return metrics.elidedText(text, mode, width);
 }
 
 } // namespace
@@ -153,6 +174,91 @@ CapsuleLabel* makeTagChip(const std::string& text, QWidget* parent) {
                             textFont(TextStyle::caption2, QFont::DemiBold), 6, 1, parent);
 }
 
+OneLineLabel::OneLineLabel(const QString& text, const QFont& font, const QColor& color,
+                           Qt::TextElideMode mode, QWidget* parent)
+    : QWidget(parent)
+    , text_(joinedLines(text))
+    , color_(color)
+    , mode_(mode) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(text_);
+}
+
+QSize OneLineLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text_), metrics.height()};
+}
+
+QSize OneLineLabel::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    return {std::min(metrics.horizontalAdvance(text_), metrics.horizontalAdvance(QStringLiteral("…"))),
+            metrics.height()};
+}
+
+QString OneLineLabel::shownText() const {
+    return fitted(QFontMetrics(font()), text_, mode_, width());
+}
+
+void OneLineLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(color_);
+    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shownText());
+}
+
+namespace {
+
+// Lays `text` out in lines of `width`; answers the height taken.
+double wrapLines(QTextLayout& layout, double width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    double y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
+
+} // namespace
+
+WrappingLabel::WrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QWidget(parent)
+    , text_(text)
+    , color_(color) {
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(text_);
+}
+
+QSize WrappingLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text_), metrics.height()};
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    return {QFontMetrics(font()).horizontalAdvance(QStringLiteral("M")), QFontMetrics(font()).height()};
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    QTextLayout layout(text_, font());
+    return static_cast<int>(std::ceil(wrapLines(layout, std::max(width, 1))));
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
+    QTextLayout layout(text_, font());
+    wrapLines(layout, width());
+    QPainter painter(this);
+    painter.setPen(color_);
+    layout.draw(&painter, QPointF(0, 0));
+}
+
 ChipButton::ChipButton(const QString& label, std::string symbol, bool active, QWidget* parent)
     : QPushButton(parent)
     , label_(label)
@@ -164,10 +270,22 @@ ChipButton::ChipButton(const QString& label, std::string symbol, bool active, QW
     setAccessibleName(label);
 }
 
+void ChipButton::allowShrinking() {
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
 QSize ChipButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const int symbolWidth = symbol_.empty() ? 0 : metrics.height() + 4;
     return {metrics.horizontalAdvance(label_) + symbolWidth + 22, metrics.height() + 10};
+}
+
+QSize ChipButton::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    const int symbolWidth = symbol_.empty() ? 0 : metrics.height() + 4;
+    const int least =
+        std::min(metrics.horizontalAdvance(label_), metrics.horizontalAdvance(QStringLiteral("…")));
+    return {least + symbolWidth + 22, metrics.height() + 10};
 }
 
 void ChipButton::paintEvent(QPaintEvent*) {
@@ -193,8 +311,9 @@ void ChipButton::paintEvent(QPaintEvent*) {
         x += side + 4;
     }
     painter.setPen(label);
-    painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     label_);
+    const QRectF room(x, 0, bounds.width() - x - 11, bounds.height());
+    painter.drawText(room.adjusted(0, 0, 11, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     fitted(metrics, label_, Qt::ElideMiddle, static_cast<int>(std::ceil(room.width()))));
 }
 
 QWidget* makeSymbol(const std::string& symbol, const QColor& c, int pixels, QWidget* parent) {

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWindow>
 
 #include "platform/windows/Compositing.h"
@@ -46,16 +47,70 @@ QRectF markRect() {
     return {margin + (cardWidth - markSize) / 2, margin, markSize, markSize};
 }
 
+QColor mixed(const QColor& from, const QColor& to, double t) {
+    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
+                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t),
+                            static_cast<float>(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+}
+
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(static_cast<float>(alpha));
+    return color;
+}
+
 } // namespace
+
+CleanupHUDButton::CleanupHUDButton(QWidget* parent)
+    : QPushButton(parent)
+    , animation_(new QVariantAnimation(this)) {
+    QFont label = font();
+    label.setWeight(QFont::Medium);
+    setFont(label);
+    setMinimumSize(120, buttonHeight);
+    animation_->setDuration(200);
+    animation_->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        blend_ = value.toDouble();
+        update();
+    });
+}
+
+void CleanupHUDButton::setProminent(bool prominent) {
+    if (prominent == prominent_)
+        return;
+    prominent_ = prominent;
+    animation_->stop();
+    animation_->setStartValue(blend_);
+    animation_->setEndValue(prominent ? 1.0 : 0.0);
+    animation_->start();
+}
+
+QSize CleanupHUDButton::sizeHint() const {
+    return {std::max(120, fontMetrics().horizontalAdvance(text()) + 2 * 28), buttonHeight};
+}
+
+void CleanupHUDButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isDown() ? 0.8 : 1.0);
+    const QColor primary = palette().windowText().color();
+    const QColor accent = palette().highlight().color();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(mixed(withAlpha(primary, 0.08), accent, blend_));
+    const QRectF capsule = rect();
+    painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    painter.setPen(mixed(palette().placeholderText().color(), Qt::white, blend_));
+    painter.drawText(capsule, Qt::AlignCenter | Qt::TextSingleLine, text());
+}
 
 CleanupHUDCard::CleanupHUDCard(CleanupHUD& hud)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , hud_(hud)
-    , button_(new QPushButton(this)) {
+    , button_(new CleanupHUDButton(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     button_->setDefault(true);
     button_->setAutoDefault(true);
-    button_->setMinimumSize(120, 32);
     QObject::connect(button_, &QPushButton::clicked, this, [this] { hud_.dismiss(); });
     titleSubscription_ = hud.progress.title.subscribe([this] { refresh(); });
     phaseSubscription_ = hud.progress.phase.subscribe([this] { refresh(); });
@@ -81,6 +136,7 @@ void CleanupHUDCard::refresh() {
     const auto& phase = hud_.progress.phase.get();
     button_->setText(QString::fromStdString(hudButtonTitle(phase)));
     button_->setEnabled(phase.isFinished());
+    button_->setProminent(phase.isFinished());
     // The card grows with its texts: the headline is never cut, the detail line takes at most
     // three lines.
     const int headline =
@@ -88,8 +144,9 @@ void CleanupHUDCard::refresh() {
     const int detail = wrappedHeight(font(), QString::fromStdString(hudDetailText(phase)), 3);
     const int content = textsTop + headline + 4 + detail + 16 + buttonHeight + 20;
     setFixedSize(cardWidth + 2 * margin, std::max(240 + margin, content) + margin);
-    button_->move(margin + (cardWidth - 120) / 2, height() - margin - 20 - buttonHeight);
-    button_->resize(120, buttonHeight);
+    const int buttonWidth = std::min(button_->sizeHint().width(), textWidth);
+    button_->setGeometry(margin + (cardWidth - buttonWidth) / 2, height() - margin - 20 - buttonHeight,
+                         buttonWidth, buttonHeight);
     update();
 }
 

@@ -5,6 +5,27 @@
 
 #include "app/cleaner/CleanupHUD.h"
 
+class QVariantAnimation;
+
+// The card's one button: a capsule, filled with the accent colour and labelled in white when
+// prominent (the job has ended), faint with a secondary label otherwise; the change between the
+// two eases out over 0.2 s.
+class CleanupHUDButton final : public QPushButton {
+public:
+    explicit CleanupHUDButton(QWidget* parent = nullptr);
+    void setProminent(bool prominent);
+    bool isProminent() const { return prominent_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool prominent_ = false;
+    double blend_ = 0; // 0 plain, 1 prominent
+    QVariantAnimation* animation_;
+};
+
 // The floating progress card: a frameless, translucent, always-on-top window that draws the HUD's
 // mark, headline and detail line, with one button ("Cleaning…" while the job runs, "Done" after).
 class CleanupHUDCard final : public QWidget {
@@ -19,7 +40,7 @@ protected:
 
 private:
     CleanupHUD& hud_;
-    QPushButton* button_;
+    CleanupHUDButton* button_;
     int spin_ = 0;
     tasks::Subject::Subscription titleSubscription_;
     tasks::Subject::Subscription phaseSubscription_;

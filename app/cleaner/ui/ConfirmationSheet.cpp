@@ -105,8 +105,9 @@ void ConfirmationSheet::refresh() {
         top->addStretch(1);
         top->addWidget(plainLabel(group.size, textFont(TextStyle::body), color("primary")));
         texts->addLayout(top);
-        auto* names = plainLabel(group.items, textFont(TextStyle::caption), color("secondary"));
-        names->setWordWrap(true);
+        auto* names = new WrappingLabel(QString::fromStdString(group.items), textFont(TextStyle::caption),
+                                        color("secondary"));
+        names->setObjectName("names");
         texts->addWidget(names);
         cardRow->addLayout(texts, 1);
         card->setLayout(cardRow);
@@ -119,8 +120,12 @@ void ConfirmationSheet::refresh() {
     auto* list = wrap(groups);
     scroll->setWidget(list);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // As high as the cards, at most 220 points; longer lists scroll.
-    scroll->setFixedHeight(std::min(220, list->sizeHint().height()));
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // As high as the cards at the sheet's width, at most 220 points; longer lists scroll.
+    const int listWidth = width() - layout_->contentsMargins().left() - layout_->contentsMargins().right();
+    const int wanted =
+        list->hasHeightForWidth() ? list->heightForWidth(listWidth) : list->sizeHint().height();
+    scroll->setFixedHeight(std::min(220, wanted));
     layout_->addWidget(scroll);
 
     auto* picker = row(0);

@@ -107,6 +107,7 @@ QWidget* StorageCleanerView::categoryTop(const CategoryDetailState& state) {
 
     if (state.filterChip) {
         auto* chip = new ChipButton(QString::fromStdString(*state.filterChip), "xmark.circle.fill", true);
+        chip->allowShrinking(); // an app's name may be long
         chip->setObjectName("archiveFilter");
         chip->setToolTip(QString::fromStdString(state.filterTooltip));
         QObject::connect(chip, &QPushButton::clicked, this, [this] {
@@ -122,6 +123,8 @@ QWidget* StorageCleanerView::categoryTop(const CategoryDetailState& state) {
             plainLabel("Select", textFont(TextStyle::callout, QFont::Medium), color("secondary")));
         for (const auto& quick : state.quickChips) {
             auto* chip = new ChipButton(QString::fromStdString(quick.label), quick.symbol, quick.active);
+            // Where the row is too narrow the quick selections give way, never "All" and "None".
+            chip->allowShrinking();
             chip->setEnabled(quick.enabled);
             QObject::connect(chip, &QPushButton::clicked, this,
                              [this, tag = quick.tag, kind] { model_.toggleQuickSelection(tag, kind); });
@@ -129,9 +132,11 @@ QWidget* StorageCleanerView::categoryTop(const CategoryDetailState& state) {
         }
         chips->addStretch(1);
         auto* all = new ChipButton("All", "", false);
+        all->setObjectName("all");
         QObject::connect(all, &QPushButton::clicked, this,
                          [this, kind] { model_.setAllSelected(true, kind); });
         auto* none = new ChipButton("None", "", false);
+        none->setObjectName("none");
         QObject::connect(none, &QPushButton::clicked, this,
                          [this, kind] { model_.setAllSelected(false, kind); });
         chips->addWidget(all);

@@ -154,23 +154,31 @@ QWidget* itemRow(const ItemRowState& state, std::function<void()> toggle) {
         icon = new CategoryIconWidget(state.symbol, state.tint, 26);
     layout->addWidget(icon);
 
+    // Both lines keep to one line and give way first, so the tag chips and the size always show,
+    // however long an item's name or path is.
     auto* texts = column(2);
     auto* titleRow = row(6);
-    auto* title = plainLabel(state.title, textFont(TextStyle::body, QFont::Medium), color("primary"));
+    auto* title =
+        new OneLineLabel(QString::fromStdString(state.title), textFont(TextStyle::body, QFont::Medium),
+                         color("primary"), Qt::ElideRight);
+    title->setObjectName("title");
     titleRow->addWidget(title);
     for (const auto& chip : state.chips)
         titleRow->addWidget(makeTagChip(chip));
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    auto* second = plainLabel(state.secondLine, textFont(TextStyle::caption), color(state.secondLineColor));
-    second->setMinimumWidth(40);
-    second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* second = new OneLineLabel(QString::fromStdString(state.secondLine), textFont(TextStyle::caption),
+                                    color(state.secondLineColor), Qt::ElideMiddle);
+    second->setObjectName("secondLine");
     texts->addWidget(second);
     layout->addLayout(texts, 1);
     layout->addSpacing(12);
     QFont sizeFont = textFont(TextStyle::callout);
     sizeFont.setStyleHint(QFont::Monospace);
-    layout->addWidget(plainLabel(state.size, sizeFont, color("secondary")));
+    auto* size = plainLabel(state.size, sizeFont, color("secondary"));
+    size->setObjectName("size");
+    size->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    layout->addWidget(size);
     card->setLayout(layout);
     if (state.opacity < 1.0) {
         // A protected row is drawn faded: its texts take the reduced opacity.

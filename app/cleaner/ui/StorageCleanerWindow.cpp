@@ -13,6 +13,7 @@
 #include "app/cleaner/ui/StorageCleanerView.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/tracking/ui/ContentSizedWindow.h"
+#include "platform/dialogs_qt/KeepAbove.h"
 
 namespace {
 
@@ -133,17 +134,14 @@ void StorageCleanerWindow::presentReview() {
             end);
     });
     *weak = sheet;
-    // A sheet: a window-modal dialog of the storage cleaner window, centred over it.
+    // A sheet: a window-modal dialog of the storage cleaner window, centred over it, and a question
+    // that no other window (the progress card of the last clean) may cover.
     sheet->setParent(window_, sheet->windowFlags());
     sheet->setWindowModality(Qt::WindowModal);
+    new dialogs::KeepAbove(*sheet);
     sheet->move(window_->geometry().center() - QPoint(sheet->width() / 2, sheet->height() / 2));
     sheet_ = sheet;
     sheet->show();
     sheet->raise();
     sheet->activateWindow();
-    // Window managers may ignore activating a window that is not mapped yet: ask again once it is.
-    QTimer::singleShot(0, sheet, [sheet] {
-        sheet->raise();
-        sheet->activateWindow();
-    });
 }

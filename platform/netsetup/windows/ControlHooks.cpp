@@ -18,6 +18,9 @@ void publish(const QString& window, const std::map<QString, QWidget*>& controls)
         return;
     QJsonObject object;
     object.insert(QStringLiteral("pid"), static_cast<qint64>(QCoreApplication::applicationPid()));
+    if (!controls.empty())
+        object.insert(QStringLiteral("window"),
+                      static_cast<qint64>(controls.begin()->second->window()->winId()));
     for (const auto& [name, widget] : controls) {
         if (!widget->isVisible() || !widget->isEnabled())
             continue;

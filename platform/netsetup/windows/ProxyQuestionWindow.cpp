@@ -48,19 +48,36 @@ ProxyQuestionWindow::ProxyQuestionWindow()
     // is gone, and so is the alert.
     auto* timer = new QTimer(this);
     timer->setInterval(250);
-    connect(timer, &QTimer::timeout, this, [] {
+    connect(timer, &QTimer::timeout, this, [this] {
         if (netsetup::standin::read().value("proxyQuestion", false) != true)
-            QApplication::quit();
+            leave();
     });
     timer->start();
 }
 
+// Answers the question while it is still asked; an answer that came first (the `netsetup`
+// command, or a save that gave up) stands.
 void ProxyQuestionWindow::answer(bool allowed) {
+    if (leaving_)
+        return;
     try {
-        netsetup::standin::update([allowed](json& state) { state["proxyAllowed"] = allowed; });
+        netsetup::standin::update([allowed](json& state) {
+            if (state.value("proxyQuestion", false) == true && state["proxyAllowed"].is_null())
+                state["proxyAllowed"] = allowed;
+        });
     } catch (const std::exception&) {
     }
+    leave();
+}
+
+void ProxyQuestionWindow::leave() {
+    leaving_ = true;
     QApplication::quit();
+}
+
+void ProxyQuestionWindow::closeEvent(QCloseEvent* event) {
+    answer(false);
+    QWidget::closeEvent(event);
 }
 
 void ProxyQuestionWindow::keyPressEvent(QKeyEvent* event) {

@@ -6,8 +6,10 @@ class QPushButton;
 
 // The system's alert that asks whether the application may add proxy configurations: "Allow"
 // (the default button) and "Don't Allow" write the answer to the stand-in system's state and close
-// the alert; it also closes once the question is gone (answered with the `netsetup` command, or
-// given up by the save that asked).
+// the alert. Closing it otherwise (its title bar's close button, Escape) answers "Don't Allow", as
+// a dismissed alert of the platform does, so the save that asked never waits on a question nobody
+// sees. It also closes once the question is gone (answered with the `netsetup` command, or given
+// up by the save that asked).
 class ProxyQuestionWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -17,12 +19,15 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void answer(bool allowed);
+    void leave();
     void publishControls();
 
     QPushButton* allow_ = nullptr;
     QPushButton* deny_ = nullptr;
     bool placed_ = false;
+    bool leaving_ = false;
 };

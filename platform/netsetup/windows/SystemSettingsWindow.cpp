@@ -102,6 +102,8 @@ void SystemSettingsWindow::refresh() {
         const QSignalBlocker quiet(allowSwitch_);
         allowSwitch_->setChecked(extension == "enabled");
     }
+    // Only an extension that has asked (or was allowed before) can be allowed.
+    allowSwitch_->setEnabled(extension != "absent");
     if (extension == "enabled")
         extensionNote_->setText(
             QStringLiteral("Allowed: Marrowind can slow down and block simulator traffic."));
@@ -145,9 +147,9 @@ void SystemSettingsWindow::allow(bool on) {
     try {
         netsetup::standin::update([on](json& state) {
             const auto extension = state.value("extension", "absent");
-            if (on)
+            if (on && extension != "absent")
                 state["extension"] = "enabled";
-            else if (extension == "enabled")
+            else if (!on && extension == "enabled")
                 state["extension"] = "disabled";
         });
     } catch (const std::exception&) {

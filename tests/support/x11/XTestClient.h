@@ -34,6 +34,9 @@ public:
     void ungrab(std::uint32_t keysym, std::uint16_t mask);
     // Presses the keys in order and releases them in reverse.
     void type(const std::vector<std::uint32_t>& keysyms);
+    // Asks the window manager to close the client window `window`, as its title bar's close
+    // button does (_NET_CLOSE_WINDOW).
+    void closeWindow(std::uint32_t window);
     // Where the client window's inside lies on the screen, asked of the server directly.
     std::optional<platform::ScreenRect> clientArea(std::uint32_t window);
 
