@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/system/NoDestructor.h"
+
 namespace dialogs {
 
 namespace {
@@ -97,8 +99,8 @@ QStyle::StandardPixmap iconOf(AlertRequest::Style style) {
 } // namespace
 
 void QtDialogPort::install() {
-    static QtDialogPort port;
-    DialogPort::setShared(&port);
+    static platform::NoDestructor<QtDialogPort> port;
+    DialogPort::setShared(&*port);
 }
 
 AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
