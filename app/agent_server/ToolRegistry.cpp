@@ -6,10 +6,11 @@
 
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPToolCatalogue.h"
+#include "platform/system/NoDestructor.h"
 
 ToolRegistry& ToolRegistry::shared() {
-    static ToolRegistry registry;
-    return registry;
+    static platform::NoDestructor<ToolRegistry> registry;
+    return *registry;
 }
 
 void ToolRegistry::add(const std::string& name, MCPTools::Handler handler) {

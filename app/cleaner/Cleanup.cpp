@@ -13,6 +13,7 @@
 #include "app/commands/Toast.h"
 #include "platform/dialogs/DialogPort.h"
 #include "platform/system/FileTree.h"
+#include "platform/system/NoDestructor.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
@@ -126,8 +127,8 @@ bool reachedWithoutLinks(const fs::path& item, const std::vector<fs::path>& root
 } // namespace
 
 Cleanup& Cleanup::shared() {
-    static Cleanup engine;
-    return engine;
+    static platform::NoDestructor<Cleanup> engine;
+    return *engine;
 }
 
 bool Cleanup::takeBusyFlag() {

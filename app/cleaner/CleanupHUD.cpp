@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/cleaner/SpaceSaved.h"
+#include "platform/system/NoDestructor.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ std::function<std::unique_ptr<CleanupHUDPanel>(CleanupHUD&)>& panelFactory() {
 } // namespace
 
 CleanupHUD& CleanupHUD::shared() {
-    static CleanupHUD hud;
-    return hud;
+    static platform::NoDestructor<CleanupHUD> hud;
+    return *hud;
 }
 
 void CleanupHUD::setPanelFactory(std::function<std::unique_ptr<CleanupHUDPanel>(CleanupHUD&)> factory) {

@@ -6,14 +6,15 @@
 #include <string>
 
 #include "app/commands/SystemHelpers.h"
+#include "platform/system/NoDestructor.h"
 
 namespace {
 constexpr const char* totalKey = "storage.totalCleanedBytes";
 } // namespace
 
 SpaceSaved& SpaceSaved::shared() {
-    static SpaceSaved instance;
-    return instance;
+    static platform::NoDestructor<SpaceSaved> instance;
+    return *instance;
 }
 
 SpaceSaved::SpaceSaved()

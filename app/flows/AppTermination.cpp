@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/system/NoDestructor.h"
 #include "platform/tasks/Clock.h"
 
 namespace AppTermination {
@@ -22,8 +23,8 @@ struct NoNetwork final : Network {
 };
 
 Network& network() {
-    static NoNetwork none;
-    return installedNetwork ? *installedNetwork : none;
+    static platform::NoDestructor<NoNetwork> none;
+    return installedNetwork ? *installedNetwork : *none;
 }
 
 } // namespace
@@ -66,8 +67,8 @@ std::optional<QuitWait> quitWait(bool recording, bool network) {
 }
 
 tasks::Observable<std::optional<QuitWait>>& waiting() {
-    static tasks::Observable<std::optional<QuitWait>> value;
-    return value;
+    static platform::NoDestructor<tasks::Observable<std::optional<QuitWait>>> value;
+    return *value;
 }
 
 tasks::Task<> finishPendingWorkAndReply(std::optional<tasks::Task<>> finishing, std::function<void()> reply) {

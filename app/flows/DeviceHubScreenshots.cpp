@@ -21,6 +21,7 @@
 #include "app/tracking/DeviceHubShortcuts.h"
 #include "app/tracking/DeviceHubTracker.h"
 #include "platform/system/Home.h"
+#include "platform/system/NoDestructor.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
 
@@ -33,8 +34,8 @@ using namespace std::chrono_literals;
 const char* const statusBarCapability = "com.apple.coredevice.feature.simulateStatusBar";
 
 tasks::Task<>& lastTask() {
-    static tasks::Task<> task;
-    return task;
+    static platform::NoDestructor<tasks::Task<>> task;
+    return *task;
 }
 
 enum class WriteResult { written, exists, failed };

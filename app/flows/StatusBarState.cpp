@@ -5,10 +5,11 @@
 #include <QLocale>
 
 #include "app/flows/RunOnTargets.h"
+#include "platform/system/NoDestructor.h"
 
 StatusBarState& StatusBarState::shared() {
-    static StatusBarState state;
-    return state;
+    static platform::NoDestructor<StatusBarState> state;
+    return *state;
 }
 
 std::vector<SimulatorDevice> StatusBarState::targets() const {

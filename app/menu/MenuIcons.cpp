@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "platform/symbols/SymbolIcons.h"
+#include "platform/system/NoDestructor.h"
 
 namespace MenuIcons {
 
@@ -62,7 +63,8 @@ QImage drawTile(const std::string& symbol, const QColor& color, int scale) {
 } // namespace
 
 const QIcon& menuIcon(const std::string& symbol, TileColor color) {
-    static std::map<std::string, QIcon> cache;
+    static platform::NoDestructor<std::map<std::string, QIcon>> icons;
+    auto& cache = *icons;
     const std::string key = symbol + "|" + tileColorName(color);
     if (auto found = cache.find(key); found != cache.end())
         return found->second;
@@ -110,7 +112,8 @@ QImage statusItemImage(bool networkActive, int scale) {
 }
 
 const QImage& recordingImage(int scale) {
-    static std::map<int, QImage> images;
+    static platform::NoDestructor<std::map<int, QImage>> cached;
+    auto& images = *cached;
     if (auto found = images.find(scale); found != images.end())
         return found->second;
     QImage image(18 * scale, 18 * scale, QImage::Format_ARGB32_Premultiplied);

@@ -15,6 +15,7 @@
 #include "netplan/HostName.h"
 #include "platform/dialogs/DialogPort.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/NoDestructor.h"
 #include "platform/tasks/MainThread.h"
 
 using netplan::NetworkProfile;
@@ -51,9 +52,11 @@ void logFailure(const std::string& description) {
 } // namespace
 
 NetworkModel& NetworkModel::shared() {
-    static NetworkModel model(SimulatorApps::shared(), ProxyController::shared(), SetupGuide::shared(),
-                              &dialogs::DialogPort::shared());
-    return model;
+    // Never destroyed: the quit path ends its work (endWork()) while the clock and the proxy
+    // controller it waits on are still in use.
+    static platform::NoDestructor<NetworkModel> model(SimulatorApps::shared(), ProxyController::shared(),
+                                                      SetupGuide::shared(), &dialogs::DialogPort::shared());
+    return *model;
 }
 
 NetworkModel::NetworkModel(SimulatorApps& apps, ProxyControl& proxy, SetupGuide& guide,
@@ -495,6 +498,11 @@ tasks::Task<> NetworkModel::restoreFromRunningPlan() {
     lastInstalls.clear();
     resyncIfNeeded(installFolders());
     watchTunnel();
+}
+
+void NetworkModel::endWork() {
+    shuttingDown_ = true;
+    owner_.end();
 }
 
 tasks::Task<> NetworkModel::shutdown() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/system/NoDestructor.h"
 #include "platform/tasks/MainThread.h"
 
 using namespace std::chrono_literals;
@@ -63,10 +64,10 @@ public:
 };
 
 ProxyController& ProxyController::shared() {
-    static ProxyController controller(netsetup::SystemExtensionManager::shared(),
-                                      netsetup::ProxyPreferences::shared(), netsetup::applicationBundlePath(),
-                                      netsetup::applicationsRoot());
-    return controller;
+    static platform::NoDestructor<ProxyController> controller(
+        netsetup::SystemExtensionManager::shared(), netsetup::ProxyPreferences::shared(),
+        netsetup::applicationBundlePath(), netsetup::applicationsRoot());
+    return *controller;
 }
 
 ProxyController::ProxyController(netsetup::SystemExtensionManager& extensions,

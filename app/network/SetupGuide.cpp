@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/system/NoDestructor.h"
+
 using namespace std::chrono_literals;
 using Phase = SetupGuide::Phase;
 
@@ -13,8 +15,8 @@ SetupGuide::WindowFactory& installedFactory() {
 } // namespace
 
 SetupGuide& SetupGuide::shared() {
-    static SetupGuide guide([] { return ProxyController::shared().setupStatus(); });
-    return guide;
+    static platform::NoDestructor<SetupGuide> guide([] { return ProxyController::shared().setupStatus(); });
+    return *guide;
 }
 
 void SetupGuide::setWindowFactory(WindowFactory factory) {

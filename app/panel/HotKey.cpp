@@ -7,6 +7,7 @@
 #include "app/commands/SimulatorActions.h"
 #include "app/commands/Toast.h"
 #include "app/tracking/SharedWindowServer.h"
+#include "platform/system/NoDestructor.h"
 #include "platform/tasks/MainThread.h"
 
 using namespace std::chrono_literals;
@@ -25,8 +26,8 @@ struct Module {
 };
 
 Module& module() {
-    static Module state;
-    return state;
+    static platform::NoDestructor<Module> state;
+    return *state;
 }
 
 std::uint32_t lowestFreeID() {

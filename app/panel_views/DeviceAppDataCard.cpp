@@ -12,6 +12,7 @@
 #include "app/panel_views/PanelControls.h"
 #include "app/snapshots/DeviceAppData.h"
 #include "platform/symbols/SymbolIcons.h"
+#include "platform/system/NoDestructor.h"
 #include "platform/tasks/MainThread.h"
 
 namespace PanelViews {
@@ -80,10 +81,10 @@ std::string dump(const DeviceAppDataCardState& state) {
 using namespace PanelViews;
 
 DeviceAppDataActions& DeviceAppDataActions::shared() {
-    static DeviceAppDataActions actions{DeviceAppData::askSnapshotName,   DeviceAppData::saveSnapshot,
-                                        DeviceAppData::downloadContainer, DeviceAppData::confirmRestore,
-                                        DeviceAppData::restoreSnapshot,   DeviceAppData::deleteSnapshot};
-    return actions;
+    static platform::NoDestructor<DeviceAppDataActions> actions(
+        DeviceAppData::askSnapshotName, DeviceAppData::saveSnapshot, DeviceAppData::downloadContainer,
+        DeviceAppData::confirmRestore, DeviceAppData::restoreSnapshot, DeviceAppData::deleteSnapshot);
+    return *actions;
 }
 
 DeviceAppDataCard::DeviceAppDataCard(PhysicalDevice device, QWidget* parent)

@@ -8,10 +8,11 @@
 #include "app/commands/Toast.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "platform/dialogs/DialogPort.h"
+#include "platform/system/NoDestructor.h"
 
 AppAgentFrontEnd& AppAgentFrontEnd::shared() {
-    static AppAgentFrontEnd frontEnd;
-    return frontEnd;
+    static platform::NoDestructor<AppAgentFrontEnd> frontEnd;
+    return *frontEnd;
 }
 
 void AppAgentFrontEnd::showToast(const std::string& title, const std::string& detail,
@@ -47,7 +48,8 @@ dialogs::DialogPort& AppAgentFrontEnd::dialogs() {
 }
 
 AgentContext& appAgentContext() {
-    static AgentContext context{SimulatorApps::shared(), PhysicalDevices::shared(),
-                                DeviceHubSelection::shared(), AppAgentFrontEnd::shared()};
-    return context;
+    static platform::NoDestructor<AgentContext> context(SimulatorApps::shared(), PhysicalDevices::shared(),
+                                                        DeviceHubSelection::shared(),
+                                                        AppAgentFrontEnd::shared());
+    return *context;
 }

@@ -147,6 +147,17 @@ private:
 };
 RecorderTermination recorderTermination;
 
+// True once the start-up has started the services.
+bool servicesStarted = false;
+
+// The end of the quit path, once the event loop has stopped and while the application object
+// still exists. The services are never destroyed; the work that would outlive the loop ends here,
+// in the reverse order of start-up, rather than in the static destruction of the process.
+void endServices() {
+    // Its tunnel watch sleeps on the clock; the tunnel itself was stopped before the loop ended.
+    NetworkModel::shared().endWork();
+}
+
 } // namespace
 
 bool performStartup(const std::vector<std::string>& arguments) {
@@ -233,10 +244,14 @@ int runTidewright(int argc, char** argv) {
     QApplication::setWindowIcon(applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     std::vector<std::string> arguments(argv, argv + argc);
-    QTimer::singleShot(0, &app, [arguments] { performStartup(arguments); });
+    QTimer::singleShot(0, &app, [arguments] { servicesStarted = performStartup(arguments); });
     const int status = app.exec();
+    if (servicesStarted)
+        endServices();
     // Work still running on the background pool (a scan waiting on its tool, say) ends before the
-    // application and the statics it uses go away; a hung tool holds the quit for 30 s at most.
+    // application goes away; a hung tool holds the quit for 30 s at most.
     tasks::waitForBackgroundWork(30000);
+    // The settings store is never destroyed: what the run changed is written now.
+    platform::Defaults::shared().flush();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "platform/dialogs/DialogPort.h"
 
 #include "platform/dialogs/NullDialogPort.h"
+#include "platform/system/NoDestructor.h"
 
 namespace dialogs {
 
@@ -9,8 +10,8 @@ DialogPort* replacement = nullptr;
 }
 
 DialogPort& DialogPort::shared() {
-    static NullDialogPort none;
-    return replacement != nullptr ? *replacement : none;
+    static platform::NoDestructor<NullDialogPort> none;
+    return replacement != nullptr ? *replacement : *none;
 }
 
 void DialogPort::setShared(DialogPort* port) {

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/system/NoDestructor.h"
+
 namespace dialogs {
 
 namespace {
@@ -61,8 +63,8 @@ void growToFit(QDialog& dialog) {
 } // namespace
 
 void QtDialogPort::install() {
-    static QtDialogPort port;
-    DialogPort::setShared(&port);
+    static platform::NoDestructor<QtDialogPort> port;
+    DialogPort::setShared(&*port);
 }
 
 AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {

@@ -1,5 +1,6 @@
 #include "platform/keychain/NullKeychain.h"
 #include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/system/NoDestructor.h"
 
 namespace platform {
 
@@ -16,8 +17,8 @@ Keychain* installed = nullptr;
 Keychain& Keychain::shared() {
     if (installed)
         return *installed;
-    static std::unique_ptr<Keychain> own = makeKeychain();
-    return *own;
+    static platform::NoDestructor<std::unique_ptr<Keychain>> own(makeKeychain());
+    return **own;
 }
 
 void Keychain::setShared(Keychain* keychain) {

@@ -9,6 +9,7 @@
 #include "platform/netsetup/StandInWindows.h"
 #include "platform/netsetup/SystemExtensions.h"
 #include "platform/netsetup/SystemSettings.h"
+#include "platform/system/NoDestructor.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/MainThread.h"
 
@@ -26,8 +27,8 @@ std::string withSlash(std::string path) {
 } // namespace
 
 SystemExtensionManager& SystemExtensionManager::shared() {
-    static StandInExtensionManager standIn;
-    return replacedManager ? *replacedManager : standIn;
+    static platform::NoDestructor<StandInExtensionManager> standIn;
+    return replacedManager ? *replacedManager : *standIn;
 }
 
 void SystemExtensionManager::setShared(SystemExtensionManager* manager) {
@@ -35,8 +36,8 @@ void SystemExtensionManager::setShared(SystemExtensionManager* manager) {
 }
 
 ProxyPreferences& ProxyPreferences::shared() {
-    static StandInProxyPreferences standIn;
-    return replacedPreferences ? *replacedPreferences : standIn;
+    static platform::NoDestructor<StandInProxyPreferences> standIn;
+    return replacedPreferences ? *replacedPreferences : *standIn;
 }
 
 void ProxyPreferences::setShared(ProxyPreferences* preferences) {

@@ -1,5 +1,6 @@
 #include "platform/opener/NullOpener.h"
 #include "platform/opener/XdgOpener.h"
+#include "platform/system/NoDestructor.h"
 
 namespace platform {
 
@@ -11,11 +12,11 @@ Opener& sharedOpener() {
     if (replacement != nullptr)
         return *replacement;
 #ifdef __linux__
-    static XdgOpener opener;
+    static platform::NoDestructor<XdgOpener> opener;
 #else
-    static NullOpener opener;
+    static platform::NoDestructor<NullOpener> opener;
 #endif
-    return opener;
+    return *opener;
 }
 
 void setSharedOpener(Opener* opener) {

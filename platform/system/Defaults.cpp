@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/system/Home.h"
+#include "platform/system/NoDestructor.h"
 
 namespace platform {
 
@@ -152,8 +153,9 @@ struct Defaults::Outcome {
 };
 
 Defaults& Defaults::shared() {
-    static Defaults instance;
-    return instance;
+    // Never destroyed: the quit path flushes it.
+    static NoDestructor<Defaults> instance;
+    return *instance;
 }
 
 Defaults::Defaults(std::optional<std::filesystem::path> file)

@@ -29,8 +29,8 @@ inline constexpr const char* applicationBundleIdentifier = "com.corvantel.Rezoro
 // changed it and writes its changes onto what it finds, so no update is lost. Every write goes to
 // a temporary file that is renamed into place; temporary files left by writers that died are
 // removed by the next writer. A settings file that is a symbolic link is written through to its
-// target and stays a link. Changes not yet written are written when the store goes (for the
-// shared store, when the process exits normally) or at flush().
+// target and stays a link. Changes not yet written are written when the store goes or at flush();
+// the shared store is never destroyed, so a program flushes it on its way out.
 //
 // Only a regular file of at most maxPlistFileSize bytes is read. A settings file that is damaged
 // (not a regular file, too large, not a dictionary that libplist can take) is set aside as

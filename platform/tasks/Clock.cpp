@@ -5,19 +5,22 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "platform/system/NoDestructor.h"
+
 namespace tasks {
 
 namespace {
 Clock* replacement = nullptr;
 std::vector<std::function<void()>>& replacementHooks() {
-    static std::vector<std::function<void()>> hooks;
-    return hooks;
+    static platform::NoDestructor<std::vector<std::function<void()>>> hooks;
+    return *hooks;
 }
 } // namespace
 
 Clock& Clock::shared() {
-    static SystemClock system;
-    return replacement != nullptr ? *replacement : system;
+    // Never destroyed: whatever waits on it, however long it lives, finds it there.
+    static platform::NoDestructor<SystemClock> system;
+    return replacement != nullptr ? *replacement : *system;
 }
 
 void Clock::setShared(Clock* clock) {

@@ -3,6 +3,10 @@
 namespace tasks {
 
 Owner::~Owner() {
+    end();
+}
+
+void Owner::end() {
     life_->alive = false;
     for (const auto& canceller : held_)
         if (auto state = canceller.lock())
@@ -14,9 +18,15 @@ Owner::~Owner() {
         node.mapped().clock->cancel(node.mapped().timer);
         node.mapped().task.resume();
     }
+    held_.clear();
 }
 
 void Owner::hold(std::weak_ptr<detail::StateBase> canceller) {
+    if (!life_->alive) {
+        if (auto state = canceller.lock())
+            state->cancelled = true;
+        return;
+    }
     std::erase_if(held_, [](const auto& held) { return held.expired(); });
     held_.push_back(std::move(canceller));
 }

@@ -35,6 +35,11 @@ public:
     Owner& operator=(const Owner&) = delete;
     ~Owner();
 
+    // Ends now what the destruction would end, as the contract above says; the owner stays, and
+    // whatever is guarded by it afterwards ends at once. For objects that are never destroyed,
+    // whose work ends in the quit path. Idempotent.
+    void end();
+
     // `co_await owner.guard(x)` is `co_await x`, answering x's result, while the owner lives;
     // throws Cancelled if the owner has gone by the time x completes.
     template <class A> auto guard(A awaitable);

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "platform/system/NoDestructor.h"
+
 namespace tasks {
 
 namespace {
@@ -17,8 +19,8 @@ void logFailure(std::exception_ptr error) {
 }
 
 DetachedFailureHandler& handler() {
-    static DetachedFailureHandler current = logFailure;
-    return current;
+    static platform::NoDestructor<DetachedFailureHandler> current(logFailure);
+    return *current;
 }
 
 } // namespace

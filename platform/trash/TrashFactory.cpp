@@ -1,3 +1,4 @@
+#include "platform/system/NoDestructor.h"
 #include "platform/trash/FreedesktopTrash.h"
 #include "platform/trash/NullTrash.h"
 
@@ -11,11 +12,11 @@ Trash& sharedTrash() {
     if (replacement != nullptr)
         return *replacement;
 #ifdef __linux__
-    static FreedesktopTrash trash;
+    static platform::NoDestructor<FreedesktopTrash> trash;
 #else
-    static NullTrash trash;
+    static platform::NoDestructor<NullTrash> trash;
 #endif
-    return trash;
+    return *trash;
 }
 
 void setSharedTrash(Trash* trash) {

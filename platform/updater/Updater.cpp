@@ -1,4 +1,5 @@
 #include "platform/updater/Updater.h"
+#include "platform/system/NoDestructor.h"
 
 namespace platform {
 
@@ -17,8 +18,8 @@ Updater* installed = nullptr;
 } // namespace
 
 Updater& Updater::shared() {
-    static UnconfiguredUpdater none;
-    return installed ? *installed : none;
+    static platform::NoDestructor<UnconfiguredUpdater> none;
+    return installed ? *installed : *none;
 }
 
 void Updater::setShared(Updater* updater) {

@@ -1,11 +1,12 @@
+#include "platform/system/NoDestructor.h"
 #include "platform/workspace/NullWorkspace.h"
 #include "platform/workspace/ProcWorkspace.h"
 
 namespace platform {
 
 Workspace& Workspace::shared() {
-    static ProcWorkspace workspace;
-    return workspace;
+    static platform::NoDestructor<ProcWorkspace> workspace;
+    return *workspace;
 }
 
 } // namespace platform

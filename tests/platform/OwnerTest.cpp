@@ -161,3 +161,40 @@ TEST(Owner, HeldTasksAreCancelledAndGuardedCallbacksStop) {
     ASSERT_TRUE(waiting.isDone());
     EXPECT_TRUE(waiting.result());
 }
+
+// An object that is never destroyed ends its work through end(): then, and for whatever it
+// starts afterwards, the owner acts as if it were gone.
+TEST(Owner, EndingItEndsItsWorkNowAndWhatItIsGivenLater) {
+    testsupport::ensureApplication();
+    tasks::ManualClock clock;
+    CapturedFailures failures;
+    Poller poller(clock);
+    auto loop = poller.pollEvery(1s);
+    const auto waitOnClock = [](tasks::Clock& clock) -> tasks::Task<bool> {
+        auto cancellation = co_await tasks::cancellation();
+        co_await clock.sleep(1s);
+        co_return cancellation.isCancelled();
+    };
+    auto before = waitOnClock(clock);
+    poller.owner.hold(before);
+    int calls = 0;
+    auto callback = poller.owner.guarded([&] { ++calls; });
+
+    poller.owner.end();
+    ASSERT_TRUE(loop.isDone()); // its timer cancelled, not waited for
+    EXPECT_THROW(loop.result(), tasks::Cancelled);
+    EXPECT_EQ(poller.passes, 1);
+    auto after = waitOnClock(clock);
+    poller.owner.hold(after);
+    auto laterLoop = poller.pollEvery(1s);
+    ASSERT_TRUE(laterLoop.isDone());
+    EXPECT_THROW(laterLoop.result(), tasks::Cancelled);
+    callback();
+    clock.advance(1s);
+    EXPECT_EQ(clock.pending(), 0u);
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(before.isDone() && after.isDone());
+    EXPECT_TRUE(before.result());
+    EXPECT_TRUE(after.result());
+    EXPECT_TRUE(failures.what.empty());
+}

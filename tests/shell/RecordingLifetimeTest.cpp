@@ -1,6 +1,7 @@
 // Tidewright itself, started as users start it, recording a stand-in simulator that an agent asked
 // for: quitting stops the recording, saves the movie and ends the recorder; a kill leaves no
-// recorder running, and the next start saves the movie that the recorder finished.
+// recorder running, and the next start saves the movie that the recorder finished. A quit with
+// every service busy (a network plan in force, a recording, a cleanup) ends cleanly.
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -19,6 +20,12 @@
 
 #include "app/agent_server/MCP.h"
 #include "app/capture/ScreenRecorder.h"
+#include "app/network/ProxyController.h"
+#include "netplan/NetworkProfile.h"
+#include "netplan/ThrottlePlan.h"
+#include "platform/netsetup/StandInExtensionManager.h"
+#include "platform/netsetup/StandInProxyPreferences.h"
+#include "platform/netsetup/StandInState.h"
 #include "platform/system/Defaults.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
@@ -137,9 +144,9 @@ protected:
     testsupport::TemporaryHome home;
     fs::path folder = home.path() / "Movies";
     fs::path temporary = home.path() / "tmp";
+    std::string udid;
     pid_t recorder = -1;
     pid_t encoder = -1;
-    std::string udid;
 
     void SetUp() override {
         testsupport::ensureApplication();
@@ -149,6 +156,15 @@ protected:
         defaults.set("screenshot.frame", false);
         defaults.set("mcp.enabled", true);
         fs::create_directories(temporary);
+    }
+
+    // A tunnel that a failed test left running ends with it.
+    void TearDown() override {
+        const long pid = netsetup::standin::read()["tunnel"].value("pid", 0L);
+        if (netsetup::standin::isExtensionProcess(pid)) {
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+            testsupport::spinUntil([&] { return !netsetup::standin::isExtensionProcess(pid); }, 10s);
+        }
     }
 
     // Starts a recording of the simulator through the agent tool and finds its processes.
@@ -185,6 +201,104 @@ TEST_F(RecordingLifetime, QuittingSavesTheRecordingAndEndsItsRecorder) {
     EXPECT_TRUE(filesIn(temporary, ".recording-").empty());
     EXPECT_TRUE(ended(recorder));
     EXPECT_TRUE(ended(encoder));
+}
+
+// The network setup as a user finished it in an earlier session: the extension approved (the
+// `netsetup` command), the proxy configuration allowed and saved, and its tunnel stopped again.
+void finishNetworkSetup() {
+    tasks::SystemClock realClock;
+    tasks::ScopedClock useRealClock(realClock);
+    netsetup::StandInExtensionManager extensions;
+    netsetup::StandInProxyPreferences preferences;
+    ProxyController controller(extensions, preferences, netsetup::applicationBundlePath(),
+                               netsetup::applicationsRoot());
+    const auto netsetupCommand = [](const std::string& verb) {
+        return testsupport::runProgram(testsupport::toolDirectory() / "netsetup", {verb}).status;
+    };
+    const auto finish = [](const tasks::Task<>& task) {
+        ASSERT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }, 180s));
+        task.result();
+    };
+    const auto threeG = *netplan::NetworkProfile::profile("3g");
+    netplan::ThrottlePlan plan;
+    plan.rules.push_back({"Shop.app", std::vector<std::string>{}, threeG.id, threeG.phases});
+    plan.blockedHosts = std::vector<std::string>{};
+    auto apply = controller.apply(plan);
+    ASSERT_TRUE(
+        testsupport::spinUntil([] { return netsetup::standin::read()["extension"] == "awaitingApproval"; }));
+    ASSERT_EQ(netsetupCommand("approve"), 0);
+    ASSERT_TRUE(testsupport::spinUntil([] { return netsetup::standin::read()["proxyQuestion"] == true; }));
+    ASSERT_EQ(netsetupCommand("allow"), 0);
+    finish(apply);
+    netplan::ThrottlePlan off;
+    off.blockedHosts = std::vector<std::string>{};
+    finish(controller.apply(off));
+    const long pid = netsetup::standin::read()["tunnel"].value("pid", 0L);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !netsetup::standin::isExtensionProcess(pid); }));
+}
+
+TEST_F(RecordingLifetime, AQuitWithAPlanInForceARecordingAndACleanupUnderWayEndsCleanly) {
+    standin::installApp(udid,
+                        {.bundleIdentifier = "com.example.Shop", .name = "Shop", .displayName = "Shop"});
+    platform::Defaults::shared().set("mcp.destructive", std::string("allow"));
+    // The extension may be activated from the build's folders, where the test and the program run.
+    testsupport::ScopedVariable applications(
+        "TDW_APPLICATIONS_DIR", fs::canonical(testsupport::toolDirectory()).parent_path().string());
+    // Stopping the app is slow and marks itself while it runs, so the erase is still under way
+    // when the quit comes.
+    const auto tools = home.path() / "tools";
+    const auto running = home.path() / "running";
+    fs::create_directories(tools);
+    fs::create_directories(running);
+    for (const auto& entry : fs::directory_iterator(testsupport::toolDirectory()))
+        if (entry.path().filename() != "xcrun")
+            fs::create_symlink(entry.path(), tools / entry.path().filename());
+    const auto xcrun = (testsupport::toolDirectory() / "xcrun").string();
+    const auto mark = (running / "terminate").string();
+    testsupport::writeText(tools / "xcrun", "#!/bin/sh\n[ \"$2\" = terminate ] || exec " + xcrun +
+                                                " \"$@\"\ntouch " + mark + "\nsleep 4\n" + xcrun +
+                                                " \"$@\"\nstatus=$?\nrm -f " + mark + "\nexit $status\n");
+    fs::permissions(tools / "xcrun", fs::perms::owner_all);
+    testsupport::ScopedVariable toolDirectory("TDW_TOOL_DIR", tools.string());
+    finishNetworkSetup();
+    if (HasFatalFailure())
+        return;
+
+    auto tidewright = startTidewright();
+    // Asked again until the program's first look at the simulators has found the app.
+    std::string reply;
+    testsupport::spinUntil([&] {
+        reply = callTool("set_network", {{"bundle_id", "com.example.Shop"}, {"profile", "3g"}});
+        return reply.find("No app with bundle ID") == std::string::npos;
+    });
+    ASSERT_EQ(
+        reply,
+        "Shop’s network is set to 3G. The first time, macOS asks the user to allow the network extension.");
+    // In force: the tunnel runs, and the program has taken the plan as applied and stored it.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto tunnel = netsetup::standin::read()["tunnel"];
+            const auto stored = platform::Defaults::shared().dataValue("appProfiles");
+            return tunnel.value("state", "") == "connected" &&
+                   netsetup::standin::isExtensionProcess(tunnel.value("pid", 0L)) && stored &&
+                   std::string(stored->begin(), stored->end()).find("\"3g\"") != std::string::npos;
+        },
+        180s));
+    const long tunnel = netsetup::standin::read()["tunnel"].value("pid", 0L);
+    record(*tidewright);
+    ASSERT_EQ(callTool("erase_app_data", {{"bundle_id", "com.example.Shop"}}),
+              "Erasing Shop’s data; the app starts fresh on its next launch.");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !fs::is_empty(running); }));
+
+    ::kill(static_cast<pid_t>(tidewright->processId()), SIGTERM);
+    ASSERT_TRUE(tidewright->waitForFinished(180000));
+    EXPECT_EQ(tidewright->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tidewright->exitCode(), 0);
+    // The quit saved the movie, stopped the tunnel and let the erase's tool call end.
+    EXPECT_EQ(filesIn(folder, "Screen Recording Pocket Phone ").size(), 1u);
+    EXPECT_TRUE(ended(recorder));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !netsetup::standin::isExtensionProcess(tunnel); }, 30s));
+    EXPECT_TRUE(fs::is_empty(running)) << "the program ended while the erase's tool call still ran";
 }
 
 // The simulator's status-bar time override, or nothing when its status bar is not overridden.

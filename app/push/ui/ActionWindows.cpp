@@ -44,13 +44,13 @@ QString text(const std::string& value) {
 } // namespace
 
 ActionWindows& ActionWindows::deepLink() {
-    static ActionWindows controller(ActionWindowKind::deepLink);
-    return controller;
+    static auto* controller = new ActionWindows(ActionWindowKind::deepLink);
+    return *controller;
 }
 
 ActionWindows& ActionWindows::push() {
-    static ActionWindows controller(ActionWindowKind::push);
-    return controller;
+    static auto* controller = new ActionWindows(ActionWindowKind::push);
+    return *controller;
 }
 
 void ActionWindows::setModels(SimulatorApps* appList, SimulatorActions* actionModel) {

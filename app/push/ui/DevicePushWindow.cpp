@@ -20,10 +20,11 @@
 #include "app/push/ui/PushWidgets.h"
 #include "app/tracking/ui/ContentSizedWindow.h"
 #include "platform/symbols/SymbolIcons.h"
+#include "platform/system/NoDestructor.h"
 
 DevicePushWindow& DevicePushWindow::shared() {
-    static DevicePushWindow instance;
-    return instance;
+    static platform::NoDestructor<DevicePushWindow> instance;
+    return *instance;
 }
 
 void DevicePushWindow::show(const PhysicalDevice& device) {
