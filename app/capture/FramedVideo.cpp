@@ -308,45 +308,81 @@ void paintDirectly(const Stencil& stencil, const AVFrame* decoded, AVFrame* canv
         [&](int plane, int x, int y) { return line(plane, y)[plane ? x / 2 : x] << 2; });
 }
 
-// One ProRes 4444 stream in a QuickTime movie, fed with canvases in the encoder's format.
-class Writer {
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+struct CodecFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+
+// One ProRes 4444 encoder, which codes one canvas at a time into a packet of its own. ProRes
+// codes every picture on its own, so a few of them, each on its own thread, make one stream.
+class Encoder {
 public:
-    Writer(const fs::path& output, QSize size, AVRational timeBase, AVRational frameRate) {
+    Encoder(QSize size, AVRational timeBase, AVRational frameRate) {
         const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
         if (!codec)
             throw Failure(Failure::Case::export_, "No HEVC encoder");
+        context_.reset(avcodec_alloc_context3(codec));
+        if (!context_)
+            throw Failure(Failure::Case::export_, "Out of memory");
+        context_->width = size.width();
+        context_->height = size.height();
+        context_->pix_fmt = canvasFormat;
+        context_->time_base = timeBase;
+        context_->framerate = frameRate;
+        context_->profile = FF_PROFILE_PRORES_4444;
+        context_->thread_count = 1; // the threads are ours
+        av_opt_set(context_->priv_data, "vendor", "apl0", 0);
+        if (const int status = avcodec_open2(context_.get(), codec, nullptr); status < 0)
+            exportFailed("Couldn’t start the ProRes 4444 encoder", status);
+    }
+
+    const AVCodecContext* context() const { return context_.get(); }
+
+    // The packet of `canvas`, with the picture's time. The encoder lets go of the canvas before
+    // this returns.
+    PacketPtr encode(AVFrame* canvas, std::int64_t pts, std::int64_t duration) {
+        canvas->pts = pts;
+        if (const int status = avcodec_send_frame(context_.get(), canvas); status < 0)
+            exportFailed("Couldn’t encode the movie", status);
+        PacketPtr packet(av_packet_alloc());
+        if (!packet)
+            throw Failure(Failure::Case::export_, "Out of memory");
+        // An intra-only encoder answers each picture at once.
+        if (const int status = avcodec_receive_packet(context_.get(), packet.get()); status < 0)
+            exportFailed("Couldn’t encode the movie", status);
+        packet->pts = packet->dts = pts;
+        packet->duration = duration;
+        return packet;
+    }
+
+private:
+    std::unique_ptr<AVCodecContext, CodecFree> context_;
+};
+
+// A QuickTime movie of one video stream, written packet by packet in picture order.
+class Writer {
+public:
+    Writer(const fs::path& output, const AVCodecContext* encoder) {
         if (const int status = avformat_alloc_output_context2(&format_, nullptr, "mov", output.c_str());
             status < 0)
             exportFailed("Couldn’t make the movie", status);
         stream_ = avformat_new_stream(format_, nullptr);
-        encoder_ = avcodec_alloc_context3(codec);
-        packet_ = av_packet_alloc();
-        if (!stream_ || !encoder_ || !packet_)
+        if (!stream_)
             throw Failure(Failure::Case::export_, "Out of memory");
-        encoder_->width = size.width();
-        encoder_->height = size.height();
-        encoder_->pix_fmt = canvasFormat;
-        encoder_->time_base = timeBase;
-        encoder_->framerate = frameRate;
-        // Every picture is coded on its own: the encoder codes several at once, as many as FFmpeg
-        // chooses for the cores.
-        encoder_->thread_count = 0;
-        if (format_->oformat->flags & AVFMT_GLOBALHEADER)
-            encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        av_opt_set(encoder_->priv_data, "profile", "4444", 0);
-        av_opt_set(encoder_->priv_data, "vendor", "apl0", 0);
-        if (const int status = avcodec_open2(encoder_, codec, nullptr); status < 0)
-            exportFailed("Couldn’t start the ProRes 4444 encoder", status);
-        avcodec_parameters_from_context(stream_->codecpar, encoder_);
-        stream_->time_base = timeBase;
+        if (const int status = avcodec_parameters_from_context(stream_->codecpar, encoder); status < 0)
+            exportFailed("Couldn’t make the movie", status);
+        stream_->time_base = encoder->time_base;
+        timeBase_ = encoder->time_base;
         if (const int status = avio_open(&format_->pb, output.c_str(), AVIO_FLAG_WRITE); status < 0)
             exportFailed("Couldn’t write " + output.filename().string(), status);
         if (const int status = avformat_write_header(format_, nullptr); status < 0)
             exportFailed("Couldn’t write the movie", status);
     }
     ~Writer() {
-        av_packet_free(&packet_);
-        avcodec_free_context(&encoder_);
         if (format_ && format_->pb)
             avio_closep(&format_->pb);
         avformat_free_context(format_);
@@ -354,18 +390,13 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // The encoder keeps its own reference to `canvas` until the picture is coded.
-    void write(AVFrame* canvas, std::int64_t pts, std::int64_t duration) {
-        canvas->pts = pts;
-        durations_[pts] = duration;
-        if (const int status = avcodec_send_frame(encoder_, canvas); status < 0)
-            exportFailed("Couldn’t encode the movie", status);
-        drain();
+    void write(AVPacket* packet) {
+        av_packet_rescale_ts(packet, timeBase_, stream_->time_base);
+        packet->stream_index = stream_->index;
+        if (const int status = av_write_frame(format_, packet); status < 0)
+            exportFailed("Couldn’t write the movie", status);
     }
     void finish() {
-        if (const int status = avcodec_send_frame(encoder_, nullptr); status < 0)
-            exportFailed("Couldn’t encode the movie", status);
-        drain();
         if (const int status = av_write_trailer(format_); status < 0)
             exportFailed("Couldn’t finish the movie", status);
         if (const int status = avio_closep(&format_->pb); status < 0)
@@ -373,30 +404,9 @@ public:
     }
 
 private:
-    void drain() {
-        for (;;) {
-            const int status = avcodec_receive_packet(encoder_, packet_);
-            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
-                return;
-            if (status < 0)
-                exportFailed("Couldn’t encode the movie", status);
-            // Intra-only: packets come out in picture order, each with the time of its picture.
-            if (const auto found = durations_.find(packet_->pts); found != durations_.end()) {
-                packet_->duration = found->second;
-                durations_.erase(found);
-            }
-            av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
-            packet_->stream_index = stream_->index;
-            if (const int written = av_interleaved_write_frame(format_, packet_); written < 0)
-                exportFailed("Couldn’t write the movie", written);
-        }
-    }
-
     AVFormatContext* format_ = nullptr;
     AVStream* stream_ = nullptr;
-    AVCodecContext* encoder_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    std::map<std::int64_t, std::int64_t> durations_;
+    AVRational timeBase_{};
 };
 
 // Brings decoded pictures into the encoder's format at the track's size and shown orientation:
@@ -468,30 +478,29 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
     AVRational rate = source->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
         rate = source->r_frame_rate;
+    // One encoder a core: the encoders take nearly all of the time.
+    const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 12u));
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    for (int i = 0; i < workers; ++i)
+        encoders.push_back(std::make_unique<Encoder>(stencil.canvas, source->time_base, rate));
     std::error_code ignored;
     fs::remove(output, ignored);
-    Writer writer(output, stencil.canvas, source->time_base, rate);
+    Writer writer(output, encoders.front()->context());
 
-    // A few threads each take the next decoded picture and put it onto a canvas, while this one
-    // hands the canvases to the encoder in their order. Canvases are used again once the encoder
-    // has let go of them: only the pixels the picture reaches change from one picture to the next.
-    struct Composited {
-        FramePtr canvas;
-        std::int64_t pts = 0;
-        std::int64_t duration = 0;
-    };
-    const int painters = 2;
-    const std::int64_t ahead = 4; // pictures painted before the encoder takes them
-    std::mutex readLock;          // the reader's
-    std::mutex lock;              // everything below
+    // Each worker takes the next decoded picture, puts it onto its own canvas and codes it, while
+    // this thread writes the packets in picture order. A canvas is used again for the worker's
+    // next picture: only the pixels the picture reaches change from one picture to the next.
+    // Workers stay at most `ahead` pictures in front of the writer, which bounds the memory.
+    const std::int64_t ahead = 2 * static_cast<std::int64_t>(workers);
+    std::mutex readLock; // the reader's
+    std::mutex lock;     // everything below
     std::condition_variable changed;
-    std::map<std::int64_t, Composited> ready;
-    std::vector<FramePtr> spare;     // canvases to use again, once the encoder has let go of them
+    std::map<std::int64_t, PacketPtr> ready;
     std::int64_t taken = 0;          // pictures taken from the reader
-    std::int64_t written = 0;        // pictures handed to the encoder
+    std::int64_t written = 0;        // packets written
     std::optional<std::int64_t> end; // the number of pictures, once the reader has run out
     bool stopped = false;            // a failure: every thread stops
-    int running = painters;
+    int running = workers;
     std::exception_ptr failure;
     const auto fail = [&](std::exception_ptr error) {
         const std::lock_guard guard(lock);
@@ -500,12 +509,12 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
         stopped = true;
         changed.notify_all();
     };
-    std::vector<std::thread> threads;
-    const auto paintPictures = [&] {
+    const auto work = [&](Encoder& encoder) {
         try {
             Converter converter(reader.rotation(), pictureAlpha, reader.naturalSize());
+            FramePtr canvas = makeCanvas(stencil);
             for (;;) {
-                // One thread reads at a time; the others paint meanwhile.
+                // One worker reads at a time; the others paint and code meanwhile.
                 std::unique_lock reading(readLock);
                 std::unique_lock guard(lock);
                 changed.wait(guard, [&] { return stopped || end || taken - written < ahead; });
@@ -520,16 +529,9 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
                     break;
                 }
                 const std::int64_t number = taken++;
-                reading.unlock();
-                FramePtr canvas;
-                for (auto it = spare.begin(); it != spare.end(); ++it)
-                    if (av_frame_is_writable(it->get())) {
-                        canvas = std::move(*it);
-                        spare.erase(it);
-                        break;
-                    }
                 guard.unlock();
-                if (!canvas)
+                reading.unlock();
+                if (!av_frame_is_writable(canvas.get()))
                     canvas = makeCanvas(stencil);
                 if (!pictureAlpha &&
                     paintsDirectly(decoded->picture.get(), reader.naturalSize(), reader.rotation()))
@@ -537,8 +539,10 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
                 else
                     paintConverted(stencil, converter.convert(decoded->picture.get()), pictureAlpha,
                                    canvas.get());
+                PacketPtr packet = encoder.encode(canvas.get(), decoded->pts, decoded->duration);
+                decoded.reset();
                 guard.lock();
-                ready.emplace(number, Composited{std::move(canvas), decoded->pts, decoded->duration});
+                ready.emplace(number, std::move(packet));
                 changed.notify_all();
             }
         } catch (...) {
@@ -548,6 +552,7 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
         --running;
         changed.notify_all();
     };
+    std::vector<std::thread> threads;
     const auto stopAll = [&] {
         {
             const std::lock_guard guard(lock);
@@ -559,8 +564,8 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
         threads.clear();
     };
     try {
-        for (int i = 0; i < painters; ++i)
-            threads.emplace_back(paintPictures);
+        for (auto& encoder : encoders)
+            threads.emplace_back(work, std::ref(*encoder));
         for (;;) {
             std::unique_lock guard(lock);
             changed.wait(guard, [&] {
@@ -571,13 +576,13 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
             const auto found = ready.find(written);
             if (found == ready.end())
                 break; // every picture is written
-            Composited next = std::move(found->second);
+            PacketPtr next = std::move(found->second);
             ready.erase(found);
             guard.unlock();
-            writer.write(next.canvas.get(), next.pts, next.duration);
+            writer.write(next.get());
+            next.reset();
             guard.lock();
             ++written;
-            spare.push_back(std::move(next.canvas));
             changed.notify_all();
         }
     } catch (...) {

@@ -10,13 +10,15 @@
 // placed into the screen of the frame art between the art's lower and upper layers, and written
 // as a QuickTime movie whose surroundings stay transparent. The frame art, its mask and its turn
 // are worked out once per movie in the encoder's pixel format; per picture only the pixels the
-// screen shows are written, on a few threads while the encoder codes several pictures at once.
+// screen shows are written. Pictures are painted and coded on one thread a core, each with an
+// encoder of its own, and written in their order.
 // Blocking: callers run it in a background task.
 namespace FramedVideo {
 
-// The movie codec with an alpha channel: Apple ProRes 4444 (FFmpeg's prores_ks, 10-bit 4:4:4 with
-// a 16-bit alpha plane), which QuickTime plays with its transparency.
-inline constexpr const char* encoderName = "prores_ks";
+// The movie codec with an alpha channel: Apple ProRes 4444 ("ap4h", 10-bit 4:4:4 with an alpha
+// plane), which QuickTime plays with its transparency. FFmpeg's prores_aw codes it at twice the
+// speed of prores_ks for the same colours and alpha, in smaller files.
+inline constexpr const char* encoderName = "prores_aw";
 
 class Failure : public std::runtime_error {
 public:

@@ -4,20 +4,23 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace PNGEncoder {
 
 namespace {
 
-// One band of rows, filtered and compressed on its own. Bands end with a sync flush (the last with
-// the end of the stream), so their outputs join into one deflate stream. Rows are converted and
-// filtered one at a time: a band holds two rows and its compressed bytes, so encoding touches
-// little fresh memory (page faults, not arithmetic, are what a large picture costs).
+// One band of rows, filtered and compressed on its own by libdeflate. Every band but the last is
+// then left open (its last block no longer the final one, followed by an empty stored block, as
+// a sync flush ends), so the bands' outputs join into one deflate stream.
 struct Band {
     int first = 0;
     int last = 0; // one past
@@ -28,18 +31,17 @@ struct Band {
 };
 
 constexpr std::uint8_t filterUp = 2;
-// Screenshots are mostly flat areas: run-length matching at the fastest level finds what there is
-// to find at a fraction of the cost of the default search.
-constexpr int level = 1;
-constexpr int strategy = Z_RLE;
+// libdeflate's level 5 makes files about the size of libpng's default (zlib's level 6, adaptive
+// filters) at the cost of zlib's fastest level, run-length matching only.
+constexpr int level = 5;
 constexpr int minimumRowsPerBand = 64;
-constexpr std::size_t outputStep = 64 * 1024;
 
 // Row `y` of `pixels` (ARGB32, ARGB32 premultiplied or RGB32) as RGBA or RGB bytes.
 void convertRow(const QImage& pixels, int y, bool alpha, std::uint8_t* out) {
     const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
     const bool premultiplied = pixels.format() == QImage::Format_ARGB32_Premultiplied;
-    for (int x = 0; x < pixels.width(); ++x) {
+    const int width = pixels.width();
+    for (int x = 0; x < width; ++x) {
         const QRgb pixel = premultiplied ? qUnpremultiply(line[x]) : line[x];
         *out++ = static_cast<std::uint8_t>(qRed(pixel));
         *out++ = static_cast<std::uint8_t>(qGreen(pixel));
@@ -49,48 +51,84 @@ void convertRow(const QImage& pixels, int y, bool alpha, std::uint8_t* out) {
     }
 }
 
+// Turns a whole deflate stream into one that goes on: zlib's inflate walks it block by block to
+// find where its final block starts and where it ends; that block's final bit is cleared and an
+// empty stored block follows at the end, which leaves the stream on a byte boundary.
+bool leaveOpen(std::vector<std::uint8_t>& stream) {
+    z_stream walk{};
+    if (inflateInit2(&walk, -15) != Z_OK)
+        return false;
+    std::vector<std::uint8_t> scratch(64 * 1024);
+    walk.next_in = stream.data();
+    walk.avail_in = static_cast<uInt>(stream.size());
+    const auto bitPosition = [&] {
+        return static_cast<std::size_t>(walk.next_in - stream.data()) * 8 - (walk.data_type & 7);
+    };
+    std::size_t finalHeader = 0; // the first block starts at the first bit
+    std::optional<std::size_t> end;
+    int result = Z_OK;
+    do {
+        walk.next_out = scratch.data();
+        walk.avail_out = static_cast<uInt>(scratch.size());
+        result = inflate(&walk, Z_BLOCK);
+        // At the end of a block: the next block's header follows, or, after the final block,
+        // the stream ends (inflate then drops the last byte's spare bits from its count).
+        if (result == Z_OK && (walk.data_type & 128)) {
+            if (walk.data_type & 64)
+                end = bitPosition();
+            else
+                finalHeader = bitPosition();
+        }
+    } while (result == Z_OK);
+    inflateEnd(&walk);
+    if (result != Z_STREAM_END || !end)
+        return false;
+    stream.resize((*end + 7) / 8);
+    stream[finalHeader / 8] &= static_cast<std::uint8_t>(~(1u << (finalHeader % 8)));
+    const int used = static_cast<int>(*end % 8);
+    if (used != 0)
+        stream.back() &= static_cast<std::uint8_t>((1u << used) - 1);
+    // The stored block's three header bits, all zero, fit in the last byte's spare bits or
+    // take a byte of their own; its length and the length's complement follow, byte-aligned.
+    if (used == 0 || 8 - used < 3)
+        stream.push_back(0);
+    for (const std::uint8_t byte : {0x00, 0x00, 0xff, 0xff})
+        stream.push_back(byte);
+    return true;
+}
+
 void compressBand(const QImage& pixels, bool alpha, std::size_t rowBytes, Band& band) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+    const std::size_t rows = static_cast<std::size_t>(band.last - band.first);
+    const std::size_t size = rows * (rowBytes + 1);
+    // Written whole before they are read: left uninitialised, as zeroing them costs as much as
+    // filling them.
+    const std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[size]);
+    std::vector<std::uint8_t> above(rowBytes, 0), row(rowBytes);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    if (!filtered || compressor == nullptr) {
+        libdeflate_free_compressor(compressor);
         return;
-    std::vector<std::uint8_t> above(rowBytes, 0), row(rowBytes), filtered(rowBytes + 1);
+    }
     if (band.first > 0)
         convertRow(pixels, band.first - 1, alpha, above.data());
-    std::size_t used = 0;
-    const auto drain = [&](int flush) {
-        int result = Z_OK;
-        do {
-            if (band.compressed.size() - used < outputStep)
-                band.compressed.resize(used + outputStep);
-            stream.next_out = band.compressed.data() + used;
-            stream.avail_out = static_cast<uInt>(band.compressed.size() - used);
-            result = deflate(&stream, flush);
-            used = band.compressed.size() - stream.avail_out;
-        } while (result == Z_OK && stream.avail_out == 0);
-        // No progress possible means everything given is in: not a failure.
-        return result == Z_BUF_ERROR ? Z_OK : result;
-    };
-    bool ok = true;
-    for (int y = band.first; y < band.last && ok; ++y) {
+    std::uint8_t* out = filtered.get();
+    for (int y = band.first; y < band.last; ++y) {
         convertRow(pixels, y, alpha, row.data());
-        filtered[0] = filterUp;
+        *out++ = filterUp;
         for (std::size_t i = 0; i < rowBytes; ++i)
-            filtered[i + 1] = static_cast<std::uint8_t>(row[i] - above[i]);
+            *out++ = static_cast<std::uint8_t>(row[i] - above[i]);
         std::swap(row, above);
-        band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(filtered.size()));
-        band.length += static_cast<uLong>(filtered.size());
-        stream.next_in = filtered.data();
-        stream.avail_in = static_cast<uInt>(filtered.size());
-        ok = drain(Z_NO_FLUSH) == Z_OK && stream.avail_in == 0;
     }
-    const bool finish = band.last == pixels.height();
-    if (ok) {
-        const int result = drain(finish ? Z_FINISH : Z_SYNC_FLUSH);
-        ok = result == (finish ? Z_STREAM_END : Z_OK);
-    }
-    band.compressed.resize(used);
-    band.ok = ok;
-    deflateEnd(&stream);
+    band.length = static_cast<uLong>(size);
+    band.adler = libdeflate_adler32(1, filtered.get(), size);
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+    const std::unique_ptr<std::uint8_t[]> compressed(new (std::nothrow) std::uint8_t[bound]);
+    const std::size_t written =
+        compressed ? libdeflate_deflate_compress(compressor, filtered.get(), size, compressed.get(), bound)
+                   : 0;
+    libdeflate_free_compressor(compressor);
+    band.compressed.assign(compressed.get(), compressed.get() + written);
+    band.ok = written > 0 && (band.last == pixels.height() || leaveOpen(band.compressed));
 }
 
 void appendBigEndian(QByteArray& out, std::uint32_t value) {

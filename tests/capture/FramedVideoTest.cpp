@@ -47,10 +47,11 @@ fs::path makeMovie(const fs::path& file, QSize size, QStringList extra = {}, dou
 // What ffprobe says of a movie's container and first video track, one key=value a line.
 std::map<std::string, std::string> probe(const fs::path& file) {
     const auto text = run(
-        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                    "format=duration:format_tags=major_brand:stream=codec_name,profile,pix_fmt,width,height,"
-                    "nb_read_frames",
-                    "-of", "default=nw=1", QString::fromStdString(file.string())});
+        "ffprobe",
+        {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+         "format=duration:format_tags=major_brand:stream=codec_name,codec_tag_string,profile,pix_fmt,width,"
+         "height,nb_read_frames",
+         "-of", "default=nw=1", QString::fromStdString(file.string())});
     std::map<std::string, std::string> values;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
@@ -98,6 +99,7 @@ TEST_F(FramedVideoTest, PortraitRecordingIsMaskedPlacedAndWrittenAsProResWithAlp
     EXPECT_EQ(framed.at("major_brand"), "qt  ");
     EXPECT_EQ(framed.at("codec_name"), "prores");
     EXPECT_EQ(framed.at("profile"), "4444");
+    EXPECT_EQ(framed.at("codec_tag_string"), "ap4h");
     EXPECT_EQ(framed.at("pix_fmt").rfind("yuva444p", 0), 0u) << framed.at("pix_fmt");
     EXPECT_EQ(framed.at("width") + "x" + framed.at("height"), "180x280"); // the canvas × scale 2
     EXPECT_EQ(framed.at("nb_read_frames"), source.at("nb_read_frames"));
@@ -114,6 +116,14 @@ TEST_F(FramedVideoTest, PortraitRecordingIsMaskedPlacedAndWrittenAsProResWithAlp
     EXPECT_EQ(first.pixelColor(62, 82).alpha(), 0); // on the screen, outside its mask
     EXPECT_LT(first.pixelColor(90, 110).red(), 20); // the button over the video
     EXPECT_GT(first.pixelColor(90, 110).blue(), 230);
+
+    // The thumbnail's player reads it with its transparency too.
+    const auto played = MovieReader::firstFrame(output);
+    ASSERT_TRUE(played);
+    ASSERT_EQ(played->size(), QSize(180, 280));
+    EXPECT_EQ(played->pixelColor(5, 5).alpha(), 0);
+    EXPECT_TRUE(isRed(played->pixelColor(90, 140)));
+    EXPECT_EQ(played->pixelColor(62, 82).alpha(), 0);
 }
 
 TEST_F(FramedVideoTest, LandscapeRecordingIsTurnedIntoTheArtAndBack) {

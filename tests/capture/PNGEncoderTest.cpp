@@ -2,10 +2,13 @@
 
 #include <random>
 
+#include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 
 #include "app/capture/PNGEncoder.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -18,6 +21,41 @@ QImage noise(QSize size, QImage::Format format, unsigned seed, bool everywhere =
             const int v = everywhere || (x / 7 + y / 5) % 3 == 0 ? static_cast<int>(random() % 256) : 40;
             image.setPixelColor(x, y, QColor(v, 255 - v, (v * 7) % 256, (x + y) % 5 == 0 ? v : 255));
         }
+    return image;
+}
+
+// Pixels of a fixed noise everywhere; `flat` of every `period` rows stay one colour, so the
+// compressor meets long runs between noisy stretches.
+QImage noiseRows(QSize size, int period, int flat) {
+    QImage image(size, QImage::Format_RGB32);
+    std::mt19937 random(9);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = y % period < flat ? qRgb(30, 60, 90) : static_cast<QRgb>(random()) | 0xff000000u;
+    }
+    return image;
+}
+
+// A framed screenshot as the user saves it: a transparent margin, a device body with soft
+// edges, a screen of flat colour with rows of text.
+QImage framedScreenshot() {
+    testsupport::ensureApplication(); // for the text's font
+    QImage image(1302, 2640, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 40, 44));
+    painter.drawRoundedRect(QRectF(12, 0, 1278, 2640), 180, 180);
+    painter.setBrush(QColor(90, 140, 220));
+    painter.drawRoundedRect(QRectF(66, 54, 1170, 2532), 160, 160);
+    painter.setPen(Qt::white);
+    QFont font;
+    font.setPixelSize(40);
+    painter.setFont(font);
+    for (int y = 300; y < 2400; y += 80)
+        painter.drawText(120, y, "Settings   General   Privacy   Wi-Fi   12:41");
     return image;
 }
 
@@ -43,6 +81,8 @@ TEST(PNGEncoder, PicturesComeBackPixelForPixel) {
         {"incompressible, larger than a band's first buffer",
          noise({700, 400}, QImage::Format_RGB32, 6, true), false},
         {"another format", noise({33, 70}, QImage::Format_RGBA8888, 7), true},
+        {"bands of several compressed blocks each", noiseRows({1000, 1300}, 97, 60), false},
+        {"a framed screenshot", framedScreenshot(), true},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -55,6 +95,20 @@ TEST(PNGEncoder, PicturesComeBackPixelForPixel) {
                   entry.image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
     EXPECT_FALSE(PNGEncoder::encode(QImage()));
+}
+
+// A framed screenshot's file is about as small as libpng makes it by default (Qt's writer at its
+// default quality).
+TEST(PNGEncoder, FramedScreenshotIsAboutAsSmallAsLibpngMakesIt) {
+    const QImage picture = framedScreenshot();
+    const auto ours = PNGEncoder::encode(picture);
+    ASSERT_TRUE(ours);
+    QByteArray libpng;
+    QBuffer buffer(&libpng);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    EXPECT_LE(static_cast<double>(ours->size()), 1.10 * static_cast<double>(libpng.size()))
+        << "ours " << ours->size() << " bytes, libpng's " << libpng.size();
 }
 
 } // namespace
