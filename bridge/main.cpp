@@ -31,7 +31,7 @@
 
 #include "app/agent_server/JSONLine.h"
 #include "app/agent_server/LineFramer.h"
-#include "app/agent_server/UnixSocketAddress.h"
+#include "platform/system/UnixSocketAddress.h"
 
 extern char** environ;
 

@@ -18,9 +18,9 @@
 #include "app/agent_server/ClientWriteQueue.h"
 #include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
-#include "app/agent_server/UnixSocketAddress.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ToolPaths.h"
+#include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
 

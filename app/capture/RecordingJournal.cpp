@@ -122,4 +122,15 @@ void remove(const std::string& id) {
         writeLocked(all);
 }
 
+void settleMovies(Entry& entry) {
+    entry.raw.clear();
+    entry.log.clear();
+    entry.framed.clear();
+    entry.saved = false;
+    if (entry.cleanedStatusBar || !entry.kept.empty())
+        put(entry);
+    else
+        remove(entry.id);
+}
+
 } // namespace RecordingJournal

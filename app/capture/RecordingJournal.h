@@ -38,5 +38,8 @@ std::vector<Entry> entries();
 // Adds the entry, or replaces the one with its id. False when the file could not be written.
 bool put(const Entry& entry);
 void remove(const std::string& id);
+// The recording's movies are dealt with: its entry forgets them and stays only for what is still
+// owed (the status bar to clear, a kept movie to offer again), else it goes.
+void settleMovies(Entry& entry);
 
 } // namespace RecordingJournal

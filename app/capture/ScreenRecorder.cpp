@@ -225,14 +225,7 @@ Recovered recoverJournalled(const fs::path& folder, std::chrono::milliseconds wa
         for (const auto& file : {entry.framed, entry.raw, entry.log})
             if (!file.empty() && file != entry.kept)
                 fs::remove(file, ignored);
-        entry.raw.clear();
-        entry.log.clear();
-        entry.framed.clear();
-        entry.saved = false;
-        if (entry.cleanedStatusBar || !entry.kept.empty())
-            RecordingJournal::put(entry);
-        else
-            RecordingJournal::remove(entry.id);
+        RecordingJournal::settleMovies(entry);
     }
     return found;
 }
@@ -550,14 +543,7 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
     if (kept != recording.raw)
         fs::remove(recording.raw, ignored);
     fs::remove(recording.log, ignored);
-    entry.raw.clear();
-    entry.log.clear();
-    entry.framed.clear();
-    entry.saved = false;
-    if (entry.cleanedStatusBar || !entry.kept.empty())
-        RecordingJournal::put(entry);
-    else
-        RecordingJournal::remove(entry.id);
+    RecordingJournal::settleMovies(entry);
     finishSaving();
     co_return result;
 }

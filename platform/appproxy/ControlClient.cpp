@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/system/UnixSocketAddress.h"
+
 namespace appproxy {
 
 namespace {
@@ -80,12 +82,10 @@ void ControlClient::disconnect() {
 }
 
 std::string ControlClient::connect(Clock::time_point deadline) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const auto& path = socket_.native();
-    if (path.size() >= sizeof address.sun_path)
-        return "The control socket path is too long: " + path;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const UnixSocketAddress address(path);
+    if (!address.valid())
+        return "The control socket can't be reached (" + path + ": " + std::strerror(address.error()) + ")";
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::string("Can't make a socket: ") + std::strerror(errno);
@@ -94,7 +94,7 @@ std::string ControlClient::connect(Clock::time_point deadline) {
     auto left = std::max(remaining(deadline), 1);
     timeval limit{left / 1000, (left % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (address.connect(fd) != 0) {
         int error = errno;
         close(fd);
         if (error == EAGAIN || error == EINPROGRESS)

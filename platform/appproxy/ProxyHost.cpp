@@ -31,6 +31,7 @@
 #include "platform/appproxy/NetworkExtension.h"
 #include "platform/appproxy/Resume.h"
 #include "platform/appproxy/Socks.h"
+#include "platform/system/UnixSocketAddress.h"
 
 namespace appproxy {
 
@@ -506,16 +507,23 @@ void ProxyHost::run() {
     if (std::filesystem::is_socket(impl.controlPath, ignored))
         std::filesystem::remove(impl.controlPath, ignored);
     auto acceptor = std::make_shared<asio::local::stream_protocol::acceptor>(impl.loop);
-    asio::local::stream_protocol::endpoint endpoint(impl.controlPath.string());
-    acceptor->open(endpoint.protocol());
+    // Bound through its folder where the path is longer than the address field allows.
+    const UnixSocketAddress address(impl.controlPath.native());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "control socket");
     // The socket is created owner-only; there is no moment at which others could connect.
     mode_t previous = umask(0177);
-    std::error_code bindError;
-    acceptor->bind(endpoint, bindError);
+    const int bound = address.bind(fd);
+    const int bindError = errno;
     umask(previous);
-    if (bindError)
-        throw std::system_error(bindError, "control socket " + impl.controlPath.string());
+    if (bound != 0) {
+        ::close(fd);
+        throw std::system_error(bindError, std::generic_category(),
+                                "control socket " + impl.controlPath.string());
+    }
     chmod(impl.controlPath.c_str(), 0600);
+    acceptor->assign(asio::local::stream_protocol(), fd);
     acceptor->listen();
     impl.control = acceptor;
     asio::co_spawn(impl.loop, impl.acceptControl(acceptor), asio::detached);

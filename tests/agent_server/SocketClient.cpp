@@ -7,7 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/agent_server/UnixSocketAddress.h"
+#include "platform/system/UnixSocketAddress.h"
 #include "tests/support/TestSupport.h"
 
 SocketClient::SocketClient(const std::filesystem::path& path)

@@ -10,9 +10,9 @@
 
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
-#include "app/agent_server/UnixSocketAddress.h"
 #include "app/agents/MCPSafety.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/MainThread.h"
 #include "tests/agents/AgentWorld.h"
 #include "tests/support/TestSupport.h"

@@ -15,6 +15,7 @@
 
 #include "platform/appproxy/ControlClient.h"
 #include "platform/appproxy/NetworkExtension.h"
+#include "platform/system/UnixSocketAddress.h"
 #include "tests/support/TestSupport.h"
 
 using namespace appproxy;
@@ -98,10 +99,7 @@ public:
     FakePeer(const std::filesystem::path& path, std::function<void(int)> behave)
         : behave_(std::move(behave)) {
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(UnixSocketAddress(path.native()).bind(listener_), 0) << path;
         EXPECT_EQ(listen(listener_, 4), 0);
         thread_ = std::thread([this] {
             while (true) {

@@ -8,6 +8,7 @@
 
 #include "app/cleaner/CleanupHUD.h"
 #include "app/cleaner/ui/CleanupHUDPanel.h"
+#include "tests/cleaner/ShownCard.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -17,14 +18,7 @@ namespace {
 TEST(CleanupHUDPanelTest, CardFollowsThePhasesAndHidesOnDone) {
     testsupport::ensureApplication();
     CleanupHUD hud;
-    CleanupHUDWindow* window = nullptr;
-    CleanupHUD::setPanelFactory([&](CleanupHUD& owner) {
-        auto made = std::make_unique<CleanupHUDWindow>(owner);
-        window = made.get();
-        return made;
-    });
-    hud.show("Erasing Notes");
-    CleanupHUD::setPanelFactory(nullptr);
+    CleanupHUDWindow* window = cleanertest::showCard(hud, "Erasing Notes");
     ASSERT_NE(window, nullptr);
     auto* card = window->widget();
     auto* button = card->findChild<QPushButton*>();
@@ -121,14 +115,7 @@ namespace {
 TEST(CleanupHUDPanelTest, DoneIsAnAccentFilledCapsule) {
     testsupport::ensureApplication();
     CleanupHUD hud;
-    CleanupHUDWindow* window = nullptr;
-    CleanupHUD::setPanelFactory([&](CleanupHUD& owner) {
-        auto made = std::make_unique<CleanupHUDWindow>(owner);
-        window = made.get();
-        return made;
-    });
-    hud.show("Cleaning DerivedData");
-    CleanupHUD::setPanelFactory(nullptr);
+    CleanupHUDWindow* window = cleanertest::showCard(hud, "Cleaning DerivedData");
     ASSERT_NE(window, nullptr);
     auto* card = window->widget();
     auto* button = card->findChild<QPushButton*>();

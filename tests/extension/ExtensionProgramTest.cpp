@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 
 #include "platform/appproxy/ControlClient.h"
 #include "platform/system/Home.h"
+#include "platform/system/UnixSocketAddress.h"
 #include "tests/extension/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
 
@@ -52,10 +54,7 @@ ClientRun runClient(const fs::path& program, const std::vector<std::string>& arg
 
 int connectUnix(const fs::path& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (UnixSocketAddress(path.native()).connect(fd) != 0) {
         close(fd);
         return -1;
     }
@@ -259,6 +258,8 @@ TEST_F(ExtensionProgramTest, RefusesMessagesFromAnotherUser) {
     if (child == 0) {
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
             _exit(2);
+        // A change of user makes /proc/self/fd root's, which a long socket path is reached through.
+        prctl(PR_SET_DUMPABLE, 1);
         int fd = connectUnix(controlPath);
         if (fd < 0)
             _exit(3);

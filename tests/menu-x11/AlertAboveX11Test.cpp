@@ -22,6 +22,7 @@
 #include "app/cleaner/ui/CleanupHUDPanel.h"
 #include "app/cleaner/ui/StorageCleanerWindow.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
+#include "tests/cleaner/ShownCard.h"
 #include "tests/cleaner_ui/CleanerViewFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XTestClient.h"
@@ -129,14 +130,7 @@ void savePicture(const std::string& name) {
 TEST(AlertX11, AnAlertOpensAboveTheProgressCardAndTakesTheKeyboard) {
     testsupport::ensureApplication();
     CleanupHUD hud;
-    CleanupHUDWindow* window = nullptr;
-    CleanupHUD::setPanelFactory([&](CleanupHUD& owner) {
-        auto made = std::make_unique<CleanupHUDWindow>(owner);
-        window = made.get();
-        return made;
-    });
-    hud.show("Erasing Lighthouse’s data");
-    CleanupHUD::setPanelFactory(nullptr);
+    CleanupHUDWindow* window = cleanertest::showCard(hud, "Erasing Lighthouse’s data");
     ASSERT_NE(window, nullptr);
     hud.update(std::nullopt, CleanupProgress::Phase::success("Freed 10 MB."));
     QWidget* card = window->widget();
@@ -197,14 +191,7 @@ TEST(AlertX11, TheReviewSheetOpensAboveTheProgressCardAndTakesTheKeyboard) {
     testsupport::ensureApplication();
     testsupport::TemporaryHome home;
     CleanupHUD hud;
-    CleanupHUDWindow* window = nullptr;
-    CleanupHUD::setPanelFactory([&](CleanupHUD& owner) {
-        auto made = std::make_unique<CleanupHUDWindow>(owner);
-        window = made.get();
-        return made;
-    });
-    hud.show("Cleaning DerivedData");
-    CleanupHUD::setPanelFactory(nullptr);
+    CleanupHUDWindow* window = cleanertest::showCard(hud, "Cleaning DerivedData");
     ASSERT_NE(window, nullptr);
     hud.update(std::nullopt, CleanupProgress::Phase::success("Freed 94 KB."));
     QWidget* card = window->widget();

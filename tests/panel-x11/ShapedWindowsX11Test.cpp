@@ -19,6 +19,7 @@
 #include "app/cleaner/CleanupHUD.h"
 #include "app/cleaner/ui/CleanupHUDPanel.h"
 #include "platform/windows/Compositing.h"
+#include "tests/cleaner/ShownCard.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -92,14 +93,8 @@ protected:
 
 TEST_F(ShapedWindowsX11Test, ProgressCardShowsOnlyItsCardAndMark) {
     CleanupHUD hud;
-    CleanupHUDWindow* window = nullptr;
-    CleanupHUD::setPanelFactory([&](CleanupHUD& owner) {
-        auto made = std::make_unique<CleanupHUDWindow>(owner);
-        window = made.get();
-        return made;
-    });
-    hud.show("Erasing Lighthouse’s data, caches and app group containers on three simulators");
-    CleanupHUD::setPanelFactory(nullptr);
+    CleanupHUDWindow* window = cleanertest::showCard(
+        hud, "Erasing Lighthouse’s data, caches and app group containers on three simulators");
     ASSERT_NE(window, nullptr);
     hud.update(std::nullopt, CleanupProgress::Phase::deleting(2'500'000, 10'000'000));
     QWidget* card = window->widget();

@@ -23,7 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/agent_server/UnixSocketAddress.h"
+#include "platform/system/UnixSocketAddress.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
-#include "app/agent_server/UnixSocketAddress.h"
 #include "app/agents/AgentStartup.h"
 #include "app/cleaner/Cleanup.h"
 #include "app/commands/PhysicalDevices.h"
@@ -36,6 +35,7 @@
 #include "app/tracking/DeviceHubTracker.h"
 #include "platform/dialogs/DialogPort.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/UnixSocketAddress.h"
 #include "platform/windows/NullWindowServer.h"
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The address of a Unix-domain socket at any path, shared by the application's server and the
-// bridge tool (which includes this header on its own, so it stays plain C++ and POSIX).
+// The address of a Unix-domain socket at any path, shared by the servers and clients of our sockets
+// (the agent socket, the network extension's control socket) and by the bridge tool, which includes
+// this header on its own, so it stays plain C++ and POSIX.
 //
 // The platform's path field holds 104 bytes with the terminating zero; a path that fits is used as
 // it is. A longer one is reached through its folder: the folder is opened (O_PATH) and the address
