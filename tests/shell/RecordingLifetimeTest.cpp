@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "platform/netsetup/StandInProxyPreferences.h"
 #include "platform/netsetup/StandInState.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/UnixSocketAddress.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -58,10 +60,7 @@ std::string callTool(const std::string& name, const nlohmann::json& arguments) {
     int fd = -1;
     const bool connected = testsupport::spinUntil([&] {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        if (UnixSocketAddress(path).connect(fd) == 0)
             return true;
         ::close(fd);
         fd = -1;
@@ -354,16 +353,33 @@ TEST_F(RecordingLifetime, AKillDuringAFramedSaveLeavesNoPartialMovieAfterTheNext
     platform::Defaults::shared().set("screenshot.frame", true);
     auto tidewright = startTidewright();
     record(*tidewright);
-    // The stop waits for the save; the program is killed while it frames the movie.
+    // The stop waits for the save; the program is killed while it frames the movie. Framing a short
+    // recording can take less time than a look at the folder, so the program is stopped the moment
+    // its framed movie appears.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, temporary.c_str(), IN_CREATE), 0);
     auto stopping =
         std::async(std::launch::async, [] { return callTool("stop_recording", nlohmann::json::object()); });
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            const auto framed = filesIn(temporary, "framed-");
-            std::error_code error;
-            return !framed.empty() && fs::file_size(framed.front(), error) > 0;
-        },
-        120s));
+    bool framing = false;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!framing && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0)
+            continue;
+        alignas(inotify_event) char events[4096];
+        const auto length = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && std::string_view(event->name).starts_with("framed-")) {
+                ::kill(static_cast<pid_t>(tidewright->processId()), SIGSTOP);
+                framing = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    ASSERT_TRUE(framing) << "the save never began to frame the movie";
     ::kill(static_cast<pid_t>(tidewright->processId()), SIGKILL);
     ASSERT_TRUE(tidewright->waitForFinished(60000));
     stopping.wait();
