@@ -52,7 +52,8 @@ constexpr auto answerPoll = std::chrono::milliseconds(100);
 std::string socketPath;
 
 // Lines forwarded that expect an answer (grown by the main thread), and line feeds received from
-// the application (grown by the reader thread); both read and changed under `lock` only.
+// the application once written out (grown by the reader thread); both read and changed under
+// `lock` only.
 struct Counter {
     std::mutex lock;
     long sent = 0;
@@ -243,12 +244,13 @@ void replyUnreachable(std::string_view line) {
         long lines = 0;
         for (auto at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
             ++lines;
+        if (!writeAll(bytes, STDOUT_FILENO))
+            std::_Exit(0);
+        // Counted once written, so that the process never ends with an answer still unwritten.
         {
             const std::lock_guard hold(counter.lock);
             counter.answered += lines;
         }
-        if (!writeAll(bytes, STDOUT_FILENO))
-            std::_Exit(0);
     }
 }
 

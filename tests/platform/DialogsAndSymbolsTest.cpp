@@ -182,22 +182,9 @@ dialogs::AlertResponse runAsUser(const dialogs::AlertRequest& request,
                                  const std::function<bool(QWidget*)>& user, bool& answered) {
     testsupport::ensureApplication();
     dialogs::QtDialogPort port;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* window = QApplication::activeModalWidget();
-        if (window == nullptr || answered)
-            return;
-        answered = user(window);
-    });
-    timer.start(10);
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] {
-        if (auto* window = QApplication::activeModalWidget())
-            window->close();
-    });
-    giveUp.start(30000);
-    return port.runAlert(request);
+    dialogs::AlertResponse response;
+    answered = testsupport::answerModal([&] { response = port.runAlert(request); }, user);
+    return response;
 }
 
 QPushButton* buttonTitled(QWidget* window, const QString& title) {

@@ -101,7 +101,14 @@ int unprivileged(const fs::path& tree, const std::function<int()>& work) {
     if (pid == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(200);
-        ::_exit(work());
+        // The child never returns into the test program: a throw would run the remaining tests in
+        // it, as the other user.
+        int code = 201;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        ::_exit(code);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
