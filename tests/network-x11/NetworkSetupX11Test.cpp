@@ -264,9 +264,21 @@ TEST_F(NetworkSetupX11, ClosingTheProxyQuestionDeniesItAndTheGuideOffersTryAgain
         60s))
         << "the proxy question shows";
     testsupport::XTestClient user;
-    user.closeWindow(question["window"].get<std::uint32_t>());
-    // Well inside the five minutes the save would otherwise wait for an answer.
-    EXPECT_TRUE(testsupport::spinUntil([&] { return guide->primaryTitle() == "Try Again"; }, 30s))
+    const auto questionWindow = question["window"].get<std::uint32_t>();
+    // The window manager takes a close request only once it manages the window: asked again each
+    // second until the question is answered, well inside the five minutes the save would wait.
+    auto asked = std::chrono::steady_clock::time_point{};
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            if (guide->primaryTitle() == "Try Again")
+                return true;
+            if (std::chrono::steady_clock::now() - asked > 1s) {
+                user.closeWindow(questionWindow);
+                asked = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        30s))
         << "the guide still waits on a question nobody sees";
     EXPECT_TRUE(guide->error.get());
     const long firstPid = question.value("pid", 0L);
