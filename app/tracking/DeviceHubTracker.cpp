@@ -157,15 +157,20 @@ DeviceHubTracker::windowOwnerPID(const platform::RunningApplication& application
 
 std::optional<std::pair<ScreenRect, std::uint32_t>>
 DeviceHubTracker::chooseWindow(const std::vector<std::pair<ScreenRect, std::uint32_t>>& windows,
-                               bool isSimulator) {
+                               bool isSimulator, std::optional<std::uint32_t> focused) {
     const double threshold = minimumWindowSize(isSimulator ? Host::simulator : Host::deviceHub);
     std::optional<std::pair<ScreenRect, std::uint32_t>> best;
     for (const auto& window : windows) {
         const auto& bounds = window.first;
         if (!(bounds.width > threshold && bounds.height > threshold))
             continue;
-        if (isSimulator)
-            return window;
+        if (isSimulator) {
+            if (!focused || window.second == *focused)
+                return window;
+            if (!best)
+                best = window; // the frontmost, unless the focused window qualifies further back
+            continue;
+        }
         if (!best || bounds.width * bounds.height > best->first.width * best->first.height)
             best = window;
     }
@@ -178,7 +183,12 @@ DeviceHubTracker::findWindow(std::int32_t pid, bool isSimulator) {
     for (const auto& window : server_.onScreenWindows())
         if (window.ownerPID == pid && window.layer == platform::WindowLayer::normal)
             candidates.emplace_back(window.bounds, window.number);
-    const auto chosen = chooseWindow(candidates, isSimulator);
+    // The window the user works in is the focused one, whose title names the device; the window
+    // manager may have left it below another Simulator window (focus that follows the mouse, a
+    // pager's restack), and docking at that other window would put the panel beside the wrong
+    // device. So the focused window counts as the frontmost.
+    const auto focused = isSimulator ? server_.focusedWindow(pid) : std::nullopt;
+    const auto chosen = chooseWindow(candidates, isSimulator, focused);
     if (!chosen)
         return {std::nullopt, std::nullopt};
     return {platform::bottomLeftFrame(chosen->first, server_.screenHeight()), chosen->second};

@@ -69,11 +69,12 @@ public:
     // The poll interval in use; nothing before start().
     std::optional<tasks::Duration> pollInterval() const { return timerInterval_; }
 
-    // The host's main window among `windows` (top-left bounds, front to back): the frontmost
-    // large-enough window for Simulator, the largest for Vuveru Roz.
+    // The host's main window among `windows` (top-left bounds, front to back): for Simulator, the
+    // host's `focused` window when it is large enough, else the frontmost large-enough window; the
+    // largest for Vuveru Roz.
     static std::optional<std::pair<platform::ScreenRect, std::uint32_t>>
-    chooseWindow(const std::vector<std::pair<platform::ScreenRect, std::uint32_t>>& windows,
-                 bool isSimulator);
+    chooseWindow(const std::vector<std::pair<platform::ScreenRect, std::uint32_t>>& windows, bool isSimulator,
+                 std::optional<std::uint32_t> focused = std::nullopt);
     // The device whose name the title contains (case-insensitively); the longest name wins, the
     // earlier device on a tie.
     static std::optional<SimulatorDevice> matchDevice(const std::string& title,

@@ -14,6 +14,7 @@ public:
     std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
     std::vector<RunningApplication> runningApplications(const std::string&) override { return {}; }
     std::vector<WindowInfo> onScreenWindows() override { return {}; }
+    std::optional<std::uint32_t> focusedWindow(std::int32_t) override { return std::nullopt; }
     std::optional<std::string> focusedWindowTitle(std::int32_t) override { return std::nullopt; }
     bool isProcessTrusted(bool) override { return true; }
     double screenHeight() override { return 0; }

@@ -555,23 +555,22 @@ std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
     return result;
 }
 
-std::optional<std::string> X11WindowServer::focusedWindowTitle(std::int32_t pid) {
+std::optional<std::uint32_t> X11WindowServer::focusedWindow(std::int32_t pid) {
     absorbEvents();
-    std::optional<std::string> title;
-    if (const auto active = activeWindow()) {
-        const auto& properties = clientProperties(*active);
-        if (properties.pid == pid)
-            title = properties.title;
-    }
-    if (!title) {
-        for (const auto& window : onScreenWindows()) {
-            if (window.ownerPID == pid) {
-                title = window.title;
-                break;
-            }
-        }
-    }
-    if (title && title->empty())
+    if (const auto active = activeWindow(); active && clientProperties(*active).pid == pid)
+        return *active;
+    for (const auto& window : onScreenWindows())
+        if (window.ownerPID == pid)
+            return window.number;
+    return std::nullopt;
+}
+
+std::optional<std::string> X11WindowServer::focusedWindowTitle(std::int32_t pid) {
+    const auto window = focusedWindow(pid);
+    if (!window)
+        return std::nullopt;
+    std::string title = clientProperties(*window).title;
+    if (title.empty())
         return std::nullopt;
     return title;
 }

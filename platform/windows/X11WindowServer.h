@@ -41,6 +41,7 @@ public:
     std::optional<RunningApplication> frontmostApplication() override;
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
     std::vector<WindowInfo> onScreenWindows() override;
+    std::optional<std::uint32_t> focusedWindow(std::int32_t pid) override;
     std::optional<std::string> focusedWindowTitle(std::int32_t pid) override;
     bool isProcessTrusted(bool prompt) override;
     double screenHeight() override;

@@ -230,6 +230,77 @@ TEST_F(PanelX11Test, OneSimulatorAppWithAWindowPerDeviceAndThePanelDocksBesideTh
     EXPECT_EQ(server->runningApplications("com.apple.iphonesimulator"), running);
 }
 
+// The window manager may leave the active window below another window of the same app: focus that
+// follows the mouse activates a window without raising it, a pager raises one without activating
+// it. The Simulator window the user works in is the active one, whatever lies above it.
+TEST_F(PanelX11Test, PanelStartsDockedBesideTheActiveSimulatorWindowWhenAnotherOfItsWindowsIsAbove) {
+    const std::string phoneName = "iPhone 16 Pro", padName = "iPad Air 11-inch (M2)";
+    const auto phoneUDID = standin::bootedSimulator(phoneName, phoneName);
+    standin::bootedSimulator(padName, padName);
+    auto refresh = simulators.refresh();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
+    std::optional<platform::WindowInfo> phone, pad;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            for (const auto& window : server->onScreenWindows()) {
+                if (window.title.starts_with(phoneName))
+                    phone = window;
+                else if (window.title.starts_with(padName))
+                    pad = window;
+            }
+            return phone && pad;
+        },
+        60s));
+
+    // Side by side, with room for the panel right of the iPhone; the iPhone is activated, then the
+    // iPad is raised above it without taking the focus.
+    ASSERT_TRUE(server->moveWindow(phone->number, {40, 30, phone->bounds.width, phone->bounds.height}));
+    ASSERT_TRUE(server->moveWindow(pad->number, {800, 30, pad->bounds.width, pad->bounds.height}));
+    activate(phone->number);
+    ASSERT_TRUE(server->orderWindow(pad->number, platform::WindowOrder::above, phone->number));
+    const auto position = [&](std::uint32_t number) {
+        const auto windows = server->onScreenWindows();
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (windows[i].number == number)
+                return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return position(pad->number) < position(phone->number); }, 60s));
+    ASSERT_EQ(activeWindow(), phone->number);
+
+    // Tidewright starts now, as after a restart.
+    DeviceHubTracker tracker(*server, simulators, devices);
+    DeviceHubSelection selection(tracker, simulators, devices);
+    RunningAppPoll runningApps(selection);
+    DeviceHubPanel panel(
+        selection, runningApps, devices, *server,
+        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
+        DeviceHubPanel::systemScreens);
+    panel.start();
+    const auto panelFrame = [&]() -> std::optional<ScreenRect> {
+        if (panel.panel() == nullptr)
+            return std::nullopt;
+        const auto listed = windowNumbered(panel.panel()->windowNumber());
+        if (!listed)
+            return std::nullopt;
+        return platform::bottomLeftFrame(listed->bounds, server->screenHeight());
+    };
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return tracker.focusedUDID() == phoneUDID && tracker.windowFrame() && !panel.isSliding() &&
+                   panelFrame() == panel.targetFrame(*tracker.windowFrame()) &&
+                   panel.isDocked(panel.panel()->windowNumber(), *tracker.windowNumber());
+        },
+        60s));
+    EXPECT_EQ(selection.selectedUDID(), phoneUDID);
+    EXPECT_EQ(tracker.windowNumber(), phone->number)
+        << "the panel docks at the window its device is named from";
+    const auto phoneFrame =
+        platform::bottomLeftFrame(windowNumbered(phone->number)->bounds, server->screenHeight());
+    EXPECT_EQ(panelFrame()->x, phoneFrame.maxX() + 6) << "right of the iPhone window";
+    EXPECT_LT(position(pad->number), position(phone->number)) << "the iPad is still above the iPhone";
+}
+
 TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhenFree) {
     const auto udid = bootSimulator("iPhone 16");
     standin::installApp(udid, {"com.example.shop", "Shop", "Shop"});

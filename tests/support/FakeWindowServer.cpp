@@ -50,6 +50,13 @@ std::vector<WindowInfo> FakeWindowServer::onScreenWindows() {
     return windows;
 }
 
+std::optional<std::uint32_t> FakeWindowServer::focusedWindow(std::int32_t pid) {
+    for (const auto& w : windows)
+        if (w.ownerPID == pid)
+            return w.number;
+    return std::nullopt;
+}
+
 std::optional<std::string> FakeWindowServer::focusedWindowTitle(std::int32_t pid) {
     if (auto found = focusedTitles.find(pid); found != focusedTitles.end())
         return found->second;

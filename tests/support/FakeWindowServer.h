@@ -44,6 +44,8 @@ public:
     std::vector<platform::RunningApplication>
     runningApplications(const std::string& bundleIdentifier) override;
     std::vector<platform::WindowInfo> onScreenWindows() override;
+    // The pid's first window.
+    std::optional<std::uint32_t> focusedWindow(std::int32_t pid) override;
     std::optional<std::string> focusedWindowTitle(std::int32_t pid) override;
     bool isProcessTrusted(bool prompt) override;
     double screenHeight() override { return height; }

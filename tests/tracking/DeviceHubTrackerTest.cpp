@@ -84,10 +84,27 @@ TEST_F(DeviceHubTrackerTest, ChoosesTheFrontmostSimulatorWindowAndTheLargestDevi
         std::vector<std::pair<ScreenRect, std::uint32_t>> windows;
         bool isSimulator;
         std::optional<std::uint32_t> chosen;
+        std::optional<std::uint32_t> focused = std::nullopt;
     };
     const Case cases[] = {
         {"simulator 150 wide is too narrow", {{{0, 0, 150, 600}, 1}}, true, std::nullopt},
         {"simulator takes the frontmost", {{{0, 0, 151, 151}, 1}, {{0, 0, 900, 900}, 2}}, true, 1u},
+        {"simulator takes its focused window behind another",
+         {{{0, 0, 400, 800}, 1}, {{500, 0, 400, 800}, 2}},
+         true,
+         2u,
+         2u},
+        {"a focused window too small leaves the frontmost",
+         {{{0, 0, 400, 800}, 1}, {{0, 0, 150, 150}, 2}},
+         true,
+         1u,
+         2u},
+        {"a focused window not listed leaves the frontmost", {{{0, 0, 400, 800}, 1}}, true, 1u, 9u},
+        {"device hub takes the largest whatever is focused",
+         {{{0, 0, 300, 300}, 1}, {{0, 0, 400, 400}, 2}},
+         false,
+         2u,
+         1u},
         {"device hub 200 wide is too narrow", {{{0, 0, 200, 800}, 1}}, false, std::nullopt},
         {"201 by 201 qualifies", {{{0, 0, 201, 201}, 1}}, false, 1u},
         {"device hub takes the largest", {{{0, 0, 300, 300}, 1}, {{0, 0, 400, 400}, 2}}, false, 2u},
@@ -95,7 +112,7 @@ TEST_F(DeviceHubTrackerTest, ChoosesTheFrontmostSimulatorWindowAndTheLargestDevi
         {"no window", {}, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto chosen = DeviceHubTracker::chooseWindow(c.windows, c.isSimulator);
+        const auto chosen = DeviceHubTracker::chooseWindow(c.windows, c.isSimulator, c.focused);
         EXPECT_EQ(chosen ? std::optional(chosen->second) : std::nullopt, c.chosen) << c.name;
     }
 }

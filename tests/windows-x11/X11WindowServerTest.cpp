@@ -150,6 +150,8 @@ TEST_F(X11WindowServerTest, ListsAnotherClientsWindowWithItsApplicationTitleAndF
     EXPECT_TRUE(server->runningApplications("com.apple.dt.Devices").empty());
     EXPECT_EQ(server->focusedWindowTitle(simulator.pid()), "iPhone 16 \u2013 iOS 18.2");
     EXPECT_EQ(server->focusedWindowTitle(simulator.pid() + 100000), std::nullopt);
+    EXPECT_EQ(server->focusedWindow(simulator.pid()), window->number);
+    EXPECT_EQ(server->focusedWindow(simulator.pid() + 100000), std::nullopt);
     EXPECT_EQ(server->screenHeight(), 900);
 }
 
