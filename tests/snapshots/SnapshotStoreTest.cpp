@@ -643,6 +643,30 @@ TEST_F(SnapshotStoreTest, A560LevelFolderIsSavedAndRestoredUnder1024Descriptors)
     EXPECT_TRUE(leftovers().empty());
 }
 
+// A save that fails with descriptors short, once a folder 1,000 levels deep is copied, leaves no
+// half-written folder: removing it needs no descriptor per level.
+TEST_F(SnapshotStoreTest, ASaveThatFailsOnA1000LevelFolderLeavesNoFolderUnder64Descriptors) {
+    fs::path deep = container() / "Documents/deep";
+    for (int level = 0; level < 1000; ++level)
+        deep /= "d";
+    writeText(deep / "bottom.txt", "bottom");
+    struct Starving : SnapshotFileOperations {
+        std::optional<testsupport::ScopedDescriptorLimit> limit;
+        void copyItem(const fs::path& from, const fs::path& to) override {
+            SnapshotFileOperations::copyItem(from, to);
+            limit.emplace(64);
+            throw fs::filesystem_error("cannot copy", from, to,
+                                       std::make_error_code(std::errc::too_many_files_open));
+        }
+    } starving;
+    SnapshotStore::setFileOperations(&starving);
+    EXPECT_THROW(SnapshotStore::save("Deep", app, install), fs::filesystem_error);
+    starving.limit.reset();
+    ASSERT_TRUE(fs::is_directory(SnapshotStore::root() / appID));
+    EXPECT_TRUE(fs::is_empty(SnapshotStore::root() / appID));
+    EXPECT_TRUE(fs::is_empty(journals()));
+}
+
 // A FIFO, a link to /dev/zero and an oversized file at "info.json" are skipped at once, by both
 // stores; the listing the menus use is read on the background pool and arrives later.
 TEST_F(SnapshotStoreTest, ManifestsThatAreNoSmallRegularFileAreSkippedAtOnce) {
