@@ -18,7 +18,6 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "app/cleaner/Cleanup.h"
@@ -162,14 +161,8 @@ bool rollBack(const Journal& journal) {
 // so does its backup. A save is settled by settleSave.
 void settle(const fs::path& file) {
     // A job still running (in this or another copy of the program) holds its journal locked.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    const journal::Claim claim(file);
+    if (!claim.held())
         return;
     const auto records = journal::readRecords(file);
     if (records && !records->empty() && (*records)[0][0] == "save") {
@@ -189,18 +182,9 @@ void settle(const fs::path& file) {
         journal::removeJournal(file);
 }
 
-std::vector<fs::path> journals() {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (fs::directory_iterator it(journal::journalFolder(), error), end; !error && it != end;
-         it.increment(error))
-        if (it->path().extension() == journal::journalSuffix)
-            files.push_back(it->path());
-    return files;
-}
-
 void settleAll() {
-    for (const auto& file : journals())
+    journal::removeUnfinished();
+    for (const auto& file : journal::journals())
         settle(file);
 }
 
@@ -209,7 +193,7 @@ void settleAll() {
 // only copy of what stayed behind).
 std::set<std::string> journalledWorkFolders() {
     std::set<std::string> names;
-    for (const auto& file : journals()) {
+    for (const auto& file : journal::journals()) {
         const auto records = journal::readRecords(file);
         if (!records || records->empty() || (*records)[0][0] != "restore" || (*records)[0].size() != 6)
             continue;
@@ -298,15 +282,10 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     // The journal exists before anything is made or changed.
     std::optional<journal::Writer> journal;
     try {
-        journal.emplace(journal::journalFolder() / (backupID + journal::journalSuffix));
-        journal->append(
-            {"restore", container.string(), staging.string(), backup.string(), app.id, install.udid});
+        journal.emplace(journal::journalFolder() / (backupID + journal::journalSuffix),
+                        std::vector<std::string>{"restore", container.string(), staging.string(),
+                                                 backup.string(), app.id, install.udid});
     } catch (const std::exception& error) {
-        if (journal) {
-            const auto file = journal->file();
-            journal.reset();
-            journal::removeJournal(file);
-        }
         throw SnapshotError("Couldn’t restore (" + errorDescription(error) + "). " + app.name +
                             "’s data wasn’t changed.");
     }
@@ -323,11 +302,8 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
                 files.copyItem(snapshotFolder / "groups" / group, staging / "groups" / group);
     } catch (const std::exception& error) {
         deleteQuietly(staging);
-        const auto file = journal->file();
-        journal.reset();
-        if (gone(staging)) {
-            journal::removeJournal(file);
-        }
+        if (gone(staging))
+            journal->remove();
         throw SnapshotError("Couldn’t read the snapshot (" + errorDescription(error) + "). " + app.name +
                             "’s data wasn’t changed.");
     }
@@ -406,11 +382,8 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
             runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "import", app.id,
                                               (snapshotFolder / "preferences.plist").string()});
         deleteQuietly(staging);
-        const auto file = journal->file();
-        journal.reset();
-        if (gone(backup) && gone(staging)) {
-            journal::removeJournal(file);
-        }
+        if (gone(backup) && gone(staging))
+            journal->remove();
         return;
     }
 
@@ -425,13 +398,10 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
     undo.moves = moves;
     if (itemExists(backup / savedPreferences))
         undo.preferences = {backup / savedPreferences, preferencesFile};
-    const auto file = journal->file();
-    journal.reset();
     if (rollBack(undo)) {
         removeWorkFolders(undo);
-        if (gone(backup) && gone(staging)) {
-            journal::removeJournal(file);
-        }
+        if (gone(backup) && gone(staging))
+            journal->remove();
     }
     throw SnapshotError("Couldn’t restore (" + *swapFailure + "). " + app.name +
                         "’s previous data was put back.");

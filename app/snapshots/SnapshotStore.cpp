@@ -203,19 +203,9 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     std::optional<journal::Writer> entry;
     {
         const std::lock_guard lock(journal::journalLock());
-        try {
-            entry.emplace(journal::journalFolder() / (snapshot.id + journal::journalSuffix));
-            entry->append({"save", snapshotFolder.string()});
-        } catch (...) {
-            if (entry) {
-                const auto file = entry->file();
-                entry.reset();
-                journal::removeJournal(file);
-            }
-            throw;
-        }
+        entry.emplace(journal::journalFolder() / (snapshot.id + journal::journalSuffix),
+                      std::vector<std::string>{"save", snapshotFolder.string()});
     }
-    const auto file = entry->file();
     try {
         fs::create_directories(snapshotFolder / "data");
         for (const auto* item : containerItems) {
@@ -238,13 +228,11 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     } catch (...) {
         // The file system's error goes to the caller as it is; the half-written snapshot goes.
         deleteQuietly(snapshotFolder);
-        entry.reset();
         if (!itemExists(snapshotFolder))
-            journal::removeJournal(file);
+            entry->remove();
         throw;
     }
-    entry.reset();
-    journal::removeJournal(file);
+    entry->remove();
     return snapshot;
 }
 
