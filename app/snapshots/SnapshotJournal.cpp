@@ -3,11 +3,14 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/commands/Toast.h"
 #include "app/snapshots/SnapshotStore.h"
+#include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +224,28 @@ void removeUnfinished() {
     for (const auto& file : files)
         if (const Claim claim(file); claim.held())
             removeJournal(file);
+}
+
+fs::path setAside(const fs::path& file) {
+    auto aside = fs::path(file).replace_extension(".set-aside");
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+        return aside;
+    aside = fs::path(file).replace_extension("." + platform::makeUUID() + ".set-aside");
+    return ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 ? aside : file;
+}
+
+void tellSetAside(const std::vector<fs::path>& files) {
+    if (files.empty())
+        return;
+    const std::string why = "named files that no snapshot save or restore makes, so nothing was changed";
+    if (files.size() == 1)
+        showToast("A snapshot journal was set aside",
+                  "It " + why + ". It is kept as " + files[0].string() + ".", "exclamationmark.triangle",
+                  true, true);
+    else
+        showToast(std::to_string(files.size()) + " snapshot journals were set aside",
+                  "They " + why + ". They are kept in " + files[0].parent_path().string() + ".",
+                  "exclamationmark.triangle", true, true);
 }
 
 } // namespace SnapshotStore::journal

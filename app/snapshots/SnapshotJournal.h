@@ -80,7 +80,16 @@ void removeUnfinished();
 
 // Ends the save that the journal's records describe, the journal's lock held: a snapshot folder
 // without a readable manifest is removed, a complete one is kept; the journal goes once the folder
-// is complete or gone.
-void settleSave(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& records);
+// is complete or gone. False, and nothing done, when the records name anything but a snapshot
+// folder directly in an app folder of the root, reached without a link.
+bool settleSave(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& records);
+
+// Renames the journal at `file`, whose lock the caller holds, to the same name with ".set-aside"
+// in place of its suffix, so that no recovery reads it again and the user can look at it.
+// Answers where it is now (`file` itself when it could not be renamed).
+std::filesystem::path setAside(const std::filesystem::path& file);
+
+// Tells the user, in one notice, of the journals a recovery set aside; nothing when there are none.
+void tellSetAside(const std::vector<std::filesystem::path>& files);
 
 } // namespace SnapshotStore::journal

@@ -10,6 +10,9 @@
 //                           its place in the staging folder)
 //   swapped                 once the swap is complete: from here on the restore is finished
 // A restore that ended, either way, removes its journal last, after its staging and backup folders.
+// Recovery acts on a journal only when it names nothing but what a restore makes: a container in
+// the simulators' folders, its own staging and backup folders beside it, and the moves of the swap
+// between them; any other journal is set aside untouched.
 
 #include <algorithm>
 #include <fstream>
@@ -27,6 +30,7 @@
 #include "app/commands/SystemHelpers.h"
 #include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
+#include "platform/system/ContainedPath.h"
 #include "platform/system/PropertyList.h"
 
 #include <QUuid>
@@ -93,6 +97,62 @@ std::optional<Journal> restoreJournal(const std::vector<std::vector<std::string>
     return journal;
 }
 
+// The folder of the simulators' device sets: every container a restore works on lies in it.
+fs::path simulatorsFolder() {
+    return homeDirectory() / "Library" / "Developer" / "CoreSimulator";
+}
+
+bool isInsideSimulators(const fs::path& path) {
+    return platform::isInsideFolder(path, simulatorsFolder());
+}
+
+fs::path withoutTrailingSlashes(const fs::path& path) {
+    auto text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// Whether `move` is one the swap makes: a container item into the backup or out of the staging
+// folder into the container, or an item of an app group's folder into the backup's "groups/<group
+// id>" or out of the staging folder's back into its group folder.
+bool isOwnMove(const Move& move, const fs::path& container, const fs::path& staging, const fs::path& backup) {
+    for (const auto* item : containerItems)
+        if ((move.from == container / item && move.to == backup / item) ||
+            (move.from == staging / item && move.to == container / item))
+            return true;
+    const auto groupItem = [](const fs::path& kept, const fs::path& workFolder, const fs::path& inGroup) {
+        const auto group = kept.parent_path();
+        return group.parent_path() == workFolder / "groups" && isSafeComponent(group.filename().string()) &&
+               isSafeComponent(kept.filename().string()) && inGroup.filename() == kept.filename();
+    };
+    return groupItem(move.to, backup, move.from) || groupItem(move.from, staging, move.to);
+}
+
+// Whether the journal names nothing but what a restore of ours makes and moves, every path in the
+// simulators' folders and reached without a link: see the top of this file.
+bool isOwnRestore(const Journal& journal) {
+    const auto container = withoutTrailingSlashes(journal.container);
+    const auto workFolder = [&](const fs::path& folder, const std::string& prefix) {
+        const auto name = folder.filename().string();
+        return folder.parent_path() == container.parent_path() && name.starts_with(prefix) &&
+               isSafeComponent(name) && isInsideSimulators(folder);
+    };
+    if (!isInsideSimulators(container) || !workFolder(journal.staging, restorePrefix) ||
+        !workFolder(journal.backup, backupPrefix) || !isSafeComponent(journal.bundleID))
+        return false;
+    if (journal.preferences &&
+        (journal.preferences->first != journal.backup / savedPreferences ||
+         journal.preferences->second !=
+             container / "Library" / "Preferences" / (journal.bundleID + ".plist") ||
+         !isInsideSimulators(journal.preferences->first) || !isInsideSimulators(journal.preferences->second)))
+        return false;
+    return std::all_of(journal.moves.begin(), journal.moves.end(), [&](const Move& move) {
+        return isOwnMove(move, container, journal.staging, journal.backup) && isInsideSimulators(move.from) &&
+               isInsideSimulators(move.to);
+    });
+}
+
 // Removes a backup folder in one pass: folders inside it that were left without write permission
 // are opened up as the removal reaches them (what unlockBackup does ahead of a removal). A folder
 // that is no backup of ours in the user's Library is only removed under the plain rule.
@@ -155,37 +215,49 @@ bool rollBack(const Journal& journal) {
     return complete;
 }
 
-// Ends the job the journal at `file` describes. A restore cut off before its swap was complete
-// is rolled back, one cut off after it is finished; its journal goes once its work folders are
-// gone, while one whose rollback could not move everything back stays for the next attempt, and
-// so does its backup. A save is settled by settleSave.
-void settle(const fs::path& file) {
+// Ends a restore cut off before its swap was complete by rolling it back, one cut off after it
+// by finishing it; its journal goes once its work folders are gone, while one whose rollback could
+// not move everything back stays for the next attempt, and so does its backup.
+void settleRestore(const fs::path& file, const Journal& restore) {
+    if (!restore.swapped && !rollBack(restore))
+        return;
+    removeWorkFolders(restore);
+    if (gone(restore.backup) && gone(restore.staging))
+        journal::removeJournal(file);
+}
+
+// Ends the job the journal at `file` describes (a save by settleSave) unless a job still running
+// holds it. A journal that can't be read or names anything its job could not have made is set
+// aside and acted on in no part: answers where it is now.
+std::optional<fs::path> settle(const fs::path& file) {
     // A job still running (in this or another copy of the program) holds its journal locked.
     const journal::Claim claim(file);
     if (!claim.held())
-        return;
+        return std::nullopt;
     const auto records = journal::readRecords(file);
-    if (records && !records->empty() && (*records)[0][0] == "save") {
-        journal::settleSave(file, *records);
-        return;
-    }
-    const auto restore = records ? restoreJournal(*records) : std::nullopt;
-    if (!restore) {
-        // Cut off while its first line was written: nothing was changed yet.
+    if (records && records->empty()) {
+        // Cut off before its first record was on disk: nothing was changed yet.
         journal::removeJournal(file);
-        return;
+        return std::nullopt;
     }
-    if (!restore->swapped && !rollBack(*restore))
-        return;
-    removeWorkFolders(*restore);
-    if (gone(restore->backup) && gone(restore->staging))
-        journal::removeJournal(file);
+    if (records && (*records)[0][0] == "save") {
+        if (journal::settleSave(file, *records))
+            return std::nullopt;
+    } else if (const auto restore = records ? restoreJournal(*records) : std::nullopt;
+               restore && isOwnRestore(*restore)) {
+        settleRestore(file, *restore);
+        return std::nullopt;
+    }
+    return journal::setAside(file);
 }
 
 void settleAll() {
     journal::removeUnfinished();
+    std::vector<fs::path> setAside;
     for (const auto& file : journal::journals())
-        settle(file);
+        if (auto aside = settle(file))
+            setAside.push_back(std::move(*aside));
+    journal::tellSetAside(setAside);
 }
 
 // The names of the staging and backup folders that journals still name: those of restores still
@@ -242,10 +314,12 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         if (!isSafeComponent(group))
             throw SnapshotError("App group " + group + " can’t name a folder.");
     }
-    if (!isSafeToDelete(container))
+    // Also in the simulators' folders, reached without a link: the only place where a recovery
+    // would settle the journal of a restore cut off.
+    if (!isSafeToDelete(container) || !isInsideSimulators(container))
         throw SnapshotError("Unexpected container location.");
     for (const auto& [group, groupFolder] : groups)
-        if (!isSafeToDelete(groupFolder))
+        if (!isSafeToDelete(groupFolder) || !isInsideSimulators(groupFolder))
             throw SnapshotError("Unexpected container location.");
 
     const std::lock_guard lock(journal::journalLock());
