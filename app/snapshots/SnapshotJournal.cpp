@@ -3,10 +3,14 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/commands/Toast.h"
 #include "app/snapshots/SnapshotStore.h"
+#include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +59,14 @@ std::optional<std::string> decodeField(const std::string& text) {
     return out;
 }
 
+// Whether the file open on `fd` is the one at `path` (not removed or replaced since it was opened).
+bool sameFile(int fd, const fs::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
 [[noreturn]] void fail(const fs::path& file) {
     throw fs::filesystem_error("cannot write the snapshot journal", file,
                                std::error_code(errno, std::generic_category()));
@@ -92,17 +104,46 @@ std::optional<std::vector<std::vector<std::string>>> readRecords(const fs::path&
     return records;
 }
 
-Writer::Writer(fs::path file)
+Writer::Writer(fs::path file, const std::vector<std::string>& first)
     : file_(std::move(file)) {
     fs::create_directories(file_.parent_path());
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0)
-        fail(file_);
-    if (::flock(fd_, LOCK_EX) != 0) {
-        const int code = errno;
+    const auto temporary = fs::path(file_).replace_extension(temporarySuffix);
+    // A recovery elsewhere may take the new file away between its creation and its lock, as it
+    // would one left by a job that was cut off there: then it is made again.
+    for (int attempt = 0;; ++attempt) {
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            fail(temporary);
+        if (::flock(fd, LOCK_EX) != 0) {
+            const int code = errno;
+            ::close(fd);
+            errno = code;
+            fail(temporary);
+        }
+        if (sameFile(fd, temporary)) {
+            fd_ = fd;
+            break;
+        }
+        ::close(fd);
+        if (attempt == 9) {
+            errno = ENOENT;
+            fail(temporary);
+        }
+    }
+    try {
+        append(first);
+    } catch (...) {
+        ::unlink(temporary.c_str());
         ::close(fd_);
         fd_ = -1;
-        removeJournal(file_);
+        throw;
+    }
+    if (::rename(temporary.c_str(), file_.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        ::close(fd_);
+        fd_ = -1;
         errno = code;
         fail(file_);
     }
@@ -139,9 +180,72 @@ void Writer::append(const std::vector<std::string>& fields) {
         fail(file_);
 }
 
+void Writer::remove() {
+    removeJournal(file_);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+Claim::Claim(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, file))
+        fd_ = fd;
+    else
+        ::close(fd);
+}
+
+Claim::~Claim() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 void removeJournal(const fs::path& file) {
     std::error_code ignored;
     fs::remove(file, ignored);
+}
+
+std::vector<fs::path> journals() {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(journalFolder(), error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == journalSuffix)
+            files.push_back(it->path());
+    return files;
+}
+
+void removeUnfinished() {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(journalFolder(), error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == temporarySuffix)
+            files.push_back(it->path());
+    for (const auto& file : files)
+        if (const Claim claim(file); claim.held())
+            removeJournal(file);
+}
+
+fs::path setAside(const fs::path& file) {
+    auto aside = fs::path(file).replace_extension(".set-aside");
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+        return aside;
+    aside = fs::path(file).replace_extension("." + platform::makeUUID() + ".set-aside");
+    return ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 ? aside : file;
+}
+
+void tellSetAside(const std::vector<fs::path>& files) {
+    if (files.empty())
+        return;
+    const std::string why = "named files that no snapshot save or restore makes, so nothing was changed";
+    if (files.size() == 1)
+        showToast("A snapshot journal was set aside",
+                  "It " + why + ". It is kept as " + files[0].string() + ".", "exclamationmark.triangle",
+                  true, true);
+    else
+        showToast(std::to_string(files.size()) + " snapshot journals were set aside",
+                  "They " + why + ". They are kept in " + files[0].parent_path().string() + ".",
+                  "exclamationmark.triangle", true, true);
 }
 
 } // namespace SnapshotStore::journal

@@ -10,6 +10,9 @@
 //                           its place in the staging folder)
 //   swapped                 once the swap is complete: from here on the restore is finished
 // A restore that ended, either way, removes its journal last, after its staging and backup folders.
+// Recovery acts on a journal only when it names nothing but what a restore makes: a container in
+// the simulators' folders, its own staging and backup folders beside it, and the moves of the swap
+// between them; any other journal is set aside untouched.
 
 #include <algorithm>
 #include <fstream>
@@ -18,7 +21,6 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "app/cleaner/Cleanup.h"
@@ -28,6 +30,7 @@
 #include "app/commands/SystemHelpers.h"
 #include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
+#include "platform/system/ContainedPath.h"
 #include "platform/system/PropertyList.h"
 
 #include <QUuid>
@@ -94,6 +97,62 @@ std::optional<Journal> restoreJournal(const std::vector<std::vector<std::string>
     return journal;
 }
 
+// The folder of the simulators' device sets: every container a restore works on lies in it.
+fs::path simulatorsFolder() {
+    return homeDirectory() / "Library" / "Developer" / "CoreSimulator";
+}
+
+bool isInsideSimulators(const fs::path& path) {
+    return platform::isInsideFolder(path, simulatorsFolder());
+}
+
+fs::path withoutTrailingSlashes(const fs::path& path) {
+    auto text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// Whether `move` is one the swap makes: a container item into the backup or out of the staging
+// folder into the container, or an item of an app group's folder into the backup's "groups/<group
+// id>" or out of the staging folder's back into its group folder.
+bool isOwnMove(const Move& move, const fs::path& container, const fs::path& staging, const fs::path& backup) {
+    for (const auto* item : containerItems)
+        if ((move.from == container / item && move.to == backup / item) ||
+            (move.from == staging / item && move.to == container / item))
+            return true;
+    const auto groupItem = [](const fs::path& kept, const fs::path& workFolder, const fs::path& inGroup) {
+        const auto group = kept.parent_path();
+        return group.parent_path() == workFolder / "groups" && isSafeComponent(group.filename().string()) &&
+               isSafeComponent(kept.filename().string()) && inGroup.filename() == kept.filename();
+    };
+    return groupItem(move.to, backup, move.from) || groupItem(move.from, staging, move.to);
+}
+
+// Whether the journal names nothing but what a restore of ours makes and moves, every path in the
+// simulators' folders and reached without a link: see the top of this file.
+bool isOwnRestore(const Journal& journal) {
+    const auto container = withoutTrailingSlashes(journal.container);
+    const auto workFolder = [&](const fs::path& folder, const std::string& prefix) {
+        const auto name = folder.filename().string();
+        return folder.parent_path() == container.parent_path() && name.starts_with(prefix) &&
+               isSafeComponent(name) && isInsideSimulators(folder);
+    };
+    if (!isInsideSimulators(container) || !workFolder(journal.staging, restorePrefix) ||
+        !workFolder(journal.backup, backupPrefix) || !isSafeComponent(journal.bundleID))
+        return false;
+    if (journal.preferences &&
+        (journal.preferences->first != journal.backup / savedPreferences ||
+         journal.preferences->second !=
+             container / "Library" / "Preferences" / (journal.bundleID + ".plist") ||
+         !isInsideSimulators(journal.preferences->first) || !isInsideSimulators(journal.preferences->second)))
+        return false;
+    return std::all_of(journal.moves.begin(), journal.moves.end(), [&](const Move& move) {
+        return isOwnMove(move, container, journal.staging, journal.backup) && isInsideSimulators(move.from) &&
+               isInsideSimulators(move.to);
+    });
+}
+
 // Removes a backup folder in one pass: folders inside it that were left without write permission
 // are opened up as the removal reaches them (what unlockBackup does ahead of a removal). A folder
 // that is no backup of ours in the user's Library is only removed under the plain rule.
@@ -156,52 +215,49 @@ bool rollBack(const Journal& journal) {
     return complete;
 }
 
-// Ends the job the journal at `file` describes. A restore cut off before its swap was complete
-// is rolled back, one cut off after it is finished; its journal goes once its work folders are
-// gone, while one whose rollback could not move everything back stays for the next attempt, and
-// so does its backup. A save is settled by settleSave.
-void settle(const fs::path& file) {
-    // A job still running (in this or another copy of the program) holds its journal locked.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+// Ends a restore cut off before its swap was complete by rolling it back, one cut off after it
+// by finishing it; its journal goes once its work folders are gone, while one whose rollback could
+// not move everything back stays for the next attempt, and so does its backup.
+void settleRestore(const fs::path& file, const Journal& restore) {
+    if (!restore.swapped && !rollBack(restore))
         return;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return;
-    const auto records = journal::readRecords(file);
-    if (records && !records->empty() && (*records)[0][0] == "save") {
-        journal::settleSave(file, *records);
-        return;
-    }
-    const auto restore = records ? restoreJournal(*records) : std::nullopt;
-    if (!restore) {
-        // Cut off while its first line was written: nothing was changed yet.
-        journal::removeJournal(file);
-        return;
-    }
-    if (!restore->swapped && !rollBack(*restore))
-        return;
-    removeWorkFolders(*restore);
-    if (gone(restore->backup) && gone(restore->staging))
+    removeWorkFolders(restore);
+    if (gone(restore.backup) && gone(restore.staging))
         journal::removeJournal(file);
 }
 
-std::vector<fs::path> journals() {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (fs::directory_iterator it(journal::journalFolder(), error), end; !error && it != end;
-         it.increment(error))
-        if (it->path().extension() == journal::journalSuffix)
-            files.push_back(it->path());
-    return files;
+// Ends the job the journal at `file` describes (a save by settleSave) unless a job still running
+// holds it. A journal that can't be read or names anything its job could not have made is set
+// aside and acted on in no part: answers where it is now.
+std::optional<fs::path> settle(const fs::path& file) {
+    // A job still running (in this or another copy of the program) holds its journal locked.
+    const journal::Claim claim(file);
+    if (!claim.held())
+        return std::nullopt;
+    const auto records = journal::readRecords(file);
+    if (records && records->empty()) {
+        // Cut off before its first record was on disk: nothing was changed yet.
+        journal::removeJournal(file);
+        return std::nullopt;
+    }
+    if (records && (*records)[0][0] == "save") {
+        if (journal::settleSave(file, *records))
+            return std::nullopt;
+    } else if (const auto restore = records ? restoreJournal(*records) : std::nullopt;
+               restore && isOwnRestore(*restore)) {
+        settleRestore(file, *restore);
+        return std::nullopt;
+    }
+    return journal::setAside(file);
 }
 
 void settleAll() {
-    for (const auto& file : journals())
-        settle(file);
+    journal::removeUnfinished();
+    std::vector<fs::path> setAside;
+    for (const auto& file : journal::journals())
+        if (auto aside = settle(file))
+            setAside.push_back(std::move(*aside));
+    journal::tellSetAside(setAside);
 }
 
 // The names of the staging and backup folders that journals still name: those of restores still
@@ -209,7 +265,7 @@ void settleAll() {
 // only copy of what stayed behind).
 std::set<std::string> journalledWorkFolders() {
     std::set<std::string> names;
-    for (const auto& file : journals()) {
+    for (const auto& file : journal::journals()) {
         const auto records = journal::readRecords(file);
         if (!records || records->empty() || (*records)[0][0] != "restore" || (*records)[0].size() != 6)
             continue;
@@ -219,15 +275,71 @@ std::set<std::string> journalledWorkFolders() {
     return names;
 }
 
-} // namespace
+// One restore once its checks have passed: what it works on, and what it has made so far.
+struct RestoreRun {
+    const SimulatorApp& app;
+    const SimulatorInstall& install;
+    fs::path snapshotFolder;
+    fs::path container; // as the install names it
+    // The restorable groups: the install's own groups whose folders exist.
+    std::vector<std::pair<std::string, fs::path>> groups;
+    fs::path staging, backup;
+    std::optional<journal::Writer> journal;
+    std::vector<Move> moves; // journalled so far
 
-void recoverInterrupted() {
-    const std::lock_guard lock(journal::journalLock());
-    settleAll();
+    fs::path preferencesFile() const { return container / "Library" / "Preferences" / (app.id + ".plist"); }
+    // Enters a move of the swap in the journal (a folder created empty as a move from its place in
+    // the staging folder).
+    void enter(const fs::path& from, const fs::path& to) {
+        journal->append({"move", from.string(), to.string()});
+        moves.push_back({from, to});
+    }
+    // Enters a move in the journal, then makes it.
+    void move(const fs::path& from, const fs::path& to) {
+        enter(from, to);
+        fileOperations().moveItem(from, to);
+    }
+    // The simulator's folder that holds the container, where the work folders go.
+    fs::path containerParent() const {
+        return withoutTrailingSlashes(container.lexically_normal()).parent_path();
+    }
+};
+
+// Among the checks: the container is still where the app list saw it, and none of its items is
+// a link.
+void checkContainer(const RestoreRun& run) {
+    if (!itemExists(run.container) || isSymbolicLink(run.container))
+        throw SnapshotError(run.app.name + "’s data on " + run.install.deviceName +
+                            " moved. Open the menu again and retry.");
+    for (const auto* item : containerItems)
+        if (isSymbolicLink(run.container / item))
+            throw SnapshotError(
+                std::string(item) +
+                " in the app’s container is a link. Restore refused to avoid writing elsewhere.");
 }
 
-void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const SimulatorInstall& install) {
-    // Phase 1: checks that change nothing.
+// Among the checks: no restorable group is or holds a link, and every folder the restore writes
+// in may be deleted from and lies in the simulators' folders, reached without a link (the only
+// place where a recovery would settle the journal of a restore cut off).
+void checkGroupsAndLocations(const RestoreRun& run) {
+    for (const auto& [group, groupFolder] : run.groups) {
+        if (isSymbolicLink(groupFolder) || isSymbolicLink(groupFolder / "Library"))
+            throw SnapshotError("App group " + group +
+                                " is a link. Restore refused to avoid writing elsewhere.");
+        if (!isSafeComponent(group))
+            throw SnapshotError("App group " + group + " can’t name a folder.");
+    }
+    if (!isSafeToDelete(run.container) || !isInsideSimulators(run.container))
+        throw SnapshotError("Unexpected container location.");
+    for (const auto& [group, groupFolder] : run.groups)
+        if (!isSafeToDelete(groupFolder) || !isInsideSimulators(groupFolder))
+            throw SnapshotError("Unexpected container location.");
+}
+
+// Phase 1: checks that change nothing; fills in what they found.
+void check(RestoreRun& run, const AppSnapshot& snapshot) {
+    const auto& app = run.app;
+    const auto& install = run.install;
     if (snapshot.bundleID != app.id)
         throw SnapshotError("This snapshot belongs to another app.");
     // The bundle identifier names the preferences file.
@@ -235,48 +347,23 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         throw SnapshotError("The app’s bundle identifier can’t name a folder.");
     if (!install.dataContainer)
         throw SnapshotError("The app has no data container on " + install.deviceName + ".");
-    const auto snapshotFolder = folder(snapshot);
-    if (!itemExists(snapshotFolder / "info.json"))
+    run.snapshotFolder = folder(snapshot);
+    if (!itemExists(run.snapshotFolder / "info.json"))
         throw SnapshotError("The snapshot is missing.");
-    const auto container = *install.dataContainer;
-    if (!itemExists(container) || isSymbolicLink(container))
-        throw SnapshotError(app.name + "’s data on " + install.deviceName +
-                            " moved. Open the menu again and retry.");
-    for (const auto* item : containerItems)
-        if (isSymbolicLink(container / item))
-            throw SnapshotError(
-                std::string(item) +
-                " in the app’s container is a link. Restore refused to avoid writing elsewhere.");
-    std::vector<std::pair<std::string, fs::path>> groups;
+    run.container = *install.dataContainer;
+    checkContainer(run);
     for (const auto& [group, groupFolder] : install.groupContainers)
         if (itemExists(groupFolder) && !install.sharedGroups.contains(group))
-            groups.emplace_back(group, groupFolder);
-    for (const auto& [group, groupFolder] : groups) {
-        if (isSymbolicLink(groupFolder) || isSymbolicLink(groupFolder / "Library"))
-            throw SnapshotError("App group " + group +
-                                " is a link. Restore refused to avoid writing elsewhere.");
-        if (!isSafeComponent(group))
-            throw SnapshotError("App group " + group + " can’t name a folder.");
-    }
-    if (!isSafeToDelete(container))
-        throw SnapshotError("Unexpected container location.");
-    for (const auto& [group, groupFolder] : groups)
-        if (!isSafeToDelete(groupFolder))
-            throw SnapshotError("Unexpected container location.");
+            run.groups.emplace_back(group, groupFolder);
+    checkGroupsAndLocations(run);
+}
 
-    const std::lock_guard lock(journal::journalLock());
-
-    // Phase 2: first settle every job that was cut off (so that a restore's backup is put back,
-    // not swept), then sweep the staging and backup folders that restores of any app of this
-    // simulator left beside the containers, except those a journal still names. The folder is
-    // listed before the journals are read: a restore elsewhere writes its journal before it makes
-    // its folders.
-    settleAll();
-    auto containerPath = container.lexically_normal().string();
-    while (containerPath.size() > 1 && containerPath.back() == '/')
-        containerPath.pop_back();
-    const auto containerParent = fs::path(containerPath).parent_path();
-    const auto listed = folderEntries(containerParent);
+// Phase 2, after every job that was cut off is settled (so that a restore's backup is put back,
+// not swept): removes the staging and backup folders that restores of any app of this simulator
+// left in `parent`, except those a journal still names. The folder is listed before the journals
+// are read: a restore elsewhere writes its journal before it makes its folders.
+void sweepLeftovers(const fs::path& parent) {
+    const auto listed = folderEntries(parent);
     const auto kept = journalledWorkFolders();
     for (const auto& item : listed) {
         const auto name = item.filename().string();
@@ -289,152 +376,177 @@ void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const Simulat
         else
             deleteQuietly(item);
     }
+}
 
-    auto& files = fileOperations();
-    const auto staging = containerParent / (restorePrefix + upperUUID());
+// Names the staging and backup folders and writes the journal, before anything is made or changed.
+void beginJournal(RestoreRun& run) {
+    const auto parent = run.containerParent();
+    run.staging = parent / (restorePrefix + upperUUID());
     const auto backupID = upperUUID();
-    const auto backup = containerParent / (backupPrefix + backupID);
-
-    // The journal exists before anything is made or changed.
-    std::optional<journal::Writer> journal;
+    run.backup = parent / (backupPrefix + backupID);
     try {
-        journal.emplace(journal::journalFolder() / (backupID + journal::journalSuffix));
-        journal->append(
-            {"restore", container.string(), staging.string(), backup.string(), app.id, install.udid});
+        run.journal.emplace(journal::journalFolder() / (backupID + journal::journalSuffix),
+                            std::vector<std::string>{"restore", run.container.string(), run.staging.string(),
+                                                     run.backup.string(), run.app.id, run.install.udid});
     } catch (const std::exception& error) {
-        if (journal) {
-            const auto file = journal->file();
-            journal.reset();
-            journal::removeJournal(file);
-        }
-        throw SnapshotError("Couldn’t restore (" + errorDescription(error) + "). " + app.name +
+        throw SnapshotError("Couldn’t restore (" + errorDescription(error) + "). " + run.app.name +
                             "’s data wasn’t changed.");
     }
+}
 
-    // Phase 3: read the whole snapshot into the staging folder while the app keeps running.
+// Phase 3: reads the whole snapshot into the staging folder while the app keeps running. A
+// failure removes the staging folder again and changes nothing.
+void stage(RestoreRun& run) {
+    auto& files = fileOperations();
     try {
-        files.createDirectory(staging);
+        files.createDirectory(run.staging);
         for (const auto* item : containerItems)
-            if (itemExists(snapshotFolder / "data" / item))
-                files.copyItem(snapshotFolder / "data" / item, staging / item);
-        files.createDirectory(staging / "groups");
-        for (const auto& [group, _] : groups)
-            if (itemExists(snapshotFolder / "groups" / group))
-                files.copyItem(snapshotFolder / "groups" / group, staging / "groups" / group);
+            if (itemExists(run.snapshotFolder / "data" / item))
+                files.copyItem(run.snapshotFolder / "data" / item, run.staging / item);
+        files.createDirectory(run.staging / "groups");
+        for (const auto& [group, _] : run.groups)
+            if (itemExists(run.snapshotFolder / "groups" / group))
+                files.copyItem(run.snapshotFolder / "groups" / group, run.staging / "groups" / group);
     } catch (const std::exception& error) {
-        deleteQuietly(staging);
-        const auto file = journal->file();
-        journal.reset();
-        if (gone(staging)) {
-            journal::removeJournal(file);
-        }
-        throw SnapshotError("Couldn’t read the snapshot (" + errorDescription(error) + "). " + app.name +
+        deleteQuietly(run.staging);
+        if (gone(run.staging))
+            run.journal->remove();
+        throw SnapshotError("Couldn’t read the snapshot (" + errorDescription(error) + "). " + run.app.name +
                             "’s data wasn’t changed.");
     }
     files.checkpoint(RestoreStep::staged);
+}
 
-    std::optional<std::string> swapFailure;
-
-    // Phase 4: stop the app. The preferences file is kept in the backup, on disk and journalled,
-    // before the domain is emptied, so that neither a rollback nor a recovery can lose it.
-    runProcess(commandtext::xcrun(), {"simctl", "terminate", install.udid, app.id});
-    files.checkpoint(RestoreStep::stopped);
-    const auto preferencesFile = container / "Library" / "Preferences" / (app.id + ".plist");
-    try {
-        fs::create_directories(backup / "groups");
-        if (itemExists(preferencesFile) && !isSymbolicLink(preferencesFile)) {
-            files.copyItem(preferencesFile, backup / savedPreferences);
-            const int fd = ::open((backup / savedPreferences).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                ::fsync(fd);
-                ::close(fd);
-            }
-            journal->append({"preferences", (backup / savedPreferences).string(), preferencesFile.string()});
-        }
-    } catch (const std::exception& error) {
-        swapFailure = errorDescription(error);
-    }
-    if (!swapFailure) {
-        files.checkpoint(RestoreStep::preferencesSaved);
-        runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "delete", app.id});
-        files.checkpoint(RestoreStep::preferencesDeleted);
-    }
-
-    // Phase 5: the swap, every move journalled before it is made.
-    std::vector<Move> moves;
-    const auto enter = [&](const fs::path& from, const fs::path& to) {
-        journal->append({"move", from.string(), to.string()});
-        moves.push_back({from, to});
-    };
-    const auto move = [&](const fs::path& from, const fs::path& to) {
-        enter(from, to);
-        files.moveItem(from, to);
-    };
-    if (!swapFailure) {
-        try {
-            for (const auto* item : containerItems)
-                if (itemExists(container / item))
-                    move(container / item, backup / item);
-            for (const auto& [group, groupFolder] : groups) {
-                files.createDirectory(backup / "groups" / group);
-                for (const auto& entry : folderEntries(groupFolder))
-                    if (!entry.filename().string().starts_with(containerManagerPrefix))
-                        move(entry, backup / "groups" / group / entry.filename());
-            }
-            for (const auto* item : containerItems) {
-                if (itemExists(staging / item)) {
-                    move(staging / item, container / item);
-                } else {
-                    enter(staging / item, container / item);
-                    files.createDirectory(container / item);
-                }
-            }
-            for (const auto& [group, groupFolder] : groups)
-                for (const auto& entry : folderEntries(staging / "groups" / group))
-                    move(entry, groupFolder / entry.filename());
-            journal->append({"swapped"});
-        } catch (const std::exception& error) {
-            swapFailure = errorDescription(error);
-        }
-    }
-
-    if (!swapFailure) {
-        files.checkpoint(RestoreStep::swapped);
-        // Phase 6: finish.
-        discardBackup(backup);
-        if (itemExists(snapshotFolder / "preferences.plist"))
-            runProcess(commandtext::xcrun(), {"simctl", "spawn", install.udid, "defaults", "import", app.id,
-                                              (snapshotFolder / "preferences.plist").string()});
-        deleteQuietly(staging);
-        const auto file = journal->file();
-        journal.reset();
-        if (gone(backup) && gone(staging)) {
-            journal::removeJournal(file);
-        }
+// Keeps the app's preferences file in the backup, on disk and journalled, before the domain is
+// emptied, so that neither a rollback nor a recovery can lose it.
+void savePreferences(RestoreRun& run) {
+    fs::create_directories(run.backup / "groups");
+    const auto file = run.preferencesFile();
+    if (!itemExists(file) || isSymbolicLink(file))
         return;
+    fileOperations().copyItem(file, run.backup / savedPreferences);
+    const int fd = ::open((run.backup / savedPreferences).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
+    run.journal->append({"preferences", (run.backup / savedPreferences).string(), file.string()});
+}
 
-    // Rollback: undo the journal from its end. A move back that fails keeps the backup and the
-    // journal, so the next launch tries again and no sweep takes the only copy.
+// Phase 4: stops the app and empties its preferences domain once the file is kept. Answers the
+// failure that keeping it met, which starts the rollback.
+std::optional<std::string> stopApp(RestoreRun& run) {
+    auto& files = fileOperations();
+    runProcess(commandtext::xcrun(), {"simctl", "terminate", run.install.udid, run.app.id});
+    files.checkpoint(RestoreStep::stopped);
+    try {
+        savePreferences(run);
+    } catch (const std::exception& error) {
+        return errorDescription(error);
+    }
+    files.checkpoint(RestoreStep::preferencesSaved);
+    runProcess(commandtext::xcrun(), {"simctl", "spawn", run.install.udid, "defaults", "delete", run.app.id});
+    files.checkpoint(RestoreStep::preferencesDeleted);
+    return std::nullopt;
+}
+
+// Moves the old data into the backup: the container's items, then each group's items but the
+// container manager's.
+void moveOldDataAside(RestoreRun& run) {
+    for (const auto* item : containerItems)
+        if (itemExists(run.container / item))
+            run.move(run.container / item, run.backup / item);
+    for (const auto& [group, groupFolder] : run.groups) {
+        fileOperations().createDirectory(run.backup / "groups" / group);
+        for (const auto& entry : folderEntries(groupFolder))
+            if (!entry.filename().string().starts_with(containerManagerPrefix))
+                run.move(entry, run.backup / "groups" / group / entry.filename());
+    }
+}
+
+// Moves the staged data in; a container item that the snapshot lacks is made empty.
+void moveStagedDataIn(RestoreRun& run) {
+    for (const auto* item : containerItems) {
+        if (itemExists(run.staging / item)) {
+            run.move(run.staging / item, run.container / item);
+        } else {
+            run.enter(run.staging / item, run.container / item);
+            fileOperations().createDirectory(run.container / item);
+        }
+    }
+    for (const auto& [group, groupFolder] : run.groups)
+        for (const auto& entry : folderEntries(run.staging / "groups" / group))
+            run.move(entry, groupFolder / entry.filename());
+}
+
+// Phase 5: the swap, every move journalled before it is made. Answers the first failure, which
+// stops the swap and starts the rollback.
+std::optional<std::string> swap(RestoreRun& run) {
+    try {
+        moveOldDataAside(run);
+        moveStagedDataIn(run);
+        run.journal->append({"swapped"});
+    } catch (const std::exception& error) {
+        return errorDescription(error);
+    }
+    return std::nullopt;
+}
+
+// Phase 6, after a complete swap: the old data goes, the snapshot's preferences are loaded.
+void finish(RestoreRun& run) {
+    fileOperations().checkpoint(RestoreStep::swapped);
+    discardBackup(run.backup);
+    if (itemExists(run.snapshotFolder / "preferences.plist"))
+        runProcess(commandtext::xcrun(), {"simctl", "spawn", run.install.udid, "defaults", "import",
+                                          run.app.id, (run.snapshotFolder / "preferences.plist").string()});
+    deleteQuietly(run.staging);
+    if (gone(run.backup) && gone(run.staging))
+        run.journal->remove();
+}
+
+// Rollback: undoes the journal from its end and throws `failure`'s text. A move back that fails
+// keeps the backup and the journal, so the next launch tries again and no sweep takes the only
+// copy.
+[[noreturn]] void rollBackAndThrow(RestoreRun& run, const std::string& failure) {
     Journal undo;
-    undo.container = container;
-    undo.staging = staging;
-    undo.backup = backup;
-    undo.bundleID = app.id;
-    undo.udid = install.udid;
-    undo.moves = moves;
-    if (itemExists(backup / savedPreferences))
-        undo.preferences = {backup / savedPreferences, preferencesFile};
-    const auto file = journal->file();
-    journal.reset();
+    undo.container = run.container;
+    undo.staging = run.staging;
+    undo.backup = run.backup;
+    undo.bundleID = run.app.id;
+    undo.udid = run.install.udid;
+    undo.moves = run.moves;
+    if (itemExists(run.backup / savedPreferences))
+        undo.preferences = {run.backup / savedPreferences, run.preferencesFile()};
     if (rollBack(undo)) {
         removeWorkFolders(undo);
-        if (gone(backup) && gone(staging)) {
-            journal::removeJournal(file);
-        }
+        if (gone(run.backup) && gone(run.staging))
+            run.journal->remove();
     }
-    throw SnapshotError("Couldn’t restore (" + *swapFailure + "). " + app.name +
+    throw SnapshotError("Couldn’t restore (" + failure + "). " + run.app.name +
                         "’s previous data was put back.");
+}
+
+} // namespace
+
+void recoverInterrupted() {
+    const std::lock_guard lock(journal::journalLock());
+    settleAll();
+}
+
+void restore(const AppSnapshot& snapshot, const SimulatorApp& app, const SimulatorInstall& install) {
+    RestoreRun run{.app = app, .install = install};
+    check(run, snapshot);
+    const std::lock_guard lock(journal::journalLock());
+    settleAll();
+    sweepLeftovers(run.containerParent());
+    beginJournal(run);
+    stage(run);
+    auto failure = stopApp(run);
+    if (!failure)
+        failure = swap(run);
+    if (failure)
+        rollBackAndThrow(run, *failure);
+    finish(run);
 }
 
 } // namespace SnapshotStore

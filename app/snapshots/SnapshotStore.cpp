@@ -18,6 +18,7 @@
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/snapshots/SnapshotJournal.h"
+#include "platform/system/ContainedPath.h"
 #include "platform/system/FileTree.h"
 #include "platform/system/PropertyList.h"
 
@@ -203,19 +204,9 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     std::optional<journal::Writer> entry;
     {
         const std::lock_guard lock(journal::journalLock());
-        try {
-            entry.emplace(journal::journalFolder() / (snapshot.id + journal::journalSuffix));
-            entry->append({"save", snapshotFolder.string()});
-        } catch (...) {
-            if (entry) {
-                const auto file = entry->file();
-                entry.reset();
-                journal::removeJournal(file);
-            }
-            throw;
-        }
+        entry.emplace(journal::journalFolder() / (snapshot.id + journal::journalSuffix),
+                      std::vector<std::string>{"save", snapshotFolder.string()});
     }
-    const auto file = entry->file();
     try {
         fs::create_directories(snapshotFolder / "data");
         for (const auto* item : containerItems) {
@@ -238,35 +229,35 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     } catch (...) {
         // The file system's error goes to the caller as it is; the half-written snapshot goes.
         deleteQuietly(snapshotFolder);
-        entry.reset();
         if (!itemExists(snapshotFolder))
-            journal::removeJournal(file);
+            entry->remove();
         throw;
     }
-    entry.reset();
-    journal::removeJournal(file);
+    entry->remove();
     return snapshot;
 }
 
 namespace journal {
 
-void settleSave(const fs::path& file, const std::vector<std::vector<std::string>>& records) {
-    const fs::path snapshotFolder = records[0].size() == 2 ? fs::path(records[0][1]) : fs::path();
+bool settleSave(const fs::path& file, const std::vector<std::vector<std::string>>& records) {
+    if (records[0].size() != 2)
+        return false;
+    auto text = records[0][1];
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const fs::path snapshotFolder = text;
     // Only ever a snapshot folder directly inside an app folder of the root.
-    const auto normal = snapshotFolder.lexically_normal();
-    if (normal.empty() || normal.parent_path().parent_path() != root().lexically_normal() ||
-        !isSafeComponent(normal.filename().string()) ||
-        !isSafeComponent(normal.parent_path().filename().string())) {
-        removeJournal(file);
-        return;
-    }
+    if (snapshotFolder.parent_path().parent_path() != root() ||
+        !platform::isInsideFolder(snapshotFolder, root()))
+        return false;
     // Cut off after its manifest was written, the save is complete.
-    const auto manifest = platform::readFile(normal / "info.json", platform::maxManifestFileSize);
+    const auto manifest = platform::readFile(snapshotFolder / "info.json", platform::maxManifestFileSize);
     const bool complete = manifest && decode(*manifest);
     if (!complete)
-        deleteQuietly(normal);
-    if (complete || !itemExists(normal))
+        deleteQuietly(snapshotFolder);
+    if (complete || !itemExists(snapshotFolder))
         removeJournal(file);
+    return true;
 }
 
 } // namespace journal

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,12 +171,80 @@ template <typename Item, typename Handle> void shareOut(Pool& pool, std::vector<
 }
 
 // ---- Removal ----
+//
+// Descriptors: a folder being emptied stays open until everything below it is removed, which is
+// one descriptor per level. Only a few of those are held at once: beyond that, a subfolder is
+// removed by one thread with two descriptors at most, going down through the folders it opens and
+// back up through "..", each checked to be the folder (device and inode) it left. So a tree of any
+// depth is removed under a tight descriptor limit.
+
+// Folders open for a removal, above which subfolders are removed one thread each.
+constexpr int heldRemoveFolders = 32;
 
 struct RemoveRun {
     bool unlock = false;
     Pool pool;
     Failure failure;
+    std::atomic<int> openFolders{0};
 };
+
+// Adds the owner's rwx to the folder open on `fd` (inside the tree only); true when it has them now.
+bool unlockFolder(const RemoveRun& run, int fd, bool inTree) {
+    if (!run.unlock || !inTree)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    return (info.st_mode & 0700) == 0700 || ::fchmod(fd, (info.st_mode & 07777) | 0700) == 0;
+}
+
+// Removes one entry of the folder open on `fd`; false when it turned out to be a folder (to be
+// emptied first). Records a failure.
+bool removeEntry(RemoveRun& run, int fd, bool inTree, const std::string& name, int flags) {
+    for (int attempt = 0;; ++attempt) {
+        if (::unlinkat(fd, name.c_str(), flags) == 0 || errno == ENOENT)
+            return true;
+        if (flags == 0 && errno == EISDIR)
+            return false;
+        if (attempt == 0 && (errno == EACCES || errno == EPERM) && unlockFolder(run, fd, inTree))
+            continue;
+        run.failure.set(errno);
+        return true;
+    }
+}
+
+// Opens the subfolder `name` of the folder open on `parentFd`, opening either up when the removal
+// may and that is what stands in the way.
+int openFolderUnlocking(RemoveRun& run, int parentFd, bool parentInTree, const std::string& name) {
+    const auto open = [&] {
+        return ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    int fd = open();
+    if (fd >= 0 || errno != EACCES || !run.unlock)
+        return fd;
+    // Either this folder cannot be searched or the one inside cannot be read.
+    if (unlockFolder(run, parentFd, parentInTree) && (fd = open()) >= 0)
+        return fd;
+    struct stat info {};
+    if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        ::fchmodat(parentFd, name.c_str(), (info.st_mode & 07777) | 0700, AT_SYMLINK_NOFOLLOW) == 0)
+        return open();
+    errno = EACCES;
+    return -1;
+}
+
+// Opens the subfolder `name` for its removal; -1 when there is nothing to do (gone, or removed as
+// the file or link it was swapped for) or a failure was recorded.
+int openForRemoval(RemoveRun& run, int parentFd, bool parentInTree, const std::string& name) {
+    const int fd = openFolderUnlocking(run, parentFd, parentInTree, name);
+    if (fd >= 0 || errno == ENOENT)
+        return fd;
+    if (errno == ENOTDIR || errno == ELOOP) // swapped for a file or a link since it was listed
+        removeEntry(run, parentFd, parentInTree, name, 0);
+    else
+        run.failure.set(errno);
+    return -1;
+}
 
 // A folder being emptied. It is removed from its parent when the last task inside it lets go of
 // it, which is after everything below it was removed; the parent is held open until then.
@@ -186,40 +255,23 @@ public:
         , parent_(std::move(parent))
         , name_(std::move(name))
         , fd_(fd)
-        , inTree_(inTree) {}
+        , inTree_(inTree) {
+        run_.openFolders.fetch_add(1);
+    }
     RemoveFolder(const RemoveFolder&) = delete;
     RemoveFolder& operator=(const RemoveFolder&) = delete;
     ~RemoveFolder() {
         ::close(fd_);
+        run_.openFolders.fetch_sub(1);
         if (parent_ && !run_.failure.failed())
             parent_->removeEntry(name_, AT_REMOVEDIR);
     }
 
     int fd() const { return fd_; }
+    bool inTree() const { return inTree_; }
 
-    // Adds the owner's rwx to this folder (inside the tree only); true when it has them now.
-    bool unlock() {
-        if (!run_.unlock || !inTree_)
-            return false;
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0)
-            return false;
-        return (info.st_mode & 0700) == 0700 || ::fchmod(fd_, (info.st_mode & 07777) | 0700) == 0;
-    }
-
-    // Removes one entry of this folder; false when it turned out to be a folder (to be emptied
-    // first). Records a failure.
     bool removeEntry(const std::string& name, int flags) {
-        for (int attempt = 0;; ++attempt) {
-            if (::unlinkat(fd_, name.c_str(), flags) == 0 || errno == ENOENT)
-                return true;
-            if (flags == 0 && errno == EISDIR)
-                return false;
-            if (attempt == 0 && (errno == EACCES || errno == EPERM) && unlock())
-                continue;
-            run_.failure.set(errno);
-            return true;
-        }
+        return platform::removeEntry(run_, fd_, inTree_, name, flags);
     }
 
 private:
@@ -229,6 +281,91 @@ private:
     int fd_;
     bool inTree_;
 };
+
+// Removes the entries of the folder open on `fd` that are no folders; answers the names of its
+// subfolders, nothing when it could not be listed (a failure is recorded).
+std::optional<std::vector<std::string>> emptyOfFiles(RemoveRun& run, int fd) {
+    std::vector<Entry> entries;
+    if (!listFolder(fd, entries)) {
+        run.failure.set(errno);
+        return std::nullopt;
+    }
+    std::vector<std::string> folders;
+    for (auto& entry : entries) {
+        if (run.failure.failed())
+            return std::nullopt;
+        if (entry.type == DT_DIR || !removeEntry(run, fd, true, entry.name, 0))
+            folders.push_back(std::move(entry.name));
+    }
+    return folders;
+}
+
+// Removes the subfolder `name` of `top` and everything below it on this thread alone, with two
+// descriptors at most whatever its depth.
+void removeSubtree(RemoveRun& run, RemoveFolder& top, const std::string& name) {
+    struct Level {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+        std::vector<std::string> folders; // still to remove
+    };
+    std::vector<Level> levels;
+    int current = -1;
+    // Opens `child` of the folder open on `parentFd` and goes down into it; false when there is
+    // nothing to remove there or a failure was recorded.
+    const auto enter = [&](int parentFd, bool parentInTree, const std::string& child) {
+        const int fd = openForRemoval(run, parentFd, parentInTree, child);
+        if (fd < 0)
+            return false;
+        struct stat info {};
+        std::optional<std::vector<std::string>> folders;
+        if (::fstat(fd, &info) != 0)
+            run.failure.set(errno);
+        else
+            folders = emptyOfFiles(run, fd);
+        if (!folders) {
+            ::close(fd);
+            return false;
+        }
+        if (current >= 0)
+            ::close(current);
+        current = fd;
+        levels.push_back({child, info.st_dev, info.st_ino, std::move(*folders)});
+        return true;
+    };
+    if (!enter(top.fd(), top.inTree(), name))
+        return;
+    while (!run.failure.failed()) {
+        auto& level = levels.back();
+        if (!level.folders.empty()) {
+            const auto child = std::move(level.folders.back());
+            level.folders.pop_back();
+            enter(current, true, child);
+            continue;
+        }
+        // Empty now: back up to the folder that holds it, which must be the one it was entered from.
+        const auto done = std::move(level.name);
+        levels.pop_back();
+        if (levels.empty()) {
+            ::close(current);
+            top.removeEntry(done, AT_REMOVEDIR);
+            return;
+        }
+        const int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        if (up < 0 || ::fstat(up, &info) != 0 || info.st_dev != levels.back().device ||
+            info.st_ino != levels.back().inode) {
+            run.failure.set(up < 0 ? errno : ENOENT); // moved since it was entered
+            if (up >= 0)
+                ::close(up);
+            break;
+        }
+        ::close(current);
+        current = up;
+        removeEntry(run, current, true, done, AT_REMOVEDIR);
+    }
+    ::close(current);
+}
 
 void removeFolder(RemoveRun& run, const std::shared_ptr<RemoveFolder>& parent, const std::string& name);
 
@@ -242,39 +379,16 @@ void removeNonFolders(RemoveRun& run, const std::shared_ptr<RemoveFolder>& folde
     }
 }
 
-int openFolderUnlocking(RemoveRun& run, RemoveFolder& parent, const std::string& name) {
-    const auto open = [&] {
-        return ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    };
-    int fd = open();
-    if (fd >= 0 || errno != EACCES || !run.unlock)
-        return fd;
-    // Either this folder cannot be searched or the one inside cannot be read.
-    if (parent.unlock() && (fd = open()) >= 0)
-        return fd;
-    struct stat info {};
-    if (::fstatat(parent.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
-        ::fchmodat(parent.fd(), name.c_str(), (info.st_mode & 07777) | 0700, AT_SYMLINK_NOFOLLOW) == 0)
-        return open();
-    errno = EACCES;
-    return -1;
-}
-
 void removeFolder(RemoveRun& run, const std::shared_ptr<RemoveFolder>& parent, const std::string& name) {
     if (run.failure.failed())
         return;
-    const int fd = openFolderUnlocking(run, *parent, name);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return;
-        if (errno == ENOTDIR || errno == ELOOP) {
-            // Swapped for a file or a link since it was listed: removed as what it is now.
-            parent->removeEntry(name, 0);
-            return;
-        }
-        run.failure.set(errno);
+    if (run.openFolders.load() >= heldRemoveFolders) {
+        removeSubtree(run, *parent, name);
         return;
     }
+    const int fd = openForRemoval(run, parent->fd(), parent->inTree(), name);
+    if (fd < 0)
+        return;
     const auto folder = std::make_shared<RemoveFolder>(run, parent, name, fd, true);
     std::vector<Entry> entries;
     if (!listFolder(fd, entries)) {

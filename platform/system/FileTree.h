@@ -35,8 +35,9 @@ struct RemoveTreeOptions {
 };
 
 // Removes the item at `path` with everything below it, never following a link (a link is removed
-// as a link, whatever it leads to). Nothing at `path` is no error. Stops at the first failure and
-// answers its error; what was removed so far stays removed.
+// as a link, whatever it leads to). Nothing at `path` is no error. Holds a few dozen folders open
+// at most, whatever the tree's depth. Stops at the first failure and answers its error; what was
+// removed so far stays removed.
 std::error_code removeTree(const std::filesystem::path& path, const RemoveTreeOptions& options = {});
 
 } // namespace platform

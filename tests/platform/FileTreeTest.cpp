@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,6 +286,70 @@ TEST(FileTree, LockedFoldersAreOpenedUpOnlyInsideTheTree) {
     ASSERT_EQ(::lstat((work / "locked-holder").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0500u);
     EXPECT_TRUE(fs::exists(work / "locked-holder/tree/file"));
+    outside.expectIntact();
+    shell("chmod -R u+rwx " + quoted(work)); // so that the home can go
+}
+
+// Trees of 1,000 levels go at once under a limit of 64 descriptors, far below one per level: a
+// plain chain, one with a side folder and a link out at every level, and one whose deepest folders
+// are locked, which a removal that may unlock opens up on its way down.
+TEST(FileTree, TreesOf1000LevelsGoUnder64Descriptors) {
+    testsupport::TemporaryHome home;
+    const Outside outside(home.path());
+    constexpr int levels = 1000;
+    const auto work = home.path() / "work";
+    fs::path chainLevel = work / "chain", branchedLevel = work / "branched", lockedLevel = work / "locked";
+    std::vector<fs::path> lockedFolders;
+    for (const auto& top : {chainLevel, branchedLevel, lockedLevel})
+        fs::create_directories(top);
+    for (int level = 0; level < levels; ++level) {
+        fs::create_directory(branchedLevel / "s");
+        std::ofstream(branchedLevel / "s" / "f") << level;
+        fs::create_directory_symlink(outside.folder, branchedLevel / "out");
+        chainLevel /= "d";
+        branchedLevel /= "d";
+        lockedLevel /= "d";
+        for (const auto& folder : {chainLevel, branchedLevel, lockedLevel})
+            fs::create_directory(folder);
+        if (level >= levels - 3)
+            lockedFolders.push_back(lockedLevel);
+    }
+    std::ofstream(lockedLevel / "bottom.txt") << "bottom";
+    for (auto folder = lockedFolders.rbegin(); folder != lockedFolders.rend(); ++folder)
+        fs::permissions(*folder, fs::perms(0500));
+
+    // In a child that works from inside `work` (entered before it drops root, so that a temporary
+    // folder other users can't reach does not matter) with relative paths, as the tree's owner.
+    if (::geteuid() == 0)
+        ASSERT_TRUE(shell("chown -R -h 65534:65534 " + quoted(work)));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(work.c_str()) != 0)
+            ::_exit(200);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(201);
+        struct rlimit files {};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+            ::_exit(202);
+        int step = 1;
+        for (const fs::path tree : {"chain", "branched"}) {
+            if (platform::removeTree(tree) || fs::exists(fs::symlink_status(tree)))
+                ::_exit(step);
+            ++step;
+        }
+        if (platform::removeTree("locked", {.unlockFolders = true}) ||
+            fs::exists(fs::symlink_status("locked")))
+            ::_exit(step);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int result = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    EXPECT_EQ(result, 0) << "failed at step " << result;
+    EXPECT_TRUE(fs::is_empty(work));
     outside.expectIntact();
     shell("chmod -R u+rwx " + quoted(work)); // so that the home can go
 }

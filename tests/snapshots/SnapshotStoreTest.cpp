@@ -14,12 +14,14 @@
 #include "app/cleaner/ScanHelpers.h"
 #include "app/commands/ProcessRunner.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
+#include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotListings.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/PropertyList.h"
 #include "platform/xcrun/state/DeviceSet.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToastRecorder.h"
 
 namespace fs = std::filesystem;
 namespace standin = testsupport::standin;
@@ -641,6 +643,173 @@ TEST_F(SnapshotStoreTest, A560LevelFolderIsSavedAndRestoredUnder1024Descriptors)
     EXPECT_NO_THROW(SnapshotStore::restore(saved, app, install));
     EXPECT_EQ(readText(container() / relative), "bottom");
     EXPECT_TRUE(leftovers().empty());
+}
+
+// Journals that name anything but what their job makes (written by hand, or left by a home folder
+// that moved or came from another machine): each is set aside untouched, told once, and nothing it
+// names is moved, renamed or removed, inside the simulators' folders or out of them.
+TEST_F(SnapshotStoreTest, RecoverySetsAsideJournalsThatNameAnythingButTheirOwnFoldersAndTouchesNothing) {
+    namespace journal = SnapshotStore::journal;
+    testsupport::ensureApplication();
+    testsupport::ToastRecorder toasts;
+    Toasts::setSurface(&toasts);
+    const auto simulators = home.path() / "Library/Developer/CoreSimulator";
+    const auto victims = home.path() / "Library/Victims";
+    const auto parent = container().parent_path();
+    const auto staging = parent / ".moorage-restore-1", backup = parent / ".moorage-backup-1";
+    using Records = std::vector<std::vector<std::string>>;
+    // A restore's first record for a container with its work folders beside it.
+    const auto restoreOf = [&](const fs::path& folder) {
+        return std::vector<std::string>{"restore",
+                                        folder.string(),
+                                        (folder.parent_path() / ".moorage-restore-1").string(),
+                                        (folder.parent_path() / ".moorage-backup-1").string(),
+                                        appID,
+                                        udid};
+    };
+    // What a restore cut off mid-swap leaves of a container in `folder`: its Documents in the
+    // backup beside it, and a journal that moved them there.
+    const auto cutOffIn = [&](const fs::path& folder) {
+        writeText(folder.parent_path() / ".moorage-backup-1/Documents/only-copy", "x");
+        writeText(folder.parent_path() / ".moorage-restore-1/Documents/new", "y");
+        fs::create_directories(folder / "Library");
+        return Records{restoreOf(folder),
+                       {"move", (folder / "Documents").string(),
+                        (folder.parent_path() / ".moorage-backup-1/Documents").string()}};
+    };
+    const struct {
+        std::string name;
+        std::function<Records()> plant;
+    } rows[] = {
+        {"a container outside the simulators' folders", [&] { return cutOffIn(victims / "1/Container"); }},
+        {"a path through \"..\"",
+         [&] {
+             cutOffIn(victims / "2/Container");
+             return cutOffIn(simulators / "../../Victims/2/Container");
+         }},
+        {"a linked folder on the way",
+         [&] {
+             fs::create_directories(victims / "3");
+             fs::create_directory_symlink(victims / "3", simulators / "Devices/LINKED");
+             return cutOffIn(simulators / "Devices/LINKED/Container");
+         }},
+        {"a container elsewhere in the simulators' folders moved into",
+         [&] {
+             writeText(backup / "Documents/only-copy", "x");
+             return Records{restoreOf(container()),
+                            {"move", (simulators / "Devices/OTHER/Documents").string(),
+                             (backup / "Documents").string()}};
+         }},
+        {"a move between files outside",
+         [&] {
+             writeText(victims / "5/victim.txt", "victim");
+             return Records{
+                 restoreOf(container()),
+                 {"move", (victims / "5/renamed.txt").string(), (victims / "5/victim.txt").string()}};
+         }},
+        {"a preferences file outside",
+         [&] {
+             writeText(victims / "6/saved.plist", "saved");
+             return Records{restoreOf(container()),
+                            {"preferences", (victims / "6/saved.plist").string(),
+                             (victims / "6/Preferences.plist").string()}};
+         }},
+        {"work folders that are not beside the container",
+         [&] {
+             writeText(victims / "7/.moorage-backup-1/Documents/only-copy", "x");
+             return Records{{"restore", container().string(), staging.string(),
+                             (victims / "7/.moorage-backup-1").string(), appID, udid},
+                            {"swapped"}};
+         }},
+        {"a save through a linked app folder",
+         [&] {
+             writeText(victims / "8/SNAPSHOT/data/Documents/kept", "kept");
+             fs::create_directories(SnapshotStore::root());
+             fs::create_directory_symlink(victims / "8", SnapshotStore::root() / "com.example.linked");
+             return Records{{"save", (SnapshotStore::root() / "com.example.linked/SNAPSHOT").string()}};
+         }},
+        {"a save outside the snapshot folder",
+         [&] {
+             writeText(victims / "9/app/SNAPSHOT/kept", "kept");
+             return Records{{"save", (victims / "9/app/SNAPSHOT").string()}};
+         }},
+        {"a record of no job",
+         [&] {
+             return Records{restoreOf(container()), {"delete", victims.string()}};
+         }},
+    };
+    const auto everything = [&] {
+        return runProcess("/bin/sh",
+                          {"-c",
+                           "cd \"$0\" && find . -path ./Library/Application\\ Support/Skiffmoor/Restores "
+                           "-prune -o -printf '%p %y %m %s %l\\n' | sort",
+                           home.path().string()})
+            .value_or("<unlistable>");
+    };
+    int number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto records = row.plant();
+        const auto file =
+            journal::journalFolder() / ("ROW-" + std::to_string(++number) + journal::journalSuffix);
+        {
+            journal::Writer writer(file, records[0]);
+            for (std::size_t index = 1; index < records.size(); ++index)
+                writer.append(records[index]);
+        }
+        const auto before = everything();
+        toasts.shown.clear();
+
+        SnapshotStore::recoverInterrupted();
+        testsupport::drainMainQueue();
+        EXPECT_EQ(everything(), before);
+        const auto aside = fs::path(file).replace_extension(".set-aside");
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(fs::exists(aside));
+        EXPECT_EQ(toasts.shown.size(), 1u);
+        if (toasts.shown.size() == 1) {
+            EXPECT_EQ(toasts.shown[0].title, "A snapshot journal was set aside");
+            EXPECT_TRUE(toasts.shown[0].detail && toasts.shown[0].detail->ends_with(aside.string() + "."));
+            EXPECT_TRUE(toasts.shown[0].failed);
+        }
+
+        SnapshotStore::recoverInterrupted(); // told once
+        testsupport::drainMainQueue();
+        EXPECT_EQ(toasts.shown.size(), 1u);
+        EXPECT_EQ(everything(), before);
+    }
+    Toasts::setSurface(nullptr);
+
+    // The restore itself refuses a container that recovery would not settle.
+    auto elsewhere = install;
+    elsewhere.dataContainer = victims / "1/Container";
+    const auto saved = SnapshotStore::save("First", app, install);
+    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, elsewhere); }),
+              "Unexpected container location.");
+}
+
+// A save that fails with descriptors short, once a folder 1,000 levels deep is copied, leaves no
+// half-written folder: removing it needs no descriptor per level.
+TEST_F(SnapshotStoreTest, ASaveThatFailsOnA1000LevelFolderLeavesNoFolderUnder64Descriptors) {
+    fs::path deep = container() / "Documents/deep";
+    for (int level = 0; level < 1000; ++level)
+        deep /= "d";
+    writeText(deep / "bottom.txt", "bottom");
+    struct Starving : SnapshotFileOperations {
+        std::optional<testsupport::ScopedDescriptorLimit> limit;
+        void copyItem(const fs::path& from, const fs::path& to) override {
+            SnapshotFileOperations::copyItem(from, to);
+            limit.emplace(64);
+            throw fs::filesystem_error("cannot copy", from, to,
+                                       std::make_error_code(std::errc::too_many_files_open));
+        }
+    } starving;
+    SnapshotStore::setFileOperations(&starving);
+    EXPECT_THROW(SnapshotStore::save("Deep", app, install), fs::filesystem_error);
+    starving.limit.reset();
+    ASSERT_TRUE(fs::is_directory(SnapshotStore::root() / appID));
+    EXPECT_TRUE(fs::is_empty(SnapshotStore::root() / appID));
+    EXPECT_TRUE(fs::is_empty(journals()));
 }
 
 // A FIFO, a link to /dev/zero and an oversized file at "info.json" are skipped at once, by both
