@@ -3,8 +3,14 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,10 +18,13 @@ extern "C" {
 }
 
 #include "app/capture/MovieReader.h"
+#include "platform/system/Home.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string salvagePrefix = "salvage-";
 
 // Far above any coded picture of a screen; a larger length is a torn tail, not a unit.
 constexpr std::uint32_t maxUnitSize = 64u << 20;
@@ -79,10 +88,12 @@ std::optional<Codec> readReference(const fs::path& reference) {
     return codec;
 }
 
-// Where the media data of a movie without its index lies: [begin, end).
+// Where the media data of a movie without its index lies: [begin, end). Every step of the walk
+// moves forward and stays inside the file: a box whose length does not, other than the media data
+// still being written, is damage, and the walk ends there with nothing.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> mediaData(std::ifstream& in, std::uint64_t size) {
     std::uint64_t offset = 0;
-    while (offset + 8 <= size) {
+    while (offset <= size && size - offset >= 8) {
         unsigned char header[16];
         in.seekg(static_cast<std::streamoff>(offset));
         if (!in.read(reinterpret_cast<char*>(header), 8))
@@ -91,20 +102,23 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> mediaData(std::ifstream& 
                                (std::uint64_t(header[2]) << 8) | header[3];
         std::uint64_t headerSize = 8;
         if (length == 1) {
-            if (!in.read(reinterpret_cast<char*>(header + 8), 8))
+            if (size - offset < 16 || !in.read(reinterpret_cast<char*>(header + 8), 8))
                 return std::nullopt;
             length = 0;
             for (int i = 8; i < 16; ++i)
                 length = (length << 8) | header[i];
             headerSize = 16;
         }
-        // A box still being written has no length yet (0), or the one it was given at first.
-        const std::uint64_t end = length == 0 || offset + length > size ? size : offset + length;
-        if (std::memcmp(header + 4, "mdat", 4) == 0)
-            return std::pair(offset + headerSize, end);
-        if (length < headerSize)
+        const bool runsPast = length > size - offset;
+        if (std::memcmp(header + 4, "mdat", 4) == 0) {
+            // A box still being written has no length yet (0), or the one it was given at first.
+            if (length != 0 && length < headerSize)
+                return std::nullopt;
+            return std::pair(offset + headerSize, length == 0 || runsPast ? size : offset + length);
+        }
+        if (length < headerSize || runsPast)
             return std::nullopt;
-        offset = end;
+        offset += length;
     }
     return std::nullopt;
 }
@@ -240,6 +254,63 @@ bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& 
         return false;
     }
     return true;
+}
+
+Workspace::Workspace(const fs::path& folder, const std::string& extension) {
+    const std::string stem = salvagePrefix + platform::makeUUID();
+    reference_ = folder / (stem + extension);
+    log_ = folder / (stem + ".log");
+    rebuilt_ = folder / (stem + "-rebuilt" + extension);
+    // Locked under a name no sweep takes, then put in place.
+    const fs::path hidden = folder / ("." + stem + ".log");
+    lock_ = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock_ < 0)
+        throw std::system_error(errno, std::generic_category(), "Couldn’t make " + hidden.string());
+    if (::flock(lock_, LOCK_SH) != 0 || ::rename(hidden.c_str(), log_.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(hidden.c_str());
+        ::close(lock_);
+        throw std::system_error(error, std::generic_category(), "Couldn’t make " + log_.string());
+    }
+}
+
+Workspace::~Workspace() {
+    std::error_code ignored;
+    for (const auto& file : {reference_, rebuilt_, log_})
+        fs::remove(file, ignored);
+    ::close(lock_);
+}
+
+void sweep(const fs::path& folder) {
+    // The files of each rebuild, by the name they share ("salvage-" + UUID).
+    std::map<std::string, std::vector<fs::path>> rebuilds;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(salvagePrefix))
+            continue;
+        const std::size_t stem = salvagePrefix.size() + 36;
+        const bool named = name.size() >= stem && platform::isUUID(name.substr(salvagePrefix.size(), 36));
+        rebuilds[named ? name.substr(0, stem) : it->path().stem().string()].push_back(it->path());
+    }
+    for (const auto& [stem, files] : rebuilds) {
+        const fs::path log = folder / (stem + ".log");
+        const int held = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (held < 0 && errno != ENOENT && errno != ELOOP)
+            continue;
+        if (held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+            ::close(held); // a rebuild under way
+            continue;
+        }
+        // Removed under the lock, the log last.
+        std::error_code ignored;
+        for (const auto& file : files)
+            if (file != log)
+                fs::remove(file, ignored);
+        fs::remove(log, ignored);
+        if (held >= 0)
+            ::close(held);
+    }
 }
 
 } // namespace MovieSalvage

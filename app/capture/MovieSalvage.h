@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 // Rebuilds the movie of a recorder that was killed before it finished it. A recorder writes the
 // coded pictures (H.264 or HEVC, each a run of length-prefixed units) into the movie's media data
@@ -17,5 +18,30 @@ namespace MovieSalvage {
 // picture that decodes. Blocking.
 bool rebuild(const std::filesystem::path& broken, const std::filesystem::path& reference,
              const std::filesystem::path& output);
+
+// The files of one rebuild in `folder`, each named "salvage-" + the rebuild's own UUID: the
+// reference movie, the log of the recorder that makes it, and the rebuilt movie. The log appears
+// only once this holds a lock on it and goes last, when this goes and removes the files; so a
+// sweep (below) in another running copy never takes the files of a rebuild under way.
+class Workspace {
+public:
+    // Throws std::system_error when the log cannot be made.
+    Workspace(const std::filesystem::path& folder, const std::string& extension);
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    const std::filesystem::path& reference() const { return reference_; }
+    const std::filesystem::path& log() const { return log_; }
+    const std::filesystem::path& rebuilt() const { return rebuilt_; }
+
+private:
+    std::filesystem::path reference_, log_, rebuilt_;
+    int lock_ = -1;
+};
+
+// Removes the files of rebuilds that the end of their program cut short from `folder`: those whose
+// log no one holds. A missing log is held by no one; its rebuild has ended. Blocking.
+void sweep(const std::filesystem::path& folder);
 
 } // namespace MovieSalvage

@@ -142,7 +142,8 @@ bool RecorderProcess::waitForExit(std::chrono::milliseconds timeout) const {
 }
 
 bool RecorderProcess::isLogFree(const std::filesystem::path& log) {
-    const int file = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on the open: something other than a file in the log's place is no recorder's.
+    const int file = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0)
         return true;
     const bool free = ::flock(file, LOCK_EX | LOCK_NB) == 0;

@@ -1,6 +1,13 @@
 #include "app/capture/RecordingJournal.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +25,33 @@ std::mutex& lock() {
     static auto* mutex = new std::mutex; // never destroyed: a save may write during teardown
     return *mutex;
 }
+
+// The journal's lock across running copies (and threads): an exclusive flock on
+// ".Recording Journal.json.lock" beside it, held from the read to the write. When the lock file
+// cannot be made, the write that follows fails as well; the read goes ahead unordered.
+class WriteLock {
+public:
+    WriteLock()
+        : threads_(lock()) {
+        const fs::path journal = file();
+        std::error_code ignored;
+        fs::create_directories(journal.parent_path(), ignored);
+        const fs::path path = journal.parent_path() / ("." + journal.filename().string() + ".lock");
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~WriteLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> threads_;
+    int fd_ = -1;
+};
 
 json encode(const Entry& entry) {
     return {{"id", entry.id},
@@ -100,7 +134,7 @@ std::vector<Entry> entries() {
 }
 
 bool put(const Entry& entry) {
-    std::lock_guard guard(lock());
+    const WriteLock guard;
     auto all = readLocked();
     bool replaced = false;
     for (auto& existing : all)
@@ -114,12 +148,31 @@ bool put(const Entry& entry) {
 }
 
 void remove(const std::string& id) {
-    std::lock_guard guard(lock());
+    const WriteLock guard;
     auto all = readLocked();
     const auto before = all.size();
     std::erase_if(all, [&](const Entry& entry) { return entry.id == id; });
     if (all.size() != before)
         writeLocked(all);
+}
+
+std::optional<fs::path> setAsideUnless(const std::function<bool(const Entry&)>& trusted) {
+    const WriteLock guard;
+    const auto all = readLocked();
+    if (std::all_of(all.begin(), all.end(), trusted))
+        return std::nullopt;
+    const fs::path journal = file();
+    for (int number = 1; number < 1000; ++number) {
+        const fs::path aside =
+            journal.parent_path() / ("Recording Journal (set aside" +
+                                     (number == 1 ? std::string() : " " + std::to_string(number)) + ").json");
+        // Never over an earlier one.
+        if (::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno != EEXIST)
+            break;
+    }
+    return journal;
 }
 
 void settleMovies(Entry& entry) {

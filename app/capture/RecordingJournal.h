@@ -2,14 +2,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 // What the screen recorder has in flight, on disk, so that the next start can finish what a crash
 // or a kill cut short: the status-bar override a recording applied, the movies of a recording
 // and of its save, and movies kept after a failed save. One JSON file in the application's own
-// folder, replaced atomically on every change. Any thread; one process-wide lock orders the
-// read-modify-write of the file within this process.
+// folder, replaced atomically on every change. Any thread, any running copy: every
+// read-modify-write of the file holds an exclusive lock (flock) on a lock file beside it.
 namespace RecordingJournal {
 
 struct Entry {
@@ -38,6 +40,11 @@ std::vector<Entry> entries();
 // Adds the entry, or replaces the one with its id. False when the file could not be written.
 bool put(const Entry& entry);
 void remove(const std::string& id);
+// Moves the journal aside when `trusted` refuses any of its entries: renamed beside itself to a
+// name nothing reads, never removed, so that nothing acts on any of it and the user can look at it.
+// Answers where it is now (still file() when it could not be moved); nothing when every entry is
+// trusted or there is no journal.
+std::optional<std::filesystem::path> setAsideUnless(const std::function<bool(const Entry&)>& trusted);
 // The recording's movies are dealt with: its entry forgets them and stays only for what is still
 // owed (the status bar to clear, a kept movie to offer again), else it goes.
 void settleMovies(Entry& entry);

@@ -1,11 +1,15 @@
 #include "app/capture/ScreenRecorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 #include <QImage>
 #include <QUuid>
@@ -24,6 +28,7 @@
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubShortcuts.h"
 #include "platform/system/Home.h"
+#include "platform/system/PathGuard.h"
 #include "platform/system/PropertyList.h"
 #include "platform/tasks/MainThread.h"
 
@@ -90,18 +95,31 @@ fs::path unsavedFolder() {
 // Moves `movie` into the unsaved folder under the name it would have had; answers where the movie
 // is now (still `movie` when it could not be moved). Blocking.
 fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::string& extension) {
-    fs::path destination;
-    try {
-        fs::create_directories(unsavedFolder());
-        destination = numberedDestination(unsavedFolder(), base, extension);
-        moveFile(movie, destination);
-        return destination;
-    } catch (const std::exception&) {
+    // A recovery removes the folder once it is empty, also in another running copy: it is made
+    // again when it went between its making and the move.
+    for (int attempt = 1;; ++attempt) {
+        fs::path destination;
         std::error_code ignored;
-        if (!destination.empty() && fs::exists(movie, ignored))
-            fs::remove(destination, ignored); // a copy cut short
-        return movie;
+        try {
+            fs::create_directories(unsavedFolder());
+            destination = numberedDestination(unsavedFolder(), base, extension);
+            moveFile(movie, destination);
+            return destination;
+        } catch (const std::exception& error) {
+            if (!destination.empty() && fs::exists(movie, ignored))
+                fs::remove(destination, ignored); // a copy cut short
+            const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
+            const bool folderWent = failure && failure->code() == std::errc::no_such_file_or_directory &&
+                                    fs::exists(movie, ignored);
+            if (!folderWent || attempt == 3)
+                return movie;
+        }
     }
+}
+
+// Removes the unsaved folder once its last movie has gone; a folder that holds anything stays.
+void removeUnsavedFolderWhenEmpty() {
+    ::rmdir(unsavedFolder().c_str());
 }
 
 // Why a movie could not be moved into `folder`, in words: the reason, not the paths.
@@ -136,21 +154,11 @@ RecordingJournal::Entry journalEntry(const ScreenRecorder::Session& recording) {
 // the killed one wrote. True when `recording.raw` is a finished movie now. Blocking.
 bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
              std::chrono::milliseconds stopWait) {
-    const fs::path temporary = temporaryFolder();
-    const std::string extension = recording.raw.extension().string();
-    const fs::path reference = temporary / ("salvage-" + newUUID() + extension);
-    const fs::path log = fs::path(reference).replace_extension("log");
-    const fs::path rebuilt = temporary / ("salvage-" + newUUID() + extension);
-    struct Remove {
-        std::vector<fs::path> files;
-        ~Remove() {
-            std::error_code ignored;
-            for (const auto& file : files)
-                fs::remove(file, ignored);
-        }
-    } remove{{reference, log, rebuilt}};
-    std::ofstream(log, std::ios::trunc).close();
+    std::optional<MovieSalvage::Workspace> workspace;
     try {
+        workspace.emplace(temporaryFolder(), recording.raw.extension().string());
+        const fs::path& reference = workspace->reference();
+        const fs::path& log = workspace->log();
         const auto display = recording.screen ? std::optional(recording.screen->name) : std::nullopt;
         const auto process = RecorderProcess::launch(
             commandtext::xcrun(),
@@ -168,26 +176,92 @@ bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds
     } catch (const std::exception&) {
         return false;
     }
-    if (!ScreenRecorder::isFinishedMovie(reference) ||
-        !MovieSalvage::rebuild(recording.raw, reference, rebuilt))
+    if (!ScreenRecorder::isFinishedMovie(workspace->reference()) ||
+        !MovieSalvage::rebuild(recording.raw, workspace->reference(), workspace->rebuilt()))
         return false;
     std::error_code error;
-    fs::rename(rebuilt, recording.raw, error);
+    fs::rename(workspace->rebuilt(), recording.raw, error);
     return !error;
 }
 
 struct Recovered {
     std::vector<fs::path> saved;
     std::vector<std::pair<fs::path, std::string>> kept; // where, and why it is not saved
+    std::optional<fs::path> setAside;                   // a journal refused whole, where it is now
 };
+
+// `entry` as recovery may act on it, or nothing when it names anything a recording and its save
+// could not have made: only the recorder's movie and log and the framed movie, in the temporary
+// folder under their own names, and movies kept in the unsaved folder; each a regular file or
+// nothing, never a link. Its paths come back in their normal form, which is what is acted on.
+std::optional<RecordingJournal::Entry> ownEntry(RecordingJournal::Entry entry, const fs::path& temporary) {
+    const auto inTemporary =
+        [&](const fs::path& path, const std::string& prefix,
+            std::initializer_list<std::string_view> extensions) -> std::optional<fs::path> {
+        const auto below = platform::pathBelow(temporary, path);
+        if (!below)
+            return std::nullopt;
+        const std::string name = below->filename().string();
+        const std::string extension = below->extension().string();
+        if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end() ||
+            !name.starts_with(prefix) ||
+            !platform::isUUID(name.substr(prefix.size(), name.size() - prefix.size() - extension.size())))
+            return std::nullopt;
+        return below;
+    };
+    const auto recorderMovie = [&](const fs::path& path) {
+        return inTemporary(path, ".recording-", {".mov", ".mp4"});
+    };
+    const auto framedMovie = [&](const fs::path& path) { return inTemporary(path, "framed-", {".mov"}); };
+    const auto keptMovie = [&](const fs::path& path) -> std::optional<fs::path> {
+        // A failed save keeps the movie where it was when it could not move it either.
+        if (auto movie = recorderMovie(path); movie)
+            return movie;
+        if (auto movie = framedMovie(path); movie)
+            return movie;
+        const auto below = platform::pathBelow(unsavedFolder(), path);
+        std::error_code error;
+        if (!below || (below->extension() != ".mov" && below->extension() != ".mp4") ||
+            fs::is_symlink(fs::symlink_status(unsavedFolder(), error)))
+            return std::nullopt;
+        return below;
+    };
+    const auto check = [](fs::path& path, const std::optional<fs::path>& own) {
+        if (path.empty())
+            return true;
+        if (!own)
+            return false;
+        std::error_code error;
+        const auto status = fs::symlink_status(*own, error);
+        if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
+            return false;
+        path = *own;
+        return true;
+    };
+    if (check(entry.raw, recorderMovie(entry.raw)) &&
+        check(entry.log, inTemporary(entry.log, ".recording-", {".log"})) &&
+        check(entry.framed, framedMovie(entry.framed)) && check(entry.kept, keptMovie(entry.kept)))
+        return entry;
+    return std::nullopt;
+}
 
 // Finishes what the journal says a crash or a kill cut short: clears the status-bar overrides
 // that recordings applied, saves the finished movie of each recording (framed when that was
 // done) or removes what is unfinished, and offers the movies kept after failed saves again.
 // Recordings whose recorder still runs (another Tidewright's) are left alone. Blocking.
+// A journal that names anything else is set aside whole and nothing of it is acted on.
 Recovered recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait) {
     Recovered found;
-    for (auto entry : RecordingJournal::entries()) {
+    const fs::path temporary = temporaryFolder();
+    found.setAside = RecordingJournal::setAsideUnless(
+        [&](const RecordingJournal::Entry& entry) { return ownEntry(entry, temporary).has_value(); });
+    if (found.setAside)
+        return found;
+    for (const auto& journalled : RecordingJournal::entries()) {
+        auto own = ownEntry(journalled, temporary);
+        if (!own)
+            continue;
+        auto& entry = *own;
         if (!entry.log.empty() && !waitUntilLogFree(entry.log, wait))
             continue;
         if (entry.cleanedStatusBar) {
@@ -227,6 +301,7 @@ Recovered recoverJournalled(const fs::path& folder, std::chrono::milliseconds wa
                 fs::remove(file, ignored);
         RecordingJournal::settleMovies(entry);
     }
+    removeUnsavedFolderWhenEmpty();
     return found;
 }
 
@@ -595,14 +670,7 @@ tasks::Task<> ScreenRecorder::recoverInterrupted() {
                 fs::remove(log, ignored);
             }
             // What a salvage cut short by the end of the program left.
-            std::vector<fs::path> salvages;
-            for (fs::directory_iterator it(temporaryFolder(), error), end; !error && it != end;
-                 it.increment(error))
-                if (it->path().filename().string().rfind("salvage-", 0) == 0)
-                    salvages.push_back(it->path());
-            for (const auto& path : salvages)
-                if (RecorderProcess::isLogFree(fs::path(path).replace_extension("log")))
-                    fs::remove(path, error);
+            MovieSalvage::sweep(temporaryFolder());
             // Logs of recordings that never wrote a movie.
             for (const auto& path : movies)
                 if (path.extension() == ".log" && RecorderProcess::isLogFree(path) &&
@@ -616,6 +684,19 @@ tasks::Task<> ScreenRecorder::recoverInterrupted() {
         notice("Saved an interrupted recording", movie.filename().string(), false);
     for (const auto& [movie, why] : recovered.kept)
         notice("The recording couldn’t be saved", keptDetail(why, movie), true, true);
+    if (recovered.setAside) {
+        const std::string where = recovered.setAside->string();
+        std::fprintf(
+            stderr,
+            "Tidewright: the recording journal names files outside Tidewright’s own folders; nothing "
+            "it names was touched, and it is kept at %s\n",
+            where.c_str());
+        notice("A recording journal was set aside",
+               "It names files outside Tidewright’s own folders, so nothing it names was touched. It is kept "
+               "at " +
+                   where + ".",
+               true, true);
+    }
 }
 
 bool ScreenRecorder::clearStatusBar(bool physical, const std::string& deviceID) {
@@ -693,8 +774,9 @@ bool ScreenRecorder::isFinishedMovie(const fs::path& movie) {
     const auto size = fs::file_size(movie, error);
     if (error)
         return false;
+    // Every step moves forward and stays inside the file, whatever lengths the boxes claim.
     std::uintmax_t offset = 0;
-    while (offset + 8 <= size) {
+    while (offset <= size && size - offset >= 8) {
         unsigned char header[16];
         in.seekg(static_cast<std::streamoff>(offset));
         if (!in.read(reinterpret_cast<char*>(header), 8))
@@ -702,25 +784,27 @@ bool ScreenRecorder::isFinishedMovie(const fs::path& movie) {
         std::uint64_t length =
             (std::uint64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
         const std::string type(reinterpret_cast<char*>(header + 4), 4);
+        std::uint64_t headerSize = 8;
         if (length == 1) {
             if (!in.read(reinterpret_cast<char*>(header + 8), 8))
                 return false;
             length = 0;
             for (int i = 8; i < 16; ++i)
                 length = (length << 8) | header[i];
+            headerSize = 16;
         } else if (length == 0) {
             length = size - offset;
         }
+        if (length < headerSize || length > size - offset)
+            return false;
         if (type == "moov") {
-            if (length <= 8 || offset + length > size)
+            if (length <= headerSize)
                 return false;
             // An index alone is not a recording: a recorder stopped before its first picture
             // writes one with no video in it.
             in.close();
             return MovieReader::firstFrame(movie).has_value();
         }
-        if (length < 8)
-            return false;
         offset += length;
     }
     return false;

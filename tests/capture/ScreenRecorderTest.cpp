@@ -10,10 +10,13 @@
 
 #include <QProcess>
 
+#include "app/capture/RecordingJournal.h"
 #include "app/capture/ScreenRecorder.h"
 #include "app/capture/ScreenshotThumbnail.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/Home.h"
 #include "platform/xcrun/state/DeviceSet.h"
+#include "tests/capture/DamagedMovies.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
@@ -402,8 +405,157 @@ TEST_F(Recorder, AMovieThatCannotGoIntoAReadOnlyDesktopIsKeptToldInFullAndOffere
     for (const auto& toast : toasts.shown)
         EXPECT_EQ(toast.title, "Saved an interrupted recording");
     EXPECT_EQ(toasts.shown.size(), 2u);
-    EXPECT_TRUE(fs::is_empty(unsaved));
+    EXPECT_FALSE(fs::exists(unsaved)); // gone with its last movie
     EXPECT_FALSE(fs::exists(home.path() / "Library/Application Support/Skiffmoor/Recording Journal.json"));
+}
+
+TEST_F(Recorder, TheUnsavedFolderGoesWithItsLastMovie) {
+    const fs::path unsaved = home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings";
+    const auto keep = [&](const std::string& name) {
+        fs::create_directories(unsaved);
+        std::ofstream(unsaved / name) << name;
+        RecordingJournal::Entry entry;
+        entry.id = name;
+        entry.name = "Phone";
+        entry.kept = unsaved / name;
+        ASSERT_TRUE(RecordingJournal::put(entry));
+    };
+    const auto recover = [&] {
+        auto recovery = recorder.recoverInterrupted();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+    };
+    // A folder that holds anything else stays.
+    keep("Screen Recording Phone 1.mov");
+    std::ofstream(unsaved / "notes.txt") << "mine";
+    recover();
+    EXPECT_EQ(files(folder).size(), 1u);
+    EXPECT_TRUE(fs::exists(unsaved / "notes.txt"));
+
+    fs::remove(unsaved / "notes.txt");
+    keep("Screen Recording Phone 2.mp4");
+    recover();
+    EXPECT_EQ(files(folder).size(), 2u);
+    EXPECT_FALSE(fs::exists(unsaved));
+}
+
+// Everything a file holds, or "(none)"; links are told apart from what they lead to.
+std::string contentOf(const fs::path& file) {
+    if (fs::is_symlink(fs::symlink_status(file)))
+        return "link to " + fs::read_symlink(file).string();
+    if (!fs::exists(file))
+        return "(none)";
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Recorder, AJournalNamingAnythingButItsOwnFilesIsSetAsideAndLeftAlone) {
+    const fs::path temporary = home.path() / "tmp";
+    const fs::path skiffmoor = home.path() / "Library/Application Support/Skiffmoor";
+    const fs::path unsaved = skiffmoor / "Unsaved Recordings";
+    const fs::path outside = home.path() / "Outside";
+    const std::string id = platform::makeUUID();
+    // Six files of the user's, and one in the temporary folder under a name that is not ours.
+    const std::vector<fs::path> theirs{outside / (".recording-" + id + ".mov"),
+                                       outside / (".recording-" + id + ".log"),
+                                       outside / ("framed-" + id + ".mov"),
+                                       outside / "Screen Recording Phone.mov",
+                                       outside / "notes.txt",
+                                       outside / "movie.mov",
+                                       temporary / "important.mov"};
+    const auto link = [](const fs::path& to, const fs::path& at) {
+        fs::create_directories(at.parent_path());
+        fs::create_directory_symlink(to, at);
+    };
+    using Entry = RecordingJournal::Entry;
+    struct Case {
+        std::string name;
+        std::function<void()> arrange; // links the case needs
+        Entry entry;
+    };
+    const auto entry = [](fs::path raw, fs::path log, fs::path framed, fs::path kept) {
+        Entry made;
+        made.id = platform::makeUUID();
+        made.name = "Phone";
+        made.raw = std::move(raw);
+        made.log = std::move(log);
+        made.framed = std::move(framed);
+        made.kept = std::move(kept);
+        return made;
+    };
+    const std::vector<Case> cases{
+        {"own names in another folder", {}, entry(theirs[0], theirs[1], theirs[2], {})},
+        {"kept outside", {}, entry({}, {}, {}, theirs[3])},
+        {"'..' out of the temporary folder",
+         {},
+         entry(temporary / ".." / "Outside" / theirs[0].filename(),
+               temporary / ".." / "Outside" / theirs[1].filename(), {}, {})},
+        {"'..' out of the unsaved folder",
+         {},
+         entry({}, {}, {}, unsaved / ".." / ".." / ".." / ".." / "Outside" / "movie.mov")},
+        {"a folder link out of the temporary folder", [&] { link(outside, temporary / "out"); },
+         entry(temporary / "out" / theirs[0].filename(), temporary / "out" / theirs[1].filename(),
+               temporary / "out" / theirs[2].filename(), {})},
+        {"the unsaved folder a link out", [&] { link(outside, unsaved); },
+         entry({}, {}, {}, unsaved / "Screen Recording Phone.mov")},
+        {"an own name that is a link out",
+         [&] { fs::create_symlink(outside / "movie.mov", temporary / (".recording-" + id + ".mov")); },
+         entry({}, {}, {}, temporary / (".recording-" + id + ".mov"))},
+        {"names that are not ours", {}, entry(temporary / "important.mov", outside / "notes.txt", {}, {})},
+        {"relative paths", {}, entry({}, {}, {}, fs::path("Outside") / "movie.mov")},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(outside);
+        fs::remove_all(unsaved);
+        fs::remove_all(folder);
+        for (const auto& made : {temporary / "out", temporary / (".recording-" + id + ".mov")})
+            fs::remove(made);
+        for (const auto& file : theirs) {
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << "the user's " << file.filename().string();
+        }
+        if (item.arrange)
+            item.arrange();
+        std::map<fs::path, std::string> before;
+        for (const auto& file : theirs)
+            before[file] = contentOf(file);
+        // With a recording of its own whose movie was kept: set aside too, acted on in no part.
+        fs::create_directories(unsaved);
+        const fs::path ownKept = fs::canonical(unsaved) / ("Screen Recording Own " + id + ".mov");
+        std::ofstream(ownKept) << "own";
+        before[ownKept] = "own";
+        Entry own = entry({}, {}, {}, unsaved / ownKept.filename());
+        own.cleanedStatusBar = true;
+        ASSERT_TRUE(RecordingJournal::put(own));
+        ASSERT_TRUE(RecordingJournal::put(item.entry));
+        const std::string journal = contentOf(RecordingJournal::file());
+
+        toasts.shown.clear();
+        const auto calls = standin::callArguments().size();
+        for (int start = 0; start < 2; ++start) {
+            auto recovery = recorder.recoverInterrupted();
+            ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+        }
+        for (const auto& [file, content] : before)
+            EXPECT_EQ(contentOf(file), content) << file;
+        EXPECT_TRUE(files(folder).empty()) << ::testing::PrintToString(files(folder));
+        EXPECT_EQ(standin::callArguments().size(), calls) << "the status bar was touched";
+        // Kept whole beside where it was, and told once, with where.
+        const fs::path aside = skiffmoor / "Recording Journal (set aside).json";
+        EXPECT_FALSE(fs::exists(RecordingJournal::file()));
+        EXPECT_EQ(contentOf(aside), journal);
+        std::vector<ToastContent> told;
+        for (const auto& toast : toasts.shown)
+            if (toast.title == "A recording journal was set aside")
+                told.push_back(toast);
+        EXPECT_EQ(told.size(), toasts.shown.size()) << ::testing::PrintToString(toasts.shown);
+        EXPECT_EQ(told.size(), 1u);
+        for (const auto& toast : told)
+            EXPECT_NE(toast.detail.value_or("").find(aside.string()), std::string::npos) << *toast.detail;
+        fs::remove(aside);
+        RecordingJournal::remove(own.id);
+        RecordingJournal::remove(item.entry.id);
+    }
 }
 
 TEST_F(Recorder, AKilledRecorderIsToldAndWhatItWroteIsSaved) {
@@ -439,6 +591,28 @@ TEST_F(Recorder, AKilledRecorderIsToldAndWhatItWroteIsSaved) {
               std::vector<std::string>{
                   "The recording couldn’t be saved | The recorder stopped before it finished the movie."});
     EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
+}
+
+TEST_F(Recorder, ADamagedMovieLeftByAKilledRecorderEndsItsSaveAndIsTold) {
+    // A recorder that writes no pictures, so that nothing else writes the movie once it is killed.
+    setMode("writes-nothing");
+    record();
+    ASSERT_TRUE(recorder.session());
+    const auto raw = recorder.session()->raw;
+    const auto process = recorder.session()->process;
+    toasts.shown.clear();
+    ::kill(process->pid(), SIGKILL);
+    // The save begins only when the main loop runs again: the movie is damaged before it looks.
+    ASSERT_TRUE(process->waitForExit(60s));
+    std::ofstream(raw, std::ios::binary | std::ios::trunc) << damagedmovies::wrappingMovie();
+    setMode("normal"); // the salvage's reference recording has pictures
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session() && !recorder.isSaving(); }, 180s));
+    EXPECT_FALSE(recorder.saving().result());
+    EXPECT_EQ(titles(),
+              std::vector<std::string>{
+                  "The recording couldn’t be saved | The recorder stopped before it finished the movie."});
+    EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
+    EXPECT_TRUE(files(folder).empty());
 }
 
 TEST(ScreenRecorderText, ElapsedTextAndArguments) {
