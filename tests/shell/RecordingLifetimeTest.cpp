@@ -48,6 +48,17 @@ std::unique_ptr<QProcess> startTidewright() {
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // As a shell with job control starts it: a process group of its own, which the terminal's
+    // Ctrl+C and hang-up reach, every signal at its default and none blocked, whatever the test
+    // runner inherited.
+    process->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        for (int number = 1; number < NSIG; ++number)
+            ::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
     process->start(QString::fromStdString((testsupport::toolDirectory() / "Tidewright").string()), {});
     EXPECT_TRUE(process->waitForStarted(60000));
     return process;
@@ -200,6 +211,35 @@ TEST_F(RecordingLifetime, QuittingSavesTheRecordingAndEndsItsRecorder) {
     EXPECT_TRUE(filesIn(temporary, ".recording-").empty());
     EXPECT_TRUE(ended(recorder));
     EXPECT_TRUE(ended(encoder));
+}
+
+// Ctrl+C in the terminal that started the program, and the terminal closing (its hang-up comes
+// from the terminal and once more from the shell), end it as the menu's Quit does: the recording
+// is saved, its recorder ends and the program exits 0.
+TEST_F(RecordingLifetime, CtrlCAndAClosedTerminalQuitAsTheMenuDoes) {
+    struct Case {
+        std::string name;
+        int signal;
+        int times;
+    };
+    for (const auto& item : std::vector<Case>{{"Ctrl+C", SIGINT, 1}, {"terminal closed", SIGHUP, 2}}) {
+        SCOPED_TRACE(item.name);
+        auto tidewright = startTidewright();
+        record(*tidewright);
+        const auto group = static_cast<pid_t>(tidewright->processId());
+        for (int i = 0; i < item.times; ++i)
+            ::kill(-group, item.signal);
+        ASSERT_TRUE(tidewright->waitForFinished(180000));
+        EXPECT_EQ(tidewright->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tidewright->exitCode(), 0);
+        const auto saved = filesIn(folder, "Screen Recording Pocket Phone ");
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_TRUE(ScreenRecorder::isFinishedMovie(saved[0]));
+        EXPECT_TRUE(filesIn(temporary, ".recording-").empty());
+        EXPECT_TRUE(ended(recorder));
+        EXPECT_TRUE(ended(encoder));
+        fs::remove(saved[0]);
+    }
 }
 
 // The network setup as a user finished it in an earlier session: the extension approved (the
