@@ -340,6 +340,40 @@ TEST_F(RecordingLifetime, AQuitWithAPlanInForceARecordingAndACleanupUnderWayEnds
     EXPECT_TRUE(fs::is_empty(running)) << "the program ended while the erase's tool call still ran";
 }
 
+// A quit while the stand-in system asks whether the proxy configuration may be added (the user
+// took that permission back after an earlier setup) is prompt, and the question ends with it.
+TEST_F(RecordingLifetime, AQuitWhileTheProxyQuestionIsAskedClosesTheQuestion) {
+    standin::installApp(udid,
+                        {.bundleIdentifier = "com.example.Shop", .name = "Shop", .displayName = "Shop"});
+    testsupport::ScopedVariable applications(
+        "TDW_APPLICATIONS_DIR", fs::canonical(testsupport::toolDirectory()).parent_path().string());
+    finishNetworkSetup();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(testsupport::runProgram(testsupport::toolDirectory() / "netsetup", {"deny"}).status, 0);
+
+    auto tidewright = startTidewright();
+    std::string reply;
+    testsupport::spinUntil([&] {
+        reply = callTool("set_network", {{"bundle_id", "com.example.Shop"}, {"profile", "3g"}});
+        return reply.find("No app with bundle ID") == std::string::npos;
+    });
+    ASSERT_TRUE(
+        testsupport::spinUntil([] { return netsetup::standin::read()["proxyQuestion"] == true; }, 120s))
+        << reply;
+
+    ::kill(static_cast<pid_t>(tidewright->processId()), SIGTERM);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tidewright->waitForFinished(180000));
+    // Far less than the 30 s the quit grants background work that won't end.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+    EXPECT_EQ(tidewright->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tidewright->exitCode(), 0);
+    const auto state = netsetup::standin::read();
+    EXPECT_EQ(state["proxyQuestion"], false) << "the question outlives the program";
+    EXPECT_NE(state["proxyAllowed"], true);
+}
+
 // The simulator's status-bar time override, or nothing when its status bar is not overridden.
 std::optional<std::string> overriddenTime(const std::string& udid) {
     const auto list = standin::check({"simctl", "status_bar", udid, "list"});
