@@ -108,6 +108,16 @@ std::string callTool(const std::string& name, const nlohmann::json& arguments) {
            result["content"][0]["text"].get<std::string>();
 }
 
+// A file of /proc; empty once its process has gone, when reading it fails.
+std::string procText(const fs::path& path) {
+    try {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), {}};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The processes whose parent is `parent` and whose command line holds `word`.
 std::vector<pid_t> children(pid_t parent, const std::string& word) {
     std::vector<pid_t> found;
@@ -115,8 +125,7 @@ std::vector<pid_t> children(pid_t parent, const std::string& word) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text{std::istreambuf_iterator<char>(stat), {}};
+        const auto text = procText(entry.path() / "stat");
         const auto close = text.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -124,8 +133,7 @@ std::vector<pid_t> children(pid_t parent, const std::string& word) {
         char state = 0;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string command{std::istreambuf_iterator<char>(cmdline), {}};
+        const auto command = procText(entry.path() / "cmdline");
         if (ppid == parent && command.find(word) != std::string::npos)
             found.push_back(std::stoi(name));
     }
@@ -134,8 +142,7 @@ std::vector<pid_t> children(pid_t parent, const std::string& word) {
 
 // Gone, or a zombie nobody has reaped yet.
 bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text{std::istreambuf_iterator<char>(stat), {}};
+    const auto text = procText("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close == std::string::npos || text.substr(close + 2, 1) == "Z";
 }
