@@ -502,6 +502,9 @@ tasks::Task<> NetworkModel::restoreFromRunningPlan() {
 
 void NetworkModel::endWork() {
     shuttingDown_ = true;
+    // A change waiting on the proxy question would hold the quit until the question's time runs
+    // out, and the question would outlive the application.
+    proxy_.withdrawQuestion();
     owner_.end();
 }
 

@@ -91,7 +91,8 @@ public:
     tasks::Task<> shutdown();
     // The quit path's last step for the model, which is never destroyed: ends the worker, the
     // launch restore, the install-folder watch and the tunnel watch with its timer, as the model's
-    // destruction would. The state and the stored values stay; nothing starts afterwards.
+    // destruction would, and withdraws a proxy question a change still waits on. The state and the
+    // stored values stay; nothing starts afterwards.
     void endWork();
 
     // Stored forms ("appProfiles", "hostRules").

@@ -25,6 +25,9 @@ public:
     // running); a configuration that can't be loaded, or none, counts as running: there is
     // nothing to start again.
     virtual tasks::Task<bool> isTunnelRunning() { co_return true; }
+    // At quit: closes a question of the system that a change still waits on; the change then
+    // fails at once. Returns at once.
+    virtual void withdrawQuestion() {}
     // Called with true while the extension waits for the user's approval, false when the request
     // ends.
     std::function<void(bool)> onApprovalChange;

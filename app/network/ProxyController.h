@@ -80,6 +80,7 @@ public:
     tasks::Task<std::optional<netplan::ThrottlePlan>> currentPlan() override;
     tasks::Task<> stopTunnel() override;
     tasks::Task<bool> isTunnelRunning() override;
+    void withdrawQuestion() override { preferences_.withdrawQuestion(); }
     tasks::Task<SetupStatus> setupStatus();
     tasks::Task<> resetSetup();
     tasks::Task<> startTunnel(std::string identifier);

@@ -54,8 +54,8 @@ namespace {
 // The status item lives as long as the application.
 StatusItem* statusItem = nullptr;
 
-// The menu's Quit and SIGTERM end the application through the same orderly path: at once when
-// nothing is pending, otherwise once the pending work has finished.
+// The menu's Quit and the quit signals end the application through the same orderly path: at once
+// when nothing is pending, otherwise once the pending work has finished.
 void requestQuit() {
     if (AppTermination::applicationShouldTerminate([] { QCoreApplication::quit(); }) ==
         AppTermination::Reply::terminateNow)
@@ -69,8 +69,11 @@ void onTerminationSignal(int) {
     [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
 }
 
-// SIGTERM is turned into an event of the main loop, where the quit path runs.
-void handleTerminationSignal() {
+// SIGTERM, SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal closed) are turned into an event
+// of the main loop, where the quit path runs. A second Ctrl+C during a long quit ends the program
+// at once. A signal that the program was started with ignored (a background job, nohup) stays
+// ignored.
+void handleTerminationSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, qApp);
@@ -80,11 +83,17 @@ void handleTerminationSignal() {
         requestQuit();
         (void)notifier;
     });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction inherited = {};
+        ::sigaction(number, nullptr, &inherited);
+        if (number != SIGTERM && inherited.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART | (number == SIGINT ? SA_RESETHAND : 0);
+        ::sigaction(number, &action, nullptr);
+    }
 }
 
 // $TDW_OPEN_MENU_ITEM ("Simulators > iPhone 16 Pro > Customize Status Bar…") opens that status
@@ -197,7 +206,7 @@ bool performStartup(const std::vector<std::string>& arguments) {
     AppTermination::setRecorder(&recorderTermination);
     // A quit that waits for a recording's save or the network says so in a small window.
     QuitProgressWindow::install();
-    handleTerminationSignal();
+    handleTerminationSignals();
     // Movies of recordings that a crash or a kill cut short are saved now.
     ScreenRecorder::shared().recoverInterrupted();
     statusItem = new StatusItem(MenuServices::shared(), requestQuit, qApp);

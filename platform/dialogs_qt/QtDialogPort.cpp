@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "platform/system/NoDestructor.h"
 
 namespace dialogs {
@@ -60,106 +62,114 @@ void growToFit(QDialog& dialog) {
         dialog.resize(width, needed);
 }
 
-} // namespace
+// An alert while it runs: the window, built step by step from the request, and what its fields
+// and buttons answer.
+class AlertWindow {
+public:
+    explicit AlertWindow(const AlertRequest& request);
+    AlertWindow(const AlertWindow&) = delete;
+    AlertWindow& operator=(const AlertWindow&) = delete;
 
-void QtDialogPort::install() {
-    static platform::NoDestructor<QtDialogPort> port;
-    DialogPort::setShared(&*port);
+    // Shows the alert until a button or the window's own cancel ends it.
+    AlertResponse run();
+
+private:
+    QVBoxLayout* addHeader();
+    void addFields();
+    QWidget* makeTextField(const AlertField& field);
+    QWidget* makeChoiceField(const AlertField& field);
+    QWidget* makeCheckbox(const AlertField& field);
+    void addErrorLine();
+    void followPopUps();
+    void addButtons();
+    void dressButton(QPushButton& button, std::size_t index, bool destructive) const;
+    void press(std::size_t index);
+    void refuse(const std::string& problem);
+    std::vector<std::string> values() const;
+
+    const AlertRequest& request_;
+    QDialog dialog_;
+    std::optional<KeepAbove> above_;
+    QVBoxLayout* column_ = nullptr;
+    QLabel* error_ = nullptr;
+    // One of each per field, in order.
+    std::vector<std::function<std::string()>> readers_;
+    std::vector<std::function<void(const std::string&)>> writers_;
+    std::vector<QComboBox*> popUps_;
+    QLineEdit* firstText_ = nullptr;
+    std::vector<std::string> titles_;
+    std::size_t chosen_ = 0;
+    // Set while the fields take what a pop-up's change answered.
+    bool applying_ = false;
+};
+
+AlertWindow::AlertWindow(const AlertRequest& request)
+    : request_(request)
+    , titles_(request.buttons.empty() ? std::vector<std::string>{"OK"} : request.buttons)
+    , chosen_(titles_.size() - 1) {
+    dialog_.setObjectName(QStringLiteral("alert"));
+    dialog_.setWindowTitle(QString::fromStdString(request.message));
+    above_.emplace(dialog_);
+    column_ = addHeader();
+    addFields();
+    addErrorLine();
+    followPopUps();
+    addButtons();
 }
 
-AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
-    QDialog dialog;
-    dialog.setObjectName(QStringLiteral("alert"));
-    dialog.setWindowTitle(QString::fromStdString(request.message));
-    KeepAbove above(dialog);
-    auto* top = new QHBoxLayout(&dialog);
+AlertResponse AlertWindow::run() {
+    if (firstText_ != nullptr)
+        firstText_->setFocus();
+    dialog_.exec();
+    return AlertResponse{chosen_, values()};
+}
+
+// The style's icon beside a column with the message in bold and the informative text; answers
+// that column, where the rest goes.
+QVBoxLayout* AlertWindow::addHeader() {
+    auto* top = new QHBoxLayout(&dialog_);
     top->setSpacing(16);
     auto* icon = new QLabel;
     icon->setObjectName(QStringLiteral("alertIcon"));
-    icon->setPixmap(dialog.style()->standardIcon(iconOf(request.style), nullptr, &dialog).pixmap(48, 48));
+    icon->setPixmap(dialog_.style()->standardIcon(iconOf(request_.style), nullptr, &dialog_).pixmap(48, 48));
     icon->setAlignment(Qt::AlignTop);
     top->addWidget(icon, 0, Qt::AlignTop);
-    auto* layout = new QVBoxLayout;
-    top->addLayout(layout, 1);
+    auto* column = new QVBoxLayout;
+    top->addLayout(column, 1);
     auto* message =
-        new QLabel(QStringLiteral("<b>%1</b>").arg(QString::fromStdString(request.message).toHtmlEscaped()));
+        new QLabel(QStringLiteral("<b>%1</b>").arg(QString::fromStdString(request_.message).toHtmlEscaped()));
     message->setTextFormat(Qt::RichText);
     message->setWordWrap(true);
-    layout->addWidget(message);
-    if (!request.informativeText.empty()) {
-        auto* info = plainLabel(QString::fromStdString(request.informativeText));
+    column->addWidget(message);
+    if (!request_.informativeText.empty()) {
+        auto* info = plainLabel(QString::fromStdString(request_.informativeText));
         info->setWordWrap(true);
-        layout->addWidget(info);
+        column->addWidget(info);
     }
+    return column;
+}
+
+// The fields in a form, each control named "field<index>", labelled unless it is a check box or
+// has no label.
+void AlertWindow::addFields() {
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     form->setHorizontalSpacing(8);
     form->setVerticalSpacing(8);
-    std::vector<std::function<std::string()>> readers;
-    std::vector<std::function<void(const std::string&)>> writers;
-    std::vector<QComboBox*> popUps;
-    QLineEdit* firstText = nullptr;
-    for (std::size_t index = 0; index < request.fields.size(); ++index) {
-        const auto& field = request.fields[index];
+    for (std::size_t index = 0; index < request_.fields.size(); ++index) {
+        const auto& field = request_.fields[index];
         QWidget* control = nullptr;
         switch (field.kind) {
-        case AlertField::Kind::text: {
-            auto* edit = new QLineEdit(QString::fromStdString(field.value));
-            edit->setPlaceholderText(QString::fromStdString(field.placeholder));
-            edit->setMinimumWidth(240);
-            readers.push_back([edit] { return edit->text().toStdString(); });
-            writers.push_back([edit](const std::string& v) { edit->setText(QString::fromStdString(v)); });
-            if (firstText == nullptr)
-                firstText = edit;
-            control = edit;
+        case AlertField::Kind::text:
+            control = makeTextField(field);
             break;
-        }
         case AlertField::Kind::comboBox:
-        case AlertField::Kind::popUp: {
-            auto* combo = new QComboBox;
-            combo->setEditable(field.kind == AlertField::Kind::comboBox);
-            // An editable box shows its placeholder in its line edit, whenever that is empty.
-            if (combo->isEditable())
-                combo->lineEdit()->setPlaceholderText(QString::fromStdString(field.placeholder));
-            else
-                combo->setPlaceholderText(QString::fromStdString(field.placeholder));
-            const bool keyed = field.kind == AlertField::Kind::popUp && !field.optionValues.empty();
-            for (std::size_t i = 0; i < field.options.size(); ++i) {
-                const QString title = QString::fromStdString(field.options[i]);
-                if (keyed)
-                    combo->addItem(title, QString::fromStdString(
-                                              i < field.optionValues.size() ? field.optionValues[i] : ""));
-                else
-                    combo->addItem(title);
-            }
-            auto choose = [combo, keyed](const std::string& v) {
-                const QString value = QString::fromStdString(v);
-                if (!keyed) {
-                    combo->setCurrentText(value);
-                    return;
-                }
-                if (const int at = combo->findData(value); at >= 0)
-                    combo->setCurrentIndex(at);
-            };
-            choose(field.value);
-            if (keyed)
-                readers.push_back([combo] { return combo->currentData().toString().toStdString(); });
-            else
-                readers.push_back([combo] { return combo->currentText().toStdString(); });
-            writers.push_back(choose);
-            if (field.kind == AlertField::Kind::popUp)
-                popUps.push_back(combo);
-            control = combo;
+        case AlertField::Kind::popUp:
+            control = makeChoiceField(field);
             break;
-        }
-        case AlertField::Kind::checkbox: {
-            auto* box = new QCheckBox(literal(field.label));
-            box->setChecked(field.value == "1");
-            readers.push_back([box] { return std::string(box->isChecked() ? "1" : "0"); });
-            writers.push_back([box](const std::string& v) { box->setChecked(v == "1"); });
-            control = box;
+        case AlertField::Kind::checkbox:
+            control = makeCheckbox(field);
             break;
-        }
         }
         control->setObjectName(QStringLiteral("field%1").arg(index));
         if (field.width > 0)
@@ -169,83 +179,174 @@ AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
         else
             form->addRow(plainLabel(QString::fromStdString(field.label)), control);
     }
-    layout->addLayout(form);
-    auto* error = new QLabel;
-    error->setObjectName(QStringLiteral("alertError"));
-    error->setTextFormat(Qt::PlainText);
-    error->setWordWrap(true);
-    error->setStyleSheet(QStringLiteral("color: red"));
-    error->hide();
-    layout->addWidget(error);
+    column_->addLayout(form);
+}
 
-    auto values = [&] {
-        std::vector<std::string> v;
-        for (auto& read : readers)
-            v.push_back(read());
-        return v;
+QWidget* AlertWindow::makeTextField(const AlertField& field) {
+    auto* edit = new QLineEdit(QString::fromStdString(field.value));
+    edit->setPlaceholderText(QString::fromStdString(field.placeholder));
+    edit->setMinimumWidth(240);
+    readers_.push_back([edit] { return edit->text().toStdString(); });
+    writers_.push_back([edit](const std::string& v) { edit->setText(QString::fromStdString(v)); });
+    if (firstText_ == nullptr)
+        firstText_ = edit;
+    return edit;
+}
+
+// An editable combo box or a pop-up with the field's items; those of a keyed pop-up carry their
+// identifiers.
+QComboBox* choiceBox(const AlertField& field, bool keyed) {
+    auto* combo = new QComboBox;
+    combo->setEditable(field.kind == AlertField::Kind::comboBox);
+    // An editable box shows its placeholder in its line edit, whenever that is empty.
+    if (combo->isEditable())
+        combo->lineEdit()->setPlaceholderText(QString::fromStdString(field.placeholder));
+    else
+        combo->setPlaceholderText(QString::fromStdString(field.placeholder));
+    for (std::size_t i = 0; i < field.options.size(); ++i) {
+        const QString title = QString::fromStdString(field.options[i]);
+        if (keyed)
+            combo->addItem(
+                title, QString::fromStdString(i < field.optionValues.size() ? field.optionValues[i] : ""));
+        else
+            combo->addItem(title);
+    }
+    return combo;
+}
+
+// A choice answers its chosen item's title or, when the items have identifiers, its identifier.
+QWidget* AlertWindow::makeChoiceField(const AlertField& field) {
+    const bool keyed = field.kind == AlertField::Kind::popUp && !field.optionValues.empty();
+    auto* combo = choiceBox(field, keyed);
+    auto choose = [combo, keyed](const std::string& v) {
+        const QString value = QString::fromStdString(v);
+        if (!keyed) {
+            combo->setCurrentText(value);
+            return;
+        }
+        if (const int at = combo->findData(value); at >= 0)
+            combo->setCurrentIndex(at);
     };
-    // Picking another item may change what the other fields show.
-    bool applying = false;
-    for (auto* combo : popUps) {
+    choose(field.value);
+    if (keyed)
+        readers_.push_back([combo] { return combo->currentData().toString().toStdString(); });
+    else
+        readers_.push_back([combo] { return combo->currentText().toStdString(); });
+    writers_.push_back(choose);
+    if (field.kind == AlertField::Kind::popUp)
+        popUps_.push_back(combo);
+    return combo;
+}
+
+QWidget* AlertWindow::makeCheckbox(const AlertField& field) {
+    auto* box = new QCheckBox(literal(field.label));
+    box->setChecked(field.value == "1");
+    readers_.push_back([box] { return std::string(box->isChecked() ? "1" : "0"); });
+    writers_.push_back([box](const std::string& v) { box->setChecked(v == "1"); });
+    return box;
+}
+
+// Where a refused answer is told; hidden until then.
+void AlertWindow::addErrorLine() {
+    error_ = new QLabel;
+    error_->setObjectName(QStringLiteral("alertError"));
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    error_->setStyleSheet(QStringLiteral("color: red"));
+    error_->hide();
+    column_->addWidget(error_);
+}
+
+// Picking another item may change what the other fields show.
+void AlertWindow::followPopUps() {
+    for (auto* combo : popUps_) {
         const auto field = static_cast<std::size_t>(combo->objectName().mid(5).toULongLong());
-        QObject::connect(combo, &QComboBox::currentIndexChanged, &dialog, [&, field] {
-            if (applying || !request.onChange)
+        QObject::connect(combo, &QComboBox::currentIndexChanged, &dialog_, [this, field] {
+            if (applying_ || !request_.onChange)
                 return;
-            const auto changed = request.onChange(field, values());
-            if (!changed || changed->size() != writers.size())
+            const auto changed = request_.onChange(field, values());
+            if (!changed || changed->size() != writers_.size())
                 return;
-            applying = true;
-            for (std::size_t i = 0; i < writers.size(); ++i)
+            applying_ = true;
+            for (std::size_t i = 0; i < writers_.size(); ++i)
                 if (i != field)
-                    writers[i]((*changed)[i]);
-            applying = false;
+                    writers_[i]((*changed)[i]);
+            applying_ = false;
         });
     }
+}
 
+// The buttons in order; the first is the default, unless it is destructive: then it is red and
+// the last one is the default.
+void AlertWindow::addButtons() {
     auto* buttons = new QDialogButtonBox;
-    std::vector<std::string> titles =
-        request.buttons.empty() ? std::vector<std::string>{"OK"} : request.buttons;
-    std::size_t chosen = titles.size() - 1;
-    const bool destructive = request.destructive && titles.size() > 1;
-    for (std::size_t i = 0; i < titles.size(); ++i) {
+    const bool destructive = request_.destructive && titles_.size() > 1;
+    for (std::size_t i = 0; i < titles_.size(); ++i) {
         const auto role =
             destructive && i == 0 ? QDialogButtonBox::DestructiveRole : QDialogButtonBox::ActionRole;
-        auto* button = new QPushButton(literal(titles[i]));
+        auto* button = new QPushButton(literal(titles_[i]));
         buttons->addButton(button, role);
-        button->setAutoDefault(false);
-        if (destructive && i == 0) {
-            QPalette red = button->palette();
-            red.setColor(QPalette::ButtonText, QColor(215, 0, 21));
-            button->setPalette(red);
-            button->setProperty("destructive", true);
-        }
-        if (i == (destructive ? titles.size() - 1 : 0)) {
-            button->setDefault(true);
-            button->setAutoDefault(true);
-        }
-        QObject::connect(button, &QPushButton::clicked, &dialog, [&, i] {
-            if (request.validate && i + 1 < titles.size()) {
-                if (auto problem = request.validate(values())) {
-                    error->setText(QString::fromStdString(*problem));
-                    error->show();
-                    growToFit(dialog);
-                    if (firstText != nullptr) {
-                        firstText->setFocus();
-                        firstText->selectAll();
-                    }
-                    QApplication::beep();
-                    return;
-                }
-            }
-            chosen = i;
-            dialog.accept();
-        });
+        dressButton(*button, i, destructive);
+        QObject::connect(button, &QPushButton::clicked, &dialog_, [this, i] { press(i); });
     }
-    layout->addWidget(buttons);
-    if (firstText != nullptr)
-        firstText->setFocus();
-    dialog.exec();
-    return AlertResponse{chosen, values()};
+    column_->addWidget(buttons);
+}
+
+void AlertWindow::dressButton(QPushButton& button, std::size_t index, bool destructive) const {
+    button.setAutoDefault(false);
+    if (destructive && index == 0) {
+        QPalette red = button.palette();
+        red.setColor(QPalette::ButtonText, QColor(215, 0, 21));
+        button.setPalette(red);
+        button.setProperty("destructive", true);
+    }
+    if (index == (destructive ? titles_.size() - 1 : 0)) {
+        button.setDefault(true);
+        button.setAutoDefault(true);
+    }
+}
+
+// Every button but the last (the cancel position) answers only what the request's check accepts.
+void AlertWindow::press(std::size_t index) {
+    if (request_.validate && index + 1 < titles_.size()) {
+        if (auto problem = request_.validate(values())) {
+            refuse(*problem);
+            return;
+        }
+    }
+    chosen_ = index;
+    dialog_.accept();
+}
+
+// Keeps the alert open, tells why under the fields and offers the first text field again.
+void AlertWindow::refuse(const std::string& problem) {
+    error_->setText(QString::fromStdString(problem));
+    error_->show();
+    growToFit(dialog_);
+    if (firstText_ != nullptr) {
+        firstText_->setFocus();
+        firstText_->selectAll();
+    }
+    QApplication::beep();
+}
+
+std::vector<std::string> AlertWindow::values() const {
+    std::vector<std::string> v;
+    for (const auto& read : readers_)
+        v.push_back(read());
+    return v;
+}
+
+} // namespace
+
+void QtDialogPort::install() {
+    static platform::NoDestructor<QtDialogPort> port;
+    DialogPort::setShared(&*port);
+}
+
+AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
+    AlertWindow alert(request);
+    return alert.run();
 }
 
 std::optional<std::vector<std::filesystem::path>>

@@ -62,6 +62,9 @@ public:
     virtual void stopTunnel(const std::string& identifier) = 0;
     // Hands the running provider a message and waits until it has taken it.
     virtual void sendProviderMessage(const std::string& identifier, const std::string& data) = 0;
+    // Takes back a question that a save of this process still waits on (at quit): the question
+    // closes and the save fails at once, as if the user had not allowed it. Returns at once.
+    virtual void withdrawQuestion() {}
 
     static ProxyPreferences& shared();
     static void setShared(ProxyPreferences* preferences);

@@ -85,7 +85,10 @@ std::optional<long> spawnExtension(const fs::path& socket, int port) {
     const std::string socksPort = std::to_string(port);
     const char* argv[] = {program.c_str(), "--control",       socket.c_str(),
                           "--socks-port",  socksPort.c_str(), nullptr};
-    return standin::spawnDetached(program, const_cast<char* const*>(argv), environ);
+    const auto process = standin::spawnDetached(program, const_cast<char* const*>(argv), environ);
+    if (!process)
+        return std::nullopt;
+    return process->pid();
 }
 
 void setTunnel(const std::string& identifier, const std::string& state, long pid, int socksPort = 0,
@@ -107,6 +110,21 @@ void endProcess(long pid) {
         ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// The question is gone unanswered: its window no longer shows, the process started to ask has
+// ended, and no answer came before.
+bool questionLeftUnanswered(const std::optional<standin::DetachedProcess>& window) {
+    return window && window->hasEnded() && !standin::windowShows("proxy-question") &&
+           standin::read()["proxyAllowed"].is_null();
+}
+
+void giveUpQuestion() {
+    standin::update([](json& state) {
+        state["proxyQuestion"] = false;
+        if (state["proxyAllowed"] != true)
+            state["proxyAllowed"] = nullptr;
+    });
+}
+
 } // namespace
 
 std::vector<ProxyConfiguration> StandInProxyPreferences::loadAll() {
@@ -120,6 +138,7 @@ std::vector<ProxyConfiguration> StandInProxyPreferences::loadAll() {
 
 ProxyConfiguration StandInProxyPreferences::save(const ProxyConfiguration& configuration) {
     // Adding the first configuration needs the user's permission, as on the platform.
+    const auto withdrawals = withdrawals_.load();
     const bool needsAnswer =
         standin::read()["proxyAllowed"] != true && standin::update<bool>([](json& state) {
             if (state["proxyAllowed"] == true)
@@ -129,17 +148,26 @@ ProxyConfiguration StandInProxyPreferences::save(const ProxyConfiguration& confi
             return true;
         });
     if (needsAnswer) {
-        standin::askProxyQuestion();
+        const auto window = standin::askProxyQuestion();
+        {
+            std::lock_guard lock(mutex_);
+            questionWindow_ = window;
+        }
+        struct Forget {
+            StandInProxyPreferences& preferences;
+            ~Forget() {
+                std::lock_guard lock(preferences.mutex_);
+                preferences.questionWindow_.reset();
+            }
+        } forget{*this};
         const auto deadline = std::chrono::steady_clock::now() + questionTimeout_;
         while (true) {
             const auto answer = standin::read()["proxyAllowed"];
             if (answer == true)
                 break;
-            if (answer == false || std::chrono::steady_clock::now() >= deadline) {
-                standin::update([](json& state) {
-                    state["proxyQuestion"] = false;
-                    state["proxyAllowed"] = nullptr;
-                });
+            if (answer == false || questionLeftUnanswered(window) || withdrawals_.load() != withdrawals ||
+                std::chrono::steady_clock::now() >= deadline) {
+                giveUpQuestion();
                 throw PreferencesError("The user didn’t allow the proxy configuration.");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -255,6 +283,20 @@ void StandInProxyPreferences::sendProviderMessage(const std::string& identifier,
     const auto answer = client.sendMessage(data);
     if (!answer)
         throw PreferencesError(answer.error);
+}
+
+void StandInProxyPreferences::withdrawQuestion() {
+    std::optional<standin::DetachedProcess> window;
+    {
+        std::lock_guard lock(mutex_);
+        window = questionWindow_;
+    }
+    ++withdrawals_;
+    // The state first, so the window, seeing the question gone, has no answer left to give.
+    if (standin::read()["proxyQuestion"] == true)
+        giveUpQuestion();
+    if (window)
+        window->terminate();
 }
 
 } // namespace netsetup

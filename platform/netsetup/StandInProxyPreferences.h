@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 
 #include "platform/netsetup/ProxyPreferences.h"
+#include "platform/netsetup/StandInState.h"
 
 namespace netsetup {
 
@@ -10,7 +14,8 @@ namespace netsetup {
 // TidewrightNetworkExtension process of its own session, started with the saved provider
 // configuration over its control socket; it outlives the application, so a relaunched
 // application finds it running. The first save waits (up to `questionTimeout`) for the user's
-// answer, given with `netsetup allow` or `netsetup deny`.
+// answer, given in the question's window or with `netsetup allow` or `netsetup deny`; a question
+// whose window is gone unanswered (closed, or its process ended) counts as not allowed.
 class StandInProxyPreferences final : public ProxyPreferences {
 public:
     explicit StandInProxyPreferences(std::chrono::milliseconds questionTimeout = std::chrono::minutes(5))
@@ -23,9 +28,15 @@ public:
     void startTunnel(const std::string& identifier) override;
     void stopTunnel(const std::string& identifier) override;
     void sendProviderMessage(const std::string& identifier, const std::string& data) override;
+    void withdrawQuestion() override;
 
 private:
     std::chrono::milliseconds questionTimeout_;
+    std::mutex mutex_;
+    // While a save waits on its question: the window's process it started, if any.
+    std::optional<standin::DetachedProcess> questionWindow_;
+    // Raised by each withdrawal; a waiting save that sees it change gives up.
+    std::atomic<unsigned> withdrawals_ = 0;
 };
 
 } // namespace netsetup

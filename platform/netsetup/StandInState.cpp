@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -13,6 +14,11 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
@@ -164,7 +170,30 @@ int socksPort(const json& state) {
     return state.value("socksPort", defaultSocksPort);
 }
 
-std::optional<long> spawnDetached(const std::string& program, char* const argv[], char* const envp[]) {
+DetachedProcess::DetachedProcess(long pid, int descriptor)
+    : pid_(pid)
+    , descriptor_(new int(descriptor), [](const int* fd) {
+        if (*fd >= 0)
+            ::close(*fd);
+        delete fd;
+    }) {}
+
+bool DetachedProcess::hasEnded() const {
+    if (*descriptor_ < 0)
+        return ::kill(static_cast<pid_t>(pid_), 0) != 0;
+    pollfd ended{*descriptor_, POLLIN, 0};
+    return ::poll(&ended, 1, 0) > 0;
+}
+
+void DetachedProcess::terminate() const {
+    if (*descriptor_ >= 0)
+        ::pidfd_send_signal(*descriptor_, SIGTERM, nullptr, 0);
+    else if (!hasEnded())
+        ::kill(static_cast<pid_t>(pid_), SIGTERM);
+}
+
+std::optional<DetachedProcess> spawnDetached(const std::string& program, char* const argv[],
+                                             char* const envp[]) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -184,8 +213,11 @@ std::optional<long> spawnDetached(const std::string& program, char* const argv[]
     posix_spawnattr_destroy(&attributes);
     if (failed != 0 || pid <= 0)
         return std::nullopt;
+    // Opened (close-on-exec) before the reaper starts: until it reaps, the number can be no other
+    // process's.
+    DetachedProcess process(pid, ::pidfd_open(pid, 0));
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-    return pid;
+    return process;
 }
 
 } // namespace netsetup::standin

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,9 +50,26 @@ bool isExtensionProcess(long pid);
 int socksPort(const nlohmann::json& state);
 inline constexpr int defaultSocksPort = 10800;
 
+// A process started by spawnDetached(), watched through a descriptor of its own (a pidfd), so
+// that neither its end nor another process given its number later is mistaken for it. Copies share
+// the descriptor; the last one closes it. Any thread.
+class DetachedProcess {
+public:
+    DetachedProcess(long pid, int descriptor);
+    long pid() const { return pid_; }
+    bool hasEnded() const;
+    // SIGTERM, unless it has ended.
+    void terminate() const;
+
+private:
+    long pid_;
+    std::shared_ptr<const int> descriptor_; // -1 where the system has no pidfd
+};
+
 // Starts `program` in a session of its own, its standard streams on /dev/null and every signal
 // at its default, with `argv` and `envp` as execve takes them. A thread of ours reaps it if it ends
-// while we run; otherwise it outlives us. Answers its process id, or nothing when it can't start.
-std::optional<long> spawnDetached(const std::string& program, char* const argv[], char* const envp[]);
+// while we run; otherwise it outlives us. Answers the process, or nothing when it can't start.
+std::optional<DetachedProcess> spawnDetached(const std::string& program, char* const argv[],
+                                             char* const envp[]);
 
 } // namespace netsetup::standin

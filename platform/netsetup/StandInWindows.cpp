@@ -29,15 +29,15 @@ std::string windowsProgram() {
 // Starts the program in a session of its own with no descriptor of ours (posix_spawn: no copy of
 // the caller's memory, which a fork of the application costs on the main thread); a thread of ours
 // reaps it if it ends while we run, and it outlives us otherwise.
-bool launch(const std::vector<std::string>& arguments) {
+std::optional<DetachedProcess> launch(const std::vector<std::string>& arguments) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const bool x11 = display && *display;
     if (!x11 && !(wayland && *wayland))
-        return false;
+        return std::nullopt;
     const auto program = windowsProgram();
     if (::access(program.c_str(), X_OK) != 0)
-        return false;
+        return std::nullopt;
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -57,17 +57,50 @@ bool launch(const std::vector<std::string>& arguments) {
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    return standin::spawnDetached(program, argv.data(), envp.data()).has_value();
+    return standin::spawnDetached(program, argv.data(), envp.data());
+}
+
+fs::path windowLock(const std::string& kind) {
+    return stateFolder() / (kind + ".lock");
+}
+
+struct flock wholeFile(short type) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return lock;
 }
 
 } // namespace
 
 bool showSystemSettings() {
-    return launch({});
+    return launch({}).has_value();
 }
 
-bool askProxyQuestion() {
+std::optional<DetachedProcess> askProxyQuestion() {
     return launch({"--proxy-question"});
+}
+
+int holdWindowLock(const std::string& kind) {
+    const int fd = ::open(windowLock(kind).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    auto lock = wholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool windowShows(const std::string& kind) {
+    const int fd = ::open(windowLock(kind).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    auto lock = wholeFile(F_WRLCK);
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
 }
 
 } // namespace netsetup::standin

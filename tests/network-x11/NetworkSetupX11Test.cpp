@@ -34,6 +34,7 @@
 #include "platform/netsetup/StandInProxyPreferences.h"
 #include "platform/netsetup/StandInState.h"
 #include "platform/netsetup/StandInWindows.h"
+#include "platform/tasks/MainThread.h"
 #include "tests/agents/AgentWorld.h"
 #include "tests/extension/NetworkNamespace.h"
 #include "tests/support/StandIn.h"
@@ -123,6 +124,9 @@ protected:
     void TearDown() override {
         unsetenv("TDW_APPLICATIONS_DIR");
         unsetenv("TDW_STANDIN_WINDOW_HOOKS");
+        // A save that a failed test left waiting on the proxy question ends now, not in five minutes.
+        if (netsetup::standin::read()["proxyQuestion"] == true)
+            netsetup::standin::update([](json& state) { state["proxyAllowed"] = false; });
         model.reset();
         guide.reset();
         if (ns.ready()) {
@@ -242,37 +246,54 @@ TEST_F(NetworkSetupX11, ThreeGChosenAndClickedThroughShapesTheAppsTraffic) {
     EXPECT_GE(rate, 97'500 * 0.85);
 }
 
-// The proxy question closed with the window manager's close button counts as "Don’t Allow": the
-// save that asked fails at once, the guide offers "Try Again", and trying again asks once more.
-TEST_F(NetworkSetupX11, ClosingTheProxyQuestionDeniesItAndTheGuideOffersTryAgain) {
-    const auto app = simulators.apps()[0];
-    model->setProfile(*netplan::NetworkProfile::profile("3g"), app);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return guideWindow && guideWindow->isVisible(); }));
-    clickGuideButton(QStringLiteral("Continue"));
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return guide->phase.get() == SetupGuide::Phase::approveExtension; }));
-    netsetup::standin::update([](json& state) { state["extension"] = "enabled"; });
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return guide->phase.get() == SetupGuide::Phase::allowProxy; }, 60s));
+// How a proxy question goes away unanswered.
+enum class QuestionEnd { closedByTheUser, processKilled };
 
-    json question;
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            question = published("proxy-question.json");
-            return question.contains("window") && question.contains("allowButton");
-        },
-        60s))
-        << "the proxy question shows";
+class ProxyQuestionGone : public NetworkSetupX11, public ::testing::WithParamInterface<QuestionEnd> {
+protected:
+    // Chooses 3G, starts the setup, approves the extension and answers the question that the
+    // proxy question's window shows, as published.
+    json askProxyQuestion() {
+        const auto app = simulators.apps()[0];
+        model->setProfile(*netplan::NetworkProfile::profile("3g"), app);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return guideWindow && guideWindow->isVisible(); }));
+        clickGuideButton(QStringLiteral("Continue"));
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] { return guide->phase.get() == SetupGuide::Phase::approveExtension; }));
+        netsetup::standin::update([](json& state) { state["extension"] = "enabled"; });
+        EXPECT_TRUE(
+            testsupport::spinUntil([&] { return guide->phase.get() == SetupGuide::Phase::allowProxy; }, 60s));
+        json question;
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] {
+                question = published("proxy-question.json");
+                return question.contains("window") && question.contains("allowButton");
+            },
+            60s))
+            << "the proxy question shows";
+        return question;
+    }
+};
+
+// The proxy question closed with the window manager's close button, or its process killed, counts
+// as "Don’t Allow": the save that asked fails at once (not when its five minutes run out), the
+// guide offers "Try Again", and trying again asks once more.
+TEST_P(ProxyQuestionGone, CountsAsDontAllowAtOnceAndTheGuideOffersTryAgain) {
+    const auto question = askProxyQuestion();
+    ASSERT_FALSE(HasFailure());
+    const long firstPid = question.value("pid", 0L);
     testsupport::XTestClient user;
     const auto questionWindow = question["window"].get<std::uint32_t>();
+    if (GetParam() == QuestionEnd::processKilled)
+        kill(static_cast<pid_t>(firstPid), SIGKILL);
     // The window manager takes a close request only once it manages the window: asked again each
-    // second until the question is answered, well inside the five minutes the save would wait.
+    // second until the question is answered.
     auto asked = std::chrono::steady_clock::time_point{};
-    EXPECT_TRUE(testsupport::spinUntil(
+    ASSERT_TRUE(testsupport::spinUntil(
         [&] {
             if (guide->primaryTitle() == "Try Again")
                 return true;
-            if (std::chrono::steady_clock::now() - asked > 1s) {
+            if (GetParam() == QuestionEnd::closedByTheUser && std::chrono::steady_clock::now() - asked > 1s) {
                 user.closeWindow(questionWindow);
                 asked = std::chrono::steady_clock::now();
             }
@@ -281,7 +302,6 @@ TEST_F(NetworkSetupX11, ClosingTheProxyQuestionDeniesItAndTheGuideOffersTryAgain
         30s))
         << "the guide still waits on a question nobody sees";
     EXPECT_TRUE(guide->error.get());
-    const long firstPid = question.value("pid", 0L);
     EXPECT_TRUE(testsupport::spinUntil([&] { return kill(static_cast<pid_t>(firstPid), 0) != 0; }, 30s));
     const auto state = netsetup::standin::read();
     EXPECT_EQ(state["proxyQuestion"], false);
@@ -296,7 +316,31 @@ TEST_F(NetworkSetupX11, ClosingTheProxyQuestionDeniesItAndTheGuideOffersTryAgain
         60s))
         << "trying again asks again";
     clickControl("proxy-question.json", "allowButton");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return model->profile(app).id == "3g"; }, 180s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return model->profile(simulators.apps()[0]).id == "3g"; }, 180s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProxyQuestionGone,
+                         ::testing::Values(QuestionEnd::closedByTheUser, QuestionEnd::processKilled),
+                         [](const auto& info) {
+                             return info.param == QuestionEnd::closedByTheUser ? "ClosedByTheUser"
+                                                                               : "ProcessKilled";
+                         });
+
+// The quit path's step for the network ends a change that waits on the proxy question: the
+// question's window goes, the stand-in system no longer asks, and the save that asked no longer
+// holds the background work that the quit waits for.
+TEST_F(ProxyQuestionGone, QuittingWhileTheQuestionShowsClosesIt) {
+    const auto question = askProxyQuestion();
+    ASSERT_FALSE(HasFailure());
+    const long pid = question.value("pid", 0L);
+
+    model->endWork();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return kill(static_cast<pid_t>(pid), 0) != 0; }, 10s))
+        << "the question outlives the quit";
+    EXPECT_EQ(netsetup::standin::read()["proxyQuestion"], false);
+    EXPECT_TRUE(tasks::waitForBackgroundWork(10000)) << "the save still waits on the question";
+    EXPECT_TRUE(netsetup::standin::read()["configurations"].empty());
 }
 
 // The stand-in System Settings lets the user allow only an extension that has asked: the switch

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -289,4 +291,45 @@ TEST(IllustrationDrawingTest, TheIntrosSpeedPillSpringsToEachProfile) {
     const auto resting = frame(Phase::intro, at(2.2 + 1.2));
     keep(changing, "intro-pill-changing");
     EXPECT_TRUE(differ(changing, resting, QRect(70, 218, 96, 22)));
+}
+
+// While the pill widens to a longer name, the name stays on one line, cut off by the capsule
+// until it fits, and never wraps ("Very" over "Slow"): to the right of its first word, the name's
+// line holds the next word's first letters.
+TEST(IllustrationDrawingTest, TheIntrosSpeedPillKeepsItsNameOnOneLineWhileItWidens) {
+    testsupport::ensureApplication();
+    QFont font;
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetricsF metrics(font);
+    const double turn = 5 * 2.2; // Edge gives way to Very Slow
+    int narrow = 0;
+    for (int k = 1; k < 30; ++k) {
+        Moment m = at(turn + k / 60.0);
+        m.shownFor = 60;
+        const auto look = IllustrationView::speedPill(m);
+        ASSERT_EQ(look.profile.id, "very-slow");
+        // Frames where only the new name shows, clearly, in a capsule still too narrow for it.
+        const double nameWidth = look.width - 28;
+        if (look.oldName.opacity > 0 || look.newName.opacity < 0.3 ||
+            nameWidth >= metrics.horizontalAdvance(QStringLiteral("Very Slow")))
+            continue;
+        ++narrow;
+        SCOPED_TRACE(k);
+        const auto image = frame(Phase::intro, m);
+        if (narrow == 1)
+            keep(image, "intro-pill-narrow");
+        // The capsule is centred under the phone (x 70 to 166), from y 218, 22 high; the name
+        // starts 28 points in and rests on its middle, lowered by its offset.
+        const double left = 118 - look.width / 2 + 28;
+        const double middle = 229 + look.newNameOffset;
+        const QRect afterFirstWord(
+            static_cast<int>(left + metrics.horizontalAdvance(QStringLiteral("Very ")) + 1),
+            static_cast<int>(middle - 4),
+            static_cast<int>(nameWidth - metrics.horizontalAdvance(QStringLiteral("Very ")) - 4), 8);
+        ASSERT_GT(afterFirstWord.width(), 3);
+        const auto text = [](QRgb c) { return qBlue(c) < 150 && qRed(c) > 180; };
+        EXPECT_GT(count(image, afterFirstWord, text), 4) << "the name wraps onto a second line";
+    }
+    EXPECT_GT(narrow, 0) << "no frame shows the capsule narrower than the name";
 }

@@ -48,6 +48,17 @@ std::unique_ptr<QProcess> startTidewright() {
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // As a shell with job control starts it: a process group of its own, which the terminal's
+    // Ctrl+C and hang-up reach, every signal at its default and none blocked, whatever the test
+    // runner inherited.
+    process->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        for (int number = 1; number < NSIG; ++number)
+            ::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
     process->start(QString::fromStdString((testsupport::toolDirectory() / "Tidewright").string()), {});
     EXPECT_TRUE(process->waitForStarted(60000));
     return process;
@@ -97,6 +108,16 @@ std::string callTool(const std::string& name, const nlohmann::json& arguments) {
            result["content"][0]["text"].get<std::string>();
 }
 
+// A file of /proc; empty once its process has gone, when reading it fails.
+std::string procText(const fs::path& path) {
+    try {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), {}};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The processes whose parent is `parent` and whose command line holds `word`.
 std::vector<pid_t> children(pid_t parent, const std::string& word) {
     std::vector<pid_t> found;
@@ -104,8 +125,7 @@ std::vector<pid_t> children(pid_t parent, const std::string& word) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text{std::istreambuf_iterator<char>(stat), {}};
+        const auto text = procText(entry.path() / "stat");
         const auto close = text.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -113,8 +133,7 @@ std::vector<pid_t> children(pid_t parent, const std::string& word) {
         char state = 0;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string command{std::istreambuf_iterator<char>(cmdline), {}};
+        const auto command = procText(entry.path() / "cmdline");
         if (ppid == parent && command.find(word) != std::string::npos)
             found.push_back(std::stoi(name));
     }
@@ -123,8 +142,7 @@ std::vector<pid_t> children(pid_t parent, const std::string& word) {
 
 // Gone, or a zombie nobody has reaped yet.
 bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text{std::istreambuf_iterator<char>(stat), {}};
+    const auto text = procText("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close == std::string::npos || text.substr(close + 2, 1) == "Z";
 }
@@ -200,6 +218,35 @@ TEST_F(RecordingLifetime, QuittingSavesTheRecordingAndEndsItsRecorder) {
     EXPECT_TRUE(filesIn(temporary, ".recording-").empty());
     EXPECT_TRUE(ended(recorder));
     EXPECT_TRUE(ended(encoder));
+}
+
+// Ctrl+C in the terminal that started the program, and the terminal closing (its hang-up comes
+// from the terminal and once more from the shell), end it as the menu's Quit does: the recording
+// is saved, its recorder ends and the program exits 0.
+TEST_F(RecordingLifetime, CtrlCAndAClosedTerminalQuitAsTheMenuDoes) {
+    struct Case {
+        std::string name;
+        int signal;
+        int times;
+    };
+    for (const auto& item : std::vector<Case>{{"Ctrl+C", SIGINT, 1}, {"terminal closed", SIGHUP, 2}}) {
+        SCOPED_TRACE(item.name);
+        auto tidewright = startTidewright();
+        record(*tidewright);
+        const auto group = static_cast<pid_t>(tidewright->processId());
+        for (int i = 0; i < item.times; ++i)
+            ::kill(-group, item.signal);
+        ASSERT_TRUE(tidewright->waitForFinished(180000));
+        EXPECT_EQ(tidewright->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tidewright->exitCode(), 0);
+        const auto saved = filesIn(folder, "Screen Recording Pocket Phone ");
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_TRUE(ScreenRecorder::isFinishedMovie(saved[0]));
+        EXPECT_TRUE(filesIn(temporary, ".recording-").empty());
+        EXPECT_TRUE(ended(recorder));
+        EXPECT_TRUE(ended(encoder));
+        fs::remove(saved[0]);
+    }
 }
 
 // The network setup as a user finished it in an earlier session: the extension approved (the
@@ -298,6 +345,40 @@ TEST_F(RecordingLifetime, AQuitWithAPlanInForceARecordingAndACleanupUnderWayEnds
     EXPECT_TRUE(ended(recorder));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !netsetup::standin::isExtensionProcess(tunnel); }, 30s));
     EXPECT_TRUE(fs::is_empty(running)) << "the program ended while the erase's tool call still ran";
+}
+
+// A quit while the stand-in system asks whether the proxy configuration may be added (the user
+// took that permission back after an earlier setup) is prompt, and the question ends with it.
+TEST_F(RecordingLifetime, AQuitWhileTheProxyQuestionIsAskedClosesTheQuestion) {
+    standin::installApp(udid,
+                        {.bundleIdentifier = "com.example.Shop", .name = "Shop", .displayName = "Shop"});
+    testsupport::ScopedVariable applications(
+        "TDW_APPLICATIONS_DIR", fs::canonical(testsupport::toolDirectory()).parent_path().string());
+    finishNetworkSetup();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(testsupport::runProgram(testsupport::toolDirectory() / "netsetup", {"deny"}).status, 0);
+
+    auto tidewright = startTidewright();
+    std::string reply;
+    testsupport::spinUntil([&] {
+        reply = callTool("set_network", {{"bundle_id", "com.example.Shop"}, {"profile", "3g"}});
+        return reply.find("No app with bundle ID") == std::string::npos;
+    });
+    ASSERT_TRUE(
+        testsupport::spinUntil([] { return netsetup::standin::read()["proxyQuestion"] == true; }, 120s))
+        << reply;
+
+    ::kill(static_cast<pid_t>(tidewright->processId()), SIGTERM);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tidewright->waitForFinished(180000));
+    // Far less than the 30 s the quit grants background work that won't end.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+    EXPECT_EQ(tidewright->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tidewright->exitCode(), 0);
+    const auto state = netsetup::standin::read();
+    EXPECT_EQ(state["proxyQuestion"], false) << "the question outlives the program";
+    EXPECT_NE(state["proxyAllowed"], true);
 }
 
 // The simulator's status-bar time override, or nothing when its status bar is not overridden.

@@ -158,6 +158,14 @@ void text(QPainter& p, const QRectF& r, const QString& s, double size, int weigh
     p.drawText(r, flags | Qt::TextWordWrap, s);
 }
 
+// Text on one line however narrow `r` is: what does not fit runs on past its right edge, where
+// the painter's clip cuts it off.
+void line(QPainter& p, const QRectF& r, const QString& s, double size, int weight, const QColor& color) {
+    p.setFont(font(size, weight));
+    p.setPen(color);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, s);
+}
+
 void symbol(QPainter& p, const QRectF& r, const std::string& name, const QColor& color) {
     const double scale = std::sqrt(std::abs(p.worldTransform().determinant()));
     const int pixels = std::max(8, static_cast<int>(std::ceil(r.height() * scale * 2)));
@@ -296,12 +304,13 @@ void drawIntro(QPainter& p, const IllustrationView::Moment& m) {
     if (pill.previous && pill.oldName.opacity > 0) {
         p.save();
         p.setOpacity(p.opacity() * pill.oldName.opacity);
-        text(p, nameRect.translated(0, pill.oldNameOffset), QString::fromStdString(pill.previous->name), 11,
+        line(p, nameRect.translated(0, pill.oldNameOffset), QString::fromStdString(pill.previous->name), 11,
              QFont::DemiBold, orange);
         p.restore();
     }
     p.setOpacity(p.opacity() * pill.newName.opacity);
-    text(p, nameRect.translated(0, pill.newNameOffset), QString::fromStdString(profile.name), 11,
+    // While the capsule widens to a longer name, the name is cut off by it rather than wrapped.
+    line(p, nameRect.translated(0, pill.newNameOffset), QString::fromStdString(profile.name), 11,
          QFont::DemiBold, orange);
     p.restore();
     // Mac.

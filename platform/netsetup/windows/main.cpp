@@ -9,7 +9,6 @@
 // that the `netsetup` command writes. See ControlHooks.h for the test hook.
 
 #include <functional>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -18,6 +17,7 @@
 #include <QThread>
 
 #include "platform/netsetup/StandInState.h"
+#include "platform/netsetup/StandInWindows.h"
 #include "platform/netsetup/windows/ProxyQuestionWindow.h"
 #include "platform/netsetup/windows/SystemSettingsWindow.h"
 
@@ -31,11 +31,7 @@ int main(int argc, char** argv) {
                              .arg(QString::number(std::hash<std::string>{}(folder.string()), 16));
 
     // The lock names the one window of this kind; a second start asks it to come forward.
-    const int lock =
-        ::open((folder / (kind.toStdString() + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0)
-        return 1;
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (netsetup::standin::holdWindowLock(kind.toStdString()) < 0) {
         for (int attempt = 0; attempt < 50; ++attempt) {
             QLocalSocket socket;
             socket.connectToServer(name);
