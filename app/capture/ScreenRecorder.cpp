@@ -27,8 +27,8 @@
 #include "app/commands/Toast.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubShortcuts.h"
+#include "platform/system/ContainedPath.h"
 #include "platform/system/Home.h"
-#include "platform/system/PathGuard.h"
 #include "platform/system/PropertyList.h"
 #include "platform/tasks/MainThread.h"
 

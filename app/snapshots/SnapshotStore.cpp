@@ -242,14 +242,11 @@ namespace journal {
 bool settleSave(const fs::path& file, const std::vector<std::vector<std::string>>& records) {
     if (records[0].size() != 2)
         return false;
-    auto text = records[0][1];
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    const fs::path snapshotFolder = text;
     // Only ever a snapshot folder directly inside an app folder of the root.
-    if (snapshotFolder.parent_path().parent_path() != root() ||
-        !platform::isInsideFolder(snapshotFolder, root()))
+    const auto below = platform::pathBelow(root(), records[0][1], 2);
+    if (!below)
         return false;
+    const fs::path& snapshotFolder = *below;
     // Cut off after its manifest was written, the save is complete.
     const auto manifest = platform::readFile(snapshotFolder / "info.json", platform::maxManifestFileSize);
     const bool complete = manifest && decode(*manifest);

@@ -34,41 +34,53 @@ bool splitComponents(const std::string& relative, std::vector<std::string>& comp
     }
 }
 
-bool isInside(const std::string& item, const std::string& base) {
+// How many names `item` lies below `base`, or 0 when it is not inside it as `isInsideFolder` says.
+std::size_t depthInside(const std::string& item, const std::string& base) {
     if (base.empty() || base.front() != '/')
-        return false;
+        return 0;
     const std::string prefix = base == "/" ? base : base + "/";
     if (item.size() <= prefix.size() || item.compare(0, prefix.size(), prefix) != 0)
-        return false;
+        return 0;
     std::vector<std::string> components;
     if (!splitComponents(item.substr(prefix.size()), components))
-        return false;
+        return 0;
     // Every folder on the way down must be a real folder; below a missing one there is nothing.
     std::string walked = base;
     for (std::size_t index = 0; index + 1 < components.size(); ++index) {
         walked += (walked == "/" ? "" : "/") + components[index];
         struct stat info {};
         if (::lstat(walked.c_str(), &info) != 0)
-            return true;
+            break;
         if (S_ISLNK(info.st_mode))
-            return false;
+            return 0;
     }
-    return true;
+    return components.size();
+}
+
+// How many names `path` lies below `folder` (as written, or as it resolves), 0 when not inside it.
+std::size_t depthInsideFolder(const std::string& item, const fs::path& folder) {
+    if (item.find('\0') != std::string::npos)
+        return 0;
+    const auto written = withoutTrailingSlashes(folder.string());
+    if (const auto depth = depthInside(item, written); depth > 0)
+        return depth;
+    char resolved[PATH_MAX];
+    if (::realpath(written.c_str(), resolved) == nullptr || written == resolved)
+        return 0;
+    return depthInside(item, resolved);
 }
 
 } // namespace
 
 bool isInsideFolder(const fs::path& path, const fs::path& folder) {
+    return depthInsideFolder(withoutTrailingSlashes(path.string()), folder) > 0;
+}
+
+std::optional<fs::path> pathBelow(const fs::path& folder, const fs::path& path, int depth) {
     const auto item = withoutTrailingSlashes(path.string());
-    if (item.find('\0') != std::string::npos)
-        return false;
-    const auto written = withoutTrailingSlashes(folder.string());
-    if (isInside(item, written))
-        return true;
-    char resolved[PATH_MAX];
-    if (::realpath(written.c_str(), resolved) == nullptr || written == resolved)
-        return false;
-    return isInside(item, resolved);
+    if (depth < 1 || depthInsideFolder(item, folder) != static_cast<std::size_t>(depth))
+        return std::nullopt;
+    return fs::path(item);
 }
 
 } // namespace platform

@@ -41,3 +41,17 @@ TEST(ContainedPath, InsideOnlyWithoutDotsOrLinksOnTheWay) {
     EXPECT_TRUE(platform::isInsideFolder(folder / "a", home.path() / "own-link"));
     EXPECT_TRUE(platform::isInsideFolder(home.path() / "own-link/a", home.path() / "own-link"));
 }
+
+TEST(ContainedPath, PathBelowTakesOnlyItsOwnDepth) {
+    testsupport::TemporaryHome home;
+    const auto folder = home.path() / "own";
+    fs::create_directories(folder / "a");
+    fs::create_directory_symlink(home.path(), folder / "out");
+    EXPECT_EQ(platform::pathBelow(folder, folder / "a/"), folder / "a");
+    EXPECT_EQ(platform::pathBelow(folder, folder / "a/b", 2), folder / "a/b");
+    EXPECT_FALSE(platform::pathBelow(folder, folder / "a/b"));
+    EXPECT_FALSE(platform::pathBelow(folder, folder / "a", 2));
+    EXPECT_FALSE(platform::pathBelow(folder, folder / "out/x", 2)); // through a link
+    EXPECT_FALSE(platform::pathBelow(folder, folder / "a/../a"));
+    EXPECT_FALSE(platform::pathBelow(folder, folder, 0));
+}
