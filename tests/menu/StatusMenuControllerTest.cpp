@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -14,10 +15,14 @@
 #include "app/agent_server/AgentsSetup.h"
 #include "app/capture/ScreenRecorder.h"
 #include "app/cleaner/Cleanup.h"
+#include "app/cleaner/SpaceSaved.h"
 #include "app/commands/DeviceTools.h"
 #include "app/menu/AgentsWindow.h"
+#include "app/menu/AppDataItems.h"
+#include "app/menu/MenuRenderer.h"
 #include "app/menu/StatusItem.h"
 #include "app/menu/StatusMenuController.h"
+#include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SnapshotListings.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/system/Defaults.h"
@@ -715,6 +720,72 @@ TEST_F(StatusMenuControllerTest, AppAndDeviceItemsReachTheirWindowsAndModels) {
     EXPECT_EQ(world.guide.mode.get(), SetupGuide::Mode::tour);
     EXPECT_EQ(world.guide.profile.get().id, "edge");
     EXPECT_EQ(world.guide.phase.get(), SetupGuide::Phase::intro);
+}
+
+namespace {
+
+// The row whose text begins with `title`, in a drawn menu.
+QAction* drawnRow(QMenu* menu, const std::string& title) {
+    if (menu != nullptr)
+        for (auto* action : menu->actions())
+            if (action->text().startsWith(QString::fromStdString(title)))
+                return action;
+    return nullptr;
+}
+
+} // namespace
+
+// A snapshot saved from the device card since the menu last opened: the menu is built from the
+// listing read then, and the device app's submenu, drawn and not shown, shows the snapshot once
+// this opening's read ends. A read that ends after the next build or after the controller is
+// gone touches nothing.
+TEST_F(StatusMenuControllerTest, DeviceSnapshotRowsShowTheListingOnceItsReadEnds) {
+    const DeviceApp field{"com.example.field", "Field", {}, {}};
+    world.devices.apps.set({{world.deviceID, {field}}});
+    const auto device = world.devices.devices.get().front();
+    auto& listings = SnapshotListings::shared();
+    std::optional<StatusMenuController> controller;
+    controller.emplace(world.services(), intents());
+    controller->rebuildMenu();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return listings.lastDeviceListing(field.id) == std::vector<DeviceSnapshot>{}; }));
+
+    const auto saved = DeviceSnapshotStore::save("Before lunch", field, device);
+    controller->rebuildMenu();
+    QMenu drawn;
+    MenuRenderer::render(*controller->menu(), drawn);
+    QAction* dataRow = drawnRow(drawnRow(&drawn, "Connected")->menu(), "App Data");
+    ASSERT_NE(dataRow, nullptr);
+    QAction* fieldRow = drawnRow(dataRow->menu(), "Field");
+    ASSERT_NE(fieldRow, nullptr);
+    QMenu* fieldMenu = fieldRow->menu();
+
+    auto& appData = open(*controller->menu(), {"Connected", "App Data"});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return appData.find("Before lunch") != nullptr; }))
+        << dumpMenu(appData);
+    EXPECT_EQ(dumpMenu(*appData.submenuNamed("Field")), R"([clock.arrow.circlepath] Save Snapshot…
+[arrow.down.circle] Download — To your Downloads folder
+---
+## Snapshots
+> [doc.on.doc] Before lunch — )" + AppDataItems::dateText(saved.date) +
+                                                            " · " + sizeText(saved.size) + R"(
+  [arrow.uturn.backward.circle] Restore…
+  [trash] Delete Snapshot…
+)");
+    EXPECT_EQ(item(appData, "Field").subtitle, "1 snapshot");
+    EXPECT_EQ(fieldRow->text(), "Field\t1 snapshot") << "the drawn row follows";
+    QAction* snapshotRow = drawnRow(fieldMenu, "Before lunch");
+    ASSERT_NE(snapshotRow, nullptr) << "the same drawn submenu shows the snapshot";
+    ASSERT_NE(snapshotRow->menu(), nullptr);
+    EXPECT_NE(drawnRow(snapshotRow->menu(), "Restore…"), nullptr);
+
+    // Reads that end after the next build, or once the controller is gone, find no menu to show.
+    const auto second = DeviceSnapshotStore::save("After lunch", field, device);
+    controller->rebuildMenu();
+    controller.reset();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return listings.lastDeviceListing(field.id) == DeviceSnapshotStore::snapshots(field.id); }));
+    EXPECT_EQ(DeviceSnapshotStore::snapshots(field.id).size(), 2u);
 }
 
 TEST_F(StatusMenuControllerTest, StatusItemToolTipSaysWhatRunsWithRecordingFirst) {
