@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agent_server/AgentsSetup.h"
+#include "app/agent_server/MCP.h"
 #include "app/capture/ScreenRecorder.h"
 #include "app/cleaner/Cleanup.h"
 #include "app/cleaner/SpaceSaved.h"
@@ -892,4 +893,54 @@ TEST_F(StatusMenuControllerTest, AgentsWindowHelpTextsHaveEnoughContrast) {
         ++checked;
     }
     EXPECT_GE(checked, 2);
+}
+
+// A socket path that cannot be served (its folder is a file, deep in a long home folder, one of
+// whose folder names is longer than a line): the AI Agents window shows the whole problem and
+// grows so that the command box below it stays whole, and the menu says briefly that agents
+// cannot connect, not that another copy serves them.
+TEST_F(StatusMenuControllerTest, APathThatCannotBeServedIsToldWholeInTheWindowAndBrieflyInTheMenu) {
+    auto deep = world.home.path();
+    for (const std::string& folder :
+         {std::string("Projects"), std::string("Client Work"), std::string(60, 'd'),
+          std::string("release-candidate"), std::string("home folders")})
+        deep /= folder;
+    testsupport::ScopedVariable home("HOME", deep.string());
+    std::unique_ptr<QWidget> window(AgentsWindow::makeWindow(world.server));
+    auto* view = window->findChild<AgentsWindow*>();
+    ASSERT_NE(view, nullptr);
+    window->show();
+    // Every text at the height it needs, inside the window.
+    const auto whole = [&] {
+        for (QLabel* label : {view->statusLabel(), view->snippetLabel()})
+            if (label->height() < label->heightForWidth(label->width()) ||
+                label->mapTo(window.get(), QPoint(0, label->height())).y() > window->height())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(whole));
+    const int before = window->height();
+
+    testsupport::writeText(MCP::socketURL().parent_path(), "not a folder");
+    world.server.setEnabled(true);
+    const auto problem = world.server.problem().get();
+    ASSERT_NE(problem.find(MCP::socketURL().string()), std::string::npos) << problem;
+    ASSERT_GE(view->statusLabel()->heightForWidth(view->statusLabel()->width()),
+              3 * view->statusLabel()->fontMetrics().height())
+        << "the problem wraps over several lines";
+    EXPECT_TRUE(testsupport::spinUntil(whole))
+        << "status " << view->statusLabel()->height() << " of "
+        << view->statusLabel()->heightForWidth(view->statusLabel()->width());
+    EXPECT_GT(window->height(), before);
+    if (const char* folder = std::getenv("TDW_MENU_SCREENSHOT_DIR"))
+        window->grab().save(QString::fromUtf8(folder) + "/agents-window-problem.png");
+
+    auto controller = makeController();
+    controller.rebuildMenu();
+    EXPECT_EQ(item(open(*controller.menu(), {"AI Agents (MCP)"}), "Allow AI Agents").subtitle,
+              "Agents can’t connect");
+
+    // Once the path can be served, the window shrinks back to its texts.
+    world.server.setEnabled(false);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return whole() && window->height() == before; }));
 }
