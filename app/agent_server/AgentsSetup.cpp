@@ -140,9 +140,13 @@ std::string statusText(bool isEnabled, bool isServedElsewhere, int connectionCou
     return "On · " + std::to_string(connectionCount) + " agents connected";
 }
 
-std::string menuSubtitle(bool isEnabled, bool isServedElsewhere, int connectionCount) {
+std::string menuSubtitle(bool isEnabled, bool isServedElsewhere, int connectionCount,
+                         const std::string& problem) {
     if (!isEnabled)
         return "Screenshots, recordings, permissions, deep links…";
+    // The window shows the whole problem; a subtitle has room for its lead, before the details.
+    if (!problem.empty())
+        return problem.substr(0, problem.find(": "));
     if (isServedElsewhere)
         return "Another running copy serves agents";
     if (connectionCount < 1)

@@ -38,8 +38,10 @@ std::string jsonLine(const std::map<std::string, std::string>& dictionary);
 // cannot serve, MCPServer::problem()) when there is one.
 std::string statusText(bool isEnabled, bool isServedElsewhere, int connectionCount,
                        const std::string& problem = {});
-// The "Allow AI Agents" menu item's subtitle for the same state.
-std::string menuSubtitle(bool isEnabled, bool isServedElsewhere, int connectionCount);
+// The "Allow AI Agents" menu item's subtitle for the same state; with agents on, a problem is
+// told briefly, in the words the problem leads with ("Agents can’t connect").
+std::string menuSubtitle(bool isEnabled, bool isServedElsewhere, int connectionCount,
+                         const std::string& problem = {});
 
 // The agents' confirmation policies as the settings store them ("ask", "allow", "off"):
 // "mcp.destructive" (devices false) and "mcp.devices" (devices true); "ask" unless set otherwise.

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/menu/MenuIcons.h"
+#include "app/tracking/ui/ContentSizedWindow.h"
 #include "app/tracking/ui/ShowInFront.h"
 #include "platform/symbols/SymbolIcons.h"
 
@@ -38,6 +39,25 @@ void secondaryText(QLabel* label) {
     label->setPalette(palette);
 }
 
+// A problem names the socket's path, which may be long: it may wrap after any folder, and inside
+// a folder name too long for a line (a label wraps only where a line may break).
+QString wrappable(const QString& text) {
+    constexpr int longestRun = 24;
+    const QChar mayBreak(0x200B);
+    QString result;
+    int run = 0;
+    for (const QChar c : text) {
+        result += c;
+        if (c.isSpace()) {
+            run = 0;
+        } else if (c == QLatin1Char('/') || (!c.isHighSurrogate() && ++run >= longestRun)) {
+            result += mayBreak;
+            run = 0;
+        }
+    }
+    return result;
+}
+
 QLabel* caption(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
@@ -48,21 +68,22 @@ QLabel* caption(const QString& text) {
 
 } // namespace
 
-AgentsWindow& AgentsWindow::shared() {
-    static auto* window = new AgentsWindow(MCPServer::shared());
-    return *window;
+QWidget* AgentsWindow::makeWindow(MCPServer& server) {
+    auto* window = makeContentSizedWindow(QStringLiteral("AI Agents"), Qt::Window,
+                                          [&server] { return new AgentsWindow(server); });
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    return window;
 }
 
 void AgentsWindow::show() {
-    auto& window = shared();
-    showInFront(window);
+    // Made once and kept for the run.
+    static QWidget* window = makeWindow(MCPServer::shared());
+    showInFront(*window);
 }
 
 AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
-    : QWidget(parent, Qt::Window)
+    : QWidget(parent)
     , server_(server) {
-    setWindowTitle(QStringLiteral("AI Agents"));
-    setAttribute(Qt::WA_QuitOnClose, false);
     setFixedWidth(520);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
@@ -194,7 +215,6 @@ void AgentsWindow::setClient(AgentsSetup::Client client) {
         AgentsSetup::installLink(client, command(), AgentsSetup::serverName).has_value());
     copy_->setText(QString::fromStdString(AgentsSetup::copyTitle(client)));
     copy_->setIcon(symbols::symbolIcon("doc.on.doc"));
-    adjustSize();
 }
 
 void AgentsWindow::copySetup() {
@@ -224,7 +244,5 @@ void AgentsWindow::refresh() {
     auto status = QString::fromStdString(
         AgentsSetup::statusText(server_.isEnabled().get(), server_.isServedElsewhere().get(),
                                 server_.connectionCount().get(), server_.problem().get()));
-    // A problem names the socket's path, which may be long: it may wrap after any folder.
-    status.replace(QStringLiteral("/"), QStringLiteral("/\u200B"));
-    status_->setText(status);
+    status_->setText(wrappable(status));
 }

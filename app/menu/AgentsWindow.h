@@ -13,13 +13,17 @@ class QLabel;
 class QPushButton;
 class QButtonGroup;
 
-// The "AI Agents" window: allows agents, sets the two confirmation policies, shows whether agents
-// are connected and gives the text that adds the server to an agent tool. One window for the run;
-// closing only hides it. Main thread only.
+// The view of the "AI Agents" window: allows agents, sets the two confirmation policies, shows
+// whether agents are connected and gives the text that adds the server to an agent tool. One
+// window for the run, sized to the view and fitting it again whenever its texts change; closing
+// only hides it. Main thread only.
 class AgentsWindow : public QWidget {
 public:
+    // Opens the window of the run on the shared server, made on first use.
     static void show();
-    static AgentsWindow& shared();
+    // A window (not yet shown) holding a new view on `server`, sized to the view whenever it
+    // changes.
+    static QWidget* makeWindow(MCPServer& server);
 
     explicit AgentsWindow(MCPServer& server, QWidget* parent = nullptr);
 

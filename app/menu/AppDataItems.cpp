@@ -210,10 +210,36 @@ void deviceAppDataMenu(Menu& menu, const PhysicalDevice& device, const std::vect
     }
     for (const auto& app : apps) {
         const auto listed = listing(app.id);
-        const auto snapshots = listed.value_or(std::vector<DeviceSnapshot>{});
         Menu& submenu = menu.addSubmenu(app.name, "app", std::nullopt);
-        menu.items.back().subtitle = listed ? deviceSnapshotCountText(snapshots.size()) : std::nullopt;
-        deviceAppItems(submenu, app, device, snapshots);
+        menu.items.back().subtitle = listed ? deviceSnapshotCountText(listed->size()) : std::nullopt;
+        deviceAppItems(submenu, app, device, listed.value_or(std::vector<DeviceSnapshot>{}));
+    }
+}
+
+void refreshDeviceAppDataMenu(Menu& menu, const PhysicalDevice& device, const std::vector<DeviceApp>& apps,
+                              const DeviceSnapshotLister& listing) {
+    // One submenu row per app, as deviceAppDataMenu() made them.
+    if (apps.empty() || menu.items.size() != apps.size())
+        return;
+    for (std::size_t index = 0; index < apps.size(); ++index) {
+        const auto& app = apps[index];
+        auto& row = menu.items[index];
+        if (!row.submenu)
+            continue;
+        const auto listed = listing(app.id);
+        Menu fresh(app.name);
+        deviceAppItems(fresh, app, device, listed.value_or(std::vector<DeviceSnapshot>{}));
+        if (dumpMenu(fresh) != dumpMenu(*row.submenu)) {
+            row.submenu->items = std::move(fresh.items);
+            if (row.submenu->redraw)
+                row.submenu->redraw();
+        }
+        const auto subtitle = listed ? deviceSnapshotCountText(listed->size()) : std::nullopt;
+        if (subtitle != row.subtitle) {
+            row.subtitle = subtitle;
+            if (menu.itemChanged)
+                menu.itemChanged(index);
+        }
     }
 }
 

@@ -55,6 +55,11 @@ void fillSnapshotMenu(Menu& menu, const AppSnapshot& snapshot, const SimulatorAp
 // A connected device's "App Data" submenu: one submenu per app of `apps`, or a note when none.
 void deviceAppDataMenu(Menu& menu, const PhysicalDevice& device, const std::vector<DeviceApp>& apps,
                        const DeviceSnapshotLister& snapshots);
+// Shows `snapshots` anew in a menu that deviceAppDataMenu() made for the same device and apps:
+// an app whose row or items now read differently gets them (its drawn submenu is drawn again),
+// the others are left alone, so a submenu that shows the same stays open as it is.
+void refreshDeviceAppDataMenu(Menu& menu, const PhysicalDevice& device, const std::vector<DeviceApp>& apps,
+                              const DeviceSnapshotLister& snapshots);
 // One device app's items: Save Snapshot…, Download and its saved snapshots.
 void deviceAppItems(Menu& menu, const DeviceApp& app, const PhysicalDevice& device,
                     const std::vector<DeviceSnapshot>& snapshots);

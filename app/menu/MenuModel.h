@@ -70,6 +70,10 @@ public:
     // Set by whoever draws the menu: shows the item at this index again after it changed while the
     // menu is open (its check mark, enabled flag or texts), without disturbing the rest.
     std::function<void(std::size_t)> itemChanged;
+    // Set by whoever draws the menu: draws it again after its items were replaced while it is
+    // drawn (shown or not). Whoever replaces the items calls it before control returns to the
+    // event loop, since the drawing refers to the items it was drawn from.
+    std::function<void()> redraw;
 
     MenuItem& add(MenuItem item);
     void addSeparator();

@@ -75,10 +75,31 @@ QString rowText(const MenuItem& item) {
     return text;
 }
 
+namespace {
+
+void draw(Menu& menu, QMenu& target);
+
+} // namespace
+
 void render(Menu& menu, QMenu& target) {
-    // Submenus of the previous drawing belong to `target`; they go with their actions.
-    for (auto* child : target.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+    // The hook lives in the model and reaches the menu only while it exists; drawing again does
+    // not replace the hook that runs it.
+    menu.redraw = [&menu, drawn = QPointer<QMenu>(&target)] {
+        if (drawn)
+            draw(menu, *drawn);
+    };
+    draw(menu, target);
+}
+
+namespace {
+
+void draw(Menu& menu, QMenu& target) {
+    // Submenus of the previous drawing belong to `target`; they go with their actions. Hidden at
+    // once: their rows refer to items that may be gone, so none may be chosen before they go.
+    for (auto* child : target.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
         child->deleteLater();
+    }
     target.clear();
     auto drawnActions = std::make_shared<std::vector<QPointer<QAction>>>();
     menu.itemChanged = [&menu, drawnActions](std::size_t index) {
@@ -163,5 +184,7 @@ void render(Menu& menu, QMenu& target) {
         drawnActions->push_back(actions.size() > before ? actions.back() : nullptr);
     }
 }
+
+} // namespace
 
 } // namespace MenuRenderer

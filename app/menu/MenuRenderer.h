@@ -7,10 +7,11 @@
 // Draws a menu model into a QMenu: actions, separators, section headers, disabled information
 // rows, custom rows (QWidgetAction) and submenus; a lazily filled submenu is drawn when it is
 // about to show, after its filler has run. The model must outlive the QMenu's use of it: the
-// status-menu controller replaces both together on every rebuild. Main thread only.
+// status-menu controller replaces both together on every rebuild, and a submenu whose items are
+// replaced while it is drawn is drawn again through its `redraw`. Main thread only.
 namespace MenuRenderer {
 
-// Clears `target` and draws `menu` into it.
+// Clears `target` and draws `menu` into it; sets the model's `redraw` to draw it there again.
 void render(Menu& menu, QMenu& target);
 
 // The text of an item's row: its title, then a tab and what the row shows at its right edge

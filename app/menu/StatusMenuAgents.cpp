@@ -37,7 +37,7 @@ void StatusMenuController::agentsMenu(Menu& menu) {
     auto& allow =
         menu.addAction("Allow AI Agents", "sparkles", TileColor::purple,
                        AgentsSetup::menuSubtitle(server.isEnabled().get(), server.isServedElsewhere().get(),
-                                                 server.connectionCount().get()),
+                                                 server.connectionCount().get(), server.problem().get()),
                        [self] {
                            if (auto alive = self.lock())
                                (*alive)->toggleAgents();

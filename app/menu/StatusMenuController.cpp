@@ -81,6 +81,7 @@ void StatusMenuController::rebuildMenu() {
     for (const auto& app : menuApps())
         (void)SnapshotListings::shared().simulator(app.id);
     lazyFillers.clear();
+    listingWatches_.clear();
     menu_ = std::make_shared<Menu>();
     stopRecordingIndex_.reset();
     Menu& menu = *menu_;

@@ -126,5 +126,8 @@ private:
     MenuIntents intents_;
     std::shared_ptr<Menu> menu_;
     std::optional<std::size_t> stopRecordingIndex_;
+    // The device App Data submenus of the last build, shown anew whenever a snapshot listing's
+    // read brings a change; dropped at the next build.
+    std::vector<tasks::Subject::Subscription> listingWatches_;
     std::shared_ptr<StatusMenuController*> self_;
 };

@@ -91,10 +91,20 @@ void StatusMenuController::connectedDeviceMenu(Menu& menu, const PhysicalDevice&
                    [device] { start(flows::launchAppOnDevice(device)); });
     Menu& data = menu.addSubmenu("App Data", "folder.fill", TileColor::cyan);
     const auto& allApps = services_.physicalDevices.apps.get();
-    const auto apps = allApps.find(device.id);
+    const auto found = allApps.find(device.id);
+    const auto apps = found == allApps.end() ? std::vector<DeviceApp>{} : found->second;
+    // Built from the listings read before; asking reads them again, and once a read brings a
+    // change the submenu shows it, whether open or not.
     AppDataItems::deviceAppDataMenu(
-        data, device, apps == allApps.end() ? std::vector<DeviceApp>{} : apps->second,
-        [](const std::string& id) { return SnapshotListings::shared().device(id); });
+        data, device, apps, [](const std::string& id) { return SnapshotListings::shared().device(id); });
+    if (!apps.empty())
+        listingWatches_.push_back(SnapshotListings::shared().revision().subscribe(
+            [shown = std::weak_ptr<Menu>(data.shared_from_this()), device, apps] {
+                if (const auto alive = shown.lock())
+                    AppDataItems::refreshDeviceAppDataMenu(*alive, device, apps, [](const std::string& id) {
+                        return SnapshotListings::shared().lastDeviceListing(id);
+                    });
+            }));
     menu.addSeparator();
     menu.addHeader("Device");
     menu.addAction("Install Configuration Profile…", "checkmark.seal.fill", TileColor::blue,

@@ -14,24 +14,31 @@
 // The snapshot listings that menus show, read on the background pool: a listing reads one file
 // per snapshot, and a user or another program can make any of them slow, so the main thread never
 // reads one. Each ask answers the listing read last (nothing before the first read has ended) and
-// starts a fresh read; `revision` changes whenever a read brings a different listing. Main thread
-// only.
+// starts a fresh read, or, while one runs, another once it ends (the running one may have begun
+// before what the ask wants to see); `revision` changes whenever a read brings a different
+// listing. Main thread only.
 class SnapshotListings {
 public:
     static SnapshotListings& shared();
 
     std::optional<std::vector<AppSnapshot>> simulator(const std::string& bundleID);
     std::optional<std::vector<DeviceSnapshot>> device(const std::string& bundleID);
+    // The device listing read last, starting no read: for a view that shows it again when
+    // `revision` changes.
+    std::optional<std::vector<DeviceSnapshot>> lastDeviceListing(const std::string& bundleID) const;
     const tasks::Observable<int>& revision() const { return revision_; }
 
 private:
     template <typename Snapshot> struct Table {
         std::map<std::string, std::vector<Snapshot>> read;
         std::set<std::string> reading;
+        std::set<std::string> askedWhileReading;
     };
     template <typename Snapshot, typename List>
     std::optional<std::vector<Snapshot>> ask(Table<Snapshot> SnapshotListings::*table,
                                              const std::string& bundleID, List list);
+    template <typename Snapshot, typename List>
+    void read(Table<Snapshot> SnapshotListings::*table, const std::string& bundleID, List list);
 
     Table<AppSnapshot> simulator_;
     Table<DeviceSnapshot> device_;

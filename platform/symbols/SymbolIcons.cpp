@@ -47,6 +47,9 @@ const std::map<std::string, std::string>& table() {
         {"bolt.horizontal", "electrical_services"},
         {"book.closed", "menu_book"},
         {"book.closed.fill", "menu_book"},
+        // Not a system symbol: the broom of the space-saved badge, for the emoji "🧹", which
+        // only a colour emoji font carries.
+        {"broom", "cleaning_services"},
         {"cable.connector", "cable"},
         {"calendar", "calendar_today"},
         {"camera", "photo_camera"},

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cleaner/Cleanup.h"
+#include "app/cleaner/SpaceSaved.h"
 #include "app/cleaner/ui/CleanerWidgets.h"
 #include "app/cleaner/ui/StorageCleanerView.h"
 #include "app/cleaner/ui/StorageCleanerWindow.h"
@@ -425,6 +426,42 @@ TEST_F(StorageCleanerWindowTest, LongListsMakeRowsAsTheyScroll) {
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->findChild<QLabel*>("mark")->property("symbol").toString().toStdString(),
               "checkmark.circle.fill");
+}
+
+// The space-saved badge's broom is drawn with the symbols, in brown: it shows on a desktop that has
+// no colour emoji font (the tests' own has none), where the emoji would be an empty box.
+TEST_F(StorageCleanerWindowTest, TheSpaceSavedBroomShowsWithoutAnEmojiFont) {
+    SpaceSaved::shared().record(1'500'000);
+    StorageCleanerModel model;
+    cleaner_ui::StorageCleanerView view(model, [] {});
+    view.resize(960, 640);
+    view.show();
+    view.refresh();
+    testsupport::drainMainQueue();
+    auto* badge = child<QWidget>(&view, "savedBadge");
+    ASSERT_NE(badge, nullptr);
+    QLabel* broom = nullptr;
+    for (auto* label : badge->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("🧹"))) << "no emoji left to a font";
+        if (label->property("symbol").toString() == "broom")
+            broom = label;
+    }
+    ASSERT_NE(broom, nullptr);
+    const QImage picture = badge->grab().toImage();
+    const QRect area(broom->mapTo(badge, QPoint(0, 0)), broom->size());
+    const QColor brown = cleaner_ui::color("brown");
+    int inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            inked += std::abs(pixel.red() - brown.red()) + std::abs(pixel.green() - brown.green()) +
+                                 std::abs(pixel.blue() - brown.blue()) <
+                             40
+                         ? 1
+                         : 0;
+        }
+    EXPECT_GT(inked, 60) << "the broom is drawn";
+    savePicture(&view, "storage-overview-saved");
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include "app/commands/ProcessRunner.h"
 #include "app/menu/StatusItem.h"
+#include "app/snapshots/DeviceSnapshotStore.h"
+#include "app/snapshots/SnapshotListings.h"
 #include "tests/menu/MenuWorld.h"
 
 using namespace menutests;
@@ -144,5 +146,30 @@ TEST(MenuX11, ScreenMediaSnapshotAndAppInfoItemsShowInTheOpenMenu) {
     ASSERT_NE(snapshots, nullptr);
     EXPECT_TRUE(snapshots->isVisible());
     picture("menu-app.png");
+    item.menu()->hide();
+}
+
+// A snapshot saved from the device card after the menu last opened shows in the opened device
+// app's submenu, which stays open, as soon as this opening's read of the listing ends.
+TEST(MenuX11, ADeviceSnapshotSavedSinceTheLastOpeningShowsInTheOpenSubmenu) {
+    MenuWorld world;
+    const DeviceApp field{"com.example.field", "Field", {}, {}};
+    world.devices.apps.set({{world.deviceID, {field}}});
+    StatusItem item(world.services(), [] {});
+    ASSERT_NE(openPath(item, {"Connected", "App Data"}), nullptr);
+    auto& listings = SnapshotListings::shared();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return listings.lastDeviceListing(field.id) == std::vector<DeviceSnapshot>{}; }));
+    item.menu()->hide();
+
+    DeviceSnapshotStore::save("Before lunch", field, world.devices.devices.get().front());
+    QMenu* fieldMenu = openPath(item, {"Connected", "App Data", "Field"});
+    ASSERT_NE(fieldMenu, nullptr);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return actionNamed(fieldMenu, "Before lunch") != nullptr; }));
+    EXPECT_TRUE(fieldMenu->isVisible()) << "the submenu stays open while it is drawn again";
+    QAction* row = actionNamed(fieldMenu, "Before lunch");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(fieldMenu->actionGeometry(row).bottom() < fieldMenu->height()) << "the menu grew to show it";
+    picture("menu-device-snapshots.png");
     item.menu()->hide();
 }

@@ -96,22 +96,32 @@ TEST(AgentsSetup, SnippetShapesAndTheCursorLink) {
 }
 
 TEST(AgentsSetup, StatusLines) {
+    const std::string problem =
+        "Agents can’t connect: /home/jo/Library/Application Support/Skiffmoor/mcp.sock can’t be served "
+        "(Not a directory).";
     struct Row {
         bool enabled, elsewhere;
         int count;
-        std::string window, menu;
+        std::string problem, window, menu;
     };
     const std::vector<Row> rows = {
-        {false, false, 3, "Off. Agents get an error until you turn this on.",
+        {false, false, 3, "", "Off. Agents get an error until you turn this on.",
          "Screenshots, recordings, permissions, deep links…"},
-        {true, true, 2, "Another running copy of the app is serving agents.",
+        {true, true, 2, "", "Another running copy of the app is serving agents.",
          "Another running copy serves agents"},
-        {true, false, 0, "On · no agent connected right now", "On · local only"},
-        {true, false, 1, "On · 1 agent connected", "1 connected"},
-        {true, false, 2, "On · 2 agents connected", "2 connected"},
+        {true, false, 0, "", "On · no agent connected right now", "On · local only"},
+        {true, false, 1, "", "On · 1 agent connected", "1 connected"},
+        {true, false, 2, "", "On · 2 agents connected", "2 connected"},
+        // The probe of the path failed: the server waits as if served elsewhere, but says why.
+        {true, true, 0, problem, problem, "Agents can’t connect"},
+        // The path could not be bound.
+        {true, false, 0, problem, problem, "Agents can’t connect"},
+        {false, true, 0, problem, "Off. Agents get an error until you turn this on.",
+         "Screenshots, recordings, permissions, deep links…"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(AgentsSetup::statusText(row.enabled, row.elsewhere, row.count), row.window);
-        EXPECT_EQ(AgentsSetup::menuSubtitle(row.enabled, row.elsewhere, row.count), row.menu);
+        EXPECT_EQ(AgentsSetup::statusText(row.enabled, row.elsewhere, row.count, row.problem), row.window);
+        EXPECT_EQ(AgentsSetup::menuSubtitle(row.enabled, row.elsewhere, row.count, row.problem), row.menu)
+            << row.problem;
     }
 }

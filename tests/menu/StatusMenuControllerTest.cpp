@@ -6,18 +6,24 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app/agent_server/AgentsSetup.h"
+#include "app/agent_server/MCP.h"
 #include "app/capture/ScreenRecorder.h"
 #include "app/cleaner/Cleanup.h"
+#include "app/cleaner/SpaceSaved.h"
 #include "app/commands/DeviceTools.h"
 #include "app/menu/AgentsWindow.h"
+#include "app/menu/AppDataItems.h"
+#include "app/menu/MenuRenderer.h"
 #include "app/menu/StatusItem.h"
 #include "app/menu/StatusMenuController.h"
+#include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SnapshotListings.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/system/Defaults.h"
@@ -717,6 +723,72 @@ TEST_F(StatusMenuControllerTest, AppAndDeviceItemsReachTheirWindowsAndModels) {
     EXPECT_EQ(world.guide.phase.get(), SetupGuide::Phase::intro);
 }
 
+namespace {
+
+// The row whose text begins with `title`, in a drawn menu.
+QAction* drawnRow(QMenu* menu, const std::string& title) {
+    if (menu != nullptr)
+        for (auto* action : menu->actions())
+            if (action->text().startsWith(QString::fromStdString(title)))
+                return action;
+    return nullptr;
+}
+
+} // namespace
+
+// A snapshot saved from the device card since the menu last opened: the menu is built from the
+// listing read then, and the device app's submenu, drawn and not shown, shows the snapshot once
+// this opening's read ends. A read that ends after the next build or after the controller is
+// gone touches nothing.
+TEST_F(StatusMenuControllerTest, DeviceSnapshotRowsShowTheListingOnceItsReadEnds) {
+    const DeviceApp field{"com.example.field", "Field", {}, {}};
+    world.devices.apps.set({{world.deviceID, {field}}});
+    const auto device = world.devices.devices.get().front();
+    auto& listings = SnapshotListings::shared();
+    std::optional<StatusMenuController> controller;
+    controller.emplace(world.services(), intents());
+    controller->rebuildMenu();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return listings.lastDeviceListing(field.id) == std::vector<DeviceSnapshot>{}; }));
+
+    const auto saved = DeviceSnapshotStore::save("Before lunch", field, device);
+    controller->rebuildMenu();
+    QMenu drawn;
+    MenuRenderer::render(*controller->menu(), drawn);
+    QAction* dataRow = drawnRow(drawnRow(&drawn, "Connected")->menu(), "App Data");
+    ASSERT_NE(dataRow, nullptr);
+    QAction* fieldRow = drawnRow(dataRow->menu(), "Field");
+    ASSERT_NE(fieldRow, nullptr);
+    QMenu* fieldMenu = fieldRow->menu();
+
+    auto& appData = open(*controller->menu(), {"Connected", "App Data"});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return appData.find("Before lunch") != nullptr; }))
+        << dumpMenu(appData);
+    EXPECT_EQ(dumpMenu(*appData.submenuNamed("Field")), R"([clock.arrow.circlepath] Save Snapshot…
+[arrow.down.circle] Download — To your Downloads folder
+---
+## Snapshots
+> [doc.on.doc] Before lunch — )" + AppDataItems::dateText(saved.date) +
+                                                            " · " + sizeText(saved.size) + R"(
+  [arrow.uturn.backward.circle] Restore…
+  [trash] Delete Snapshot…
+)");
+    EXPECT_EQ(item(appData, "Field").subtitle, "1 snapshot");
+    EXPECT_EQ(fieldRow->text(), "Field\t1 snapshot") << "the drawn row follows";
+    QAction* snapshotRow = drawnRow(fieldMenu, "Before lunch");
+    ASSERT_NE(snapshotRow, nullptr) << "the same drawn submenu shows the snapshot";
+    ASSERT_NE(snapshotRow->menu(), nullptr);
+    EXPECT_NE(drawnRow(snapshotRow->menu(), "Restore…"), nullptr);
+
+    // Reads that end after the next build, or once the controller is gone, find no menu to show.
+    const auto second = DeviceSnapshotStore::save("After lunch", field, device);
+    controller->rebuildMenu();
+    controller.reset();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return listings.lastDeviceListing(field.id) == DeviceSnapshotStore::snapshots(field.id); }));
+    EXPECT_EQ(DeviceSnapshotStore::snapshots(field.id).size(), 2u);
+}
+
 TEST_F(StatusMenuControllerTest, StatusItemToolTipSaysWhatRunsWithRecordingFirst) {
     EXPECT_EQ(StatusItem::toolTip(world.network), "Marrowind");
     world.network.hostRules.set({{"api.example.com", true}});
@@ -821,4 +893,54 @@ TEST_F(StatusMenuControllerTest, AgentsWindowHelpTextsHaveEnoughContrast) {
         ++checked;
     }
     EXPECT_GE(checked, 2);
+}
+
+// A socket path that cannot be served (its folder is a file, deep in a long home folder, one of
+// whose folder names is longer than a line): the AI Agents window shows the whole problem and
+// grows so that the command box below it stays whole, and the menu says briefly that agents
+// cannot connect, not that another copy serves them.
+TEST_F(StatusMenuControllerTest, APathThatCannotBeServedIsToldWholeInTheWindowAndBrieflyInTheMenu) {
+    auto deep = world.home.path();
+    for (const std::string& folder :
+         {std::string("Projects"), std::string("Client Work"), std::string(60, 'd'),
+          std::string("release-candidate"), std::string("home folders")})
+        deep /= folder;
+    testsupport::ScopedVariable home("HOME", deep.string());
+    std::unique_ptr<QWidget> window(AgentsWindow::makeWindow(world.server));
+    auto* view = window->findChild<AgentsWindow*>();
+    ASSERT_NE(view, nullptr);
+    window->show();
+    // Every text at the height it needs, inside the window.
+    const auto whole = [&] {
+        for (QLabel* label : {view->statusLabel(), view->snippetLabel()})
+            if (label->height() < label->heightForWidth(label->width()) ||
+                label->mapTo(window.get(), QPoint(0, label->height())).y() > window->height())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(whole));
+    const int before = window->height();
+
+    testsupport::writeText(MCP::socketURL().parent_path(), "not a folder");
+    world.server.setEnabled(true);
+    const auto problem = world.server.problem().get();
+    ASSERT_NE(problem.find(MCP::socketURL().string()), std::string::npos) << problem;
+    ASSERT_GE(view->statusLabel()->heightForWidth(view->statusLabel()->width()),
+              3 * view->statusLabel()->fontMetrics().height())
+        << "the problem wraps over several lines";
+    EXPECT_TRUE(testsupport::spinUntil(whole))
+        << "status " << view->statusLabel()->height() << " of "
+        << view->statusLabel()->heightForWidth(view->statusLabel()->width());
+    EXPECT_GT(window->height(), before);
+    if (const char* folder = std::getenv("TDW_MENU_SCREENSHOT_DIR"))
+        window->grab().save(QString::fromUtf8(folder) + "/agents-window-problem.png");
+
+    auto controller = makeController();
+    controller.rebuildMenu();
+    EXPECT_EQ(item(open(*controller.menu(), {"AI Agents (MCP)"}), "Allow AI Agents").subtitle,
+              "Agents can’t connect");
+
+    // Once the path can be served, the window shrinks back to its texts.
+    world.server.setEnabled(false);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return whole() && window->height() == before; }));
 }

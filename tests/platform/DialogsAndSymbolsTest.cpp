@@ -216,8 +216,8 @@ std::map<std::string, std::string> symbolNamesInSources() {
     const std::regex notSymbol(
         R"re(^(com|group|api|devicectl|mcp|screenshot|org)\..*|.*\.(json|plist|pid|lock|sock|credentials|com|png|mov|txt|db)$)re");
     // Words that stand beside symbols in those places but name colours, states or kinds.
-    const std::set<std::string> words = {"all",       "disabled", "enabled", "green",    "primary",
-                                         "secondary", "spinner",  "symbol",  "unlimited"};
+    const std::set<std::string> words = {"all",     "brown",     "disabled", "enabled", "green",
+                                         "primary", "secondary", "spinner",  "symbol",  "unlimited"};
     std::map<std::string, std::string> found;
     for (const char* folder : {"app", "platform"}) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {

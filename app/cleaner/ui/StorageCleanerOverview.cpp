@@ -53,9 +53,9 @@ QWidget* StorageCleanerView::overviewWidget(const OverviewState& state) {
         badge->setToolTip(QString::fromStdString(state.savedTooltip));
         auto* badgeRow = row(10);
         badgeRow->setContentsMargins(14, 10, 14, 10);
-        QFont emoji = textFont(TextStyle::body);
-        emoji.setPixelSize(26);
-        badgeRow->addWidget(plainLabel("🧹", emoji, color("primary")));
+        // The broom of the emoji "🧹", drawn with the symbols: a desktop without a colour emoji
+        // font would show an empty box for the emoji.
+        badgeRow->addWidget(makeSymbol("broom", color("brown"), 28), 0, Qt::AlignVCenter);
         auto* badgeTexts = column(1);
         QFont total = textFont(TextStyle::body, QFont::Bold);
         total.setPixelSize(20);
