@@ -1,12 +1,13 @@
 // Figures for screenshots: the stand-in's own `simctl io ... screenshot` alone, the capture
 // (device type lookup, the tool, decoding), framing a 1170×2532 screen, and capture plus framing.
 // Then the panel's whole screenshot beside the bare tool with the same fixed waits (clean status
-// bar, 0.4 s pause, clear), and their ratio. Medians of 20 runs each. Then the framed
-// screenshot's PNG size and encoding time beside libpng's defaults. Then framing a 10 s 1170×2532
-// recording (30 frames a second) into a ProRes 4444 movie, in frames per second and peak memory,
-// beside `ffmpeg` runs whose overlay filter composites the same frames onto the same frame
-// picture with prores_ks and with prores_aw, in turns (ours, ks, aw, aw, ks, ours), with the
-// ratios, their goals and the machine's load; then a 6 s and a 60 s iPad recording, for memory.
+// bar, 0.4 s pause, clear), and their ratio. Medians of 20 runs each. Then the framed iPhone 16
+// Pro and iPad Air screenshots' PNG sizes and encoding times beside libpng's defaults, with the
+// size ratios. Then framing a 10 s 1170×2532 recording (30 frames a second) into a ProRes 4444
+// movie, in frames per second and peak memory, beside `ffmpeg` runs whose overlay filter
+// composites the same frames onto the same frame picture with prores_ks and with prores_aw, in
+// turns (ours, ks, aw, aw, ks, ours), with the ratios, their goals and the machine's load; then a
+// 6 s and a 60 s iPad recording, for memory.
 //   capture-bench
 #include <algorithm>
 #include <chrono>
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,6 +38,7 @@
 #include "app/tracking/DeviceHubShortcuts.h"
 #include "platform/system/Home.h"
 #include "platform/system/ToolPaths.h"
+#include "platform/xcrun/state/AppBundle.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -241,6 +245,61 @@ bool frameRecordings(const std::filesystem::path& folder) {
     return true;
 }
 
+// The framed screenshots' PNG files as the user saves them: the stand-in iPhone 16 Pro's and iPad
+// Air's home screens with three apps, captured with the clean status bar and framed as the panel
+// does, encoded by ours and by libpng at its defaults (Qt's PNG writer at its default quality:
+// zlib level 6, adaptive filters); sizes, median encoding times and the size ratios.
+bool framedScreenshotFiles(const std::filesystem::path& folder) {
+    const std::pair<const char*, const char*> devices[] = {{"iPhone 16 Pro", "iPhone 16 Pro"},
+                                                           {"iPad Air", "iPad Air 11-inch (M2)"}};
+    const xcrun::AppBundleSpec apps[] = {
+        {"com.corvantel.demo.harbornotes", "HarborNotes", "Harbor Notes", "2.0", "118", {}, 0x1E88E5, true},
+        {"com.corvantel.demo.tidetables", "TideTables", "Tide Tables", "1.4", "52", {}, 0x00897B, true},
+        {"com.corvantel.demo.lighthouse", "Lighthouse", "Lighthouse", "3.1", "7", {}, 0xF4511E, true},
+    };
+    constexpr int runs = 20;
+    bool allMet = true;
+    for (const auto& [name, deviceType] : devices) {
+        const auto udid = testsupport::standin::bootedSimulator(name, deviceType);
+        for (const auto& app : apps)
+            testsupport::standin::installApp(udid, app);
+        const bool clean = DeviceHubShortcuts::applyCleanStatusBar(udid, false);
+        const auto captured = Screenshots::capture(udid, folder);
+        if (clean)
+            DeviceTools::clearStatusBar(udid);
+        const auto picture = captured && captured->screen
+                                 ? DeviceFrame::framedImage(captured->bitmap, *captured->screen)
+                                 : std::nullopt;
+        if (!picture) {
+            std::printf("framed screenshot of the %s: no capture or no frame\n", name);
+            return false;
+        }
+        std::optional<QByteArray> png;
+        const double ours = medianMilliseconds(runs, [&] { png = PNGEncoder::encode(*picture); });
+        QByteArray reference;
+        const double libpng = medianMilliseconds(runs, [&] {
+            reference.clear();
+            QBuffer buffer(&reference);
+            buffer.open(QIODevice::WriteOnly);
+            picture->save(&buffer, "PNG");
+        });
+        if (!png || reference.isEmpty()) {
+            std::printf("framed screenshot of the %s: an encoder failed\n", name);
+            return false;
+        }
+        const double ratio = static_cast<double>(png->size()) / static_cast<double>(reference.size());
+        allMet = allMet && ratio <= 1.10;
+        std::printf("framed %s screenshot PNG (%dx%d): ours %.0f KB in %.1f ms, libpng's default %.0f KB in "
+                    "%.1f ms (ours %.1fx as fast)\n",
+                    name, picture->width(), picture->height(), png->size() / 1000.0, ours,
+                    reference.size() / 1000.0, libpng, libpng / ours);
+        std::printf("framed %s screenshot PNG size: %.2fx libpng's default (goal: at most 1.10x): %s\n", name,
+                    ratio, ratio <= 1.10 ? "met" : "not met");
+    }
+    std::printf("framed screenshot PNG sizes: %s\n", allMet ? "every goal met" : "a goal not met");
+    return true;
+}
+
 } // namespace
 
 int main() {
@@ -333,28 +392,8 @@ int main() {
                 oursMedian / bareMedian,
                 oursMedian <= 1.3 * bareMedian ? "meets the goal" : "misses the goal");
 
-    // The framed screenshot's PNG: its size and encoding time beside libpng's defaults (Qt's PNG
-    // writer at its default quality: zlib level 6, adaptive filters).
-    if (const auto picture = DeviceFrame::framedImage(bitmap, screen)) {
-        std::optional<QByteArray> png;
-        const double encoding = medianMilliseconds(runs, [&] { png = PNGEncoder::encode(*picture); });
-        QByteArray reference;
-        const double libpng = medianMilliseconds(runs, [&] {
-            reference.clear();
-            QBuffer buffer(&reference);
-            buffer.open(QIODevice::WriteOnly);
-            picture->save(&buffer, "PNG");
-        });
-        if (png && !reference.isEmpty()) {
-            const double ratio = static_cast<double>(png->size()) / static_cast<double>(reference.size());
-            std::printf("framed screenshot PNG (%dx%d): ours %.0f KB in %.1f ms, libpng's default %.0f KB in "
-                        "%.1f ms\n",
-                        picture->width(), picture->height(), png->size() / 1000.0, encoding,
-                        reference.size() / 1000.0, libpng);
-            std::printf("framed screenshot PNG size: %.2fx libpng's default (goal: at most 1.10x): %s\n",
-                        ratio, ratio <= 1.10 ? "met" : "not met");
-        }
-    }
+    if (!framedScreenshotFiles(folder))
+        return 1;
 
     if (!frameRecordings(folder))
         return 1;

@@ -31,18 +31,19 @@ struct Band {
 };
 
 constexpr std::uint8_t filterUp = 2;
-// libdeflate's level 5 makes files about the size of libpng's default (zlib's level 6, adaptive
-// filters) at the cost of zlib's fastest level, run-length matching only.
-constexpr int level = 5;
+// With the Up filter on every row, libdeflate's level 7 makes framed screenshots (gradients, soft
+// edges) within a few percent of libpng's default (zlib's level 6, adaptive filters) in a fraction
+// of its time; its levels 5 and 6 leave them an eighth to a quarter larger, and level 8 costs three
+// times as much.
+constexpr int level = 7;
 constexpr int minimumRowsPerBand = 64;
 
-// Row `y` of `pixels` (ARGB32, ARGB32 premultiplied or RGB32) as RGBA or RGB bytes.
+// Row `y` of `pixels` (ARGB32 or RGB32) as RGBA or RGB bytes.
 void convertRow(const QImage& pixels, int y, bool alpha, std::uint8_t* out) {
     const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-    const bool premultiplied = pixels.format() == QImage::Format_ARGB32_Premultiplied;
     const int width = pixels.width();
     for (int x = 0; x < width; ++x) {
-        const QRgb pixel = premultiplied ? qUnpremultiply(line[x]) : line[x];
+        const QRgb pixel = line[x];
         *out++ = static_cast<std::uint8_t>(qRed(pixel));
         *out++ = static_cast<std::uint8_t>(qGreen(pixel));
         *out++ = static_cast<std::uint8_t>(qBlue(pixel));
@@ -154,10 +155,10 @@ std::optional<QByteArray> encode(const QImage& image) {
     if (image.isNull())
         return std::nullopt;
     const bool alpha = image.hasAlphaChannel();
-    // Pictures come as 32-bit ARGB; anything else is converted once, whole.
+    // Straight 32-bit ARGB or RGB; anything else, premultiplied pictures too, is converted once,
+    // whole, by Qt, so that semi-transparent pixels round as in what Qt's own writer makes.
     const auto format = image.format();
-    const QImage pixels = format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_ARGB32 ||
-                                  format == QImage::Format_RGB32
+    const QImage pixels = format == QImage::Format_ARGB32 || format == QImage::Format_RGB32
                               ? image
                               : image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (pixels.isNull())

@@ -1,5 +1,6 @@
 #include "platform/locale/LocaleDates.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include <unicode/datefmt.h>
@@ -19,7 +20,7 @@ icu::Locale localeFor(const std::string& language) {
         if (U_SUCCESS(status) && !tagged.isBogus())
             return tagged;
     }
-    return icu::Locale::getDefault();
+    return icu::Locale(timeLocaleName().c_str());
 }
 
 std::string utf8(const icu::UnicodeString& text) {
@@ -29,6 +30,20 @@ std::string utf8(const icu::UnicodeString& text) {
 }
 
 } // namespace
+
+std::string timeLocaleName() {
+    std::string name;
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"})
+        if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+            name = value;
+            break;
+        }
+    // language[_territory][.codeset][@modifier]: ICU takes the first two.
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX")
+        return "en_US_POSIX";
+    return name;
+}
 
 std::string abbreviatedDateTime(std::chrono::system_clock::time_point date, const std::string& language,
                                 const std::string& timeZone) {

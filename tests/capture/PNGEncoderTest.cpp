@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 
+#include "app/capture/DeviceFrame.h"
 #include "app/capture/PNGEncoder.h"
+#include "platform/simwindow/ScreenPicture.h"
+#include "platform/xcrun/state/AppBundle.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -59,6 +65,49 @@ QImage framedScreenshot() {
     return image;
 }
 
+// A framed screenshot as the app makes it: the stand-in simulator's home screen (as `simctl io
+// screenshot` draws it, at a fixed time) with three apps and their icons, in the stand-in device
+// art with its mask.
+QImage standInFramedScreenshot(const std::string& family, int width, int height, double scale,
+                               const std::string& chrome, const std::string& mask) {
+    testsupport::ensureApplication();
+    const testsupport::TemporaryHome home;
+    simwindow::ScreenState state;
+    state.family = family;
+    state.pixelWidth = width;
+    state.pixelHeight = height;
+    state.scale = scale;
+    const std::pair<const char*, std::uint32_t> apps[] = {
+        {"Harbor Notes", 0x1E88E5}, {"Lighthouse", 0xF4511E}, {"Tide Tables", 0x00897B}};
+    for (const auto& [name, colour] : apps) {
+        const auto icon = home.path() / (std::string(name) + ".png");
+        EXPECT_TRUE(xcrun::writeIconPNG(icon, 180, colour));
+        state.apps.push_back({std::string("com.example.") + name, name, icon});
+    }
+    const auto kit = testsupport::toolDirectory() / "DeviceKit";
+    const DeviceScreen screen{"internal",          width, height, scale, kit / "Chrome" / chrome,
+                              kit / "Masks" / mask};
+    const auto framed = DeviceFrame::framedImage(simwindow::renderScreen(state, QTime(9, 41)), screen);
+    return framed ? *framed : QImage();
+}
+
+QImage framedIPhone() {
+    return standInFramedScreenshot("iPhone", 1206, 2622, 3, "phone16.devicechrome", "iPhone 16 Pro.pdf");
+}
+
+QImage framedIPad() {
+    return standInFramedScreenshot("iPad", 1640, 2360, 2, "tablet.devicechrome", "iPad Air 11-inch (M2).pdf");
+}
+
+// The picture as Qt's own writer (libpng at its defaults) stores it, read back by Qt.
+QByteArray libpngFile(const QImage& picture) {
+    QByteArray file;
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(picture.save(&buffer, "PNG"));
+    return file;
+}
+
 struct Case {
     const char* name;
     QImage image;
@@ -98,17 +147,39 @@ TEST(PNGEncoder, PicturesComeBackPixelForPixel) {
 }
 
 // A framed screenshot's file is about as small as libpng makes it by default (Qt's writer at its
-// default quality).
-TEST(PNGEncoder, FramedScreenshotIsAboutAsSmallAsLibpngMakesIt) {
-    const QImage picture = framedScreenshot();
-    const auto ours = PNGEncoder::encode(picture);
-    ASSERT_TRUE(ours);
-    QByteArray libpng;
-    QBuffer buffer(&libpng);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(picture.save(&buffer, "PNG"));
-    EXPECT_LE(static_cast<double>(ours->size()), 1.10 * static_cast<double>(libpng.size()))
-        << "ours " << ours->size() << " bytes, libpng's " << libpng.size();
+// default quality), and holds the very pixels that libpng's file holds: the semi-transparent
+// edges of the frame and the screen's rounded corners round alike.
+TEST(PNGEncoder, FramedScreenshotsAreAboutAsSmallAsLibpngsFilesWithTheSamePixels) {
+    const std::pair<const char*, QImage> pictures[] = {
+        {"drawn here", framedScreenshot()},
+        {"stand-in iPhone 16 Pro", framedIPhone()},
+        {"stand-in iPad Air", framedIPad()},
+    };
+    for (const auto& [name, picture] : pictures) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(picture.isNull());
+        ASSERT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied);
+        const auto ours = PNGEncoder::encode(picture);
+        ASSERT_TRUE(ours);
+        const QByteArray libpng = libpngFile(picture);
+        EXPECT_LE(static_cast<double>(ours->size()), 1.10 * static_cast<double>(libpng.size()))
+            << "ours " << ours->size() << " bytes, libpng's " << libpng.size();
+
+        const QImage back = QImage::fromData(*ours, "PNG");
+        const QImage expected = QImage::fromData(libpng, "PNG");
+        ASSERT_EQ(back.format(), expected.format());
+        ASSERT_EQ(back.size(), expected.size());
+        int semiTransparent = 0, different = 0;
+        for (int y = 0; y < back.height(); ++y)
+            for (int x = 0; x < back.width(); ++x) {
+                const QRgb pixel = expected.pixel(x, y);
+                semiTransparent += qAlpha(pixel) > 0 && qAlpha(pixel) < 255 ? 1 : 0;
+                different += back.pixel(x, y) != pixel ? 1 : 0;
+            }
+        EXPECT_GT(semiTransparent, 100);
+        EXPECT_EQ(different, 0) << "pixels unlike libpng's file, of " << semiTransparent
+                                << " semi-transparent ones";
+    }
 }
 
 } // namespace

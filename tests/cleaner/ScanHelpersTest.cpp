@@ -80,8 +80,10 @@ TEST(AllocatedSize, EdgeCases) {
 }
 
 TEST(AllocatedSize, LeavesOutWhatItCannotRead) {
-    // As root every folder is readable, so the walk runs in a child that has given up root.
-    const auto base = fs::temp_directory_path() / ("tdw-unreadable-" + platform::makeUUID());
+    // As root every folder is readable, so the walk runs in a child that has given up root, and
+    // which could not pass through a private $TMPDIR.
+    const testsupport::ReachableFolder reachable;
+    const auto base = reachable.path() / "unreadable";
     writeFile(base / "open/readable", 20000);
     writeFile(base / "closed/secret", 50000);
     fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
@@ -118,6 +119,8 @@ struct ExtensionProgramTest : testing::Test {
     asio::io_context remoteLoop;
     std::unique_ptr<asio::ip::tcp::acceptor> listener;
     std::thread remoteThread;
+    // Made by a test whose other user must reach the control socket; it outlives the extension.
+    std::optional<testsupport::ReachableFolder> reachable;
     pid_t extension = -1;
     fs::path runtime;
     fs::path controlPath;
@@ -246,13 +249,23 @@ TEST_F(ExtensionProgramTest, AdmitsSimulatorAppsPassesOthersAndRefusesBlockedHos
 }
 
 TEST_F(ExtensionProgramTest, RefusesMessagesFromAnotherUser) {
+    // The other user could not pass through $TMPDIR, which holds the home, when it is private: the
+    // extension runs again with its runtime folder in one that every user may pass through.
+    kill(extension, SIGTERM);
+    waitpid(extension, nullptr, 0);
+    reachable.emplace();
+    runtime = reachable->path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    controlPath = runtime / "com.corvantel.Tidewright.netext.sock";
+    extension = launchExtension(runtime, {"--socks-port", "0"}, controlPath);
+    ASSERT_TRUE(fs::exists(controlPath));
     start(plan(ns.remoteAddress()));
     ASSERT_EQ(fetch(simulatorClient).output, "");
 
     // Even with the file opened up, the extension itself checks who is calling.
     chmod(controlPath.c_str(), 0666);
     fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     auto unblocking = plan();
     pid_t child = fork();
     if (child == 0) {

@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
 #include <unicode/timezone.h>
 
 #include "app/network/Illustrations.h"
@@ -216,9 +215,7 @@ TEST(IllustrationDrawingTest, ReduceMotionFollowsTheDesktop) {
 }
 
 TEST(IllustrationDrawingTest, TheMenuBarClockHasNoSecondsAndOneLine) {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto oldLocale = icu::Locale::getDefault();
-    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    const testsupport::ScopedVariable locale("LC_ALL", "en_US.UTF-8");
     std::unique_ptr<icu::TimeZone> oldZone(icu::TimeZone::createDefault());
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("GMT"));
     std::tm when{};
@@ -226,7 +223,6 @@ TEST(IllustrationDrawingTest, TheMenuBarClockHasNoSecondsAndOneLine) {
     when.tm_sec = 42;
     const auto text = guidemotion::menuBarClock(std::chrono::system_clock::from_time_t(timegm(&when)))
                           .replace(QChar(0x202F), ' ');
-    icu::Locale::setDefault(oldLocale, status);
     icu::TimeZone::adoptDefault(oldZone.release());
     EXPECT_EQ(text, QStringLiteral("Wed, Dec 16  5:53 PM"));
 }

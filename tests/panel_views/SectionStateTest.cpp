@@ -1,7 +1,6 @@
 #include <memory>
 
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
 #include <unicode/timezone.h>
 
 #include "app/panel_views/AppHeader.h"
@@ -10,6 +9,7 @@
 #include "app/panel_views/PermissionsSection.h"
 #include "app/panel_views/PhysicalDeviceSection.h"
 #include "app/panel_views/RecordingControls.h"
+#include "tests/support/TestSupport.h"
 
 using namespace PanelViews;
 
@@ -250,20 +250,18 @@ TEST(DeviceAppDataCardState, RowsFollowTheListAndTheWork) {
     EXPECT_NE(subtitle.find(" · 1.2 MB"), std::string::npos) << subtitle;
 }
 
-// A snapshot row's subtitle shows the date as the user's locale writes it (German here, with ICU's
-// default locale and time zone set as the environment would), then the file-style size.
+// A snapshot row's subtitle shows the date as the user's time locale writes it (German here, with
+// LC_TIME and ICU's default time zone set as the environment would), then the file-style size.
 TEST(DeviceAppDataCardState, SnapshotSubtitleDateFollowsTheLocale) {
     using namespace std::chrono;
-    const icu::Locale oldLocale = icu::Locale::getDefault();
+    const testsupport::ScopedVariable time("LC_TIME", "de_DE.UTF-8");
+    const testsupport::ScopedVariable all("LC_ALL", "");
     const std::unique_ptr<icu::TimeZone> oldZone(icu::TimeZone::createDefault());
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale("de_DE"), status);
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
     const DeviceSnapshot snapshot{
         "ID-1",   "Before", "com.example.notes", "Ada", sys_days{year{2026} / 12 / 17} + 9h + 30min + 45s,
         1'200'000};
     const auto subtitle = snapshotSubtitle(snapshot);
-    icu::Locale::setDefault(oldLocale, status);
     icu::TimeZone::setDefault(*oldZone);
     EXPECT_EQ(subtitle, "17.12.2026, 10:30 · 1.2 MB");
 }

@@ -255,7 +255,9 @@ TEST(FileTree, RemovalFollowsNoLink) {
 TEST(FileTree, LockedFoldersAreOpenedUpOnlyInsideTheTree) {
     testsupport::TemporaryHome home;
     const Outside outside(home.path());
-    const auto work = home.path() / "work";
+    // Not in the home: "nobody" could not pass through a private $TMPDIR to reach it.
+    const testsupport::ReachableFolder reachable;
+    const auto work = reachable.path() / "work";
     fillTree(work / "plain", outside);
     fillTree(work / "unlocking", outside);
     writeText(work / "locked-holder/tree/file", "x");

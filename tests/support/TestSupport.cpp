@@ -1,7 +1,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +89,23 @@ TemporaryHome::~TemporaryHome() {
         unsetenv("XDG_DATA_HOME");
     std::error_code error;
     std::filesystem::remove_all(path_, error);
+}
+
+ReachableFolder::ReachableFolder() {
+    std::string name = "/tmp/tdw-reachable-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+        ADD_FAILURE() << "no folder made in /tmp: " << std::strerror(errno);
+        return;
+    }
+    path_ = name;
+    if (::chmod(name.c_str(), 0711) != 0)
+        ADD_FAILURE() << "the folder in /tmp stays private: " << std::strerror(errno);
+}
+
+ReachableFolder::~ReachableFolder() {
+    std::error_code error;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, error);
 }
 
 void ensureApplication() {

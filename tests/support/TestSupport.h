@@ -30,6 +30,21 @@ private:
     std::optional<std::string> oldDataHome_;
 };
 
+// A fresh, empty folder that every user may pass through (mode 0711), for a test whose child
+// process gives up root: it is made in /tmp, since $TMPDIR, and a temporary home in it, may be
+// private to this user. Removed afterwards with what is in it.
+class ReachableFolder {
+public:
+    ReachableFolder();
+    ~ReachableFolder();
+    ReachableFolder(const ReachableFolder&) = delete;
+    ReachableFolder& operator=(const ReachableFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // The Qt application object that tasks and timers need; made once per test process.
 void ensureApplication();
 

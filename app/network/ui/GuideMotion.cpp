@@ -14,6 +14,7 @@
 
 #include "app/commands/ProcessRunner.h"
 #include "app/network/Illustrations.h"
+#include "platform/locale/LocaleDates.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
 
@@ -162,7 +163,7 @@ double enabledLevel(double from, double to, double since) {
 }
 
 QString menuBarClock(std::chrono::system_clock::time_point when) {
-    const auto locale = icu::Locale::getDefault();
+    const icu::Locale locale(platform::timeLocaleName().c_str());
     const UDate date = static_cast<UDate>(
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
     UErrorCode status = U_ZERO_ERROR;

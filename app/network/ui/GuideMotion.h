@@ -76,8 +76,8 @@ SymbolSwap symbolReplace(double since);
 // towards `to`.
 double enabledLevel(double from, double to, double since);
 
-// The menu-bar clock: the abbreviated weekday, day and month in the locale's order and style, two
-// spaces, and the locale's short time (hours and minutes), on one line.
+// The menu-bar clock: the abbreviated weekday, day and month in the time locale's order and style
+// (platform::timeLocaleName()), two spaces, and its short time (hours and minutes), on one line.
 QString menuBarClock(std::chrono::system_clock::time_point when);
 
 } // namespace guidemotion
