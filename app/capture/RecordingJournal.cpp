@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system/FileLock.h"
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 
@@ -32,25 +33,17 @@ std::mutex& lock() {
 class WriteLock {
 public:
     WriteLock()
-        : threads_(lock()) {
-        const fs::path journal = file();
-        std::error_code ignored;
-        fs::create_directories(journal.parent_path(), ignored);
-        const fs::path path = journal.parent_path() / ("." + journal.filename().string() + ".lock");
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~WriteLock() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
+        : threads_(lock())
+        , files_([] {
+            const fs::path journal = file();
+            std::error_code ignored;
+            fs::create_directories(journal.parent_path(), ignored);
+            return platform::lockFileBeside(journal);
+        }()) {}
 
 private:
     std::lock_guard<std::mutex> threads_;
-    int fd_ = -1;
+    platform::FileLock files_;
 };
 
 json encode(const Entry& entry) {

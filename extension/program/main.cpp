@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -18,6 +17,7 @@
 #include "extension/RelayClock.h"
 #include "extension/TransparentProxyProvider.h"
 #include "platform/appproxy/NetworkExtension.h"
+#include "platform/system/DescriptorLimit.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -27,11 +27,7 @@ int main(int argc, char** argv) {
     // Relays run as soon as they wake; threads started later inherit it.
     netext::askForShortSlices();
     // Every relayed connection holds three descriptors; the soft limit's 1024 is soon reached.
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
+    platform::raiseDescriptorLimit();
     appproxy::ProxyHost::Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--control") == 0) {

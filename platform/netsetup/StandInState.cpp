@@ -20,6 +20,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "platform/system/FileLock.h"
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 
@@ -80,20 +81,11 @@ void writeUnlocked(const json& state, bool durable = true) {
 
 class Lock {
 public:
-    Lock() {
-        fd_ = ::open((stateFolder() / "state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
-    }
-    ~Lock() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
+    Lock()
+        : file_(stateFolder() / "state.lock") {}
 
 private:
-    int fd_ = -1;
+    platform::FileLock file_;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/system/Defaults.h"
+#include "platform/system/FileLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,34 +32,6 @@ fs::path settingsTarget(const fs::path& path) {
     }
     return path;
 }
-
-fs::path lockPath(const fs::path& path) {
-    return path.parent_path() / ("." + path.filename().string() + ".lock");
-}
-
-// An exclusive flock on the lock file, held for the object's life.
-class FileLock {
-public:
-    explicit FileLock(const fs::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Temporary files of writers that died before renaming them. Only called under the lock, when
 // no living writer has one.
@@ -247,7 +220,7 @@ void Defaults::reloadIfChanged() {
     auto loaded = load(path);
     if (loaded.status == Loaded::Status::damaged) {
         // Set aside under the lock, after a second look: a writer may have just replaced it.
-        FileLock lock(lockPath(path));
+        platform::FileLock lock(platform::lockFileBeside(path));
         const auto again = stampOf(path);
         loaded = load(path);
         if (loaded.status == Loaded::Status::damaged) {
@@ -496,7 +469,7 @@ Defaults::Outcome Defaults::writeChanges(const std::filesystem::path& path,
     auto& state = writerState_;
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    FileLock lock(lockPath(path));
+    platform::FileLock lock(platform::lockFileBeside(path));
     if (!lock.held()) {
         outcome.error = "The settings file " + path.string() + " can't be locked: " + std::strerror(errno);
         return outcome;
