@@ -214,17 +214,116 @@ int connectOrLaunch() {
     return -1;
 }
 
+// Writes the error that tells the user what to do, as the answer to the request `id`.
+void answerUnreachable(const nlohmann::json& id) {
+    std::string answer = R"({"jsonrpc":"2.0","id":)";
+    answer += id.dump();
+    answer += R"(,"error":{"code":-32000,"message":")";
+    answer += unreachableMessage;
+    answer += "\"}}\n";
+    writeAll(answer, STDOUT_FILENO);
+}
+
 // Answers a request line with the error that tells the user what to do; nothing for other lines.
 void replyUnreachable(std::string_view line) {
     const auto message = JSONLine::parse(line);
     if (!message || !message->is_object() || !message->contains("id"))
         return;
-    std::string answer = R"({"jsonrpc":"2.0","id":)";
-    answer += (*message)["id"].dump();
-    answer += R"(,"error":{"code":-32000,"message":")";
-    answer += unreachableMessage;
-    answer += "\"}}\n";
-    writeAll(answer, STDOUT_FILENO);
+    answerUnreachable((*message)["id"]);
+}
+
+// Reads the start of an object only as far as its top-level "id" member: that member's value is
+// built, the rest skipped, and reading stops once it is complete.
+struct LeadingID {
+    using json = nlohmann::json;
+    std::optional<json> id;
+    json value;
+    nlohmann::detail::json_sax_dom_parser<json> builder{value, false};
+    std::size_t depth = 0;      // of the reader, outside the id
+    std::size_t valueDepth = 0; // inside the id's value
+    bool isObject = false, capturing = false;
+
+    // A value event: built while capturing; false (stop) once the id is complete.
+    template <typename Build> bool scalar(Build build) {
+        if (!capturing)
+            return true;
+        build();
+        return valueDepth > 0 || !finish();
+    }
+    bool finish() {
+        id = std::move(value);
+        capturing = false;
+        return true;
+    }
+    bool null() {
+        return scalar([&] { builder.null(); });
+    }
+    bool boolean(bool v) {
+        return scalar([&] { builder.boolean(v); });
+    }
+    bool number_integer(json::number_integer_t v) {
+        return scalar([&] { builder.number_integer(v); });
+    }
+    bool number_unsigned(json::number_unsigned_t v) {
+        return scalar([&] { builder.number_unsigned(v); });
+    }
+    bool number_float(json::number_float_t v, const json::string_t& text) {
+        return scalar([&] { builder.number_float(v, text); });
+    }
+    bool string(json::string_t& v) {
+        return scalar([&] { builder.string(v); });
+    }
+    bool binary(json::binary_t& v) {
+        return scalar([&] { builder.binary(v); });
+    }
+    bool start_object(std::size_t size) {
+        if (capturing) {
+            ++valueDepth;
+            return builder.start_object(size);
+        }
+        isObject |= depth == 0;
+        ++depth;
+        return isObject;
+    }
+    bool key(json::string_t& name) {
+        if (capturing)
+            return builder.key(name);
+        capturing = depth == 1 && name == "id";
+        return true;
+    }
+    bool end_object() {
+        if (!capturing) {
+            --depth;
+            return true;
+        }
+        builder.end_object();
+        return --valueDepth > 0 || !finish();
+    }
+    bool start_array(std::size_t size) {
+        if (capturing) {
+            ++valueDepth;
+            return builder.start_array(size);
+        }
+        ++depth;
+        return isObject; // an array at the top is no request
+    }
+    bool end_array() {
+        if (!capturing) {
+            --depth;
+            return true;
+        }
+        builder.end_array();
+        return --valueDepth > 0 || !finish();
+    }
+};
+
+// Answers a line too long to keep whole by its start: the error answer when the start is that of
+// an object whose "id" it holds; nothing otherwise (a notification, or an id beyond the start).
+void replyUnreachableByStart(std::string_view start) {
+    LeadingID reader;
+    JSONLine::detail::read(start, reader);
+    if (reader.id)
+        answerUnreachable(*reader.id);
 }
 
 // The reader thread: the application's bytes go to standard output unchanged, in reads of at most
@@ -285,7 +384,8 @@ int main() {
     std::string partial;  // a line still waiting for its line feed
     std::string outgoing; // reused: the lines of one read
     // A line longer than the server takes (it answers one error and closes) is not held whole:
-    // once past the limit it is counted and passed on as it comes (or, unreachable, dropped).
+    // once past the limit it is counted and passed on as it comes; unreachable, its start (the
+    // limit's worth) is kept to answer it by, and the rest dropped as it comes.
     bool passing = false;
     const auto take = [&](std::string_view line) {
         if (line.empty())
@@ -311,11 +411,13 @@ int main() {
         if (partial.size() <= LineFramer::maximumLine)
             return;
         passing = true;
-        if (fd >= 0) {
+        if (fd < 0)
+            return;
+        {
             const std::lock_guard hold(counter.lock);
             ++counter.sent;
-            outgoing.append(partial);
         }
+        outgoing.append(partial);
         std::string().swap(partial);
     };
     const auto endLine = [&](std::string_view last) {
@@ -323,6 +425,9 @@ int main() {
             if (fd >= 0) {
                 outgoing.append(last);
                 outgoing += '\n';
+            } else {
+                replyUnreachableByStart(partial);
+                std::string().swap(partial);
             }
             passing = false;
         } else if (partial.empty()) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/agent_server/JSONLine.h"
+#include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
 #include "platform/tasks/Clock.h"
@@ -241,6 +242,80 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
     EXPECT_EQ(json::parse(lines[3]), answer("x/y"));
     EXPECT_LT(bridge.elapsed(), 5000);
     EXPECT_FALSE(std::filesystem::exists(calls));
+}
+
+// Unreachable, a request line over the 4 MiB the bridge keeps of a line is still answered by its
+// id, wherever the bridge's reads of standard input happen to fall: the line whole at once, its id
+// split between two writes, its line feed alone, or a cut just past the limit. A notification that
+// long gets nothing, and the lines after each are answered in turn.
+TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    const auto tools = home.path() / "tools";
+    const auto calls = recordingLauncher(tools);
+    // Running (a program named Tidewright of this user, for this home) without serving agents.
+    const auto fake = home.path() / "Tidewright";
+    std::filesystem::copy_file("/bin/sleep", fake);
+    QProcess app;
+    app.start(QString::fromStdString(fake.string()), {"120"});
+    ASSERT_TRUE(app.waitForStarted());
+
+    const std::string pad(LineFramer::maximumLine + 100 * 1024, 'x');
+    const auto request = [&](const std::string& id) {
+        return R"({"jsonrpc":"2.0","id":)" + id +
+               R"(,"method":"tools/call","params":{"name":"x","arguments":{"pad":")" + pad + "\"}}}";
+    };
+    const auto answer = [](json id) {
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", unreachable}}}};
+    };
+    struct Row {
+        std::string name;
+        std::vector<std::string> writes;
+        std::optional<json> id;
+    };
+    const auto line = request("41");
+    const auto named = request(R"("long\/2")");
+    const auto nested = request(R"({"a":[1,{"b":null}]})");
+    const std::string notification =
+        R"({"jsonrpc":"2.0","method":"notifications/x","params":{"pad":")" + pad + "\"}}";
+    const std::vector<Row> rows = {
+        {"whole at once", {line + "\n"}, json(41)},
+        {"id split between writes", {named.substr(0, 25), named.substr(25) + "\n"}, json("long/2")},
+        {"line feed alone", {nested, "\n"}, json::parse(R"({"a":[1,{"b":null}]})")},
+        {"cut just past the limit",
+         {line.substr(0, LineFramer::maximumLine + 1), line.substr(LineFramer::maximumLine + 1) + "\n"},
+         json(41)},
+        {"notification", {notification + "\n"}, std::nullopt},
+    };
+
+    Bridge bridge(home.path() / "no-socket-here", tools);
+    std::size_t expected = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        for (const auto& bytes : row.writes) {
+            bridge.send(bytes);
+            while (bridge.process.bytesToWrite() > 0)
+                ASSERT_TRUE(bridge.process.waitForBytesWritten(10000)) << row.name;
+            testsupport::spinFor(50ms); // the bridge reads what it has so far
+        }
+        bridge.send(R"({"jsonrpc":"2.0","id":"after )" + row.name + "\"}\n");
+        expected += row.id ? 2 : 1;
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            return static_cast<std::size_t>(bridge.process.peek(1024 * 1024).count('\n')) >= expected;
+        })) << row.name;
+    }
+    bridge.endInput();
+    const auto lines = bridge.finish();
+    app.kill();
+    app.waitForFinished();
+    ASSERT_EQ(lines.size(), expected);
+    std::size_t at = 0;
+    for (const auto& row : rows) {
+        if (row.id)
+            EXPECT_EQ(json::parse(lines[at++]), answer(*row.id)) << row.name;
+        EXPECT_EQ(json::parse(lines[at++]), answer("after " + row.name)) << row.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(calls)) << "running: no launch";
 }
 
 // A line that is not JSON expects an answer (the server's -32700): after the end of input the
