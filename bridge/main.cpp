@@ -20,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,15 +63,44 @@ struct Counter {
 Counter counter;
 
 // ---- Descriptors
+//
+// Standard input and output may come non-blocking from a parent that shares its own with this
+// program: a read that finds nothing yet, or a write that finds no room, waits until the descriptor
+// is ready. Neither is the end of input or a closed output.
 
-// Writes all of `bytes`, retrying interrupted writes; false when a write fails or writes nothing
-// (the rest is dropped).
+// Waits until `fd` is ready for `events`, or has hung up or failed (the next call then tells).
+void waitUntilReady(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// read(2) that retries interruptions and waits while a non-blocking descriptor has nothing yet.
+ssize_t readSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const auto count = ::read(fd, buffer, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitUntilReady(fd, POLLIN);
+            continue;
+        }
+        return count;
+    }
+}
+
+// Writes all of `bytes`, retrying interrupted writes and waiting while a non-blocking descriptor
+// is full; false when a write fails or writes nothing (the rest is dropped).
 bool writeAll(std::string_view bytes, int fd) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto written = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitUntilReady(fd, POLLOUT);
+            continue;
+        }
         if (written < 1)
             return false;
         done += static_cast<std::size_t>(written);
@@ -334,9 +364,7 @@ void replyUnreachableByStart(std::string_view start) {
 [[noreturn]] void pumpSocketToStdout(int fd) {
     std::vector<char> buffer(readChunk);
     for (;;) {
-        const auto count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
+        const auto count = readSome(fd, buffer.data(), buffer.size());
         if (count <= 0)
             std::_Exit(0);
         const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
@@ -439,9 +467,7 @@ int main() {
         }
     };
     for (;;) {
-        const auto count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
+        const auto count = readSome(STDIN_FILENO, buffer.data(), buffer.size());
         if (count <= 0) {
             endLine({});
         } else {
