@@ -20,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,15 +63,44 @@ struct Counter {
 Counter counter;
 
 // ---- Descriptors
+//
+// Standard input and output may come non-blocking from a parent that shares its own with this
+// program: a read that finds nothing yet, or a write that finds no room, waits until the descriptor
+// is ready. Neither is the end of input or a closed output.
 
-// Writes all of `bytes`, retrying interrupted writes; false when a write fails or writes nothing
-// (the rest is dropped).
+// Waits until `fd` is ready for `events`, or has hung up or failed (the next call then tells).
+void waitUntilReady(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// read(2) that retries interruptions and waits while a non-blocking descriptor has nothing yet.
+ssize_t readSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const auto count = ::read(fd, buffer, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitUntilReady(fd, POLLIN);
+            continue;
+        }
+        return count;
+    }
+}
+
+// Writes all of `bytes`, retrying interrupted writes and waiting while a non-blocking descriptor
+// is full; false when a write fails or writes nothing (the rest is dropped).
 bool writeAll(std::string_view bytes, int fd) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto written = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitUntilReady(fd, POLLOUT);
+            continue;
+        }
         if (written < 1)
             return false;
         done += static_cast<std::size_t>(written);
@@ -214,17 +244,116 @@ int connectOrLaunch() {
     return -1;
 }
 
+// Writes the error that tells the user what to do, as the answer to the request `id`.
+void answerUnreachable(const nlohmann::json& id) {
+    std::string answer = R"({"jsonrpc":"2.0","id":)";
+    answer += id.dump();
+    answer += R"(,"error":{"code":-32000,"message":")";
+    answer += unreachableMessage;
+    answer += "\"}}\n";
+    writeAll(answer, STDOUT_FILENO);
+}
+
 // Answers a request line with the error that tells the user what to do; nothing for other lines.
 void replyUnreachable(std::string_view line) {
     const auto message = JSONLine::parse(line);
     if (!message || !message->is_object() || !message->contains("id"))
         return;
-    std::string answer = R"({"jsonrpc":"2.0","id":)";
-    answer += (*message)["id"].dump();
-    answer += R"(,"error":{"code":-32000,"message":")";
-    answer += unreachableMessage;
-    answer += "\"}}\n";
-    writeAll(answer, STDOUT_FILENO);
+    answerUnreachable((*message)["id"]);
+}
+
+// Reads the start of an object only as far as its top-level "id" member: that member's value is
+// built, the rest skipped, and reading stops once it is complete.
+struct LeadingID {
+    using json = nlohmann::json;
+    std::optional<json> id;
+    json value;
+    nlohmann::detail::json_sax_dom_parser<json> builder{value, false};
+    std::size_t depth = 0;      // of the reader, outside the id
+    std::size_t valueDepth = 0; // inside the id's value
+    bool isObject = false, capturing = false;
+
+    // A value event: built while capturing; false (stop) once the id is complete.
+    template <typename Build> bool scalar(Build build) {
+        if (!capturing)
+            return true;
+        build();
+        return valueDepth > 0 || !finish();
+    }
+    bool finish() {
+        id = std::move(value);
+        capturing = false;
+        return true;
+    }
+    bool null() {
+        return scalar([&] { builder.null(); });
+    }
+    bool boolean(bool v) {
+        return scalar([&] { builder.boolean(v); });
+    }
+    bool number_integer(json::number_integer_t v) {
+        return scalar([&] { builder.number_integer(v); });
+    }
+    bool number_unsigned(json::number_unsigned_t v) {
+        return scalar([&] { builder.number_unsigned(v); });
+    }
+    bool number_float(json::number_float_t v, const json::string_t& text) {
+        return scalar([&] { builder.number_float(v, text); });
+    }
+    bool string(json::string_t& v) {
+        return scalar([&] { builder.string(v); });
+    }
+    bool binary(json::binary_t& v) {
+        return scalar([&] { builder.binary(v); });
+    }
+    bool start_object(std::size_t size) {
+        if (capturing) {
+            ++valueDepth;
+            return builder.start_object(size);
+        }
+        isObject |= depth == 0;
+        ++depth;
+        return isObject;
+    }
+    bool key(json::string_t& name) {
+        if (capturing)
+            return builder.key(name);
+        capturing = depth == 1 && name == "id";
+        return true;
+    }
+    bool end_object() {
+        if (!capturing) {
+            --depth;
+            return true;
+        }
+        builder.end_object();
+        return --valueDepth > 0 || !finish();
+    }
+    bool start_array(std::size_t size) {
+        if (capturing) {
+            ++valueDepth;
+            return builder.start_array(size);
+        }
+        ++depth;
+        return isObject; // an array at the top is no request
+    }
+    bool end_array() {
+        if (!capturing) {
+            --depth;
+            return true;
+        }
+        builder.end_array();
+        return --valueDepth > 0 || !finish();
+    }
+};
+
+// Answers a line too long to keep whole by its start: the error answer when the start is that of
+// an object whose "id" it holds; nothing otherwise (a notification, or an id beyond the start).
+void replyUnreachableByStart(std::string_view start) {
+    LeadingID reader;
+    JSONLine::detail::read(start, reader);
+    if (reader.id)
+        answerUnreachable(*reader.id);
 }
 
 // The reader thread: the application's bytes go to standard output unchanged, in reads of at most
@@ -235,9 +364,7 @@ void replyUnreachable(std::string_view line) {
 [[noreturn]] void pumpSocketToStdout(int fd) {
     std::vector<char> buffer(readChunk);
     for (;;) {
-        const auto count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
+        const auto count = readSome(fd, buffer.data(), buffer.size());
         if (count <= 0)
             std::_Exit(0);
         const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
@@ -285,7 +412,8 @@ int main() {
     std::string partial;  // a line still waiting for its line feed
     std::string outgoing; // reused: the lines of one read
     // A line longer than the server takes (it answers one error and closes) is not held whole:
-    // once past the limit it is counted and passed on as it comes (or, unreachable, dropped).
+    // once past the limit it is counted and passed on as it comes; unreachable, its start (the
+    // limit's worth) is kept to answer it by, and the rest dropped as it comes.
     bool passing = false;
     const auto take = [&](std::string_view line) {
         if (line.empty())
@@ -311,11 +439,13 @@ int main() {
         if (partial.size() <= LineFramer::maximumLine)
             return;
         passing = true;
-        if (fd >= 0) {
+        if (fd < 0)
+            return;
+        {
             const std::lock_guard hold(counter.lock);
             ++counter.sent;
-            outgoing.append(partial);
         }
+        outgoing.append(partial);
         std::string().swap(partial);
     };
     const auto endLine = [&](std::string_view last) {
@@ -323,6 +453,9 @@ int main() {
             if (fd >= 0) {
                 outgoing.append(last);
                 outgoing += '\n';
+            } else {
+                replyUnreachableByStart(partial);
+                std::string().swap(partial);
             }
             passing = false;
         } else if (partial.empty()) {
@@ -334,9 +467,7 @@ int main() {
         }
     };
     for (;;) {
-        const auto count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
+        const auto count = readSome(STDIN_FILENO, buffer.data(), buffer.size());
         if (count <= 0) {
             endLine({});
         } else {

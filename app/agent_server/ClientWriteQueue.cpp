@@ -1,5 +1,6 @@
 #include "app/agent_server/ClientWriteQueue.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <QSocketNotifier>
@@ -10,11 +11,12 @@ constexpr std::size_t keptCapacity = 256 * 1024;
 }
 
 ClientWriteQueue::ClientWriteQueue(int fd, std::size_t maximumBacklog, std::function<void()> onBroken,
-                                   SendFunction send)
+                                   SendFunction send, std::chrono::milliseconds stallLimit)
     : fd_(fd)
     , maximumBacklog_(maximumBacklog)
     , onBroken_(std::move(onBroken))
-    , send_(send) {}
+    , send_(send)
+    , stallLimit_(stallLimit) {}
 
 ClientWriteQueue::~ClientWriteQueue() {
     stop();
@@ -24,6 +26,7 @@ void ClientWriteQueue::queue(std::string_view bytes) {
     if (broken_)
         return;
     compact();
+    noteQueued();
     buffer_.append(bytes);
     limitBacklog();
 }
@@ -49,6 +52,7 @@ void ClientWriteQueue::flush() {
                 QObject::connect(writable_.get(), &QSocketNotifier::activated, [this] { flush(); });
             }
             writable_->setEnabled(true);
+            watchStall();
             return;
         }
         if (written < 1) {
@@ -56,9 +60,11 @@ void ClientWriteQueue::flush() {
             return;
         }
         sent_ += static_cast<std::size_t>(written);
+        lastProgress_ = tasks::Clock::shared().now();
     }
     if (broken_)
         return;
+    stopWatchingStall();
     // Everything is out: start over, keeping the capacity unless a burst made it large.
     if (buffer_.capacity() > keptCapacity)
         std::string().swap(buffer_);
@@ -73,6 +79,7 @@ void ClientWriteQueue::flush() {
 
 void ClientWriteQueue::stop() {
     broken_ = true;
+    stopWatchingStall();
     buffer_.clear();
     sent_ = 0;
     if (writable_) {
@@ -89,6 +96,41 @@ void ClientWriteQueue::compact() {
         buffer_.erase(0, sent_);
         sent_ = 0;
     }
+}
+
+void ClientWriteQueue::noteQueued() {
+    // A new wait begins with the first reply queued after everything went out.
+    if (backlog() == 0)
+        lastProgress_ = tasks::Clock::shared().now();
+}
+
+void ClientWriteQueue::watchStall() {
+    if (stallTimer_ || broken_)
+        return;
+    auto& clock = tasks::Clock::shared();
+    const auto due = std::max(tasks::Duration::zero(), lastProgress_ + stallLimit_ - clock.now());
+    stallClock_ = &clock;
+    stallTimer_ = clock.schedule(due, [this] { checkStall(); });
+}
+
+void ClientWriteQueue::stopWatchingStall() {
+    if (!stallTimer_)
+        return;
+    if (stallClock_ == &tasks::Clock::shared())
+        stallClock_->cancel(*stallTimer_);
+    stallTimer_.reset();
+}
+
+void ClientWriteQueue::checkStall() {
+    stallTimer_.reset();
+    if (broken_ || backlog() == 0)
+        return;
+    // Progress meanwhile moves the deadline; none at all ends the connection (and may end this
+    // queue's owner with it: nothing here runs after).
+    if (tasks::Clock::shared().now() - lastProgress_ < stallLimit_)
+        watchStall();
+    else
+        breakConnection();
 }
 
 void ClientWriteQueue::breakConnection() {

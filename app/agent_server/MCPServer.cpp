@@ -46,6 +46,13 @@ std::optional<ino_t> inodeOf(const std::filesystem::path& path) {
     return status.st_ino;
 }
 
+std::optional<ino_t> inodeIn(int folder, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return status.st_ino;
+}
+
 // True when the peer on `fd` runs as this process's user.
 bool peerIsOurUser(int fd) {
     ucred credentials{};
@@ -67,13 +74,15 @@ public:
     // taken for this one. It runs when the peer ends the connection or the write queue breaks.
     using OnClose = std::function<void(const Client*)>;
 
-    Client(int fd, const ToolRegistry& tools, std::size_t maximumBacklog, OnClose onClose)
+    Client(int fd, const ToolRegistry& tools, std::size_t maximumBacklog,
+           std::chrono::milliseconds stallLimit, OnClose onClose)
         : fd_(fd)
         , tools_(tools)
         , onClose_(std::move(onClose))
         , pauseAt_(std::min(pauseBacklog, maximumBacklog / 4))
         , chunk_(new char[LineFramer::readChunk])
-        , writer_(fd, maximumBacklog, [this] { closeAndReport(); }) {
+        , writer_(
+              fd, maximumBacklog, [this] { closeAndReport(); }, &::send, stallLimit) {
         writer_.setOnDrained([this] {
             if (closed_ || !waitingForWriter_)
                 return;
@@ -304,9 +313,11 @@ MCPServer& MCPServer::shared() {
     return *server;
 }
 
-MCPServer::MCPServer(const ToolRegistry& tools, std::size_t maximumBacklog)
+MCPServer::MCPServer(const ToolRegistry& tools, std::size_t maximumBacklog,
+                     std::chrono::milliseconds stallLimit)
     : tools_(tools)
     , maximumBacklog_(maximumBacklog)
+    , stallLimit_(stallLimit)
     , isEnabled_(platform::Defaults::shared().boolValue("mcp.enabled").value_or(false)) {}
 
 MCPServer::~MCPServer() {
@@ -376,24 +387,47 @@ void MCPServer::start() {
         isServedElsewhere_.set(true);
         return;
     }
-    const std::filesystem::path temp = path.native() + "." + std::to_string(::getpid());
-    ::unlink(temp.c_str());
+    // The folder is opened once and checked, and the socket is made, given its mode and renamed
+    // into place through that descriptor: a folder swapped for another or for a link meanwhile
+    // changes nothing (and a folder that is a link, or another user's, is not served).
+    const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        setProblem(path, errno);
+        return;
+    }
+    struct stat folderStatus {};
+    if (::fstat(folder, &folderStatus) != 0 || folderStatus.st_uid != ::geteuid()) {
+        setProblem(path, EPERM);
+        ::close(folder);
+        return;
+    }
+    const std::string name = path.filename().native();
+    const std::string temp = name + "." + std::to_string(::getpid());
+    ::unlinkat(folder, temp.c_str(), 0);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         setProblem(path, errno);
+        ::close(folder);
         return;
     }
-    // Bound under a temporary name and renamed into place only once it has its mode and listens,
-    // so the path never shows a socket that is open to others or not yet answering.
-    if (UnixSocketAddress(temp.native()).bind(fd) != 0 || ::chmod(temp.c_str(), 0600) != 0 ||
-        ::listen(fd, listenBacklog) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (beforeBind_)
+        beforeBind_();
+    // Bound under a temporary name and renamed into place only once it listens, so the path never
+    // shows a socket that does not answer yet. The file takes its mode from the socket's own (less
+    // the umask), so it never exists with a wider one; set on the file too, and before it listens.
+    if (::fchmod(fd, 0600) != 0 || UnixSocketAddress(folder, temp).bind(fd) != 0 ||
+        ::fchmodat(folder, temp.c_str(), 0600, 0) != 0 || ::listen(fd, listenBacklog) != 0 ||
+        ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         setProblem(path, errno);
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
+        ::close(folder);
         return;
     }
     listener_ = fd;
-    boundInode_ = inodeOf(path);
+    folder_ = folder;
+    socketName_ = name;
+    boundInode_ = inodeIn(folder, name);
     setProblem({});
     isServedElsewhere_.set(false);
     acceptSource_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -471,12 +505,14 @@ void MCPServer::tearDown() {
     connectionCount_.set(0);
     if (listener_ != -1) {
         ::close(listener_);
-        const auto path = MCP::socketURL();
-        // Never remove a socket file that another copy has put in place of ours.
-        if (boundInode_ && inodeOf(path) == boundInode_)
-            ::unlink(path.c_str());
+        // Removed from the folder it was made in; never a socket file that another copy has put
+        // in place of ours.
+        if (boundInode_ && inodeIn(folder_, socketName_) == boundInode_)
+            ::unlinkat(folder_, socketName_.c_str(), 0);
+        ::close(folder_);
     }
     listener_ = -1;
+    folder_ = -1;
     boundInode_.reset();
 }
 
@@ -513,7 +549,7 @@ void MCPServer::acceptClient() {
         ::close(fd);
         return;
     }
-    auto client = std::make_shared<Client>(fd, tools_, maximumBacklog_,
+    auto client = std::make_shared<Client>(fd, tools_, maximumBacklog_, stallLimit_,
                                            [weak = std::weak_ptr(self_), fd](const Client* closed) {
                                                if (auto self = weak.lock())
                                                    (*self)->clientClosed(fd, closed);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,15 +29,21 @@ public:
 
     // Unsent reply bytes a client may leave waiting before it is closed.
     static constexpr std::size_t defaultMaximumBacklog = 16 * 1024 * 1024;
+    // How long a client's replies may wait with none of them taken before it is closed: a client
+    // that writes on without reading would otherwise wait for ever once the server stops reading
+    // it (a relay such as the bridge reads while it writes and never gets there).
+    static constexpr std::chrono::milliseconds defaultStallLimit{std::chrono::seconds(30)};
     // How long accepting pauses when the process is out of descriptors (or memory) for a new
     // connection; the listener stays readable meanwhile, so retrying at once would spin.
     static constexpr std::chrono::milliseconds acceptBackOff{100};
 
     static MCPServer& shared();
     // A server answering through `tools`; reads "mcp.enabled" for isEnabled(). A client whose
-    // unsent replies exceed `maximumBacklog` bytes is closed.
+    // unsent replies exceed `maximumBacklog` bytes, or of whose replies nothing has been taken for
+    // `stallLimit` (on the shared clock), is closed without a further word.
     explicit MCPServer(const ToolRegistry& tools = ToolRegistry::shared(),
-                       std::size_t maximumBacklog = defaultMaximumBacklog);
+                       std::size_t maximumBacklog = defaultMaximumBacklog,
+                       std::chrono::milliseconds stallLimit = defaultStallLimit);
     ~MCPServer();
     MCPServer(const MCPServer&) = delete;
     MCPServer& operator=(const MCPServer&) = delete;
@@ -57,6 +64,10 @@ public:
     // Stops serving and waiting; closes every connection and removes the socket file this copy
     // made (never another copy's). Idempotent.
     void stop();
+
+    // For tests: runs each time the socket's folder has been opened and checked, just before the
+    // socket is bound in it.
+    void setBeforeBind(std::function<void()> hook) { beforeBind_ = std::move(hook); }
 
     // The bridge tool agents are told to start.
     static std::filesystem::path bridgeToolURL();
@@ -79,11 +90,16 @@ private:
 
     const ToolRegistry& tools_;
     const std::size_t maximumBacklog_;
+    const std::chrono::milliseconds stallLimit_;
     tasks::Observable<bool> isEnabled_;
     tasks::Observable<int> connectionCount_{0};
     tasks::Observable<bool> isServedElsewhere_{false};
     tasks::Observable<std::string> problem_;
     int listener_ = -1;
+    // While listening: the folder the socket was made in (O_PATH), and its file name there.
+    int folder_ = -1;
+    std::string socketName_;
+    std::function<void()> beforeBind_;
     std::unique_ptr<QSocketNotifier> acceptSource_;
     std::map<int, std::shared_ptr<Client>> clients_;
     bool wantsToServe_ = false;

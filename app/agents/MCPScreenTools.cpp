@@ -1,6 +1,9 @@
 #include "app/agents/MCPScreenTools.h"
 
+#include <atomic>
 #include <cmath>
+#include <coroutine>
+#include <deque>
 
 #include <QBuffer>
 #include <QImage>
@@ -86,6 +89,65 @@ tasks::Task<MCPToolResult> appInfo(AgentContext& context, Arguments arguments) {
 
 namespace {
 
+std::atomic<int> framingNow{0};
+std::atomic<int> framingMost{0};
+
+// Counts a framed screenshot being made, for the whole of its background work.
+struct FramingCount {
+    FramingCount() {
+        const int now = ++framingNow;
+        for (int most = framingMost.load(); now > most && !framingMost.compare_exchange_weak(most, now);) {
+        }
+    }
+    ~FramingCount() { --framingNow; }
+    FramingCount(const FramingCount&) = delete;
+    FramingCount& operator=(const FramingCount&) = delete;
+};
+
+// Turns of the framed screenshots, taken and given back on the main thread: at most framedAtOnce
+// are out, and those who wait are resumed in the order they came. A waiting task is never
+// destroyed from outside (cancellation is cooperative), so the handles stay valid.
+class FramingTurns {
+public:
+    static FramingTurns& shared() {
+        static auto* turns = new FramingTurns; // never destroyed: a waiting task may outlive statics
+        return *turns;
+    }
+    auto take() {
+        struct Awaiter {
+            FramingTurns& turns;
+            bool await_ready() const {
+                if (turns.free_ == 0)
+                    return false;
+                --turns.free_;
+                return true;
+            }
+            void await_suspend(std::coroutine_handle<> waiter) { turns.waiting_.push_back(waiter); }
+            void await_resume() const {}
+        };
+        return Awaiter{*this};
+    }
+    // Hands the turn to the first waiting task (resumed from the event loop), or frees it.
+    void giveBack() {
+        if (waiting_.empty()) {
+            ++free_;
+            return;
+        }
+        const auto next = waiting_.front();
+        waiting_.pop_front();
+        tasks::postToMain([next] { next.resume(); });
+    }
+
+private:
+    int free_ = framedAtOnce;
+    std::deque<std::coroutine_handle<>> waiting_;
+};
+
+// A turn held for the life of a scope, given back however the scope ends.
+struct FramingTurn {
+    ~FramingTurn() { FramingTurns::shared().giveBack(); }
+};
+
 // scaledPNG() with the size of the image it answers.
 std::optional<std::pair<QByteArray, QSize>> scaledWithSize(const QByteArray& data, double maxSide) {
     const QImage image = QImage::fromData(data);
@@ -108,6 +170,10 @@ std::optional<std::pair<QByteArray, QSize>> scaledWithSize(const QByteArray& dat
 }
 
 } // namespace
+
+int takeMostFramedAtOnce() {
+    return framingMost.exchange(framingNow.load());
+}
 
 std::optional<QByteArray> scaledPNG(const QByteArray& data, double maxSide) {
     auto scaled = scaledWithSize(data, maxSide);
@@ -169,7 +235,17 @@ tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments argum
         CapturedPNG captured;
         std::string base64;
     };
+    // A framed screenshot waits for its turn: several made at once would hold several tablet
+    // frames at full size.
+    std::optional<FramingTurn> turn;
+    if (frame) {
+        co_await FramingTurns::shared().take();
+        turn.emplace();
+    }
     auto encoded = co_await tasks::background([target, frame, side]() -> std::optional<Encoded> {
+        std::optional<FramingCount> counted;
+        if (frame)
+            counted.emplace();
         auto captured = capturePNG(target, frame, side);
         if (!captured || captured->size.isEmpty())
             return std::nullopt;

@@ -36,6 +36,12 @@ std::optional<CapturedPNG> capturePNG(const Target& target, bool frame, double m
 // zero); the data unchanged when it is small enough; nothing when it is no image.
 std::optional<QByteArray> scaledPNG(const QByteArray& data, double maxSide);
 
+// How many framed screenshots are made at the same time at most; the others wait their turn, in
+// the order asked. One framed tablet screen at the largest size holds over 100 MB while it is made.
+inline constexpr int framedAtOnce = 2;
+// The most framed screenshots that were being made at the same moment since the last call.
+int takeMostFramedAtOnce();
+
 // One row of an app for agents: "bundle_id", "name", "version" ("" when none) and "network" (the
 // app's throttling profile; "unlimited" until network conditioning chooses one).
 nlohmann::json appRow(const SimulatorApp& app);

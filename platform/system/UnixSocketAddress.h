@@ -56,6 +56,19 @@ public:
         }
         place(shortForm);
     }
+    // The address of `name` inside the folder open on `folder` (an O_PATH descriptor will do),
+    // always in the short form: bound or reached there whatever the folder's path now leads to.
+    // The descriptor stays the caller's and must stay open while the address is used.
+    UnixSocketAddress(int folder, std::string_view name) {
+        address_.sun_family = AF_UNIX;
+        const auto shortForm = "/proc/self/fd/" + std::to_string(folder) + "/" + std::string(name);
+        if (folder < 0 || name.empty() || name.find('/') != std::string_view::npos)
+            error_ = EINVAL;
+        else if (shortForm.size() >= pathField)
+            error_ = ENAMETOOLONG;
+        else
+            place(shortForm);
+    }
     ~UnixSocketAddress() {
         if (folder_ >= 0)
             ::close(folder_);

@@ -269,6 +269,77 @@ TEST_F(MCPServerTest, AClientThatStopsReadingWaitsAndThenGetsEveryReply) {
     EXPECT_EQ(server.connectionCount().get(), 2);
 }
 
+// Sends "initialize" requests (whose replies are ten times longer) without reading and without
+// blocking, while the server runs its loop, until the socket has taken nothing for a while: the
+// server has stopped reading this client. Answers how many requests went out whole.
+int sendUntilTheServerStopsReading(SocketClient& client) {
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                                "\n";
+    std::size_t offset = 0;
+    int sent = 0;
+    for (int stalls = 0; stalls < 50;) {
+        const auto count = ::send(client.fd(), request.data() + offset, request.size() - offset,
+                                  MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count > 0) {
+            offset += static_cast<std::size_t>(count);
+            if (offset == request.size()) {
+                offset = 0;
+                ++sent;
+            }
+            stalls = 0;
+        } else {
+            ++stalls;
+            testsupport::spinFor(5ms);
+        }
+    }
+    return sent;
+}
+
+// A client that writes on without reading makes the server stop reading it once its replies pile
+// up; were that all, both would wait for ever. Once none of its replies has been taken for the
+// stall limit (30 s in the product, 2 s here) it is closed without a further word, and its next
+// write fails instead of blocking. A client that takes its replies, however slowly, stays.
+TEST_F(MCPServerTest, ClosesAClientWhoseRepliesWaitUntakenTooLong) {
+    MCPServer server(tools, MCPServer::defaultMaximumBacklog, 2s);
+    server.start();
+    SocketClient stuck(path()), slow(path());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 2; }));
+    const int stuckSent = sendUntilTheServerStopsReading(stuck);
+    const int slowSent = sendUntilTheServerStopsReading(slow);
+    // About 2 MiB of requests' worth of replies: more than the server lets wait before it pauses.
+    ASSERT_GT(stuckSent, 2000);
+    ASSERT_GT(slowSent, 2000);
+
+    clock.advance(1500ms);
+    testsupport::spinFor(20ms);
+    EXPECT_EQ(server.connectionCount().get(), 2) << "not before the limit";
+    // The slow client takes what its socket holds: the server writes on, and the limit starts over.
+    ASSERT_EQ(slow.lines(1).size(), 1u);
+    testsupport::spinFor(50ms);
+    clock.advance(1500ms);
+    testsupport::spinFor(20ms);
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+    EXPECT_TRUE(stuck.closedByServer());
+    const std::string more = R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                             "\n";
+    EXPECT_EQ(::send(stuck.fd(), more.data(), more.size(), MSG_NOSIGNAL), -1)
+        << "a write fails, never blocks";
+    // What it did get is replies only: no word about the close.
+    std::string_view received = stuck.buffered();
+    for (auto end = received.find('\n'); end != std::string_view::npos; end = received.find('\n')) {
+        ASSERT_TRUE(json::parse(received.substr(0, end)).contains("result"));
+        received.remove_prefix(end + 1);
+    }
+
+    // The slow client reads on and gets every reply.
+    const auto lines = slow.lines(static_cast<std::size_t>(slowSent - 1), 60s);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(slowSent - 1));
+    for (const auto& line : lines)
+        ASSERT_TRUE(json::parse(line).contains("result")) << line;
+    EXPECT_EQ(server.connectionCount().get(), 1);
+}
+
 // A line of 3 MiB is read off the main thread: a ping on another connection is answered while
 // it is read, and the long line still gets its one reply, before the line after it.
 TEST_F(MCPServerTest, ALongLineDoesNotHoldOtherClients) {
@@ -608,6 +679,43 @@ TEST_F(MCPServerTest, ServesAtAPathLongerThanTheAddressField) {
     EXPECT_EQ(json::parse(lines[0]), pong(1));
     server.stop();
     EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+// The socket's folder is swapped for a link to another folder after it was opened and checked,
+// just before the bind: the socket is made in the folder that was checked, with mode 0600, and
+// nothing lands in the link's target. The path, now through a link, is then let go and not served.
+TEST_F(MCPServerTest, MakesItsSocketInTheFolderItCheckedThoughItIsSwappedForALink) {
+    namespace fs = std::filesystem;
+    const auto folder = path().parent_path();
+    fs::create_directories(folder);
+    const fs::path checked = folder.string() + ".checked";
+    const auto target = home.path() / "elsewhere";
+    fs::create_directories(target);
+    MCPServer server(tools);
+    int binds = 0;
+    server.setBeforeBind([&] {
+        if (binds++ > 0)
+            return;
+        fs::rename(folder, checked);
+        fs::create_directory_symlink(target, folder);
+    });
+    server.start();
+    ASSERT_EQ(binds, 1);
+    EXPECT_TRUE(fs::is_empty(target)) << "nothing in the link's target";
+    ASSERT_TRUE(server.isListening());
+    struct stat status {};
+    ASSERT_EQ(::lstat((checked / path().filename()).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(checked), {}), 1) << "no temporary name left";
+
+    tick();
+    EXPECT_FALSE(server.isListening());
+    EXPECT_FALSE(fs::exists(checked / path().filename())) << "its own socket removed where it was made";
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_NE(server.problem().get().find(std::strerror(ENOTDIR)), std::string::npos)
+        << server.problem().get();
+    server.stop();
 }
 
 // A path that cannot be served (here its folder is a file) is told, once per problem: the server's

@@ -1,7 +1,10 @@
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,8 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/agent_server/JSONLine.h"
+#include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
+#include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
 #include "tests/agent_server/FuzzCorpus.h"
 #include "tests/support/TestSupport.h"
@@ -31,8 +36,10 @@ const char* unreachable =
 // quayline-mcp as a child process, with the socket path and launcher folder given.
 class Bridge {
 public:
-    // Without `socket` the bridge finds the socket from $HOME.
-    Bridge(const std::optional<std::filesystem::path>& socket, const std::filesystem::path& toolDir) {
+    // Without `socket` the bridge finds the socket from $HOME. With `nonBlocking` its standard input
+    // and output are non-blocking, as a parent that shares its own with it may leave them.
+    Bridge(const std::optional<std::filesystem::path>& socket, const std::filesystem::path& toolDir,
+           bool nonBlocking = false) {
         auto environment = QProcessEnvironment::systemEnvironment();
         if (socket)
             environment.insert("TDW_MCP_SOCKET", QString::fromStdString(socket->string()));
@@ -40,6 +47,11 @@ public:
             environment.remove("TDW_MCP_SOCKET");
         environment.insert("TDW_TOOL_DIR", QString::fromStdString(toolDir.string()));
         process.setProcessEnvironment(environment);
+        if (nonBlocking)
+            process.setChildProcessModifier([] {
+                for (const int fd : {STDIN_FILENO, STDOUT_FILENO})
+                    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            });
         process.start(QString::fromStdString((testsupport::toolDirectory() / "quayline-mcp").string()), {});
         EXPECT_TRUE(process.waitForStarted());
         clock.start();
@@ -241,6 +253,217 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
     EXPECT_EQ(json::parse(lines[3]), answer("x/y"));
     EXPECT_LT(bridge.elapsed(), 5000);
     EXPECT_FALSE(std::filesystem::exists(calls));
+}
+
+// Unreachable, a request line over the 4 MiB the bridge keeps of a line is still answered by its
+// id, wherever the bridge's reads of standard input happen to fall: the line whole at once, its id
+// split between two writes, its line feed alone, or a cut just past the limit. A notification that
+// long gets nothing, and the lines after each are answered in turn.
+TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    const auto tools = home.path() / "tools";
+    const auto calls = recordingLauncher(tools);
+    // Running (a program named Tidewright of this user, for this home) without serving agents.
+    const auto fake = home.path() / "Tidewright";
+    std::filesystem::copy_file("/bin/sleep", fake);
+    QProcess app;
+    app.start(QString::fromStdString(fake.string()), {"120"});
+    ASSERT_TRUE(app.waitForStarted());
+
+    const std::string pad(LineFramer::maximumLine + 100 * 1024, 'x');
+    const auto request = [&](const std::string& id) {
+        return R"({"jsonrpc":"2.0","id":)" + id +
+               R"(,"method":"tools/call","params":{"name":"x","arguments":{"pad":")" + pad + "\"}}}";
+    };
+    const auto answer = [](json id) {
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", unreachable}}}};
+    };
+    struct Row {
+        std::string name;
+        std::vector<std::string> writes;
+        std::optional<json> id;
+    };
+    const auto line = request("41");
+    const auto named = request(R"("long\/2")");
+    const auto nested = request(R"({"a":[1,{"b":null}]})");
+    const std::string notification =
+        R"({"jsonrpc":"2.0","method":"notifications/x","params":{"pad":")" + pad + "\"}}";
+    const std::vector<Row> rows = {
+        {"whole at once", {line + "\n"}, json(41)},
+        {"id split between writes", {named.substr(0, 25), named.substr(25) + "\n"}, json("long/2")},
+        {"line feed alone", {nested, "\n"}, json::parse(R"({"a":[1,{"b":null}]})")},
+        {"cut just past the limit",
+         {line.substr(0, LineFramer::maximumLine + 1), line.substr(LineFramer::maximumLine + 1) + "\n"},
+         json(41)},
+        {"notification", {notification + "\n"}, std::nullopt},
+    };
+
+    Bridge bridge(home.path() / "no-socket-here", tools);
+    std::size_t expected = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        for (const auto& bytes : row.writes) {
+            bridge.send(bytes);
+            while (bridge.process.bytesToWrite() > 0)
+                ASSERT_TRUE(bridge.process.waitForBytesWritten(10000)) << row.name;
+            testsupport::spinFor(50ms); // the bridge reads what it has so far
+        }
+        bridge.send(R"({"jsonrpc":"2.0","id":"after )" + row.name + "\"}\n");
+        expected += row.id ? 2 : 1;
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            return static_cast<std::size_t>(bridge.process.peek(1024 * 1024).count('\n')) >= expected;
+        })) << row.name;
+    }
+    bridge.endInput();
+    const auto lines = bridge.finish();
+    app.kill();
+    app.waitForFinished();
+    ASSERT_EQ(lines.size(), expected);
+    std::size_t at = 0;
+    for (const auto& row : rows) {
+        if (row.id)
+            EXPECT_EQ(json::parse(lines[at++]), answer(*row.id)) << row.name;
+        EXPECT_EQ(json::parse(lines[at++]), answer("after " + row.name)) << row.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(calls)) << "running: no launch";
+}
+
+namespace {
+
+// A stand-in for the application on a real socket, on a thread of its own: it accepts one
+// connection, reads in chunks of 1 to 20,000 bytes until `requests` lines have come, then answers
+// each by its id in order (the answer to the line at `bigAnswerAt` carries 200 KB), written in
+// chunks of 1 to 20,000 bytes, and keeps the connection open until the bridge closes it. Every
+// wait has a time limit, so a stalled bridge fails the test rather than hanging it.
+class ChunkingServer {
+public:
+    ChunkingServer(const std::filesystem::path& path, int requests, int bigAnswerAt, unsigned seed)
+        : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        EXPECT_EQ(UnixSocketAddress(path.native()).bind(listener_), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        thread_ = std::thread([=, this] { serve(requests, bigAnswerAt, seed); });
+    }
+    ~ChunkingServer() {
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    // Once the exchange is over: what went wrong on the server's side, or "".
+    std::string problem() {
+        if (thread_.joinable())
+            thread_.join();
+        return problem_;
+    }
+
+private:
+    static bool ready(int fd, short events) {
+        pollfd entry{fd, events, 0};
+        return ::poll(&entry, 1, 30000) == 1;
+    }
+    void serve(int requests, int bigAnswerAt, unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<std::size_t> chunk(1, 20000);
+        if (!ready(listener_, POLLIN)) {
+            problem_ = "no connection";
+            return;
+        }
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        std::string input;
+        std::vector<char> buffer(20000);
+        while (std::count(input.begin(), input.end(), '\n') < requests) {
+            const auto count = ready(fd, POLLIN) ? ::recv(fd, buffer.data(), chunk(random), 0) : -1;
+            if (count <= 0) {
+                problem_ = "the requests stopped after " + std::to_string(input.size()) + " bytes";
+                ::close(fd);
+                return;
+            }
+            input.append(buffer.data(), static_cast<std::size_t>(count));
+        }
+        std::string output;
+        int index = 0;
+        for (std::size_t start = 0, end; (end = input.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            json answer = {{"jsonrpc", "2.0"},
+                           {"id", json::parse(input.substr(start, end - start))["id"]},
+                           {"result", json::object()}};
+            if (index++ == bigAnswerAt)
+                answer["result"]["pad"] = std::string(200 * 1024, 'y');
+            output += answer.dump() + "\n";
+        }
+        for (std::size_t done = 0; done < output.size();) {
+            const auto count = ready(fd, POLLOUT)
+                                   ? ::send(fd, output.data() + done,
+                                            std::min(chunk(random), output.size() - done), MSG_NOSIGNAL)
+                                   : -1;
+            if (count <= 0) {
+                problem_ = "the answers stopped after " + std::to_string(done) + " bytes";
+                break;
+            }
+            done += static_cast<std::size_t>(count);
+        }
+        while (ready(fd, POLLIN) && ::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+        }
+        ::close(fd);
+    }
+
+    int listener_;
+    std::thread thread_;
+    std::string problem_;
+};
+
+} // namespace
+
+// 300 pipelined requests, one of 300 KB, written in uneven pieces and standard input closed after
+// the last, to an application that answers only once it has read them all, reading and writing in
+// chunks of 1 to 20,000 bytes, one answer of 200 KB: every answer comes out whole and in order, and
+// the bridge ends. Its standard streams are plain, or non-blocking as a parent that shares its own
+// may leave them: then a read finding no input yet is no end of input, and a full output is no
+// closed one.
+TEST(Bridge, RelaysAPipelineToAnApplicationThatReadsAndWritesInUnevenChunks) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    constexpr int requests = 300;
+    for (const bool nonBlocking : {false, true})
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(nonBlocking ? "non-blocking" : "blocking") + " streams, seed " +
+                         std::to_string(seed));
+            std::mt19937 random(seed);
+            const int bigRequestAt = static_cast<int>(random() % requests);
+            const int bigAnswerAt = static_cast<int>(random() % requests);
+            const auto socket = home.path() / ("s" + std::to_string(seed) + (nonBlocking ? "n" : "b"));
+            ChunkingServer server(socket, requests, bigAnswerAt, seed);
+            std::string input;
+            for (int i = 0; i < requests; ++i) {
+                json request = {{"jsonrpc", "2.0"}, {"id", i}, {"method", "ping"}};
+                if (i == bigRequestAt)
+                    request["params"] = {{"pad", std::string(300 * 1024, 'x')}};
+                input += request.dump() + "\n";
+            }
+            Bridge bridge(socket, home.path() / "tools", nonBlocking);
+            std::uniform_int_distribution<std::size_t> piece(1, 40000);
+            for (std::size_t done = 0; done < input.size();) {
+                const auto size = std::min(piece(random), input.size() - done);
+                bridge.send(input.substr(done, size));
+                done += size;
+                while (bridge.process.bytesToWrite() > 0)
+                    ASSERT_TRUE(bridge.process.waitForBytesWritten(30000))
+                        << "the bridge reads no more input";
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+            }
+            bridge.endInput();
+            // Standard output is not read for a while: the answers fill its pipe meanwhile.
+            std::this_thread::sleep_for(300ms);
+            const auto lines = bridge.finish(40s);
+            EXPECT_EQ(server.problem(), "");
+            ASSERT_EQ(lines.size(), static_cast<std::size_t>(requests));
+            for (int i = 0; i < requests; ++i) {
+                const auto answer = json::parse(lines[static_cast<std::size_t>(i)]);
+                ASSERT_EQ(answer["id"], i);
+                ASSERT_EQ(answer["result"].size(), i == bigAnswerAt ? 1u : 0u);
+            }
+            EXPECT_LT(bridge.elapsed(), 30000);
+        }
 }
 
 // A line that is not JSON expects an answer (the server's -32700): after the end of input the

@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 namespace standin = testsupport::standin;
 using nlohmann::json;
 
@@ -115,6 +116,29 @@ TEST_F(MCPScreenToolsTest, ScreenshotsAreClampedAndSayWhetherTheyAreFramed) {
     }
     EXPECT_EQ(frontEnd.toasts.back(),
               (agentfixtures::RecordingFrontEnd::Toast{"Agent took a screenshot", "iPhone 16", "camera"}));
+}
+
+// Framed screenshots asked for at once are made at most two at a time (each holds the full-size
+// screen, its frame and their pictures while it is made); the others wait their turn, and every
+// one is answered.
+TEST_F(MCPScreenToolsTest, FramedScreenshotsAskedAtOnceTakeTurns) {
+    MCPTools::takeMostFramedAtOnce();
+    std::vector<tasks::Task<MCPToolResult>> calls;
+    for (int i = 0; i < 5; ++i)
+        calls.push_back(registry_->call("take_screenshot",
+                                        {{"device", "iPhone 16"}, {"frame", true}, {"max_size", 500}}));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call.isDone(); });
+        },
+        120s));
+    for (const auto& call : calls) {
+        ASSERT_FALSE(call.result().isError) << call.result().content;
+        EXPECT_EQ(call.result().content[1]["text"], "iPhone 16, 246×500 pixels with device frame.");
+    }
+    const int most = MCPTools::takeMostFramedAtOnce();
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, MCPTools::framedAtOnce);
 }
 
 TEST_F(MCPScreenToolsTest, ConnectedDeviceScreenshotsAskAndLeaveNoTemporaryFile) {

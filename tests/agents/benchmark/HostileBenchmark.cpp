@@ -1,6 +1,6 @@
 // The agent server under hostile clients: while one client sends a 1 GB line, a burst of 20,000
-// requests, or asks for framed screenshots of an iPad at the largest size, a second connection
-// pings every 20 ms. For each, the slowest ping and how many took over 250 ms, and the server
+// requests, or asks for five framed screenshots of an iPad at the largest size at once, a second
+// connection pings every 20 ms. For each, the slowest ping and how many took over 250 ms, and the server
 // process's peak resident memory; then 100,000 pipelined requests through quayline-mcp, with the
 // bridge's peak memory. Ends with whether each goal is met (ping within 250 ms, the server under
 // 300 MB). The server is agents_test_server over the xcrun stand-in, in a scratch home.
@@ -266,24 +266,29 @@ void burst(const std::string& socket) {
     ::close(fd);
 }
 
-// Framed screenshots of the iPad at the largest size, one after another.
+// Framed screenshots of the iPad at the largest size, five asked at once.
 void screenshots(const std::string& socket) {
     constexpr int count = 5;
     const int fd = connectTo(socket);
     LineReader reader(fd);
-    std::string line;
-    for (int i = 0; i < count; ++i) {
-        const std::string request =
+    std::string requests;
+    for (int i = 0; i < count; ++i)
+        requests +=
             R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
             R"(,"method":"tools/call","params":{"name":"take_screenshot","arguments":{"device":"iPad Air","frame":true,"max_size":3000}}})" +
             "\n";
-        const auto start = Clock::now();
-        if (!writeAll(fd, request.data(), request.size()) || !reader.next(line))
-            break;
+    const auto start = Clock::now();
+    if (!writeAll(fd, requests.data(), requests.size())) {
+        ::close(fd);
+        return;
+    }
+    std::string line;
+    for (int i = 0; i < count && reader.next(line); ++i) {
         const auto text = line.find(R"("text":")");
         std::printf(
-            "framed iPad screenshot %d: %.0f ms, %.1f MB answer, %s\n", i + 1,
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count(), line.size() / 1e6,
+            "framed iPad screenshot %d of %d asked at once: answered after %.0f ms, %.1f MB answer, %s\n",
+            i + 1, count, std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+            line.size() / 1e6,
             text == std::string::npos ? "no text item"
                                       : line.substr(text + 8, line.find('"', text + 8) - text - 8).c_str());
     }
