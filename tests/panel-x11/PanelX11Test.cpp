@@ -85,6 +85,19 @@ protected:
                 return window;
         return std::nullopt;
     }
+    // The panel's windows, made as the application makes them.
+    auto keyablePanels() {
+        return [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); };
+    }
+    // Where the panel is on the X server, as a bottom-left frame.
+    std::optional<ScreenRect> frameOf(DeviceHubPanel& panel) {
+        if (panel.panel() == nullptr)
+            return std::nullopt;
+        const auto listed = windowNumbered(panel.panel()->windowNumber());
+        if (!listed)
+            return std::nullopt;
+        return platform::bottomLeftFrame(listed->bounds, server->screenHeight());
+    }
 
     testsupport::TemporaryHome home;
     std::unique_ptr<platform::X11WindowServer> server;
@@ -118,21 +131,11 @@ TEST_F(PanelX11Test, PanelDocksBesideTheSimulatorWindowAndFollowsIt) {
 
     DeviceHubSelection selection(tracker, simulators, devices);
     RunningAppPoll runningApps(selection);
-    DeviceHubPanel panel(
-        selection, runningApps, devices, *server,
-        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
-        DeviceHubPanel::systemScreens);
+    DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
+                         DeviceHubPanel::systemScreens);
     panel.start();
 
-    // Where the panel is on the X server, as a bottom-left frame.
-    const auto panelFrame = [&]() -> std::optional<ScreenRect> {
-        if (panel.panel() == nullptr)
-            return std::nullopt;
-        const auto listed = windowNumbered(panel.panel()->windowNumber());
-        if (!listed)
-            return std::nullopt;
-        return platform::bottomLeftFrame(listed->bounds, server->screenHeight());
-    };
+    const auto panelFrame = [&] { return frameOf(panel); };
     const auto dockedAt = [&](const ScreenRect& hostFrame) {
         return !panel.isSliding() && panelFrame() == panel.targetFrame(hostFrame) &&
                panel.isDocked(panel.panel()->windowNumber(), host);
@@ -188,10 +191,8 @@ TEST_F(PanelX11Test, OneSimulatorAppWithAWindowPerDeviceAndThePanelDocksBesideTh
     tracker.start();
     DeviceHubSelection selection(tracker, simulators, devices);
     RunningAppPoll runningApps(selection);
-    DeviceHubPanel panel(
-        selection, runningApps, devices, *server,
-        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
-        DeviceHubPanel::systemScreens);
+    DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
+                         DeviceHubPanel::systemScreens);
     panel.start();
 
     // Each window in turn comes to the front: the tracker follows it and the panel docks beside it.
@@ -272,19 +273,10 @@ TEST_F(PanelX11Test, PanelStartsDockedBesideTheActiveSimulatorWindowWhenAnotherO
     DeviceHubTracker tracker(*server, simulators, devices);
     DeviceHubSelection selection(tracker, simulators, devices);
     RunningAppPoll runningApps(selection);
-    DeviceHubPanel panel(
-        selection, runningApps, devices, *server,
-        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
-        DeviceHubPanel::systemScreens);
+    DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
+                         DeviceHubPanel::systemScreens);
     panel.start();
-    const auto panelFrame = [&]() -> std::optional<ScreenRect> {
-        if (panel.panel() == nullptr)
-            return std::nullopt;
-        const auto listed = windowNumbered(panel.panel()->windowNumber());
-        if (!listed)
-            return std::nullopt;
-        return platform::bottomLeftFrame(listed->bounds, server->screenHeight());
-    };
+    const auto panelFrame = [&] { return frameOf(panel); };
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
             return tracker.focusedUDID() == phoneUDID && tracker.windowFrame() && !panel.isSliding() &&
@@ -497,10 +489,8 @@ TEST_F(PanelX11Test, AClickOnThePanelLeavesTheSimulatorInFrontAndItsShortcutsOn)
     RunningAppPoll runningApps(selection);
     DeviceHubShortcuts::HostShortcuts shortcuts(tracker, selection);
     shortcuts.start();
-    DeviceHubPanel panel(
-        selection, runningApps, devices, *server,
-        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
-        DeviceHubPanel::systemScreens);
+    DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
+                         DeviceHubPanel::systemScreens);
     panel.start();
     ASSERT_TRUE(testsupport::spinUntil([&] { return tracker.windowNumber().has_value(); }, 60s));
     const std::uint32_t host = *tracker.windowNumber();
@@ -587,10 +577,8 @@ TEST_F(PanelX11Test, PanelWindowIsShapedToItsRoundedCornersWhereNothingComposite
     DeviceHubTracker tracker(*server, simulators, devices);
     DeviceHubSelection selection(tracker, simulators, devices);
     RunningAppPoll runningApps(selection);
-    DeviceHubPanel panel(
-        selection, runningApps, devices, *server,
-        [this](DeviceHubPanel& model) { return std::make_unique<KeyablePanel>(model, *server); },
-        DeviceHubPanel::systemScreens);
+    DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
+                         DeviceHubPanel::systemScreens);
     panel.start();
     for (bool collapsed : {false, true}) {
         selection.setCollapsed(collapsed);
