@@ -401,6 +401,8 @@ TEST_F(Recorder, AMovieThatCannotGoIntoAReadOnlyDesktopIsKeptToldInFullAndOffere
     std::vector<std::string> saved;
     for (const auto& name : files(folder))
         saved.push_back(probe(folder / name));
+    // Both made within one second, the second one's name has a number and sorts first.
+    std::sort(saved.begin(), saved.end());
     EXPECT_EQ(saved, (std::vector<std::string>{"codec_name=h264\n", "codec_name=prores\n"}));
     for (const auto& toast : toasts.shown)
         EXPECT_EQ(toast.title, "Saved an interrupted recording");
