@@ -93,32 +93,18 @@ std::optional<Codec> readReference(const fs::path& reference) {
 // still being written, is damage, and the walk ends there with nothing.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> mediaData(std::ifstream& in, std::uint64_t size) {
     std::uint64_t offset = 0;
-    while (offset <= size && size - offset >= 8) {
-        unsigned char header[16];
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (!in.read(reinterpret_cast<char*>(header), 8))
-            return std::nullopt;
-        std::uint64_t length = (std::uint64_t(header[0]) << 24) | (std::uint64_t(header[1]) << 16) |
-                               (std::uint64_t(header[2]) << 8) | header[3];
-        std::uint64_t headerSize = 8;
-        if (length == 1) {
-            if (size - offset < 16 || !in.read(reinterpret_cast<char*>(header + 8), 8))
-                return std::nullopt;
-            length = 0;
-            for (int i = 8; i < 16; ++i)
-                length = (length << 8) | header[i];
-            headerSize = 16;
-        }
-        const bool runsPast = length > size - offset;
-        if (std::memcmp(header + 4, "mdat", 4) == 0) {
+    while (const auto box = MovieSalvage::readBoxHeader(in, offset, size)) {
+        const bool runsPast = box->length > size - offset;
+        if (box->type == "mdat") {
             // A box still being written has no length yet (0), or the one it was given at first.
-            if (length != 0 && length < headerSize)
+            if (box->length != 0 && box->length < box->headerSize)
                 return std::nullopt;
-            return std::pair(offset + headerSize, length == 0 || runsPast ? size : offset + length);
+            return std::pair(offset + box->headerSize,
+                             box->length == 0 || runsPast ? size : offset + box->length);
         }
-        if (length < headerSize || runsPast)
+        if (box->length < box->headerSize || runsPast)
             return std::nullopt;
-        offset += length;
+        offset += box->length;
     }
     return std::nullopt;
 }
@@ -254,6 +240,28 @@ bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& 
         return false;
     }
     return true;
+}
+
+std::optional<BoxHeader> readBoxHeader(std::istream& in, std::uint64_t offset, std::uint64_t size) {
+    if (offset > size || size - offset < 8)
+        return std::nullopt;
+    unsigned char header[16];
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(reinterpret_cast<char*>(header), 8))
+        return std::nullopt;
+    BoxHeader box{std::string(reinterpret_cast<char*>(header + 4), 4), 8, 0};
+    for (int i = 0; i < 4; ++i)
+        box.length = (box.length << 8) | header[i];
+    if (box.length == 1) {
+        if (size - offset < 16 || !in.read(reinterpret_cast<char*>(header + 8), 8))
+            return std::nullopt;
+        box.length = 0;
+        for (int i = 8; i < 16; ++i)
+            box.length = (box.length << 8) | header[i];
+        box.headerSize = 16;
+    }
+    return box;
 }
 
 Workspace::Workspace(const fs::path& folder, const std::string& extension) {

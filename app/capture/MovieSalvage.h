@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <istream>
+#include <optional>
 #include <string>
 
 // Rebuilds the movie of a recorder that was killed before it finished it. A recorder writes the
@@ -18,6 +21,16 @@ namespace MovieSalvage {
 // picture that decodes. Blocking.
 bool rebuild(const std::filesystem::path& broken, const std::filesystem::path& reference,
              const std::filesystem::path& output);
+
+// The header of the top-level box at `offset` of a movie of `size` bytes: its type, its header's
+// size and the length it claims (0: up to the end of the file), which the caller checks against
+// the file before it steps on. Nothing when the header does not fit inside the file.
+struct BoxHeader {
+    std::string type;
+    std::uint64_t headerSize;
+    std::uint64_t length;
+};
+std::optional<BoxHeader> readBoxHeader(std::istream& in, std::uint64_t offset, std::uint64_t size);
 
 // The files of one rebuild in `folder`, each named "salvage-" + the rebuild's own UUID: the
 // reference movie, the log of the recorder that makes it, and the rebuilt movie. The log appears

@@ -775,30 +775,13 @@ bool ScreenRecorder::isFinishedMovie(const fs::path& movie) {
     if (error)
         return false;
     // Every step moves forward and stays inside the file, whatever lengths the boxes claim.
-    std::uintmax_t offset = 0;
-    while (offset <= size && size - offset >= 8) {
-        unsigned char header[16];
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (!in.read(reinterpret_cast<char*>(header), 8))
+    std::uint64_t offset = 0;
+    while (const auto box = MovieSalvage::readBoxHeader(in, offset, size)) {
+        const std::uint64_t length = box->length == 0 ? size - offset : box->length;
+        if (length < box->headerSize || length > size - offset)
             return false;
-        std::uint64_t length =
-            (std::uint64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-        const std::string type(reinterpret_cast<char*>(header + 4), 4);
-        std::uint64_t headerSize = 8;
-        if (length == 1) {
-            if (!in.read(reinterpret_cast<char*>(header + 8), 8))
-                return false;
-            length = 0;
-            for (int i = 8; i < 16; ++i)
-                length = (length << 8) | header[i];
-            headerSize = 16;
-        } else if (length == 0) {
-            length = size - offset;
-        }
-        if (length < headerSize || length > size - offset)
-            return false;
-        if (type == "moov") {
-            if (length <= headerSize)
+        if (box->type == "moov") {
+            if (length <= box->headerSize)
                 return false;
             // An index alone is not a recording: a recorder stopped before its first picture
             // writes one with no video in it.

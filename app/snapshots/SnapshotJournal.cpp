@@ -206,22 +206,26 @@ void removeJournal(const fs::path& file) {
     fs::remove(file, ignored);
 }
 
-std::vector<fs::path> journals() {
+namespace {
+
+// The files in journalFolder() whose extension is `suffix`, in listing order.
+std::vector<fs::path> filesEndingIn(const std::string& suffix) {
     std::vector<fs::path> files;
     std::error_code error;
     for (fs::directory_iterator it(journalFolder(), error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == journalSuffix)
+        if (it->path().extension() == suffix)
             files.push_back(it->path());
     return files;
 }
 
+} // namespace
+
+std::vector<fs::path> journals() {
+    return filesEndingIn(journalSuffix);
+}
+
 void removeUnfinished() {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (fs::directory_iterator it(journalFolder(), error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == temporarySuffix)
-            files.push_back(it->path());
-    for (const auto& file : files)
+    for (const auto& file : filesEndingIn(temporarySuffix))
         if (const Claim claim(file); claim.held())
             removeJournal(file);
 }
