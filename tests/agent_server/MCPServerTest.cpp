@@ -315,7 +315,10 @@ TEST_F(MCPServerTest, ClosesAClientWhoseRepliesWaitUntakenTooLong) {
     EXPECT_EQ(server.connectionCount().get(), 2) << "not before the limit";
     // The slow client takes what its socket holds: the server writes on, and the limit starts over.
     ASSERT_EQ(slow.lines(1).size(), 1u);
-    testsupport::spinFor(50ms);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        int queued = 0;
+        return ::ioctl(slow.fd(), FIONREAD, &queued) == 0 && queued > 0;
+    })) << "the server writes on to the client that read";
     clock.advance(1500ms);
     testsupport::spinFor(20ms);
 

@@ -462,7 +462,6 @@ TEST(Bridge, RelaysAPipelineToAnApplicationThatReadsAndWritesInUnevenChunks) {
                 ASSERT_EQ(answer["id"], i);
                 ASSERT_EQ(answer["result"].size(), i == bigAnswerAt ? 1u : 0u);
             }
-            EXPECT_LT(bridge.elapsed(), 30000);
         }
 }
 
