@@ -1,13 +1,63 @@
 #include "platform/tasks/MainThread.h"
 
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 
 namespace tasks {
 
-void postToMain(std::function<void()> fn) {
+namespace {
+// Work posted before the application exists waits here until it is made: a listing read at
+// start-up (or in a test, before its application) must not be dropped.
+struct Waiting {
+    std::mutex mutex;
+    bool applicationMade = false;
+    bool toldOfDroppedWork = false;
+    std::deque<std::function<void()>> work;
+};
+Waiting& waiting() {
+    static auto* instance = new Waiting; // never destroyed: background threads may post at exit
+    return *instance;
+}
+
+void post(std::function<void()> fn) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+// Runs as each application object is made, on its thread, once the object is in place.
+void handOverWaitingWork() {
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(waiting().mutex);
+        waiting().applicationMade = true;
+        work.swap(waiting().work);
+    }
+    for (auto& fn : work)
+        post(std::move(fn));
+}
+} // namespace
+
+void postToMain(std::function<void()> fn) {
+    auto& state = waiting();
+    std::unique_lock lock(state.mutex);
+    if (!state.applicationMade) {
+        state.work.push_back(std::move(fn));
+        return;
+    }
+    if (QCoreApplication::instance() == nullptr) {
+        // The application has ended: there is no main loop left to run the work.
+        if (!state.toldOfDroppedWork) {
+            state.toldOfDroppedWork = true;
+            std::fputs("tasks: work posted to the main thread after the application ended was dropped\n", stderr);
+        }
+        return;
+    }
+    lock.unlock();
+    post(std::move(fn));
 }
 
 bool isMainThread() {
@@ -38,3 +88,10 @@ bool waitForBackgroundWork(int milliseconds) {
 }
 
 } // namespace tasks
+
+namespace {
+void handOverWaitingTasks() {
+    tasks::handOverWaitingWork();
+}
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(handOverWaitingTasks)

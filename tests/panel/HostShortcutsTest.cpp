@@ -45,10 +45,11 @@ const auto otherApp = panelfixtures::application("com.example.editor", 5151);
 
 TEST_F(HostShortcutsTest, KeysFollowTheFrontmostAppAndTheRecording) {
     server.activate(otherApp);
+    const auto keysBefore = HotKey::registry().size(); // the application's own, once made
     shortcuts.start();
     shortcuts.start();
     ASSERT_EQ(shortcuts.hotKeys().size(), 10u) << "made once";
-    EXPECT_EQ(HotKey::registry().size(), 10u);
+    EXPECT_EQ(HotKey::registry().size(), keysBefore + 10);
     for (std::size_t row = 0; row < 10; ++row) {
         const auto& keys = DeviceHubShortcuts::shortcutKeys()[row];
         EXPECT_EQ(shortcuts.hotKeys()[row]->keyCode, keys.keyCode);

@@ -37,27 +37,31 @@ protected:
         return toasts.shown.size();
     }
 
-    // Hot keys are never destroyed: the registry keeps them for the life of the process. The
-    // tests' keys stay reachable from here as long, like the application's own.
-    static HotKey& makeKey(std::uint32_t keyCode, std::function<void()> action) {
-        static auto* kept = new std::vector<std::unique_ptr<HotKey>>;
-        kept->push_back(std::make_unique<HotKey>(keyCode, controlOptionCommand, std::move(action)));
-        return *kept->back();
+    // Each test's keys go with it, giving their ids and combinations back, so every test starts
+    // from an empty registry whatever ran before it.
+    HotKey& makeKey(std::uint32_t keyCode, std::function<void()> action) {
+        keys.push_back(std::make_unique<HotKey>(keyCode, controlOptionCommand, std::move(action)));
+        return *keys.back();
     }
 
     tasks::ManualClock clock;
     tasks::ScopedClock scoped{clock};
     testsupport::FakeWindowServer server;
     testsupport::ToastRecorder toasts;
+    std::vector<std::unique_ptr<HotKey>> keys; // before the window server goes
 };
 
 TEST_F(HotKeyTest, RegistersOnlyWhatIsActiveAndNotYetRegistered) {
+    // The application's own keys (⌃⌥⌘R, once made) stay for the whole run: ids start above them.
+    std::uint32_t lowestFree = 1;
+    while (HotKey::registry().count(lowestFree) != 0)
+        ++lowestFree;
     auto* first = &makeKey(keyR, [] {});
     auto* second = &makeKey(keyT, [] {});
-    EXPECT_EQ(first->id, 1u);
-    EXPECT_EQ(second->id, 2u);
+    EXPECT_EQ(first->id, lowestFree);
+    EXPECT_GT(second->id, first->id);
     EXPECT_TRUE(HotKey::isHandlerInstalled());
-    EXPECT_EQ(HotKey::registry().at(2), second);
+    EXPECT_EQ(HotKey::registry().at(second->id), second);
     EXPECT_EQ(server.registerCalls, 0) << "keys are made inactive";
 
     second->setActive(false);
@@ -66,7 +70,7 @@ TEST_F(HotKeyTest, RegistersOnlyWhatIsActiveAndNotYetRegistered) {
     first->setActive(true);
     first->registerKey();
     EXPECT_EQ(server.registerCalls, 1);
-    EXPECT_EQ(server.registered.at(1), (platform::KeyCombination{'r', serverModifiers}));
+    EXPECT_EQ(server.registered.at(first->id), (platform::KeyCombination{'r', serverModifiers}));
     first->setActive(false);
     EXPECT_EQ(server.unregisterCalls, 1);
     EXPECT_FALSE(first->isRegistered());

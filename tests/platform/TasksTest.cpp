@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
 #include "platform/tasks/Observable.h"
@@ -172,6 +175,31 @@ TEST(Tasks, BackgroundWorkRunsOffTheMainThreadAndResumesOnIt) {
     auto failing = failInBackground();
     ASSERT_TRUE(testsupport::spinUntil([&] { return failing.isDone(); }));
     EXPECT_THROW(failing.result(), std::runtime_error);
+}
+
+// Posts work before any application exists, from this thread and a background one, then makes
+// the application and exits 0 once all of it ran on the main thread in the order posted.
+[[noreturn]] void postBeforeTheApplicationThenMakeIt() {
+    std::vector<int> ran;
+    tasks::postToMain([&] { ran.push_back(1); });
+    std::thread([&] { tasks::postToMain([&] { ran.push_back(2); }); }).join();
+    int argc = 1;
+    char name[] = "tasks";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    tasks::postToMain([&] { ran.push_back(3); });
+    QElapsedTimer timer;
+    timer.start();
+    while (ran.size() < 3 && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::exit(ran == std::vector<int>{1, 2, 3} ? 0 : 1);
+}
+
+// Work posted before the application exists (a listing read at start-up) runs once it is made.
+// In a fresh process of its own, since this one may have made its application already.
+TEST(Tasks, WorkPostedBeforeTheApplicationExistsRunsOnceItIsMade) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(postBeforeTheApplicationThenMakeIt(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Tasks, DetachedTaskRunsToItsEnd) {
