@@ -52,7 +52,8 @@ void postToMain(std::function<void()> fn) {
         // The application has ended: there is no main loop left to run the work.
         if (!state.toldOfDroppedWork) {
             state.toldOfDroppedWork = true;
-            std::fputs("tasks: work posted to the main thread after the application ended was dropped\n", stderr);
+            std::fputs("tasks: work posted to the main thread after the application ended was dropped\n",
+                       stderr);
         }
         return;
     }
