@@ -2,9 +2,10 @@
 // input and output (newline-delimited JSON-RPC 2.0) to the application's agent socket and copies
 // lines both ways unchanged. When the application is not running it starts it in the background
 // and waits for its socket; when the application cannot be reached it answers every request
-// itself with an error that tells the user what to do.
+// itself with an error that tells the user what to do. A socket that another user's program
+// answers is never relayed to: it counts as unreachable, and standard error says why.
 //
-// It reads no arguments, writes nothing to standard error and always exits with status 0.
+// It reads no arguments and always exits with status 0.
 
 #include <cerrno>
 #include <chrono>
@@ -108,14 +109,29 @@ bool writeAll(std::string_view bytes, int fd) {
     return true;
 }
 
+// Set once a connection found another user's program at `socketPath`.
+bool answeredByAnotherUser = false;
+
+// Whether the peer on `fd` runs as this user.
+bool peerIsOurUser(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           credentials.uid == ::geteuid();
+}
+
 // Connects a new socket to `socketPath` (a path too long for the address field is reached through
-// its folder); -1 when the socket cannot be made or nothing answers.
+// its folder); -1 when the socket cannot be made, nothing answers, or another user's program
+// answers (then `answeredByAnotherUser` is set: the agent's requests are not for it).
 int connectSocket() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (UnixSocketAddress(socketPath).connect(fd) == 0)
-        return fd;
+    if (UnixSocketAddress(socketPath).connect(fd) == 0) {
+        if (peerIsOurUser(fd))
+            return fd;
+        answeredByAnotherUser = true;
+    }
     ::close(fd);
     return -1;
 }
@@ -232,11 +248,12 @@ void launchApplication() {
 int connectOrLaunch() {
     if (const int fd = connectSocket(); fd >= 0)
         return fd;
-    // Running but not serving agents (its setting is off): no launch, no retry.
-    if (applicationIsRunning())
+    // Another user's program holds the path (the application would not serve there either), or
+    // the application runs but does not serve agents (its setting is off): no launch, no retry.
+    if (answeredByAnotherUser || applicationIsRunning())
         return -1;
     launchApplication();
-    for (int attempt = 0; attempt < launchAttempts; ++attempt) {
+    for (int attempt = 0; attempt < launchAttempts && !answeredByAnotherUser; ++attempt) {
         std::this_thread::sleep_for(launchAttemptInterval);
         if (const int fd = connectSocket(); fd >= 0)
             return fd;
@@ -262,99 +279,163 @@ void replyUnreachable(std::string_view line) {
     answerUnreachable((*message)["id"]);
 }
 
-// Reads the start of an object only as far as its top-level "id" member: that member's value is
-// built, the rest skipped, and reading stops once it is complete.
-struct LeadingID {
-    using json = nlohmann::json;
-    std::optional<json> id;
-    json value;
-    nlohmann::detail::json_sax_dom_parser<json> builder{value, false};
-    std::size_t depth = 0;      // of the reader, outside the id
-    std::size_t valueDepth = 0; // inside the id's value
-    bool isObject = false, capturing = false;
+// Finds the top-level "id" of one line read piece by piece, without keeping the line: it follows
+// strings (with their escapes) and the nesting of objects and arrays, and keeps only a top-level
+// key short enough to be "id" and the text of the top-level "id" member's value (the last such
+// member, as the parser keeps it), up to the length of a line the server takes. The id is answered
+// once the line has ended as one object holding that member.
+class TopLevelID {
+public:
+    void feed(std::string_view bytes) {
+        for (const char byte : bytes) {
+            if (invalid_)
+                return;
+            take(byte);
+        }
+    }
+    // At the end of the line: its id, or nothing. Ready for the next line afterwards.
+    std::optional<nlohmann::json> finish() {
+        std::optional<nlohmann::json> id;
+        if (!invalid_ && closed_ && idText_)
+            id = JSONLine::parse(*idText_);
+        *this = TopLevelID();
+        return id;
+    }
 
-    // A value event: built while capturing; false (stop) once the id is complete.
-    template <typename Build> bool scalar(Build build) {
-        if (!capturing)
-            return true;
-        build();
-        return valueDepth > 0 || !finish();
+private:
+    // What comes next inside the top-level object, outside strings.
+    enum class Expect { key, colon, value, comma };
+    // Longer than any spelling of "id", escapes included.
+    static constexpr std::size_t longestKey = 32;
+
+    static bool isSpace(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+
+    void fail() {
+        invalid_ = true;
+        std::string().swap(capture_);
     }
-    bool finish() {
-        id = std::move(value);
-        capturing = false;
-        return true;
-    }
-    bool null() {
-        return scalar([&] { builder.null(); });
-    }
-    bool boolean(bool v) {
-        return scalar([&] { builder.boolean(v); });
-    }
-    bool number_integer(json::number_integer_t v) {
-        return scalar([&] { builder.number_integer(v); });
-    }
-    bool number_unsigned(json::number_unsigned_t v) {
-        return scalar([&] { builder.number_unsigned(v); });
-    }
-    bool number_float(json::number_float_t v, const json::string_t& text) {
-        return scalar([&] { builder.number_float(v, text); });
-    }
-    bool string(json::string_t& v) {
-        return scalar([&] { builder.string(v); });
-    }
-    bool binary(json::binary_t& v) {
-        return scalar([&] { builder.binary(v); });
-    }
-    bool start_object(std::size_t size) {
-        if (capturing) {
-            ++valueDepth;
-            return builder.start_object(size);
+
+    void take(char byte) {
+        if (byte == '\0')
+            return fail();
+        if (capturing_) {
+            if (capture_.size() >= LineFramer::maximumLine)
+                return fail();
+            capture_ += byte;
         }
-        isObject |= depth == 0;
-        ++depth;
-        return isObject;
-    }
-    bool key(json::string_t& name) {
-        if (capturing)
-            return builder.key(name);
-        capturing = depth == 1 && name == "id";
-        return true;
-    }
-    bool end_object() {
-        if (!capturing) {
-            --depth;
-            return true;
+        if (inString_)
+            return takeInString(byte);
+        if (!started_)
+            return takeBeforeObject(byte);
+        if (isSpace(byte))
+            return;
+        if (closed_)
+            return fail(); // more than one value
+        if (depth_ == 1) {
+            switch (expect_) {
+            case Expect::key:
+                if (byte != '"')
+                    return fail();
+                inString_ = inKey_ = true;
+                key_.clear();
+                return;
+            case Expect::colon:
+                if (byte != ':')
+                    return fail();
+                expect_ = Expect::value;
+                return;
+            case Expect::value:
+                // The member's value begins with this byte, which is read on below.
+                expect_ = Expect::comma;
+                if (memberIsID_) {
+                    capturing_ = true;
+                    capture_.assign(1, byte);
+                }
+                break;
+            case Expect::comma:
+                if (byte == ',' || byte == '}') {
+                    if (capturing_) {
+                        capture_.pop_back();
+                        idText_ = std::move(capture_);
+                        capture_.clear();
+                        capturing_ = false;
+                    }
+                    expect_ = Expect::key;
+                    if (byte == '}') {
+                        depth_ = 0;
+                        closed_ = true;
+                    }
+                    return;
+                }
+                break;
+            }
         }
-        builder.end_object();
-        return --valueDepth > 0 || !finish();
-    }
-    bool start_array(std::size_t size) {
-        if (capturing) {
-            ++valueDepth;
-            return builder.start_array(size);
+        if (byte == '"') {
+            inString_ = true;
+        } else if (byte == '{' || byte == '[') {
+            ++depth_;
+        } else if (byte == '}' || byte == ']') {
+            if (depth_ <= 1)
+                return fail();
+            --depth_;
         }
-        ++depth;
-        return isObject; // an array at the top is no request
     }
-    bool end_array() {
-        if (!capturing) {
-            --depth;
-            return true;
+
+    void takeInString(char byte) {
+        if (escaped_) {
+            escaped_ = false;
+        } else if (byte == '\\') {
+            escaped_ = true;
+        } else if (byte == '"') {
+            inString_ = false;
+            if (inKey_) {
+                inKey_ = false;
+                memberIsID_ = !keyTooLong_ && (key_ == "id" || (key_.find('\\') != std::string::npos &&
+                                                                JSONLine::parse('"' + key_ + '"') == "id"));
+                keyTooLong_ = false;
+                expect_ = Expect::colon;
+            }
+            return;
         }
-        builder.end_array();
-        return --valueDepth > 0 || !finish();
+        if (inKey_) {
+            if (key_.size() < longestKey)
+                key_ += byte;
+            else
+                keyTooLong_ = true;
+        }
     }
+
+    // Before the object: a byte-order mark at the very start, white space, then "{".
+    void takeBeforeObject(char byte) {
+        static constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+        if (markBytes_ < 3 && seen_ == markBytes_ && byte == byteOrderMark[markBytes_]) {
+            ++markBytes_;
+            ++seen_;
+            return;
+        }
+        ++seen_;
+        if ((markBytes_ != 0 && markBytes_ != 3) || (!isSpace(byte) && byte != '{'))
+            return fail();
+        if (byte == '{') {
+            started_ = true;
+            depth_ = 1;
+            expect_ = Expect::key;
+        }
+    }
+
+    bool invalid_ = false;
+    bool started_ = false, closed_ = false;
+    std::size_t seen_ = 0, markBytes_ = 0;
+    std::size_t depth_ = 0;
+    Expect expect_ = Expect::key;
+    bool inString_ = false, escaped_ = false;
+    bool inKey_ = false, keyTooLong_ = false;
+    std::string key_;
+    bool memberIsID_ = false;
+    bool capturing_ = false;
+    std::string capture_;
+    std::optional<std::string> idText_;
 };
-
-// Answers a line too long to keep whole by its start: the error answer when the start is that of
-// an object whose "id" it holds; nothing otherwise (a notification, or an id beyond the start).
-void replyUnreachableByStart(std::string_view start) {
-    LeadingID reader;
-    JSONLine::detail::read(start, reader);
-    if (reader.id)
-        answerUnreachable(*reader.id);
-}
 
 // The reader thread: the application's bytes go to standard output unchanged, in reads of at most
 // 64 KiB, counting line feeds (each ends one answer). It never waits on the main thread, so the
@@ -404,6 +485,11 @@ int main() {
     const int fd = connectOrLaunch();
     if (fd >= 0)
         std::thread(pumpSocketToStdout, fd).detach();
+    else if (answeredByAnotherUser)
+        std::fprintf(stderr,
+                     "quayline-mcp: Agents can’t connect: %s is answered by another user’s program, "
+                     "which is not passed the agent’s requests.\n",
+                     socketPath.c_str());
 
     // Standard input, line by line, in reads of at most 64 KiB: while connected the lines of one read
     // go to the socket in one write (blocking while the application is busy; the reader thread
@@ -412,9 +498,10 @@ int main() {
     std::string partial;  // a line still waiting for its line feed
     std::string outgoing; // reused: the lines of one read
     // A line longer than the server takes (it answers one error and closes) is not held whole:
-    // once past the limit it is counted and passed on as it comes; unreachable, its start (the
-    // limit's worth) is kept to answer it by, and the rest dropped as it comes.
+    // once past the limit it is counted and passed on as it comes; unreachable, it is read for its
+    // top-level id as it comes and then dropped.
     bool passing = false;
+    TopLevelID longLineID;
     const auto take = [&](std::string_view line) {
         if (line.empty())
             return;
@@ -433,14 +520,19 @@ int main() {
         if (passing) {
             if (fd >= 0)
                 outgoing.append(part);
+            else
+                longLineID.feed(part);
             return;
         }
         partial.append(part);
         if (partial.size() <= LineFramer::maximumLine)
             return;
         passing = true;
-        if (fd < 0)
+        if (fd < 0) {
+            longLineID.feed(partial);
+            std::string().swap(partial);
             return;
+        }
         {
             const std::lock_guard hold(counter.lock);
             ++counter.sent;
@@ -454,8 +546,9 @@ int main() {
                 outgoing.append(last);
                 outgoing += '\n';
             } else {
-                replyUnreachableByStart(partial);
-                std::string().swap(partial);
+                longLineID.feed(last);
+                if (const auto id = longLineID.finish())
+                    answerUnreachable(*id);
             }
             passing = false;
         } else if (partial.empty()) {

@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,11 +85,14 @@ public:
         , writer_(
               fd, maximumBacklog, [this] { closeAndReport(); }, &::send, stallLimit) {
         writer_.setOnDrained([this] {
-            if (closed_ || !waitingForWriter_)
+            if (closed_)
                 return;
-            waitingForWriter_ = false;
-            updateReading();
-            postDrain();
+            if (waitingForWriter_) {
+                waitingForWriter_ = false;
+                updateReading();
+                postDrain();
+            }
+            finishIfDone();
         });
     }
     ~Client() { close(); }
@@ -112,8 +116,17 @@ public:
         while (count < 0 && errno == EINTR);
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return; // a readiness report with nothing to read: the main thread must not block
-        if (count <= 0) {
+        if (count < 0 || (count == 0 && peerHasGone())) {
             closeAndReport();
+            return;
+        }
+        if (count == 0) {
+            // The client has only shut down its writing side (as a relay does at the end of its
+            // input): it still reads, so it gets the replies to everything it sent before the
+            // connection is closed.
+            inputEnded_ = true;
+            updateReading();
+            finishIfDone();
             return;
         }
         framer_.append(chunk_.get(), static_cast<std::size_t>(count));
@@ -171,6 +184,7 @@ public:
         batching_ = outer;
         if (!batching_ && !closed_)
             writer_.flush();
+        finishIfDone();
     }
 
     void close() {
@@ -200,6 +214,30 @@ private:
 
     bool paused() const { return readingAside_ || waitingForWriter_ || yielded_; }
 
+    // Whether the peer has closed its end for reading too (not merely shut down its writing side).
+    bool peerHasGone() const {
+        pollfd entry{fd_, 0, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+    }
+
+    // Once the client's input has ended: closes the connection when every line it sent has been
+    // answered and every reply written. Closed from the event loop, never from within a flush.
+    void finishIfDone() {
+        if (!inputEnded_ || closed_ || paused() || drainPosted_ || framer_.hasLine() || runningCalls_ > 0 ||
+            writer_.backlog() > 0 || finishPosted_)
+            return;
+        finishPosted_ = true;
+        QTimer::singleShot(0, [weak = weak_from_this()] {
+            auto client = weak.lock();
+            if (!client)
+                return;
+            client->finishPosted_ = false;
+            if (!client->closed_ && !client->paused() && !client->drainPosted_ &&
+                !client->framer_.hasLine() && client->runningCalls_ == 0 && client->writer_.backlog() == 0)
+                client->closeAndReport();
+        });
+    }
+
     // A line beyond the limit is never read: the client is told and closed, and what it sent is
     // dropped, so a client cannot make the server hold more than the limit.
     void refuseLongLine() {
@@ -212,7 +250,7 @@ private:
     // in its own socket, not in our memory.
     void updateReading() {
         if (source_ && !closed_)
-            source_->setEnabled(!paused());
+            source_->setEnabled(!paused() && !inputEnded_);
     }
 
     void postDrain() {
@@ -275,15 +313,19 @@ private:
                 queueReply(*reply);
             return;
         }
+        ++runningCalls_;
         task.then([weak = weak_from_this(), task] {
             auto client = weak.lock();
             if (!client || client->closed_)
                 return;
+            --client->runningCalls_;
             if (const auto& reply = task.result()) {
                 client->queueReply(*reply);
                 if (!client->batching_)
                     client->writer_.flush();
             }
+            if (!client->batching_)
+                client->finishIfDone();
         });
     }
 
@@ -305,6 +347,12 @@ private:
     bool waitingForWriter_ = false;
     // A burst used up its slice; a posted drain takes the rest of its lines.
     bool yielded_ = false;
+    // The client has shut down its writing side: nothing more is read, and once the lines it sent
+    // are answered and the replies written, the connection is closed.
+    bool inputEnded_ = false;
+    bool finishPosted_ = false;
+    // Tool calls of this client still running.
+    int runningCalls_ = 0;
 };
 
 MCPServer& MCPServer::shared() {
@@ -355,9 +403,14 @@ MCPServer::Probe MCPServer::probe(const std::filesystem::path& path, int& error)
         return Probe::failed;
     }
     auto result = Probe::failed;
-    if (address.connect(fd) == 0)
-        result = Probe::answered;
-    else if (errno == ECONNREFUSED || errno == ENOENT)
+    if (address.connect(fd) == 0) {
+        // Only a copy running as this user counts as serving agents; a socket of another user's
+        // program (reached, say, through a folder that is a link) is no place to serve or to wait.
+        if (peerIsOurUser(fd))
+            result = Probe::answered;
+        else
+            error = EPERM;
+    } else if (errno == ECONNREFUSED || errno == ENOENT)
         result = Probe::free;
     else
         error = errno;

@@ -71,8 +71,9 @@ public:
 
     // The bridge tool agents are told to start.
     static std::filesystem::path bridgeToolURL();
-    // Whether another server answers at `path`, the path is free (nothing there, or a stale
-    // socket), or the probe failed (including a path too long for a socket address).
+    // Whether another server of this user answers at `path`, the path is free (nothing there, or a
+    // stale socket), or the probe failed (including a path too long for a socket address, and a
+    // socket that another user's program answers: EPERM).
     static Probe probe(const std::filesystem::path& path);
     // probe() that also answers, when it failed, the error it failed with.
     static Probe probe(const std::filesystem::path& path, int& error);

@@ -24,6 +24,7 @@
 #include "platform/system/Defaults.h"
 #include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
+#include "tests/agent_server/OtherUserListener.h"
 #include "tests/agent_server/SocketClient.h"
 #include "tests/support/TestSupport.h"
 
@@ -221,6 +222,50 @@ TEST_F(MCPServerTest, AnswersABurstInOneWriteInFull) {
         ASSERT_GT(reply["result"]["tools"].size(), 20u);
     }
     EXPECT_EQ(server.connectionCount().get(), 1);
+}
+
+// A client that sends its requests and then shuts down its writing side (as a relay does at the
+// end of its input) still reads: it gets the reply to every request, those far beyond what the
+// socket holds and that of a tool call still running at the end of its input, and only then the
+// end of the stream.
+TEST_F(MCPServerTest, AClientThatShutsDownItsWritingSideGetsEveryReplyAndThenTheEnd) {
+    bool called = false;
+    for (const std::string& name : MCPTools::catalogueNames())
+        if (MCPTools::catalogueDefinition(name))
+            tools.add(name, [&called](MCPTools::Arguments) -> tasks::Task<MCPToolResult> {
+                called = true;
+                co_await tasks::sleep(1s);
+                co_return MCP::textResult("late");
+            });
+    MCPServer server(tools);
+    server.start();
+    SocketClient client(path());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 1; }));
+    std::string burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"})" + "\n";
+    burst += R"({"jsonrpc":"2.0","id":1000,"method":"tools/call","params":{"name":"list_apps"}})"
+             "\n";
+    client.send(burst);
+    ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+
+    auto lines = client.lines(1000, 120s);
+    ASSERT_EQ(lines.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(json::parse(lines[i])["id"], i);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }));
+    EXPECT_FALSE(client.closedByServer(100ms)) << "open while the call runs";
+    EXPECT_EQ(server.connectionCount().get(), 1);
+
+    clock.advance(1s);
+    lines = client.lines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto reply = json::parse(lines[0]);
+    EXPECT_EQ(reply["id"], 1000);
+    EXPECT_EQ(reply["result"]["content"][0]["text"], "late");
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(client.buffered(), "");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return server.connectionCount().get() == 0; }));
 }
 
 // A client that stops reading is no longer read either: its requests wait in its own socket, the
@@ -561,6 +606,38 @@ TEST_F(MCPServerTest, RefusesPeersOfAnotherUser) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(server.connectionCount().get(), 0);
+}
+
+// The socket's folder is a link to a folder in which another user's program listens: that
+// program is no copy of ours serving agents. The path is not servable, and that is told as for any
+// other path that cannot be served; the watch keeps it so.
+TEST_F(MCPServerTest, DoesNotTakeAnotherUsersSocketForACopyServingAgents) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    testsupport::ReachableFolder reachable;
+    OtherUserListener other(reachable.path());
+    ASSERT_TRUE(other.listening());
+    std::filesystem::create_directories(path().parent_path().parent_path());
+    std::filesystem::create_directory_symlink(other.folder(), path().parent_path());
+    int error = 0;
+    EXPECT_EQ(MCPServer::probe(path(), error), MCPServer::Probe::failed);
+    EXPECT_EQ(error, EPERM);
+
+    MCPServer server(tools);
+    testing::internal::CaptureStderr();
+    server.setEnabled(true);
+    const auto told = testing::internal::GetCapturedStderr();
+    const auto problem =
+        "Agents can’t connect: " + path().string() + " can’t be served (" + std::strerror(EPERM) + ").";
+    EXPECT_FALSE(server.isListening());
+    EXPECT_EQ(server.problem().get(), problem);
+    EXPECT_EQ(told, "Tidewright: " + problem + "\n");
+    EXPECT_EQ(AgentsSetup::statusText(true, server.isServedElsewhere().get(), 0, server.problem().get()),
+              problem);
+    tick();
+    EXPECT_FALSE(server.isListening());
+    EXPECT_EQ(server.problem().get(), problem);
+    server.setEnabled(false);
 }
 
 TEST_F(MCPServerTest, TwoCopiesTakeOverFromEachOther) {

@@ -23,6 +23,7 @@
 #include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
 #include "tests/agent_server/FuzzCorpus.h"
+#include "tests/agent_server/OtherUserListener.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -65,8 +66,8 @@ public:
     void send(const std::string& text) { process.write(text.data(), static_cast<qint64>(text.size())); }
     void endInput() { process.closeWriteChannel(); }
     // Waits for the end (spinning the event loop, which may run the server) and answers the
-    // lines written to standard output.
-    std::vector<std::string> finish(std::chrono::milliseconds timeout = 15s) {
+    // lines written to standard output; what it wrote to standard error is kept in `told`.
+    std::vector<std::string> finish(std::chrono::milliseconds timeout = 15s, bool tells = false) {
         const auto pid = process.processId();
         EXPECT_TRUE(testsupport::spinUntil(
             [&] {
@@ -76,7 +77,9 @@ public:
             timeout));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
-        EXPECT_TRUE(process.readAllStandardError().isEmpty());
+        told = process.readAllStandardError().toStdString();
+        if (!tells)
+            EXPECT_EQ(told, "");
         std::vector<std::string> lines;
         const auto output = process.readAllStandardOutput().toStdString();
         std::size_t start = 0;
@@ -100,6 +103,7 @@ public:
 
     QProcess process;
     QElapsedTimer clock;
+    std::string told;
     long peakMemory = 0; // KiB, as seen while finish() waited
 };
 
@@ -287,6 +291,10 @@ TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
     const auto line = request("41");
     const auto named = request(R"("long\/2")");
     const auto nested = request(R"({"a":[1,{"b":null}]})");
+    // Its "id" last, after members, strings and escapes that would mislead a careless reader.
+    const auto late =
+        R"({"jsonrpc":"2.0","method":"tools/call","params":{"id":1,"name":"x","arguments":{"pad":")" + pad +
+        R"(\"}],{\\","list":[{"id":2},"id",{"id":{"id":3}}],"q":"\"id\":4"}},"id" : "late"})";
     const std::string notification =
         R"({"jsonrpc":"2.0","method":"notifications/x","params":{"pad":")" + pad + "\"}}";
     const std::vector<Row> rows = {
@@ -296,6 +304,7 @@ TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
         {"cut just past the limit",
          {line.substr(0, LineFramer::maximumLine + 1), line.substr(LineFramer::maximumLine + 1) + "\n"},
          json(41)},
+        {"id after the limit", {late + "\n"}, json("late")},
         {"notification", {notification + "\n"}, std::nullopt},
     };
 
@@ -327,6 +336,36 @@ TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
         EXPECT_EQ(json::parse(lines[at++]), answer("after " + row.name)) << row.name;
     }
     EXPECT_FALSE(std::filesystem::exists(calls)) << "running: no launch";
+}
+
+// A socket that another user's program answers is not relayed to: each request gets the bridge's
+// own answer that the application is unreachable, at once and without a launch, and standard error
+// says why.
+TEST(Bridge, DoesNotRelayToAnotherUsersSocket) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    const auto tools = home.path() / "tools";
+    const auto calls = recordingLauncher(tools);
+    testsupport::ReachableFolder reachable;
+    OtherUserListener other(reachable.path());
+    ASSERT_TRUE(other.listening());
+
+    Bridge bridge(other.socketPath(), tools);
+    bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                "\n"
+                R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                "\n");
+    bridge.endInput();
+    const auto lines = bridge.finish(15s, true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0]),
+              (json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32000}, {"message", unreachable}}}}));
+    EXPECT_NE(bridge.told.find(other.socketPath().string()), std::string::npos) << bridge.told;
+    EXPECT_NE(bridge.told.find("another user"), std::string::npos) << bridge.told;
+    EXPECT_LT(bridge.elapsed(), 5000);
+    EXPECT_FALSE(std::filesystem::exists(calls)) << "no launch";
 }
 
 namespace {

@@ -57,7 +57,8 @@ protected:
 
     Outcome call(const std::string& tool, json arguments) {
         auto task = registry_->call(tool, std::move(arguments));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
+        // Generous: the tools run the stand-in tools as child processes, slow on a loaded machine.
+        EXPECT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }, std::chrono::minutes(5)));
         const auto result = task.result();
         return {result.content[0]["text"].get<std::string>(), result.isError};
     }
@@ -193,12 +194,24 @@ TEST_F(MCPAppDataToolsTest, KeychainUninstallAndSampleMedia) {
     EXPECT_EQ(call("add_sample_media", {}), (Outcome{"Couldn’t add the sample media to iPhone 16.", true}));
     EXPECT_FALSE(ran("addmedia"));
     fs::remove(SampleMedia::folder());
+    // The files made before are used as they are (making them, a movie among them, is the sample
+    // media's own test): the tool hands the seven to addmedia in one call.
+    std::vector<std::string> expected = {"simctl", "addmedia", phone};
+    std::vector<std::string> names;
+    for (const auto& photo : SampleMedia::photos())
+        names.push_back(photo.name);
+    names.insert(names.end(), {"Sample Video.mp4", "Sample Contacts.vcf"});
+    testsupport::writeText(SampleMedia::folder() / ".version", SampleMedia::version);
+    for (const auto& name : names) {
+        testsupport::writeText(SampleMedia::folder() / name, "made before");
+        expected.push_back((SampleMedia::folder() / name).string());
+    }
     EXPECT_EQ(call("add_sample_media", {}),
               (Outcome{"Added sample photos, a video, and contacts to iPhone 16.", false}));
     EXPECT_EQ(frontEnd.toasts.back(), (Toast{"Agent added sample media", "iPhone 16", "photo.stack"}));
     const auto calls = standin::callArguments();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().size(), 3u + 7u); // simctl addmedia <udid> and the seven files
+    EXPECT_EQ(calls.back(), expected);
 }
 
 TEST_F(MCPAppDataToolsTest, AnIdentifierThatCannotNameAFolderIsRefused) {

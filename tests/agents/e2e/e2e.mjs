@@ -6,7 +6,7 @@
 // simulators, whose effects are read back.
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, copyFileSync, existsSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { createInterface } from "node:readline";
@@ -21,6 +21,22 @@ try {
 }
 
 const [bridge, testServer, xcrun] = process.argv.slice(2);
+// How long a request or a wait may take: the instrumented build on a loaded machine is slow, and
+// every wait ends as soon as what it waits for is there.
+const patience = 10 * 60 * 1000;
+
+// The SDK's client, with every request given all of `patience` (its own limit is a minute).
+class PatientClient extends Client {
+  request(request, resultSchema, options) {
+    return super.request(request, resultSchema, { timeout: patience, ...options });
+  }
+}
+
+// Polls `done` every 50 ms until it holds or `patience` has passed; answers `done()`.
+async function waitFor(done) {
+  for (const end = Date.now() + patience; !done() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
+  return done();
+}
 const home = mkdtempSync(join(tmpdir(), "tdw-e2e-"));
 const toolDir = join(home, "tools");
 mkdirSync(toolDir);
@@ -45,15 +61,15 @@ const started = startServer([], { ...process.env, HOME: home, TDW_TOOL_DIR: dirn
 const server = started.child;
 const socketPath = await started.socket;
 
-function client(socket) {
+function client(socket, env = {}) {
   // The SDK passes the child only a few variables: everything the bridge needs is given here.
   const transport = new StdioClientTransport({
     command: bridge,
     args: [],
-    env: { TDW_MCP_SOCKET: socket, TDW_TOOL_DIR: toolDir },
+    env: { TDW_MCP_SOCKET: socket, TDW_TOOL_DIR: toolDir, ...env },
     stderr: "inherit",
   });
-  return { transport, client: new Client({ name: "marrowind-e2e", version: "1.0.0" }) };
+  return { transport, client: new PatientClient({ name: "marrowind-e2e", version: "1.0.0" }) };
 }
 
 try {
@@ -113,16 +129,24 @@ try {
   await agent.close();
   assert.ok(!existsSync(join(toolDir, "calls")), "no launch while the socket answers");
 
-  // Nothing answers at this path: the bridge runs the launcher (which starts nothing) and tries
-  // for about 10 s, or gives up at once when a Tidewright of this user runs; then it answers every
-  // request itself.
-  const gone = client(join(home, "nothing.sock"));
-  await assert.rejects(gone.client.connect(gone.transport), (error) => {
-    assert.equal(error.code, -32000);
-    assert.match(error.message, /Marrowind isn’t reachable\. Open it and turn on AI Agents \(MCP\) in its menu bar menu\./);
-    return true;
-  });
-  await gone.client.close();
+  // Nothing answers at this path while a Tidewright of this user runs for the bridge's home (a
+  // stand-in that only sleeps): the bridge gives up at once, without a launch, and answers every
+  // request itself. (Its launch and retries are the bridge's own test.)
+  const fakeApp = join(home, "Tidewright");
+  copyFileSync("/bin/sleep", fakeApp);
+  const running = spawn(fakeApp, ["600"], { env: { ...process.env, HOME: home }, stdio: "ignore" });
+  try {
+    const gone = client(join(home, "nothing.sock"), { HOME: home });
+    await assert.rejects(gone.client.connect(gone.transport), (error) => {
+      assert.equal(error.code, -32000);
+      assert.match(error.message, /Marrowind isn’t reachable\. Open it and turn on AI Agents \(MCP\) in its menu bar menu\./);
+      return true;
+    });
+    await gone.client.close();
+    assert.ok(!existsSync(join(toolDir, "calls")), "no launch while Tidewright runs");
+  } finally {
+    running.kill();
+  }
 
   // The application's own host over the stand-in simulators, in a home folder of its own.
   const appHome = join(home, "app");
@@ -158,8 +182,7 @@ try {
   createInterface({ input: appServer.child.stdout }).on("line", (line) => acknowledged.push(line));
   async function control(line) {
     appServer.child.stdin.write(line + "\n");
-    for (let i = 0; i < 600 && !acknowledged.includes("ok " + line); i++) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(acknowledged.includes("ok " + line), `the server did not take "${line}"`);
+    assert.ok(await waitFor(() => acknowledged.includes("ok " + line)), `the server did not take "${line}"`);
     acknowledged.length = 0;
   }
   try {
@@ -219,8 +242,7 @@ try {
     await control("idle");
     const erased = await real.client.callTool({ name: "erase_app_data", arguments: { bundle_id: "com.example.Notes" } });
     assert.deepEqual(erased, { content: [{ type: "text", text: "Erasing Notes’s data; the app starts fresh on its next launch." }], isError: false });
-    for (let i = 0; i < 400 && existsSync(documentPath); i++) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(!existsSync(documentPath), "the erase deleted the document");
+    assert.ok(await waitFor(() => !existsSync(documentPath)), "the erase deleted the document");
     assert.deepEqual(readdirSync(join(container, "Documents")), []);
 
     // A recording through the agent: started on the simulator, stopped once the recorder has
@@ -233,7 +255,7 @@ try {
     // The recorder's log says when it records; the movie is framed (the default), so it stays short.
     const logs = () => readdirSync(appTemp).filter((name) => name.startsWith(".recording-") && name.endsWith(".log"));
     const recordingStarted = () => logs().some((name) => readFileSync(join(appTemp, name), "utf8").includes("Recording started"));
-    for (let tries = 0; !recordingStarted() && tries < 400; tries++) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.ok(await waitFor(recordingStarted), "the recorder started");
     const stopped = await real.client.callTool({ name: "stop_recording", arguments: {} });
     assert.equal(stopped.isError, false, JSON.stringify(stopped));
     const saved = stopped.content[0].text.match(/^Saved the \d+-second recording of iPhone 16 to (.+\.mov)$/);
