@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "app/capture/MovieReader.h"
+#include "app/capture/RecordingFiles.h"
 #include "platform/system/Home.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,19 @@ long long writePictures(std::ifstream& in, std::uint64_t begin, std::uint64_t en
 
 namespace MovieSalvage {
 
+bool hasPictureData(const fs::path& broken) {
+    std::error_code error;
+    if (!RecordingFiles::isPlainFile(broken))
+        return false;
+    const auto size = fs::file_size(broken, error);
+    std::ifstream in(broken, std::ios::binary);
+    if (error || !in)
+        return false;
+    const auto data = mediaData(in, size);
+    // The smallest unit: a one-byte length and one byte.
+    return data && data->second >= data->first + 2;
+}
+
 bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& output) {
     const auto codec = readReference(reference);
     if (!codec)
@@ -290,21 +304,22 @@ Workspace::~Workspace() {
 }
 
 void sweep(const fs::path& folder) {
-    // The files of each rebuild, by the name they share ("salvage-" + UUID).
+    // The files of each rebuild, by the name they share ("salvage-" + UUID); only files named
+    // exactly as a workspace names them, and only regular files, never links.
     std::map<std::string, std::vector<fs::path>> rebuilds;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (!name.starts_with(salvagePrefix))
+        if (!RecordingFiles::isNamed(name, salvagePrefix,
+                                     {".mov", ".mp4", ".log", "-rebuilt.mov", "-rebuilt.mp4"}) ||
+            !RecordingFiles::isPlainFile(it->path()))
             continue;
-        const std::size_t stem = salvagePrefix.size() + 36;
-        const bool named = name.size() >= stem && platform::isUUID(name.substr(salvagePrefix.size(), 36));
-        rebuilds[named ? name.substr(0, stem) : it->path().stem().string()].push_back(it->path());
+        rebuilds[name.substr(0, salvagePrefix.size() + 36)].push_back(it->path());
     }
     for (const auto& [stem, files] : rebuilds) {
         const fs::path log = folder / (stem + ".log");
         const int held = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (held < 0 && errno != ENOENT && errno != ELOOP)
+        if (held < 0 && errno != ENOENT)
             continue;
         if (held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0) {
             ::close(held); // a rebuild under way
@@ -315,7 +330,8 @@ void sweep(const fs::path& folder) {
         for (const auto& file : files)
             if (file != log)
                 fs::remove(file, ignored);
-        fs::remove(log, ignored);
+        if (held >= 0 && RecordingFiles::isPlainFile(log))
+            fs::remove(log, ignored);
         if (held >= 0)
             ::close(held);
     }

@@ -22,6 +22,11 @@ namespace MovieSalvage {
 bool rebuild(const std::filesystem::path& broken, const std::filesystem::path& reference,
              const std::filesystem::path& output);
 
+// True when the walk of `broken`'s boxes finds media data that can hold a picture: false for a
+// movie whose boxes lie about their lengths or whose media data is empty, which no reference
+// could rebuild. Blocking.
+bool hasPictureData(const std::filesystem::path& broken);
+
 // The header of the top-level box at `offset` of a movie of `size` bytes: its type, its header's
 // size and the length it claims (0: up to the end of the file), which the caller checks against
 // the file before it steps on. Nothing when the header does not fit inside the file.
@@ -54,7 +59,8 @@ private:
 };
 
 // Removes the files of rebuilds that the end of their program cut short from `folder`: those whose
-// log no one holds. A missing log is held by no one; its rebuild has ended. Blocking.
+// log no one holds. A missing log is held by no one; its rebuild has ended. Only regular files
+// named exactly as a workspace names them are taken. Blocking.
 void sweep(const std::filesystem::path& folder);
 
 } // namespace MovieSalvage

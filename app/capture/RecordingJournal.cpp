@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 #include <fcntl.h>
@@ -58,7 +59,9 @@ json encode(const Entry& entry) {
             {"log", entry.log.string()},
             {"framed", entry.framed.string()},
             {"saved", entry.saved},
-            {"kept", entry.kept.string()}};
+            {"kept", entry.kept.string()},
+            {"owner", entry.owner},
+            {"temporary", entry.temporary.string()}};
 }
 
 Entry decode(const json& item) {
@@ -75,11 +78,22 @@ Entry decode(const json& item) {
     entry.framed = item.value("framed", "");
     entry.saved = item.value("saved", false);
     entry.kept = item.value("kept", "");
+    entry.owner = item.value("owner", "");
+    entry.temporary = item.value("temporary", "");
     return entry;
 }
 
-std::vector<Entry> readLocked() {
-    std::vector<Entry> result;
+struct Read {
+    std::vector<Entry> entries;
+    bool damaged = false; // there is a journal, and it is not one this wrote
+};
+
+Read readLocked() {
+    Read result;
+    std::error_code error;
+    if (fs::symlink_status(file(), error).type() == fs::file_type::not_found)
+        return result;
+    result.damaged = true;
     const auto text = platform::readFile(file(), platform::maxManifestFileSize);
     if (!text)
         return result;
@@ -88,16 +102,61 @@ std::vector<Entry> readLocked() {
         return result;
     for (const auto& item : document["recordings"]) {
         if (!item.is_object())
-            continue;
+            return result;
         try {
             auto entry = decode(item);
-            if (!entry.id.empty())
-                result.push_back(std::move(entry));
+            if (entry.id.empty())
+                return result;
+            result.entries.push_back(std::move(entry));
         } catch (const json::exception&) {
-            // A field of the wrong type: the entry is not ours to act on.
+            return result; // a field of the wrong type
         }
     }
+    result.damaged = false;
     return result;
+}
+
+// Renames the journal beside itself to the first free "Recording Journal (set aside N).json";
+// answers where it is now.
+fs::path moveAsideLocked() {
+    const fs::path journal = file();
+    for (int number = 1; number < 1000; ++number) {
+        const fs::path aside =
+            journal.parent_path() / ("Recording Journal (set aside" +
+                                     (number == 1 ? std::string() : " " + std::to_string(number)) + ").json");
+        // Never over an earlier one.
+        if (::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno != EEXIST)
+            break;
+    }
+    return journal;
+}
+
+// The entries to change; a damaged journal is set aside first, so that a write never loses it.
+std::optional<std::vector<Entry>> readForWriteLocked() {
+    auto read = readLocked();
+    if (!read.damaged)
+        return std::move(read.entries);
+    const fs::path aside = moveAsideLocked();
+    if (aside == file())
+        return std::nullopt;
+    std::fprintf(stderr, "Tidewright: the recording journal is damaged; it is kept at %s\n", aside.c_str());
+    return std::vector<Entry>();
+}
+
+fs::path ownersFolder() {
+    return file().parent_path() / "Recording Owners";
+}
+
+// Whether no running copy holds the lock at `lock` (a missing one is held by no one).
+bool isFreeLock(const fs::path& lock) {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }
 
 bool writeLocked(const std::vector<Entry>& entries) {
@@ -123,12 +182,15 @@ fs::path file() {
 
 std::vector<Entry> entries() {
     std::lock_guard guard(lock());
-    return readLocked();
+    return readLocked().entries;
 }
 
 bool put(const Entry& entry) {
     const WriteLock guard;
-    auto all = readLocked();
+    auto read = readForWriteLocked();
+    if (!read)
+        return false;
+    auto& all = *read;
     bool replaced = false;
     for (auto& existing : all)
         if (existing.id == entry.id) {
@@ -142,33 +204,91 @@ bool put(const Entry& entry) {
 
 void remove(const std::string& id) {
     const WriteLock guard;
-    auto all = readLocked();
+    auto read = readForWriteLocked();
+    if (!read)
+        return;
+    auto& all = *read;
     const auto before = all.size();
     std::erase_if(all, [&](const Entry& entry) { return entry.id == id; });
     if (all.size() != before)
         writeLocked(all);
 }
 
-std::optional<fs::path> setAsideUnless(const std::function<bool(const Entry&)>& trusted) {
-    const WriteLock guard;
-    const auto all = readLocked();
-    if (std::all_of(all.begin(), all.end(), trusted))
-        return std::nullopt;
-    const fs::path journal = file();
-    for (int number = 1; number < 1000; ++number) {
-        const fs::path aside =
-            journal.parent_path() / ("Recording Journal (set aside" +
-                                     (number == 1 ? std::string() : " " + std::to_string(number)) + ").json");
-        // Never over an earlier one.
-        if (::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-            return aside;
-        if (errno != EEXIST)
-            break;
+std::string owner() {
+    // Made again when the home folder changed (a test's scratch home); the lock of the earlier one
+    // is let go.
+    static auto* guard = new std::mutex;
+    static auto* made = new std::pair<fs::path, std::string>;
+    static int held = -1;
+    std::lock_guard locked(*guard);
+    const fs::path folder = ownersFolder();
+    if (held >= 0 && made->first == folder)
+        return made->second;
+    if (held >= 0)
+        ::close(held);
+    held = -1;
+    *made = {folder, std::string()};
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    const std::string id = platform::makeUUID();
+    // Locked under a name no sweep takes, then put in place: a sweep never sees it free.
+    const fs::path hidden = folder / ("." + id + ".lock");
+    const int fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return {};
+    if (::flock(fd, LOCK_EX) != 0 || ::rename(hidden.c_str(), (folder / (id + ".lock")).c_str()) != 0) {
+        ::unlink(hidden.c_str());
+        ::close(fd);
+        return {};
     }
-    return journal;
+    held = fd;
+    made->second = id;
+    return id;
+}
+
+bool isLive(const Entry& entry) {
+    return platform::isUUID(entry.owner) && !isFreeLock(ownersFolder() / (entry.owner + ".lock"));
+}
+
+void sweepOwners() {
+    std::error_code error;
+    for (fs::directory_iterator it(ownersFolder(), error), end; !error && it != end; it.increment(error)) {
+        const fs::path lock = it->path();
+        const std::string name = lock.filename().string();
+        if (name.size() != 36 + 5 || !name.ends_with(".lock") || !platform::isUUID(name.substr(0, 36)))
+            continue;
+        std::error_code ignored;
+        if (fs::symlink_status(lock, ignored).type() != fs::file_type::regular)
+            continue;
+        // Removed while this holds it, so that no owner can be using it.
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(lock.c_str());
+        ::close(fd);
+    }
+}
+
+std::optional<SetAside> setAsideUnless(const std::function<bool(const Entry&)>& trusted) {
+    const WriteLock guard;
+    const auto read = readLocked();
+    if (!read.damaged && std::all_of(read.entries.begin(), read.entries.end(),
+                                     [&](const Entry& entry) { return isLive(entry) || trusted(entry); }))
+        return std::nullopt;
+    SetAside result{moveAsideLocked(), read.damaged};
+    if (result.where != file()) {
+        // Another copy's work in flight stays in the journal it goes on writing.
+        std::vector<Entry> live;
+        std::copy_if(read.entries.begin(), read.entries.end(), std::back_inserter(live), isLive);
+        if (!live.empty())
+            writeLocked(live);
+    }
+    return result;
 }
 
 void settleMovies(Entry& entry) {
+    entry.owner.clear();
     entry.raw.clear();
     entry.log.clear();
     entry.framed.clear();

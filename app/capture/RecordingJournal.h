@@ -12,6 +12,8 @@
 // and of its save, and movies kept after a failed save. One JSON file in the application's own
 // folder, replaced atomically on every change. Any thread, any running copy: every
 // read-modify-write of the file holds an exclusive lock (flock) on a lock file beside it.
+// Each running copy that journals holds a lock of its own for as long as it runs (owner()); an
+// entry whose owner still holds it is that copy's work in flight, which no other copy touches.
 namespace RecordingJournal {
 
 struct Entry {
@@ -29,24 +31,44 @@ struct Entry {
     bool saved = false;
     // A movie a failed save left for the user, offered again at the next start.
     std::filesystem::path kept;
+    // The running copy whose work in flight this is (its owner()); empty once the movies are
+    // dealt with, when what is still owed is anyone's to finish.
+    std::string owner;
+    // The temporary folder of the copy that made the recording, where its movies are.
+    std::filesystem::path temporary;
 
     bool operator==(const Entry&) const = default;
 };
 
 // ~/Library/Application Support/Skiffmoor/Recording Journal.json, from the home folder of now.
 std::filesystem::path file();
-// Every entry; none when the file is missing or unreadable.
+// Every entry; none when the file is missing or damaged.
 std::vector<Entry> entries();
 // Adds the entry, or replaces the one with its id. False when the file could not be written.
+// A damaged journal is set aside first, never written over.
 bool put(const Entry& entry);
 void remove(const std::string& id);
-// Moves the journal aside when `trusted` refuses any of its entries: renamed beside itself to a
-// name nothing reads, never removed, so that nothing acts on any of it and the user can look at it.
-// Answers where it is now (still file() when it could not be moved); nothing when every entry is
-// trusted or there is no journal.
-std::optional<std::filesystem::path> setAsideUnless(const std::function<bool(const Entry&)>& trusted);
-// The recording's movies are dealt with: its entry forgets them and stays only for what is still
-// owed (the status bar to clear, a kept movie to offer again), else it goes.
+
+// This running copy's name as an owner of entries, a UUID; its lock is made on first use and held
+// until the program ends. Empty when the lock cannot be made.
+std::string owner();
+// True when the entry's owner is a running copy: it still holds its lock.
+bool isLive(const Entry& entry);
+// Removes the locks that owners left when they ended. Blocking.
+void sweepOwners();
+
+struct SetAside {
+    std::filesystem::path where; // still file() when it could not be moved
+    bool damaged = false;        // it could not be read at all
+};
+// Moves the journal aside when it is damaged or `trusted` refuses any of its entries that is not
+// live (another copy's work in flight is never judged): renamed beside itself to a name nothing
+// reads, never removed, so that nothing acts on any of it and the user can look at it. The live
+// entries it held are written to a new journal. Nothing when every entry is live or trusted, or
+// there is no journal.
+std::optional<SetAside> setAsideUnless(const std::function<bool(const Entry&)>& trusted);
+// The recording's movies are dealt with: its entry forgets them and its owner and stays only for
+// what is still owed (the status bar to clear, a kept movie to offer again), else it goes.
 void settleMovies(Entry& entry);
 
 } // namespace RecordingJournal

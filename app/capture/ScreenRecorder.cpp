@@ -5,19 +5,18 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string_view>
-#include <thread>
 
 #include <unistd.h>
 
 #include <QImage>
-#include <QUuid>
 
 #include "app/capture/FramedVideo.h"
 #include "app/capture/MovieReader.h"
 #include "app/capture/MovieSalvage.h"
+#include "app/capture/RecordingFiles.h"
 #include "app/capture/RecordingJournal.h"
+#include "app/capture/RecordingRecovery.h"
 #include "app/capture/ScreenshotThumbnail.h"
 #include "app/capture/Screenshots.h"
 #include "app/commands/CommandText.h"
@@ -27,12 +26,12 @@
 #include "app/commands/Toast.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "app/tracking/DeviceHubShortcuts.h"
-#include "platform/system/ContainedPath.h"
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 #include "platform/tasks/MainThread.h"
 
 namespace fs = std::filesystem;
+using namespace RecordingFiles;
 
 namespace {
 
@@ -46,263 +45,13 @@ void notice(const std::string& title, const std::optional<std::string>& detail, 
     showToast(title, detail, symbol, failed, wholeDetail);
 }
 
-std::string newUUID() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
-
-// A rename, or a copy and removal when the folder is on another file system (the temporary folder
-// often is).
-void moveFile(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (!error)
-        return;
-    if (error != std::errc::cross_device_link)
-        throw fs::filesystem_error("Couldn’t move the recording", from, to, error);
-    fs::copy_file(from, to, fs::copy_options::none); // throws, and never overwrites
-    fs::remove(from, error);
-}
-
-// The user's temporary folder ($TMPDIR, else /tmp), without throwing when $TMPDIR is unusable: a
-// start or a save that threw here would leave the recorder starting or saving for good.
-fs::path temporaryFolder() {
-    std::error_code error;
-    const auto folder = fs::temp_directory_path(error);
-    return error ? fs::path("/tmp") : folder;
-}
-
-// The saved file's name without number and extension.
-std::string recordingBase(const std::string& name, std::chrono::system_clock::time_point started) {
-    return "Screen Recording " + Screenshots::sanitizedDeviceName(name) + " " +
-           Screenshots::timestamp(started);
-}
-
-// `base` + extension in `folder`, or with " 2", " 3"… before the extension, the first free one.
-fs::path numberedDestination(const fs::path& folder, const std::string& base, const std::string& extension) {
-    std::error_code ignored;
-    fs::path destination = folder / (base + extension);
-    for (int number = 2; fs::exists(destination, ignored); ++number)
-        destination = folder / (base + " " + std::to_string(number) + extension);
-    return destination;
-}
-
-// Where movies that could not be saved into the folder are kept until the user has them: the
-// application's own folder, which nothing clears behind the user's back (the temporary folder is).
-fs::path unsavedFolder() {
-    return platform::homeDirectory() / "Library" / "Application Support" / "Skiffmoor" / "Unsaved Recordings";
-}
-
-// Moves `movie` into the unsaved folder under the name it would have had; answers where the movie
-// is now (still `movie` when it could not be moved). Blocking.
-fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::string& extension) {
-    // A recovery removes the folder once it is empty, also in another running copy: it is made
-    // again when it went between its making and the move.
-    for (int attempt = 1;; ++attempt) {
-        fs::path destination;
-        std::error_code ignored;
-        try {
-            fs::create_directories(unsavedFolder());
-            destination = numberedDestination(unsavedFolder(), base, extension);
-            moveFile(movie, destination);
-            return destination;
-        } catch (const std::exception& error) {
-            if (!destination.empty() && fs::exists(movie, ignored))
-                fs::remove(destination, ignored); // a copy cut short
-            const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
-            const bool folderWent = failure && failure->code() == std::errc::no_such_file_or_directory &&
-                                    fs::exists(movie, ignored);
-            if (!folderWent || attempt == 3)
-                return movie;
-        }
-    }
-}
-
-// Removes the unsaved folder once its last movie has gone; a folder that holds anything stays.
-void removeUnsavedFolderWhenEmpty() {
-    ::rmdir(unsavedFolder().c_str());
-}
-
-// Why a movie could not be moved into `folder`, in words: the reason, not the paths.
-std::string moveFailure(const fs::path& folder, const std::exception& error) {
-    const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
-    const std::string reason = failure ? failure->code().message() : std::string(error.what());
-    return "Couldn’t move it into " + folder.filename().string() + ": " + reason + ".";
-}
-
-// A failed save's detail, said in full: why, and where the movie is kept.
-std::string keptDetail(const std::string& why, const fs::path& kept) {
-    if (kept.empty())
-        return why;
-    return why + " The recording is kept at " + kept.string() + "; it is offered again at the next start.";
-}
-
-// Waits until no recorder writes beside `log` any more; false when one still does after `wait`.
-bool waitUntilLogFree(const fs::path& log, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!RecorderProcess::isLogFree(log) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return RecorderProcess::isLogFree(log);
-}
-
 RecordingJournal::Entry journalEntry(const ScreenRecorder::Session& recording) {
-    return {recording.raw.string(), recording.deviceID,         recording.name, recording.physical,
-            recording.started,      recording.cleanedStatusBar, recording.raw,  recording.log};
-}
-
-// Rebuilds the movie of a recording whose recorder was killed: the same recorder records the
-// same screen for a moment into a reference movie, whose codec parameters describe the pictures
-// the killed one wrote. True when `recording.raw` is a finished movie now. Blocking.
-bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
-             std::chrono::milliseconds stopWait) {
-    std::optional<MovieSalvage::Workspace> workspace;
-    try {
-        workspace.emplace(temporaryFolder(), recording.raw.extension().string());
-        const fs::path& reference = workspace->reference();
-        const fs::path& log = workspace->log();
-        const auto display = recording.screen ? std::optional(recording.screen->name) : std::nullopt;
-        const auto process = RecorderProcess::launch(
-            commandtext::xcrun(),
-            ScreenRecorder::recordingArguments(recording.deviceID, recording.physical, display, reference),
-            log, {});
-        const auto deadline = std::chrono::steady_clock::now() + startWait;
-        while (process->isRunning() && !ScreenRecorder::saysRecordingStarted(log) &&
-               std::chrono::steady_clock::now() < deadline)
-            process->waitForExit(std::chrono::milliseconds(20));
-        process->signal(SIGINT);
-        if (!process->waitForExit(stopWait)) {
-            process->signal(SIGKILL);
-            process->waitForExit(std::chrono::hours(1));
-        }
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!ScreenRecorder::isFinishedMovie(workspace->reference()) ||
-        !MovieSalvage::rebuild(recording.raw, workspace->reference(), workspace->rebuilt()))
-        return false;
-    std::error_code error;
-    fs::rename(workspace->rebuilt(), recording.raw, error);
-    return !error;
-}
-
-struct Recovered {
-    std::vector<fs::path> saved;
-    std::vector<std::pair<fs::path, std::string>> kept; // where, and why it is not saved
-    std::optional<fs::path> setAside;                   // a journal refused whole, where it is now
-};
-
-// `entry` as recovery may act on it, or nothing when it names anything a recording and its save
-// could not have made: only the recorder's movie and log and the framed movie, in the temporary
-// folder under their own names, and movies kept in the unsaved folder; each a regular file or
-// nothing, never a link. Its paths come back in their normal form, which is what is acted on.
-std::optional<RecordingJournal::Entry> ownEntry(RecordingJournal::Entry entry, const fs::path& temporary) {
-    const auto inTemporary =
-        [&](const fs::path& path, const std::string& prefix,
-            std::initializer_list<std::string_view> extensions) -> std::optional<fs::path> {
-        const auto below = platform::pathBelow(temporary, path);
-        if (!below)
-            return std::nullopt;
-        const std::string name = below->filename().string();
-        const std::string extension = below->extension().string();
-        if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end() ||
-            !name.starts_with(prefix) ||
-            !platform::isUUID(name.substr(prefix.size(), name.size() - prefix.size() - extension.size())))
-            return std::nullopt;
-        return below;
-    };
-    const auto recorderMovie = [&](const fs::path& path) {
-        return inTemporary(path, ".recording-", {".mov", ".mp4"});
-    };
-    const auto framedMovie = [&](const fs::path& path) { return inTemporary(path, "framed-", {".mov"}); };
-    const auto keptMovie = [&](const fs::path& path) -> std::optional<fs::path> {
-        // A failed save keeps the movie where it was when it could not move it either.
-        if (auto movie = recorderMovie(path); movie)
-            return movie;
-        if (auto movie = framedMovie(path); movie)
-            return movie;
-        const auto below = platform::pathBelow(unsavedFolder(), path);
-        std::error_code error;
-        if (!below || (below->extension() != ".mov" && below->extension() != ".mp4") ||
-            fs::is_symlink(fs::symlink_status(unsavedFolder(), error)))
-            return std::nullopt;
-        return below;
-    };
-    const auto check = [](fs::path& path, const std::optional<fs::path>& own) {
-        if (path.empty())
-            return true;
-        if (!own)
-            return false;
-        std::error_code error;
-        const auto status = fs::symlink_status(*own, error);
-        if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
-            return false;
-        path = *own;
-        return true;
-    };
-    if (check(entry.raw, recorderMovie(entry.raw)) &&
-        check(entry.log, inTemporary(entry.log, ".recording-", {".log"})) &&
-        check(entry.framed, framedMovie(entry.framed)) && check(entry.kept, keptMovie(entry.kept)))
-        return entry;
-    return std::nullopt;
-}
-
-// Finishes what the journal says a crash or a kill cut short: clears the status-bar overrides
-// that recordings applied, saves the finished movie of each recording (framed when that was
-// done) or removes what is unfinished, and offers the movies kept after failed saves again.
-// Recordings whose recorder still runs (another Tidewright's) are left alone. Blocking.
-// A journal that names anything else is set aside whole and nothing of it is acted on.
-Recovered recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait) {
-    Recovered found;
-    const fs::path temporary = temporaryFolder();
-    found.setAside = RecordingJournal::setAsideUnless(
-        [&](const RecordingJournal::Entry& entry) { return ownEntry(entry, temporary).has_value(); });
-    if (found.setAside)
-        return found;
-    for (const auto& journalled : RecordingJournal::entries()) {
-        auto own = ownEntry(journalled, temporary);
-        if (!own)
-            continue;
-        auto& entry = *own;
-        if (!entry.log.empty() && !waitUntilLogFree(entry.log, wait))
-            continue;
-        if (entry.cleanedStatusBar) {
-            const bool cleared = entry.physical ? PhysicalDeviceTools::clearStatusBar(entry.deviceID)
-                                                : DeviceTools::clearStatusBar(entry.deviceID);
-            entry.cleanedStatusBar = !cleared;
-        }
-        std::error_code ignored;
-        if (!entry.saved) {
-            fs::path movie;
-            if (!entry.framed.empty() && ScreenRecorder::isFinishedMovie(entry.framed))
-                movie = entry.framed;
-            else if (!entry.raw.empty() && ScreenRecorder::isFinishedMovie(entry.raw))
-                movie = entry.raw;
-            else if (!entry.kept.empty() && fs::is_regular_file(entry.kept, ignored))
-                movie = entry.kept;
-            if (!movie.empty()) {
-                const std::string base = recordingBase(entry.name, entry.started);
-                const std::string extension = movie.extension() == ".mp4" ? ".mp4" : ".mov";
-                try {
-                    fs::create_directories(folder);
-                    const fs::path destination = numberedDestination(folder, base, extension);
-                    moveFile(movie, destination);
-                    found.saved.push_back(destination);
-                    entry.kept.clear();
-                } catch (const std::exception& error) {
-                    if (movie != entry.kept)
-                        entry.kept = keepUnsaved(movie, base, extension);
-                    found.kept.emplace_back(entry.kept, moveFailure(folder, error));
-                }
-            } else {
-                entry.kept.clear(); // gone: the user has it elsewhere
-            }
-        }
-        for (const auto& file : {entry.framed, entry.raw, entry.log})
-            if (!file.empty() && file != entry.kept)
-                fs::remove(file, ignored);
-        RecordingJournal::settleMovies(entry);
-    }
-    removeUnsavedFolderWhenEmpty();
-    return found;
+    RecordingJournal::Entry entry{recording.raw.string(), recording.deviceID, recording.name,
+                                  recording.physical,     recording.started,  recording.cleanedStatusBar,
+                                  recording.raw,          recording.log};
+    entry.owner = RecordingJournal::owner();
+    entry.temporary = recording.raw.parent_path();
+    return entry;
 }
 
 // Runs one of the recorder's helpers in the background; a helper that throws counts as failed.
@@ -381,6 +130,8 @@ tasks::Task<> ScreenRecorder::launchRecording(std::string deviceID, std::string 
                                   cleanStatusBar && canCleanStatusBar && !overridden,
                                   raw,
                                   log};
+    entry.owner = RecordingJournal::owner();
+    entry.temporary = temporary;
     co_await failSafe([entry] { return RecordingJournal::put(entry); }, false);
     bool cleaned = false;
     if (entry.cleanedStatusBar) {
@@ -526,10 +277,11 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
                     co_await failSafe([raw = recording.raw] { return isFinishedMovie(raw); }, false);
     // What a killed recorder wrote is rebuilt into a movie.
     if (!finished && recorderStopped && fs::exists(recording.raw, ignored))
-        finished =
-            co_await failSafe([recording, startWait = startGrace,
-                               stopWait = interruptGrace] { return salvage(recording, startWait, stopWait); },
-                              false);
+        finished = co_await failSafe(
+            [recording, startWait = startGrace, stopWait = interruptGrace] {
+                return RecordingRecovery::salvage(recording, startWait, stopWait);
+            },
+            false);
     if (!finished && recorderStopped) {
         // The recorder's own last words when it said why, else that it stopped.
         notice("The recording couldn’t be saved",
@@ -627,76 +379,6 @@ bool ScreenRecorder::saysRecordingStarted(const fs::path& log) {
     std::ifstream in(log, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     return text.find("Recording started") != std::string::npos;
-}
-
-tasks::Task<> ScreenRecorder::recoverInterrupted() {
-    const fs::path folder = ScreenshotSettings::folder();
-    const auto recovered = co_await failSafe(
-        [folder, wait = startGrace] {
-            Recovered found = recoverJournalled(folder, wait);
-            std::error_code error;
-            std::vector<fs::path> movies;
-            for (fs::directory_iterator it(temporaryFolder(), error), end; !error && it != end;
-                 it.increment(error)) {
-                const auto& path = it->path();
-                const auto extension = path.extension();
-                if (path.filename().string().rfind(".recording-", 0) == 0 &&
-                    (extension == ".mov" || extension == ".mp4" || extension == ".log"))
-                    movies.push_back(path);
-            }
-            for (const auto& path : movies) {
-                if (path.extension() == ".log")
-                    continue;
-                const fs::path log = fs::path(path).replace_extension("log");
-                if (!waitUntilLogFree(log, wait))
-                    continue; // another Tidewright records it
-                std::error_code ignored;
-                if (isFinishedMovie(path)) {
-                    try {
-                        fs::create_directories(folder);
-                        const auto written = fs::last_write_time(path);
-                        const auto date = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                            std::chrono::file_clock::to_sys(written));
-                        const std::string base = "Screen Recording " + Screenshots::timestamp(date);
-                        const std::string extension = path.extension() == ".mp4" ? ".mp4" : ".mov";
-                        const fs::path destination = numberedDestination(folder, base, extension);
-                        moveFile(path, destination);
-                        found.saved.push_back(destination);
-                    } catch (const std::exception&) {
-                        continue; // kept for the next start
-                    }
-                }
-                fs::remove(path, ignored);
-                fs::remove(log, ignored);
-            }
-            // What a salvage cut short by the end of the program left.
-            MovieSalvage::sweep(temporaryFolder());
-            // Logs of recordings that never wrote a movie.
-            for (const auto& path : movies)
-                if (path.extension() == ".log" && RecorderProcess::isLogFree(path) &&
-                    !fs::exists(fs::path(path).replace_extension("mov"), error) &&
-                    !fs::exists(fs::path(path).replace_extension("mp4"), error))
-                    fs::remove(path, error);
-            return found;
-        },
-        Recovered());
-    for (const auto& movie : recovered.saved)
-        notice("Saved an interrupted recording", movie.filename().string(), false);
-    for (const auto& [movie, why] : recovered.kept)
-        notice("The recording couldn’t be saved", keptDetail(why, movie), true, true);
-    if (recovered.setAside) {
-        const std::string where = recovered.setAside->string();
-        std::fprintf(
-            stderr,
-            "Tidewright: the recording journal names files outside Tidewright’s own folders; nothing "
-            "it names was touched, and it is kept at %s\n",
-            where.c_str());
-        notice("A recording journal was set aside",
-               "It names files outside Tidewright’s own folders, so nothing it names was touched. It is kept "
-               "at " +
-                   where + ".",
-               true, true);
-    }
 }
 
 bool ScreenRecorder::clearStatusBar(bool physical, const std::string& deviceID) {

@@ -123,8 +123,7 @@ TEST(MovieSalvage, TheStartUpSweepTakesOnlyRebuildsNoOneHolds) {
     // What rebuilds left when their program ended: a log no one holds, or none (it goes last).
     const std::string ended = "salvage-0A1B2C3D-0000-4000-8000-000000000001",
                       gone = "salvage-0A1B2C3D-0000-4000-8000-000000000002";
-    for (const auto& name : {ended + ".mp4", ended + ".log", ended + "-rebuilt.mp4", gone + "-rebuilt.mov",
-                             std::string("salvage-unknown.mov")})
+    for (const auto& name : {ended + ".mp4", ended + ".log", ended + "-rebuilt.mp4", gone + "-rebuilt.mov"})
         std::ofstream(temporary / name) << "pictures";
 
     MovieSalvage::sweep(temporary);

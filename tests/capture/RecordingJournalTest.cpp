@@ -58,4 +58,20 @@ TEST(RecordingJournal, TwoRunningCopiesWritingAtOnceKeepEveryEntry) {
                 ids.contains("second-199"));
 }
 
+// A journal this did not write is never written over: it is set aside whole first.
+TEST(RecordingJournal, ADamagedJournalIsSetAsideBeforeAWrite) {
+    testsupport::TemporaryHome home;
+    const std::string damaged("\x8f\x00{\"recordings\": [\xff", 16);
+    testsupport::writeText(RecordingJournal::file(), damaged);
+    EXPECT_TRUE(RecordingJournal::entries().empty());
+    RecordingJournal::Entry entry;
+    entry.id = "next";
+    entry.cleanedStatusBar = true;
+    ASSERT_TRUE(RecordingJournal::put(entry));
+    EXPECT_EQ(
+        testsupport::readText(RecordingJournal::file().parent_path() / "Recording Journal (set aside).json"),
+        damaged);
+    EXPECT_EQ(RecordingJournal::entries(), std::vector<RecordingJournal::Entry>{entry});
+}
+
 } // namespace

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <random>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include "app/capture/RecordingJournal.h"
@@ -446,6 +450,8 @@ std::string contentOf(const fs::path& file) {
         return "link to " + fs::read_symlink(file).string();
     if (!fs::exists(file))
         return "(none)";
+    if (fs::is_directory(file))
+        return "a folder";
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -607,7 +613,7 @@ TEST_F(Recorder, ADamagedMovieLeftByAKilledRecorderEndsItsSaveAndIsTold) {
     // The save begins only when the main loop runs again: the movie is damaged before it looks.
     ASSERT_TRUE(process->waitForExit(60s));
     std::ofstream(raw, std::ios::binary | std::ios::trunc) << damagedmovies::wrappingMovie();
-    setMode("normal"); // the salvage's reference recording has pictures
+    setMode("normal"); // a reference recording would have pictures
     ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session() && !recorder.isSaving(); }, 180s));
     EXPECT_FALSE(recorder.saving().result());
     EXPECT_EQ(titles(),
@@ -615,6 +621,210 @@ TEST_F(Recorder, ADamagedMovieLeftByAKilledRecorderEndsItsSaveAndIsTold) {
                   "The recording couldn’t be saved | The recorder stopped before it finished the movie."});
     EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
     EXPECT_TRUE(files(folder).empty());
+    // Its boxes show nothing to rebuild: no reference recording was made for it.
+    for (const auto& arguments : standin::callArguments())
+        EXPECT_FALSE(arguments.size() > 3 && arguments[3] == "recordVideo" &&
+                     fs::path(arguments.back()).filename().string().starts_with("salvage-"))
+            << ::testing::PrintToString(arguments);
+}
+
+// A short finished H.264 movie, as a recorder leaves it.
+void writeFinishedMovie(const fs::path& file) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1E28C8:s=64x64:r=30:d=0.3", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", "-f", "mov", QString::fromStdString(file.string())});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+}
+
+TEST_F(Recorder, TheStartUpSweepTakesOnlyTheRecordersOwnFiles) {
+    const fs::path temporary = home.path() / "tmp";
+    const fs::path outside = home.path() / "Outside";
+    fs::create_directories(outside);
+    writeFinishedMovie(outside / "movie.mov");
+    std::ofstream(outside / "notes.log") << "the user's notes";
+    const auto uuid = [] { return platform::makeUUID(); };
+    // What the user keeps there under names like the recorder's, and links under its own names.
+    const auto file = [](const std::string& text) {
+        return [text](const fs::path& at) { std::ofstream(at) << text; };
+    };
+    const auto linkTo = [](const fs::path& target) {
+        return [target](const fs::path& at) { fs::create_symlink(target, at); };
+    };
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> theirs{
+        {"salvage-notes.txt", file("notes")},
+        {"salvage-" + uuid() + ".txt", file("notes")},
+        {"salvage-" + uuid(), [](const fs::path& at) { fs::create_directory(at); }},
+        {"salvage-" + uuid() + ".mov", linkTo(outside / "movie.mov")},
+        {".recording-notes.log", file("notes")},
+        {".recording-notes.mov", [](const fs::path& at) { writeFinishedMovie(at); }},
+        {".recording-" + uuid() + ".mov.part", [](const fs::path& at) { writeFinishedMovie(at); }},
+        {".recording-" + uuid() + ".mov", linkTo(outside / "movie.mov")},
+        {".recording-" + uuid() + ".log", linkTo(outside / "notes.log")},
+        {".recording-" + uuid() + ".log", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+    std::map<fs::path, std::string> before;
+    for (const auto& [name, make] : theirs) {
+        make(temporary / name);
+        before[temporary / name] = contentOf(temporary / name);
+    }
+    for (const auto& kept : {outside / "movie.mov", outside / "notes.log"})
+        before[kept] = contentOf(kept);
+    // What the recorder and a rebuild left when their program ended.
+    const std::string movie = ".recording-" + uuid(), lone = ".recording-" + uuid(),
+                      rebuild = "salvage-" + uuid();
+    writeFinishedMovie(temporary / (movie + ".mov"));
+    const std::vector<fs::path> leftovers{
+        temporary / (movie + ".mov"),   temporary / (movie + ".log"),
+        temporary / (lone + ".log"),    temporary / (rebuild + ".mov"),
+        temporary / (rebuild + ".log"), temporary / (rebuild + "-rebuilt.mov")};
+    for (const auto& left : leftovers)
+        if (!fs::exists(left))
+            std::ofstream(left) << "left";
+
+    auto recovery = recorder.recoverInterrupted();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+    for (const auto& [path, content] : before)
+        EXPECT_EQ(contentOf(path), content) << path;
+    for (const auto& left : leftovers)
+        EXPECT_FALSE(fs::exists(left)) << left;
+    // Only the recorder's finished movie was saved, and told.
+    ASSERT_EQ(files(folder).size(), 1u) << ::testing::PrintToString(files(folder));
+    EXPECT_TRUE(ScreenRecorder::isFinishedMovie(folder / files(folder).front()));
+    EXPECT_FALSE(fs::is_symlink(folder / files(folder).front()));
+    EXPECT_EQ(titles(),
+              std::vector<std::string>{"Saved an interrupted recording | " + files(folder).front()});
+}
+
+TEST_F(Recorder, ADamagedJournalIsSetAsideAndTold) {
+    const fs::path aside =
+        home.path() / "Library/Application Support/Skiffmoor/Recording Journal (set aside).json";
+    std::mt19937 generator(7);
+    std::string noise(512, '\0');
+    for (auto& byte : noise)
+        byte = static_cast<char>(generator());
+    const std::vector<std::pair<std::string, std::string>> journals{
+        {"random bytes", noise},
+        {"cut short", R"({"recordings": [{"id": "A", "name": "Phone", "cleanedStat)"},
+        {"a field of the wrong type",
+         R"({"recordings": [{"id": "A", "deviceID": "D", "cleanedStatusBar": "yes"}]})"},
+    };
+    for (const auto& [name, bytes] : journals) {
+        SCOPED_TRACE(name);
+        testsupport::writeText(RecordingJournal::file(), bytes);
+        toasts.shown.clear();
+        const auto calls = standin::callArguments().size();
+        auto recovery = recorder.recoverInterrupted();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+        EXPECT_EQ(contentOf(aside), bytes);
+        EXPECT_FALSE(fs::exists(RecordingJournal::file()));
+        EXPECT_EQ(standin::callArguments().size(), calls) << "the status bar was touched";
+        ASSERT_EQ(toasts.shown.size(), 1u) << ::testing::PrintToString(toasts.shown);
+        EXPECT_EQ(toasts.shown.front().title, "A recording journal was set aside");
+        EXPECT_TRUE(toasts.shown.front().failed);
+        EXPECT_NE(toasts.shown.front().detail.value_or("").find(aside.string()), std::string::npos);
+        // The next recording's journal is a new one beside it.
+        RecordingJournal::Entry entry;
+        entry.id = "next";
+        entry.cleanedStatusBar = true;
+        ASSERT_TRUE(RecordingJournal::put(entry));
+        EXPECT_EQ(contentOf(aside), bytes);
+        EXPECT_EQ(RecordingJournal::entries(), std::vector<RecordingJournal::Entry>{entry});
+        RecordingJournal::remove(entry.id);
+        fs::remove(aside);
+    }
+}
+
+// Another running copy of the recorder for the test below, started with its own temporary folder
+// in the same home: it records until it is killed, and ends with the test program.
+TEST(RecorderCopy, DISABLED_RecordsUntilKilled) {
+    const char* udid = std::getenv("TDW_RECORDER_COPY_UDID");
+    if (udid == nullptr)
+        GTEST_SKIP();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    testsupport::ensureApplication();
+    ThumbnailRecorder thumbnails;
+    testsupport::ToastRecorder toasts;
+    ScreenshotThumbnail::setSurface(&thumbnails);
+    Toasts::setSurface(&toasts);
+    auto& recorder = ScreenRecorder::shared();
+    recorder.start(udid, "Phone: A/B", std::nullopt);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting(); }, 180s));
+    ASSERT_TRUE(recorder.session());
+    std::printf("recording %s\n", recorder.session()->raw.c_str());
+    std::fflush(stdout);
+    testsupport::spinUntil([] { return false; }, std::chrono::hours(1));
+}
+
+TEST_F(Recorder, AnotherCopysRecordingIsLeftAloneWhileItRunsAndRecoveredOnceItEnds) {
+    const fs::path theirs = home.path() / "their tmp";
+    fs::create_directories(theirs);
+    QProcess copy;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", QString::fromStdString(theirs.string()));
+    environment.insert("TDW_RECORDER_COPY_UDID", QString::fromStdString(udid));
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copy.start(
+        QCoreApplication::applicationFilePath(),
+        {"--gtest_filter=RecorderCopy.DISABLED_RecordsUntilKilled", "--gtest_also_run_disabled_tests"});
+    struct End {
+        QProcess& process;
+        ~End() {
+            process.kill();
+            process.waitForFinished(60000);
+        }
+    } end{copy};
+    std::string said;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            said += copy.readAllStandardOutput().toStdString();
+            return said.find("recording ") != std::string::npos &&
+                   said.find('\n', said.find("recording ")) != std::string::npos;
+        },
+        240s))
+        << said;
+    const auto at = said.find("recording ") + 10;
+    const fs::path raw = said.substr(at, said.find('\n', at) - at);
+    ASSERT_EQ(raw.parent_path(), theirs);
+    const auto clears = [&] {
+        int count = 0;
+        for (const auto& arguments : standin::callArguments())
+            count += arguments.size() > 3 && arguments[1] == "status_bar" && arguments[2] == udid &&
+                     arguments[3] == "clear";
+        return count;
+    };
+    ASSERT_EQ(clears(), 0);
+
+    // This copy starts beside it: the recording in flight is not this copy's to judge or touch.
+    toasts.shown.clear();
+    auto recovery = recorder.recoverInterrupted();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+    EXPECT_EQ(titles(), std::vector<std::string>{});
+    const auto entries = RecordingJournal::entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().raw, raw);
+    EXPECT_TRUE(RecordingJournal::isLive(entries.front()));
+    EXPECT_TRUE(fs::exists(raw));
+    EXPECT_EQ(clears(), 0) << "the status bar was touched";
+    EXPECT_TRUE(files(folder).empty());
+
+    // It crashes; its recorder finishes the movie as its end tells it to, and the next start saves
+    // it under the device's name and clears the status bar the recording applied.
+    ASSERT_EQ(::kill(static_cast<pid_t>(copy.processId()), SIGKILL), 0);
+    ASSERT_TRUE(copy.waitForFinished(60000));
+    EXPECT_FALSE(RecordingJournal::isLive(entries.front()));
+    recovery = recorder.recoverInterrupted();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }, 120s));
+    ASSERT_EQ(files(folder).size(), 1u) << ::testing::PrintToString(titles());
+    EXPECT_EQ(files(folder).front().rfind("Screen Recording Phone- A-B ", 0), 0u) << files(folder).front();
+    EXPECT_TRUE(ScreenRecorder::isFinishedMovie(folder / files(folder).front()));
+    EXPECT_EQ(titles(),
+              std::vector<std::string>{"Saved an interrupted recording | " + files(folder).front()});
+    EXPECT_EQ(clears(), 1);
+    EXPECT_TRUE(files(theirs).empty()) << ::testing::PrintToString(files(theirs));
+    EXPECT_FALSE(fs::exists(RecordingJournal::file()));
 }
 
 TEST(ScreenRecorderText, ElapsedTextAndArguments) {

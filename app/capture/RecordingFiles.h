@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The screen recorder's files: what they are called, where they are kept, and how a movie goes
+// into a folder. Shared by the save and by the start-up recovery, which acts only on names this
+// makes.
+namespace RecordingFiles {
+
+// The recorder's movie and log: ".recording-" + UUID + ".mov", ".mp4" or ".log".
+inline constexpr std::string_view recorderPrefix = ".recording-";
+// The framed movie a save writes: "framed-" + UUID + ".mov".
+inline constexpr std::string_view framedPrefix = "framed-";
+
+std::string newUUID();
+
+// The user's temporary folder ($TMPDIR, else /tmp), without throwing when $TMPDIR is unusable: a
+// start or a save that threw here would leave the recorder starting or saving for good.
+std::filesystem::path temporaryFolder();
+
+// True when `name` is exactly `prefix` + a UUID + one of `suffixes`.
+bool isNamed(const std::string& name, std::string_view prefix,
+             std::initializer_list<std::string_view> suffixes);
+
+// True when `path` is a regular file, not a link; false when it is anything else or missing.
+bool isPlainFile(const std::filesystem::path& path);
+
+// A rename, or a copy and removal when the folder is on another file system (the temporary folder
+// often is). Throws std::filesystem::filesystem_error; never overwrites.
+void moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The saved file's name without number and extension.
+std::string recordingBase(const std::string& name, std::chrono::system_clock::time_point started);
+
+// `base` + extension in `folder`, or with " 2", " 3"… before the extension, the first free one.
+std::filesystem::path numberedDestination(const std::filesystem::path& folder, const std::string& base,
+                                          const std::string& extension);
+
+// Where movies that could not be saved into the folder are kept until the user has them: the
+// application's own folder, which nothing clears behind the user's back (the temporary folder is).
+std::filesystem::path unsavedFolder();
+
+// Moves `movie` into the unsaved folder under the name it would have had; answers where the movie
+// is now (still `movie` when it could not be moved). Blocking.
+std::filesystem::path keepUnsaved(const std::filesystem::path& movie, const std::string& base,
+                                  const std::string& extension);
+
+// Removes the unsaved folder once its last movie has gone; a folder that holds anything stays.
+void removeUnsavedFolderWhenEmpty();
+
+// Why a movie could not be moved into `folder`, in words: the reason, not the paths.
+std::string moveFailure(const std::filesystem::path& folder, const std::exception& error);
+
+// A failed save's detail, said in full: why, and where the movie is kept.
+std::string keptDetail(const std::string& why, const std::filesystem::path& kept);
+
+// Waits until no recorder writes beside `log` any more; false when one still does after `wait`.
+bool waitUntilLogFree(const std::filesystem::path& log, std::chrono::milliseconds wait);
+
+} // namespace RecordingFiles

@@ -1,0 +1,306 @@
+#include "app/capture/RecordingRecovery.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <set>
+
+#include "app/capture/MovieSalvage.h"
+#include "app/capture/RecorderProcess.h"
+#include "app/capture/RecordingFiles.h"
+#include "app/capture/Screenshots.h"
+#include "app/commands/CommandText.h"
+#include "app/commands/DeviceTools.h"
+#include "app/commands/PhysicalDeviceTools.h"
+#include "app/commands/Toast.h"
+#include "platform/system/ContainedPath.h"
+#include "platform/tasks/MainThread.h"
+#include "platform/tasks/Task.h"
+
+namespace fs = std::filesystem;
+using namespace RecordingFiles;
+using RecordingJournal::Entry;
+
+namespace {
+
+void notice(const std::string& title, const std::optional<std::string>& detail, bool failed,
+            bool wholeDetail = false) {
+    showToast(title, detail, "record.circle", failed, wholeDetail);
+}
+
+// The temporary folder whose movies an entry names: the one the copy that made it recorded (any
+// absolute folder: what is acted on in it is only what bears the recorder's own names), or this
+// copy's for an entry that names none.
+std::optional<fs::path> temporaryOf(const Entry& entry, const fs::path& ours) {
+    if (entry.temporary.empty())
+        return ours;
+    if (!entry.temporary.is_absolute())
+        return std::nullopt;
+    for (const auto& part : entry.temporary.relative_path())
+        if (part == "." || part == "..")
+            return std::nullopt;
+    return entry.temporary;
+}
+
+// `entry` as recovery may act on it, or nothing when it names anything a recording and its save
+// could not have made: only the recorder's movie and log and the framed movie, in the recording's
+// temporary folder under their own names, and movies kept in the unsaved folder; each a regular
+// file or nothing, never a link. Its paths come back in their normal form, which is what is acted
+// on.
+std::optional<Entry> ownEntry(Entry entry, const fs::path& ours) {
+    const auto temporary = temporaryOf(entry, ours);
+    if (!temporary)
+        return std::nullopt;
+    const auto inTemporary =
+        [&](const fs::path& path, std::string_view prefix,
+            std::initializer_list<std::string_view> extensions) -> std::optional<fs::path> {
+        const auto below = platform::pathBelow(*temporary, path);
+        if (!below || !isNamed(below->filename().string(), prefix, extensions))
+            return std::nullopt;
+        return below;
+    };
+    const auto recorderMovie = [&](const fs::path& path) {
+        return inTemporary(path, recorderPrefix, {".mov", ".mp4"});
+    };
+    const auto framedMovie = [&](const fs::path& path) { return inTemporary(path, framedPrefix, {".mov"}); };
+    const auto keptMovie = [&](const fs::path& path) -> std::optional<fs::path> {
+        // A failed save keeps the movie where it was when it could not move it either.
+        if (auto movie = recorderMovie(path); movie)
+            return movie;
+        if (auto movie = framedMovie(path); movie)
+            return movie;
+        const auto below = platform::pathBelow(unsavedFolder(), path);
+        std::error_code error;
+        if (!below || (below->extension() != ".mov" && below->extension() != ".mp4") ||
+            fs::is_symlink(fs::symlink_status(unsavedFolder(), error)))
+            return std::nullopt;
+        return below;
+    };
+    const auto check = [](fs::path& path, const std::optional<fs::path>& own) {
+        if (path.empty())
+            return true;
+        if (!own)
+            return false;
+        std::error_code error;
+        const auto status = fs::symlink_status(*own, error);
+        if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
+            return false;
+        path = *own;
+        return true;
+    };
+    if (check(entry.raw, recorderMovie(entry.raw)) &&
+        check(entry.log, inTemporary(entry.log, recorderPrefix, {".log"})) &&
+        check(entry.framed, framedMovie(entry.framed)) && check(entry.kept, keptMovie(entry.kept)))
+        return entry;
+    return std::nullopt;
+}
+
+// Finishes what the journal says a crash or a kill cut short: clears the status-bar overrides
+// that recordings applied, saves the finished movie of each recording (framed when that was
+// done) or removes what is unfinished, and offers the movies kept after failed saves again.
+// Another running copy's work in flight, and recordings whose recorder still runs, are left
+// alone. A journal that is damaged or names anything else is set aside whole and nothing of it is
+// acted on.
+void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
+                       RecordingRecovery::Outcome& found) {
+    const fs::path temporary = temporaryFolder();
+    found.setAside = RecordingJournal::setAsideUnless(
+        [&](const Entry& entry) { return ownEntry(entry, temporary).has_value(); });
+    if (found.setAside)
+        return;
+    for (const auto& journalled : RecordingJournal::entries()) {
+        if (RecordingJournal::isLive(journalled))
+            continue;
+        auto own = ownEntry(journalled, temporary);
+        if (!own)
+            continue;
+        auto& entry = *own;
+        if (!entry.log.empty() && !waitUntilLogFree(entry.log, wait))
+            continue;
+        if (entry.cleanedStatusBar) {
+            const bool cleared = entry.physical ? PhysicalDeviceTools::clearStatusBar(entry.deviceID)
+                                                : DeviceTools::clearStatusBar(entry.deviceID);
+            entry.cleanedStatusBar = !cleared;
+        }
+        std::error_code ignored;
+        if (!entry.saved) {
+            fs::path movie;
+            if (!entry.framed.empty() && ScreenRecorder::isFinishedMovie(entry.framed))
+                movie = entry.framed;
+            else if (!entry.raw.empty() && ScreenRecorder::isFinishedMovie(entry.raw))
+                movie = entry.raw;
+            else if (!entry.kept.empty() && fs::is_regular_file(entry.kept, ignored))
+                movie = entry.kept;
+            if (!movie.empty()) {
+                const std::string base = recordingBase(entry.name, entry.started);
+                const std::string extension = movie.extension() == ".mp4" ? ".mp4" : ".mov";
+                try {
+                    fs::create_directories(folder);
+                    const fs::path destination = numberedDestination(folder, base, extension);
+                    moveFile(movie, destination);
+                    found.saved.push_back(destination);
+                    entry.kept.clear();
+                } catch (const std::exception& error) {
+                    if (movie != entry.kept)
+                        entry.kept = keepUnsaved(movie, base, extension);
+                    found.kept.emplace_back(entry.kept, moveFailure(folder, error));
+                }
+            } else {
+                entry.kept.clear(); // gone: the user has it elsewhere
+            }
+        }
+        for (const auto& file : {entry.framed, entry.raw, entry.log})
+            if (!file.empty() && file != entry.kept)
+                fs::remove(file, ignored);
+        RecordingJournal::settleMovies(entry);
+    }
+    removeUnsavedFolderWhenEmpty();
+}
+
+// Saves the finished movies that recorders left in this copy's temporary folder (named by the time
+// they were written: nothing else tells whose they are) and removes the rest with their logs; then
+// what rebuilds left. Only regular files named exactly as the recorder names them are taken; the
+// files of another copy's work in flight are left alone.
+void sweepTemporary(const fs::path& folder, std::chrono::milliseconds wait,
+                    RecordingRecovery::Outcome& found) {
+    const fs::path temporary = temporaryFolder();
+    std::set<fs::path> live;
+    for (const auto& entry : RecordingJournal::entries())
+        if (RecordingJournal::isLive(entry))
+            for (const auto& file : {entry.raw, entry.log})
+                live.insert(file.lexically_normal());
+    const auto ours = [&](const fs::path& path) {
+        return isPlainFile(path) && !live.contains(path.lexically_normal());
+    };
+    std::error_code error;
+    std::vector<fs::path> movies, logs;
+    for (fs::directory_iterator it(temporary, error), end; !error && it != end; it.increment(error)) {
+        const auto& path = it->path();
+        const std::string name = path.filename().string();
+        if (isNamed(name, recorderPrefix, {".mov", ".mp4"}) && ours(path))
+            movies.push_back(path);
+        else if (isNamed(name, recorderPrefix, {".log"}) && ours(path))
+            logs.push_back(path);
+    }
+    for (const auto& path : movies) {
+        const fs::path log = fs::path(path).replace_extension("log");
+        if (!waitUntilLogFree(log, wait))
+            continue; // another Tidewright records it
+        std::error_code ignored;
+        if (isPlainFile(path) && ScreenRecorder::isFinishedMovie(path)) {
+            try {
+                fs::create_directories(folder);
+                const auto written = fs::last_write_time(path);
+                const auto date = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                    std::chrono::file_clock::to_sys(written));
+                const std::string base = "Screen Recording " + Screenshots::timestamp(date);
+                const std::string extension = path.extension() == ".mp4" ? ".mp4" : ".mov";
+                const fs::path destination = numberedDestination(folder, base, extension);
+                moveFile(path, destination);
+                found.saved.push_back(destination);
+            } catch (const std::exception&) {
+                continue; // kept for the next start
+            }
+        }
+        fs::remove(path, ignored);
+        if (isPlainFile(log))
+            fs::remove(log, ignored);
+    }
+    // What a salvage cut short by the end of the program left.
+    MovieSalvage::sweep(temporary);
+    // Logs of recordings that never wrote a movie.
+    for (const auto& path : logs)
+        if (RecorderProcess::isLogFree(path) && !fs::exists(fs::path(path).replace_extension("mov"), error) &&
+            !fs::exists(fs::path(path).replace_extension("mp4"), error) && isPlainFile(path))
+            fs::remove(path, error);
+}
+
+} // namespace
+
+namespace RecordingRecovery {
+
+Outcome recover(const fs::path& folder, std::chrono::milliseconds wait) {
+    Outcome found;
+    recoverJournalled(folder, wait, found);
+    sweepTemporary(folder, wait, found);
+    RecordingJournal::sweepOwners();
+    return found;
+}
+
+void tell(const Outcome& outcome) {
+    for (const auto& movie : outcome.saved)
+        notice("Saved an interrupted recording", movie.filename().string(), false);
+    for (const auto& [movie, why] : outcome.kept)
+        notice("The recording couldn’t be saved", keptDetail(why, movie), true, true);
+    if (!outcome.setAside)
+        return;
+    const std::string where = outcome.setAside->where.string();
+    if (outcome.setAside->damaged) {
+        std::fprintf(stderr,
+                     "Tidewright: the recording journal is damaged and can’t be read; nothing in it was "
+                     "acted on, and it is kept at %s\n",
+                     where.c_str());
+        notice("A recording journal was set aside",
+               "It is damaged and can’t be read, so nothing in it was acted on. It is kept at " + where + ".",
+               true, true);
+        return;
+    }
+    std::fprintf(stderr,
+                 "Tidewright: the recording journal names files outside Tidewright’s own folders; nothing "
+                 "it names was touched, and it is kept at %s\n",
+                 where.c_str());
+    notice(
+        "A recording journal was set aside",
+        "It names files outside Tidewright’s own folders, so nothing it names was touched. It is kept at " +
+            where + ".",
+        true, true);
+}
+
+bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
+             std::chrono::milliseconds stopWait) {
+    // Nothing to rebuild: the reference recording would be made for nothing.
+    if (!MovieSalvage::hasPictureData(recording.raw))
+        return false;
+    std::optional<MovieSalvage::Workspace> workspace;
+    try {
+        workspace.emplace(temporaryFolder(), recording.raw.extension().string());
+        const fs::path& reference = workspace->reference();
+        const fs::path& log = workspace->log();
+        const auto display = recording.screen ? std::optional(recording.screen->name) : std::nullopt;
+        const auto process = RecorderProcess::launch(
+            commandtext::xcrun(),
+            ScreenRecorder::recordingArguments(recording.deviceID, recording.physical, display, reference),
+            log, {});
+        const auto deadline = std::chrono::steady_clock::now() + startWait;
+        while (process->isRunning() && !ScreenRecorder::saysRecordingStarted(log) &&
+               std::chrono::steady_clock::now() < deadline)
+            process->waitForExit(std::chrono::milliseconds(20));
+        process->signal(SIGINT);
+        if (!process->waitForExit(stopWait)) {
+            process->signal(SIGKILL);
+            process->waitForExit(std::chrono::hours(1));
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!ScreenRecorder::isFinishedMovie(workspace->reference()) ||
+        !MovieSalvage::rebuild(recording.raw, workspace->reference(), workspace->rebuilt()))
+        return false;
+    std::error_code error;
+    fs::rename(workspace->rebuilt(), recording.raw, error);
+    return !error;
+}
+
+} // namespace RecordingRecovery
+
+tasks::Task<> ScreenRecorder::recoverInterrupted() {
+    const fs::path folder = ScreenshotSettings::folder();
+    const auto outcome = co_await tasks::background([folder, wait = startGrace] {
+        try {
+            return RecordingRecovery::recover(folder, wait);
+        } catch (const std::exception&) {
+            return RecordingRecovery::Outcome();
+        }
+    });
+    RecordingRecovery::tell(outcome);
+}
