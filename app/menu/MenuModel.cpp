@@ -37,8 +37,12 @@ void LazySubmenuFiller::menuNeedsUpdate(Menu& menu) {
 }
 
 void MenuItem::fire() const {
-    if (enabled && handler)
-        handler();
+    if (!enabled || !handler)
+        return;
+    // A handler that asks a question lets the event loop run, which may rebuild the menu and
+    // destroy this item with its handler: it runs from a copy that lives until it returns.
+    const auto run = handler;
+    run();
 }
 
 MenuItem& Menu::add(MenuItem item) {

@@ -76,6 +76,9 @@ void StatusMenuController::addHostRuleItems(Menu& menu, const std::string& host,
 }
 
 void StatusMenuController::addBlockedHost() {
+    // The question's event loop may rebuild the menu or end this controller: the model that takes
+    // the answer is reached without it.
+    NetworkModel& network = services_.network;
     dialogs::AlertRequest request;
     request.message = "Block a host";
     request.informativeText =
@@ -91,7 +94,7 @@ void StatusMenuController::addBlockedHost() {
     const auto answer = dialogs::DialogPort::shared().runAlert(request);
     if (answer.button != 0 || answer.values.empty())
         return;
-    services_.network.addHost(answer.values.front());
+    network.addHost(answer.values.front());
 }
 
 void StatusMenuController::openSetupGuide() {

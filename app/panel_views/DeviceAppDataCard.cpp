@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -170,10 +171,17 @@ void DeviceAppDataCard::saveSnapshot() {
     auto& actions = DeviceAppDataActions::shared();
     if (!app || working_ || !actions.askSnapshotName || !actions.saveSnapshot)
         return;
-    const auto name = actions.askSnapshotName(*app, device_);
+    // The question's event loop runs on: the panel may change device or delete this card before
+    // the answer. What the question names is copied first, and the card is reached through `alive`.
+    const PhysicalDevice device = device_;
+    const QPointer<DeviceAppDataCard> alive(this);
+    const auto name = actions.askSnapshotName(*app, device);
     if (!name)
         return;
-    run("Saving snapshot…", actions.saveSnapshot(*name, *app, device_));
+    // A task runs on without its handle: with the card gone, the work finishes alone.
+    auto work = actions.saveSnapshot(*name, *app, device);
+    if (alive)
+        alive->run("Saving snapshot…", std::move(work));
 }
 
 void DeviceAppDataCard::download() {
@@ -189,18 +197,30 @@ void DeviceAppDataCard::restore(const DeviceSnapshot& snapshot) {
     auto& actions = DeviceAppDataActions::shared();
     if (!app || working_ || !actions.confirmRestore || !actions.restoreSnapshot)
         return;
-    if (!actions.confirmRestore(snapshot, *app, device_))
+    // As in saveSnapshot(): copies first, then the card only while it lives.
+    const DeviceSnapshot chosen = snapshot;
+    const PhysicalDevice device = device_;
+    const QPointer<DeviceAppDataCard> alive(this);
+    if (!actions.confirmRestore(chosen, *app, device))
         return;
-    run("Restoring…", actions.restoreSnapshot(snapshot, *app, device_));
+    auto work = actions.restoreSnapshot(chosen, *app, device);
+    if (alive)
+        alive->run("Restoring…", std::move(work));
 }
 
 void DeviceAppDataCard::remove(const DeviceSnapshot& snapshot) {
     auto& actions = DeviceAppDataActions::shared();
     if (working_ || !actions.deleteSnapshot)
         return;
-    actions.deleteSnapshot(snapshot, device_.name);
-    reloadSnapshots();
-    refresh();
+    // The deletion asks first: the card may be gone when it returns.
+    const DeviceSnapshot chosen = snapshot;
+    const std::string deviceName = device_.name;
+    const QPointer<DeviceAppDataCard> alive(this);
+    actions.deleteSnapshot(chosen, deviceName);
+    if (!alive)
+        return;
+    alive->reloadSnapshots();
+    alive->refresh();
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "app/cleaner/Cleanup.h"
 #include "app/cleaner/SpaceSaved.h"
 #include "app/commands/DeviceTools.h"
+#include "app/commands/PhysicalDeviceTools.h"
 #include "app/menu/AgentsWindow.h"
 #include "app/menu/AppDataItems.h"
 #include "app/menu/MenuRenderer.h"
@@ -25,6 +26,7 @@
 #include "app/menu/StatusMenuController.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SnapshotListings.h"
+#include "app/snapshots/SnapshotStore.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/system/Defaults.h"
 #include "tests/menu/MenuWorld.h"
@@ -787,6 +789,87 @@ TEST_F(StatusMenuControllerTest, DeviceSnapshotRowsShowTheListingOnceItsReadEnds
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return listings.lastDeviceListing(field.id) == DeviceSnapshotStore::snapshots(field.id); }));
     EXPECT_EQ(DeviceSnapshotStore::snapshots(field.id).size(), 2u);
+}
+
+// A menu action's question lets the event loop run on: the menu may be rebuilt, or its controller
+// go, before the answer. What was confirmed is still done, with what the question named.
+TEST_F(StatusMenuControllerTest, ConfirmedActionsAreDoneWhenTheMenuWentDuringTheQuestion) {
+    const DeviceApp field{"com.example.field", "Field", {}, {}};
+    world.devices.apps.set({{world.deviceID, {field}}});
+    const auto device = world.devices.devices.get().front();
+    const auto state = world.home.path() / "Library/Developer/CoreSimulator/DeviceAppData" / world.deviceID /
+                       field.id / "Documents/state.txt";
+    const auto hasName = [](const auto& snapshots, const std::string& name) {
+        return std::any_of(snapshots.begin(), snapshots.end(),
+                           [&](const auto& snapshot) { return snapshot.name == name; });
+    };
+    const struct {
+        std::vector<std::string> path;
+        std::string item;
+        std::string typed;
+        std::function<bool()> done;
+    } cases[] = {
+        {{"Blocked Hosts"},
+         "Add Host…",
+         "blocked.example.org",
+         [&] {
+             const auto rules = world.network.hostRules.get();
+             return std::find(rules.begin(), rules.end(),
+                              NetworkModel::HostRule{"blocked.example.org", true}) != rules.end();
+         }},
+        {{"Connected", "App Data", "Field"},
+         "Save Snapshot…",
+         "Kept",
+         [&] { return hasName(DeviceSnapshotStore::snapshots(field.id), "Kept"); }},
+        {{"Connected", "App Data", "Field", "Before"},
+         "Restore…",
+         "",
+         [&] { return testsupport::readText(state) == "saved"; }},
+        {{"Connected", "App Data", "Field", "Before"},
+         "Delete Snapshot…",
+         "",
+         [&] { return !hasName(DeviceSnapshotStore::snapshots(field.id), "Before"); }},
+        {{"Shop", "App Data Snapshots", "Save Snapshot"},
+         "From iPhone A…",
+         "Kept",
+         [&] { return hasName(SnapshotStore::snapshots("com.example.shop"), "Kept"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        // Each case starts from one saved device snapshot, "Before", and data changed since.
+        for (const auto& snapshot : DeviceSnapshotStore::snapshots(field.id))
+            DeviceSnapshotStore::deleteSnapshot(snapshot);
+        testsupport::writeText(state, "saved");
+        DeviceSnapshotStore::save("Before", field, device);
+        testsupport::writeText(state, "changed");
+        Cleanup::shared().isWorking = false;
+        dialogs::ScriptedDialogPort port;
+        dialogs::ScopedDialogPort scoped(port);
+        auto controller = std::make_unique<StatusMenuController>(world.services(), intents());
+        controller->rebuildMenu();
+        // Device snapshot rows show the listing read last: the menu is built again once it is this
+        // case's.
+        const auto current = DeviceSnapshotStore::snapshots(field.id);
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return SnapshotListings::shared().lastDeviceListing(field.id) == current; }));
+        controller->rebuildMenu();
+        MenuItem* chosen = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            try {
+                chosen = &item(open(*controller->menu(), c.path), c.item);
+            } catch (const std::runtime_error&) {
+                chosen = nullptr;
+            }
+            return chosen != nullptr;
+        }));
+
+        port.whileShown = [&] { controller.reset(); };
+        port.alertAnswers.push_back({0, {c.typed}});
+        chosen->fire();
+        EXPECT_EQ(controller, nullptr);
+        EXPECT_EQ(port.alerts.size(), 1u);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !Cleanup::shared().isWorking && c.done(); }));
+    }
 }
 
 TEST_F(StatusMenuControllerTest, StatusItemToolTipSaysWhatRunsWithRecordingFirst) {

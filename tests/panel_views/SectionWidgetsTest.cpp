@@ -7,6 +7,7 @@
 #include <QLineEdit>
 
 #include "app/capture/ScreenRecorder.h"
+#include "app/cleaner/Cleanup.h"
 #include "app/commands/Permissions.h"
 #include "app/commands/PhysicalDeviceTools.h"
 #include "app/commands/Toast.h"
@@ -21,6 +22,7 @@
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "platform/system/Defaults.h"
+#include "tests/support/ScriptedDialogPort.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/ToastRecorder.h"
 #include "tests/support/TrackerWorld.h"
@@ -264,6 +266,71 @@ TEST(DeviceAppDataCardWidget, RunsOneActionAtATime) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return work.isDone(); }));
     EXPECT_TRUE(card.state().actionsEnabled);
     actions = saved;
+}
+
+// The panel may rebuild its sections, deleting the card, while one of the card's questions shows:
+// what the user confirms is still done, for the app and device the question named.
+TEST(DeviceAppDataCardWidget, ConfirmedWorkIsDoneWhenTheCardWentDuringTheQuestion) {
+    enum class Action { save, restore, remove };
+    const struct {
+        Action action;
+        const char* name;
+    } cases[] = {{Action::save, "save"}, {Action::restore, "restore"}, {Action::remove, "delete"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SectionWorld world;
+        dialogs::ScriptedDialogPort port;
+        dialogs::ScopedDialogPort scoped(port);
+        Cleanup::shared().isWorking = false;
+        const auto ada = standin::attachDevice("Ada's iPhone", {"--app", "com.example.notes,Notes,1.0,1"});
+        standin::check({"devicectl", "device", "info", "processes", "--device", ada}); // makes the container
+        const auto state = world.home.path() / "Library/Developer/CoreSimulator/DeviceAppData" / ada /
+                           "com.example.notes/Documents/state.txt";
+        testsupport::writeText(state, "saved");
+        const auto device = deviceFromStandIn(ada, "Ada's iPhone");
+        auto* card = new DeviceAppDataCard(device);
+        auto loaded = card->appsLoaded();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return loaded.isDone(); }));
+        ASSERT_EQ(card->apps().size(), 1u);
+        const DeviceApp app = card->apps()[0];
+        std::optional<DeviceSnapshot> snapshot;
+        if (c.action != Action::save) {
+            snapshot = DeviceSnapshotStore::save("Before", app, device);
+            testsupport::writeText(state, "changed");
+        }
+
+        port.whileShown = [&] {
+            delete card;
+            card = nullptr;
+        };
+        port.alertAnswers.push_back({0, {"Kept"}});
+        switch (c.action) {
+        case Action::save:
+            card->saveSnapshot();
+            break;
+        case Action::restore:
+            card->restore(*snapshot);
+            break;
+        case Action::remove:
+            card->remove(*snapshot);
+            break;
+        }
+        ASSERT_EQ(card, nullptr);
+        ASSERT_EQ(port.alerts.size(), 1u);
+        const auto done = [&] {
+            const auto saved = DeviceSnapshotStore::snapshots(app.id);
+            switch (c.action) {
+            case Action::save:
+                return saved.size() == 1 && saved[0].name == "Kept";
+            case Action::restore:
+                return testsupport::readText(state) == "saved";
+            case Action::remove:
+                return saved.empty();
+            }
+            return false;
+        };
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !Cleanup::shared().isWorking && done(); }));
+    }
 }
 
 TEST(RecordingControlsWidgets, ButtonAndBarFollowTheRecorder) {

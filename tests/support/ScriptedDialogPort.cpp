@@ -2,8 +2,15 @@
 
 namespace dialogs {
 
+void ScriptedDialogPort::showing() {
+    // A copy: the callback may replace itself.
+    if (auto run = whileShown)
+        run();
+}
+
 AlertResponse ScriptedDialogPort::runAlert(const AlertRequest& request) {
     alerts.push_back(request);
+    showing();
     std::vector<std::string> shown = cancelledAlert(request).values;
     if (!alertPicks.empty()) {
         for (const auto& [field, value] : alertPicks.front())
@@ -23,6 +30,7 @@ AlertResponse ScriptedDialogPort::runAlert(const AlertRequest& request) {
 std::optional<std::vector<std::filesystem::path>>
 ScriptedDialogPort::runOpenPanel(const OpenPanelRequest& request) {
     panels.push_back(request);
+    showing();
     if (panelAnswers.empty())
         return std::nullopt;
     auto answer = panelAnswers.front();
@@ -32,6 +40,7 @@ ScriptedDialogPort::runOpenPanel(const OpenPanelRequest& request) {
 
 std::optional<std::string> ScriptedDialogPort::runTextPrompt(const TextPromptRequest& request) {
     prompts.push_back(request);
+    showing();
     if (promptAnswers.empty())
         return std::nullopt;
     auto answer = promptAnswers.front();

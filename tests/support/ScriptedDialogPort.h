@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <utility>
 
 #include "platform/dialogs/DialogPort.h"
@@ -17,6 +18,9 @@ public:
     std::deque<std::vector<std::pair<std::size_t, std::string>>> alertPicks;
     std::deque<std::optional<std::vector<std::filesystem::path>>> panelAnswers;
     std::deque<std::optional<std::string>> promptAnswers;
+    // Runs while each question shows, before it is answered: what the event loop may do meanwhile
+    // (rebuild a menu, delete the window that asked).
+    std::function<void()> whileShown;
 
     std::vector<AlertRequest> alerts;
     std::vector<OpenPanelRequest> panels;
@@ -25,6 +29,9 @@ public:
     AlertResponse runAlert(const AlertRequest& request) override;
     std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request) override;
     std::optional<std::string> runTextPrompt(const TextPromptRequest& request) override;
+
+private:
+    void showing();
 };
 
 } // namespace dialogs
