@@ -754,7 +754,7 @@ TEST_F(SnapshotStoreTest, RecoverySetsAsideJournalsThatNameAnythingButTheirOwnFo
          }},
         // Journals inside the simulators' folders whose rollback would move what they name into
         // a staging folder, which then goes.
-        {"another app's data container",
+        {"another app's data container, whose metadata names that app",
          [&] { return undone(restoreOf(other), staging / "Documents", other / "Documents"); }},
         {"the app's data container on another simulator",
          [&] {
