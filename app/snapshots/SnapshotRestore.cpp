@@ -10,9 +10,11 @@
 //                           its place in the staging folder)
 //   swapped                 once the swap is complete: from here on the restore is finished
 // A restore that ended, either way, removes its journal last, after its staging and backup folders.
-// Recovery acts on a journal only when it names nothing but what a restore makes: a container in
-// the simulators' folders, its own staging and backup folders beside it, and the moves of the swap
-// between them; any other journal is set aside untouched.
+// Recovery acts on a journal only when it names nothing but what a restore makes: the data
+// container of the journal's app on the journal's simulator (a folder of that simulator's data
+// containers whose container manager's metadata names the app), its own staging and backup folders
+// beside it, and the moves of the swap between them and the app's items or the items of group
+// containers of that simulator; any other journal is set aside untouched.
 
 #include <algorithm>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/cleaner/Cleanup.h"
@@ -31,6 +34,7 @@
 #include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/ContainedPath.h"
+#include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 
 #include <QUuid>
@@ -113,20 +117,60 @@ fs::path withoutTrailingSlashes(const fs::path& path) {
     return text;
 }
 
+// What the container manager's metadata in `folder` names as the folder's owner (a bundle or group
+// identifier); nothing when it is no regular file or names none.
+std::optional<std::string> containerOwner(const fs::path& folder) {
+    const auto file = folder / (containerManagerPrefix + ".metadata.plist");
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const auto metadata = platform::readPlistFile(file);
+    const auto* owner = metadata ? metadata->find("MCMMetadataIdentifier") : nullptr;
+    if (owner == nullptr || owner->string() == nullptr)
+        return std::nullopt;
+    return *owner->string();
+}
+
+// Whether `folder` is a container of the simulator `udid` among those of `kind` ("Data/Application"
+// for apps' data, "Shared/AppGroup" for app groups): a folder named by a UUID in that simulator's
+// folder of such containers, reached without a link, whose metadata names `owner`.
+bool isContainerOf(const fs::path& folder, const std::string& udid, const fs::path& kind,
+                   const std::string& owner) {
+    if (!isSafeComponent(udid))
+        return false;
+    const auto containers = simulatorsFolder() / "Devices" / udid / "data" / "Containers" / kind;
+    const auto path = platform::pathBelow(containers, folder);
+    return path && platform::isUUID(path->filename().string()) && isInsideSimulators(*path) &&
+           !isSymbolicLink(*path) && containerOwner(*path) == owner;
+}
+
+bool isAppDataContainer(const fs::path& folder, const std::string& udid, const std::string& bundleID) {
+    return isContainerOf(folder, udid, "Data/Application", bundleID);
+}
+
+bool isGroupContainer(const fs::path& folder, const std::string& udid, const std::string& group) {
+    return isContainerOf(folder, udid, "Shared/AppGroup", group);
+}
+
 // Whether `move` is one the swap makes: a container item into the backup or out of the staging
 // folder into the container, or an item of an app group's folder into the backup's "groups/<group
-// id>" or out of the staging folder's back into its group folder.
-bool isOwnMove(const Move& move, const fs::path& container, const fs::path& staging, const fs::path& backup) {
+// id>" or out of the staging folder's back into its group folder, which must be a group container
+// of the journal's simulator that belongs to that group. The container manager's files never move.
+bool isOwnMove(const Move& move, const Journal& journal, const fs::path& container) {
     for (const auto* item : containerItems)
-        if ((move.from == container / item && move.to == backup / item) ||
-            (move.from == staging / item && move.to == container / item))
+        if ((move.from == container / item && move.to == journal.backup / item) ||
+            (move.from == journal.staging / item && move.to == container / item))
             return true;
-    const auto groupItem = [](const fs::path& kept, const fs::path& workFolder, const fs::path& inGroup) {
+    const auto groupItem = [&](const fs::path& kept, const fs::path& workFolder, const fs::path& inGroup) {
         const auto group = kept.parent_path();
-        return group.parent_path() == workFolder / "groups" && isSafeComponent(group.filename().string()) &&
-               isSafeComponent(kept.filename().string()) && inGroup.filename() == kept.filename();
+        const auto groupID = group.filename().string();
+        const auto name = kept.filename().string();
+        return group.parent_path() == workFolder / "groups" && isSafeComponent(groupID) &&
+               isSafeComponent(name) && !name.starts_with(containerManagerPrefix) &&
+               inGroup.filename() == kept.filename() &&
+               isGroupContainer(inGroup.parent_path(), journal.udid, groupID);
     };
-    return groupItem(move.to, backup, move.from) || groupItem(move.from, staging, move.to);
+    return groupItem(move.to, journal.backup, move.from) || groupItem(move.from, journal.staging, move.to);
 }
 
 // Whether the journal names nothing but what a restore of ours makes and moves, every path in the
@@ -138,8 +182,9 @@ bool isOwnRestore(const Journal& journal) {
         return folder.parent_path() == container.parent_path() && name.starts_with(prefix) &&
                isSafeComponent(name) && isInsideSimulators(folder);
     };
-    if (!isInsideSimulators(container) || !workFolder(journal.staging, restorePrefix) ||
-        !workFolder(journal.backup, backupPrefix) || !isSafeComponent(journal.bundleID))
+    if (!isSafeComponent(journal.bundleID) ||
+        !isAppDataContainer(container, journal.udid, journal.bundleID) ||
+        !workFolder(journal.staging, restorePrefix) || !workFolder(journal.backup, backupPrefix))
         return false;
     if (journal.preferences &&
         (journal.preferences->first != journal.backup / savedPreferences ||
@@ -148,7 +193,7 @@ bool isOwnRestore(const Journal& journal) {
          !isInsideSimulators(journal.preferences->first) || !isInsideSimulators(journal.preferences->second)))
         return false;
     return std::all_of(journal.moves.begin(), journal.moves.end(), [&](const Move& move) {
-        return isOwnMove(move, container, journal.staging, journal.backup) && isInsideSimulators(move.from) &&
+        return isOwnMove(move, journal, container) && isInsideSimulators(move.from) &&
                isInsideSimulators(move.to);
     });
 }
@@ -319,8 +364,9 @@ void checkContainer(const RestoreRun& run) {
 }
 
 // Among the checks: no restorable group is or holds a link, and every folder the restore writes
-// in may be deleted from and lies in the simulators' folders, reached without a link (the only
-// place where a recovery would settle the journal of a restore cut off).
+// in may be deleted from and is the container of the app or of its group on the install's
+// simulator, reached without a link (all that a recovery would settle the journal of a restore cut
+// off in).
 void checkGroupsAndLocations(const RestoreRun& run) {
     for (const auto& [group, groupFolder] : run.groups) {
         if (isSymbolicLink(groupFolder) || isSymbolicLink(groupFolder / "Library"))
@@ -329,10 +375,10 @@ void checkGroupsAndLocations(const RestoreRun& run) {
         if (!isSafeComponent(group))
             throw SnapshotError("App group " + group + " can’t name a folder.");
     }
-    if (!isSafeToDelete(run.container) || !isInsideSimulators(run.container))
+    if (!isSafeToDelete(run.container) || !isAppDataContainer(run.container, run.install.udid, run.app.id))
         throw SnapshotError("Unexpected container location.");
     for (const auto& [group, groupFolder] : run.groups)
-        if (!isSafeToDelete(groupFolder) || !isInsideSimulators(groupFolder))
+        if (!isSafeToDelete(groupFolder) || !isGroupContainer(groupFolder, run.install.udid, group))
             throw SnapshotError("Unexpected container location.");
 }
 

@@ -175,7 +175,8 @@ template <typename Item, typename Handle> void shareOut(Pool& pool, std::vector<
 // Descriptors: a folder being emptied stays open until everything below it is removed, which is
 // one descriptor per level. Only a few of those are held at once: beyond that, a subfolder is
 // removed by one thread with two descriptors at most, going down through the folders it opens and
-// back up through "..", each checked to be the folder (device and inode) it left. So a tree of any
+// back up through "..", each checked to be the folder (device and inode) it left; a folder without
+// subfolders is removed through its parent without going back up out of it. So a tree of any
 // depth is removed under a tight descriptor limit.
 
 // Folders open for a removal, above which subfolders are removed one thread each.
@@ -312,7 +313,9 @@ void removeSubtree(RemoveRun& run, RemoveFolder& top, const std::string& name) {
     std::vector<Level> levels;
     int current = -1;
     // Opens `child` of the folder open on `parentFd` and goes down into it; false when there is
-    // nothing to remove there or a failure was recorded.
+    // nothing more to remove there or a failure was recorded. A folder without subfolders is
+    // removed from `parentFd` at once: it is never climbed out of, which would need search
+    // permission that a folder of mode 0600 or 0400 lacks.
     const auto enter = [&](int parentFd, bool parentInTree, const std::string& child) {
         const int fd = openForRemoval(run, parentFd, parentInTree, child);
         if (fd < 0)
@@ -323,8 +326,10 @@ void removeSubtree(RemoveRun& run, RemoveFolder& top, const std::string& name) {
             run.failure.set(errno);
         else
             folders = emptyOfFiles(run, fd);
-        if (!folders) {
+        if (!folders || folders->empty()) {
             ::close(fd);
+            if (folders && !run.failure.failed())
+                removeEntry(run, parentFd, parentInTree, child, AT_REMOVEDIR);
             return false;
         }
         if (current >= 0)

@@ -355,3 +355,65 @@ TEST(FileTree, TreesOf1000LevelsGoUnder64Descriptors) {
     outside.expectIntact();
     shell("chmod -R u+rwx " + quoted(work)); // so that the home can go
 }
+
+// Folders that can't be searched (modes 0600 and 0400, empty) at the bottom of trees deep or bushy
+// enough to fill the folders a removal holds open go like the rest, whether or not the removal may
+// unlock: as `rm -rf` removes them, without going back out of them.
+TEST(FileTree, UnsearchableLeavesBeyondTheFoldersHeldOpenGo) {
+    testsupport::TemporaryHome home;
+    const testsupport::ReachableFolder reachable;
+    const auto work = reachable.path() / "work";
+    const auto chain = [](fs::perms leafMode) {
+        return [leafMode](const fs::path& root) {
+            fs::path leaf = root;
+            for (int level = 0; level < 60; ++level)
+                leaf /= "d";
+            fs::create_directories(leaf);
+            fs::permissions(leaf, leafMode);
+        };
+    };
+    const auto binary = [](const fs::path& root) {
+        std::vector<fs::path> leaves{root};
+        for (int level = 0; level < 12; ++level) {
+            std::vector<fs::path> below;
+            for (const auto& folder : leaves)
+                for (const char* name : {"a", "b"})
+                    below.push_back(folder / name);
+            leaves = std::move(below);
+        }
+        for (const auto& leaf : leaves) {
+            fs::create_directories(leaf);
+            fs::permissions(leaf, fs::perms(0600));
+        }
+    };
+    const struct {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+    } trees[] = {
+        {"chain-0600", chain(fs::perms(0600))},
+        {"chain-0400", chain(fs::perms(0400))},
+        {"binary-0600", binary},
+    };
+    std::vector<std::pair<fs::path, bool>> removals; // tree, unlocking
+    for (const auto& tree : trees)
+        for (const bool unlock : {false, true}) {
+            const auto root = work / (tree.name + (unlock ? "-unlocking" : "-plain"));
+            tree.make(root);
+            removals.emplace_back(root, unlock);
+        }
+
+    // One bit for each removal that failed.
+    const int failed = unprivileged(work, [&] {
+        int bits = 0;
+        for (std::size_t index = 0; index < removals.size(); ++index) {
+            const auto& [tree, unlock] = removals[index];
+            if (platform::removeTree(tree, {.unlockFolders = unlock}) || fs::exists(fs::symlink_status(tree)))
+                bits |= 1 << index;
+        }
+        return bits;
+    });
+    ASSERT_LT(failed, 1 << removals.size()) << "the child ended with " << failed;
+    for (std::size_t index = 0; index < removals.size(); ++index)
+        EXPECT_FALSE(failed & (1 << index)) << removals[index].first;
+    shell("chmod -R u+rwx " + quoted(work)); // so that the folder can go
+}

@@ -88,22 +88,7 @@ protected:
 
     void SetUp() override {
         udid = standin::bootedSimulator("Snap Phone");
-        standin::installApp(udid, {.bundleIdentifier = appID,
-                                   .name = "Notes",
-                                   .displayName = "Notes",
-                                   .appGroups = {ownGroup, sharedGroup}});
-        xcrun::DeviceSet devices;
-        const auto simulator = devices.require(udid);
-        for (const auto& installed : devices.installedApps(simulator)) {
-            if (installed.bundleIdentifier != appID)
-                continue;
-            install = {.udid = udid,
-                       .deviceName = "Snap Phone",
-                       .bundle = installed.bundle,
-                       .dataContainer = installed.dataContainer,
-                       .groupContainers = installed.groupContainers,
-                       .sharedGroups = {sharedGroup}};
-        }
+        install = installNotes(udid, "Snap Phone");
         ASSERT_TRUE(install.dataContainer);
         ASSERT_EQ(install.groupContainers.size(), 2u);
         app = {.id = appID, .name = "Notes", .devices = {udid}, .installs = {install}};
@@ -112,6 +97,25 @@ protected:
         standin::clearCalls();
     }
     void TearDown() override { SnapshotStore::setFileOperations(nullptr); }
+
+    // Installs the app on the simulator `udid` and answers where its containers are.
+    static SimulatorInstall installNotes(const std::string& udid, const std::string& deviceName,
+                                         const std::string& bundleID = appID) {
+        standin::installApp(udid, {.bundleIdentifier = bundleID,
+                                   .name = "Notes",
+                                   .displayName = "Notes",
+                                   .appGroups = {ownGroup, sharedGroup}});
+        xcrun::DeviceSet devices;
+        for (const auto& installed : devices.installedApps(devices.require(udid)))
+            if (installed.bundleIdentifier == bundleID)
+                return {.udid = udid,
+                        .deviceName = deviceName,
+                        .bundle = installed.bundle,
+                        .dataContainer = installed.dataContainer,
+                        .groupContainers = installed.groupContainers,
+                        .sharedGroups = {sharedGroup}};
+        return {};
+    }
 
     fs::path container() const { return *install.dataContainer; }
     fs::path group(const std::string& id) const { return install.groupContainers.at(id); }
@@ -131,7 +135,6 @@ protected:
             platform::PlistFormat::binary));
         writeText(container() / ("tmp/scratch-" + mark), mark);
         writeText(group(ownGroup) / ("Library/shared-" + mark), mark);
-        writeText(group(ownGroup) / metadata, "metadata");
         writeText(group(sharedGroup) / ("other-" + mark), mark);
     }
 
@@ -657,7 +660,19 @@ TEST_F(SnapshotStoreTest, RecoverySetsAsideJournalsThatNameAnythingButTheirOwnFo
     const auto victims = home.path() / "Library/Victims";
     const auto parent = container().parent_path();
     const auto staging = parent / ".moorage-restore-1", backup = parent / ".moorage-backup-1";
+    const auto data = simulators / "Devices" / udid / "data";
+    // Another app on this simulator, and this app on another one.
+    const auto other = *installNotes(udid, "Snap Phone", "com.example.other").dataContainer;
+    const auto otherUdid = standin::bootedSimulator("Other Phone");
+    const auto theirs = *installNotes(otherUdid, "Other Phone").dataContainer;
+    writeText(other / "Documents/theirs", "theirs");
+    writeText(theirs / "Documents/theirs", "theirs");
     using Records = std::vector<std::vector<std::string>>;
+    // A restore cut off mid-swap right after it moved `from` (in its staging folder) to `to`.
+    const auto undone = [](std::vector<std::string> first, const fs::path& from, const fs::path& to) {
+        fs::create_directories(from.parent_path());
+        return Records{std::move(first), {"move", from.string(), to.string()}};
+    };
     // A restore's first record for a container with its work folders beside it.
     const auto restoreOf = [&](const fs::path& folder) {
         return std::vector<std::string>{"restore",
@@ -737,6 +752,41 @@ TEST_F(SnapshotStoreTest, RecoverySetsAsideJournalsThatNameAnythingButTheirOwnFo
          [&] {
              return Records{restoreOf(container()), {"delete", victims.string()}};
          }},
+        // Journals inside the simulators' folders whose rollback would move what they name into
+        // a staging folder, which then goes.
+        {"another app's data container, whose metadata names that app",
+         [&] { return undone(restoreOf(other), staging / "Documents", other / "Documents"); }},
+        {"the app's data container on another simulator",
+         [&] {
+             const auto elsewhere = theirs.parent_path();
+             return undone(restoreOf(theirs), elsewhere / ".moorage-restore-1/Documents",
+                           theirs / "Documents");
+         }},
+        {"the simulator's data folder",
+         [&] {
+             return undone(restoreOf(data), data.parent_path() / ".moorage-restore-1/Library",
+                           data / "Library");
+         }},
+        {"the simulator's Keychains through a group move",
+         [&] {
+             return undone(restoreOf(container()), staging / "groups" / ownGroup / "Keychains",
+                           data / "Library/Keychains");
+         }},
+        {"the simulator's TCC through a group move",
+         [&] {
+             return undone(restoreOf(container()), staging / "groups" / ownGroup / "TCC",
+                           data / "Library/TCC");
+         }},
+        {"a group move into another app's data container",
+         [&] {
+             return undone(restoreOf(container()), staging / "groups" / ownGroup / "Documents",
+                           other / "Documents");
+         }},
+        {"a group move into another group's container",
+         [&] {
+             return undone(restoreOf(container()), staging / "groups" / ownGroup / "other-one",
+                           group(sharedGroup) / "other-one");
+         }},
     };
     const auto everything = [&] {
         return runProcess("/bin/sh",
@@ -780,12 +830,26 @@ TEST_F(SnapshotStoreTest, RecoverySetsAsideJournalsThatNameAnythingButTheirOwnFo
     }
     Toasts::setSurface(nullptr);
 
-    // The restore itself refuses a container that recovery would not settle.
-    auto elsewhere = install;
-    elsewhere.dataContainer = victims / "1/Container";
+    // The restore itself refuses containers that recovery would not settle.
     const auto saved = SnapshotStore::save("First", app, install);
-    EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, elsewhere); }),
-              "Unexpected container location.");
+    const struct {
+        std::string name;
+        std::optional<fs::path> dataContainer;
+        std::map<std::string, fs::path> groupContainers;
+    } refused[] = {
+        {"outside the simulators' folders", victims / "1/Container", install.groupContainers},
+        {"another app's", other, install.groupContainers},
+        {"on another simulator", theirs, install.groupContainers},
+        {"a group folder of another group", container(), {{ownGroup, group(sharedGroup)}}},
+    };
+    for (const auto& row : refused) {
+        auto elsewhere = install;
+        elsewhere.dataContainer = row.dataContainer;
+        elsewhere.groupContainers = row.groupContainers;
+        EXPECT_EQ(errorOf([&] { SnapshotStore::restore(saved, app, elsewhere); }),
+                  "Unexpected container location.")
+            << row.name;
+    }
 }
 
 // A save that fails with descriptors short, once a folder 1,000 levels deep is copied, leaves no
