@@ -108,8 +108,10 @@ QString rowTitle(const QAction* action) {
 
 std::optional<std::string> StatusItem::openItem(const std::vector<std::string>& titles) {
     const QRect icon = tray_->geometry();
-    // Opening fills the menu from the models, and each submenu as it opens.
-    menu_->popup(icon.isValid() && !icon.isEmpty() ? icon.bottomLeft() : QCursor::pos());
+    // Opening fills the menu from the models, and each submenu as it opens. A menu that is open
+    // already is followed as it is, as the user goes on in it.
+    if (!menu_->isVisible())
+        menu_->popup(icon.isValid() && !icon.isEmpty() ? icon.bottomLeft() : QCursor::pos());
     QMenu* current = menu_.get();
     for (std::size_t i = 0; i < titles.size(); ++i) {
         QAction* found = nullptr;

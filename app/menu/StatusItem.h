@@ -18,6 +18,10 @@ class QTimer;
 // windows (About, AI Agents, Status Bar), the clipboard and the orderly quit. Where the session
 // has no tray, this is said once on standard error and the application keeps running without
 // the icon. Main thread only.
+//
+// Its menu's rows are widgets, so it must go while the application object still exists: the quit
+// path deletes it once the event loop has ended (not the application's destruction of its children,
+// when Qt can no longer hide or reparent a widget).
 class StatusItem : public QObject {
 public:
     // `quit` runs the application's orderly termination.
@@ -39,15 +43,16 @@ public:
     // The standard About panel's text.
     static QString aboutText();
 
-    // Opens the menu at the tray icon and follows `titles` (the rows' titles, without their
-    // subtitles) through its submenus: a submenu named last is left open, an item named last is
-    // chosen as a click would. For scripted pictures of the running program. Answers what was
-    // not found, with the menu closed again, or nothing.
+    // Opens the menu at the tray icon (unless it is open) and follows `titles` (the rows' titles,
+    // without their subtitles) through its submenus: a submenu named last is left open, an item
+    // named last is chosen as a click would. For scripted pictures of the running program. Answers
+    // what was not found, with the menu closed again, or nothing.
     std::optional<std::string> openItem(const std::vector<std::string>& titles);
 
 private:
-    std::unique_ptr<QMenu> menu_;
+    // The menu is drawn from the controller's model, so it goes first.
     std::unique_ptr<StatusMenuController> controller_;
+    std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_;
     NetworkModel& network_;
     QTimer* recordingTimer_;

@@ -51,7 +51,7 @@
 
 namespace {
 
-// The status item lives as long as the application.
+// The status item lives until the quit path ends it, once the event loop has stopped.
 StatusItem* statusItem = nullptr;
 
 // The menu's Quit and the quit signals end the application through the same orderly path: at once
@@ -98,18 +98,28 @@ void handleTerminationSignals() {
 
 // $TDW_OPEN_MENU_ITEM ("Simulators > iPhone 16 Pro > Customize Status Bar…") opens that status
 // menu item once the menu has it, for scripted pictures of the running program: tried every half
-// second for 30 s, while the simulator list loads. Says on standard error what it opened, or what
-// it could not find.
+// second for 30 s, while the simulator list loads. Several items separated by ";" are opened in
+// turn, each once the one before it has opened ("Harbor Notes; Quit Marrowind"). Says on standard
+// error what it opened, or what it could not find.
 void openMenuItemFromEnvironment() {
     const char* value = std::getenv("TDW_OPEN_MENU_ITEM");
     if (value == nullptr || *value == '\0')
         return;
-    std::vector<std::string> titles;
-    for (const auto& part : QString::fromUtf8(value).split(QStringLiteral(">")))
-        titles.push_back(part.trimmed().toStdString());
+    auto items = std::make_shared<std::vector<std::pair<std::string, std::vector<std::string>>>>();
+    for (const auto& item : QString::fromUtf8(value).split(QStringLiteral(";"), Qt::SkipEmptyParts)) {
+        std::vector<std::string> titles;
+        for (const auto& part : item.split(QStringLiteral(">")))
+            titles.push_back(part.trimmed().toStdString());
+        items->emplace_back(item.trimmed().toStdString(), std::move(titles));
+    }
+    if (items->empty())
+        return;
     auto* timer = new QTimer(qApp);
     auto attempts = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, titles, attempts, path = std::string(value)] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, items, attempts] {
+        if (statusItem == nullptr)
+            return;
+        const auto& [path, titles] = items->front();
         const auto missing = statusItem->openItem(titles);
         if (missing && ++*attempts < 60)
             return;
@@ -117,8 +127,12 @@ void openMenuItemFromEnvironment() {
             std::fprintf(stderr, "Tidewright: could not open %s: %s\n", path.c_str(), missing->c_str());
         else
             std::fprintf(stderr, "Tidewright: opened %s\n", path.c_str());
-        timer->deleteLater();
-        timer->stop();
+        items->erase(items->begin());
+        *attempts = 0;
+        if (missing || items->empty()) {
+            timer->deleteLater();
+            timer->stop();
+        }
     });
     timer->start(500);
 }
@@ -163,6 +177,10 @@ bool servicesStarted = false;
 // still exists. The services are never destroyed; the work that would outlive the loop ends here,
 // in the reverse order of start-up, rather than in the static destruction of the process.
 void endServices() {
+    // The status menu, made last of these, goes first; its menus (the submenus of earlier openings
+    // too, which were to go with the next turn of the loop) go with it.
+    delete statusItem;
+    statusItem = nullptr;
     // Its tunnel watch sleeps on the clock; the tunnel itself was stopped before the loop ended.
     NetworkModel::shared().endWork();
 }

@@ -123,10 +123,12 @@ public:
     virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) = 0;
     // The on-screen windows, front to back, without desktop elements (the desktop window itself).
     virtual std::vector<WindowInfo> onScreenWindows() = 0;
-    // The focused window of process `pid`: its active window when it has it, else its frontmost
-    // on-screen window. Nothing when it has no window. The window manager may keep the active
-    // window below another window of the same process (focus that follows the mouse, a pager's
-    // restack), so this is not always the process's first window in onScreenWindows().
+    // The focused window of process `pid`: its active window when it has it; while another
+    // application is active, the window that was active when `pid` last was (as long as it is on
+    // screen); else its frontmost on-screen window. Nothing when it has no window. The window
+    // manager may keep the active window below another window of the same process (focus that
+    // follows the mouse, a pager's restack), so this is not always the process's first window in
+    // onScreenWindows().
     virtual std::optional<std::uint32_t> focusedWindow(std::int32_t pid) = 0;
     // The title of focusedWindow(pid). Nothing when it has no window or the window has no title.
     virtual std::optional<std::string> focusedWindowTitle(std::int32_t pid) = 0;

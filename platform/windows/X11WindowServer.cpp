@@ -163,6 +163,7 @@ void X11WindowServer::absorbEvents() {
 void X11WindowServer::forget(xcb_window_t window) {
     properties_.erase(window);
     watched_.erase(window);
+    std::erase_if(lastActiveOf_, [window](const auto& entry) { return entry.second == window; });
     std::erase_if(clientOfTopLevel_,
                   [window](const auto& entry) { return entry.first == window || entry.second == window; });
 }
@@ -264,6 +265,12 @@ std::optional<xcb_window_t> X11WindowServer::activeWindow() {
         activeWindow_.emplace(std::nullopt);
     else
         activeWindow_.emplace(active);
+    // Read again after every activation (each drain asks for the frontmost application), so every
+    // process's last active window is known.
+    if (*activeWindow_) {
+        if (const auto pid = clientProperties(active).pid)
+            lastActiveOf_[*pid] = active;
+    }
     return *activeWindow_;
 }
 
@@ -522,6 +529,8 @@ const std::vector<X11WindowServer::TopLevel>& X11WindowServer::topLevels() {
             ++entry;
         } else {
             watched_.erase(entry->first);
+            const xcb_window_t window = entry->first;
+            std::erase_if(lastActiveOf_, [window](const auto& last) { return last.second == window; });
             entry = properties_.erase(entry);
         }
     }
@@ -559,7 +568,14 @@ std::optional<std::uint32_t> X11WindowServer::focusedWindow(std::int32_t pid) {
     absorbEvents();
     if (const auto active = activeWindow(); active && clientProperties(*active).pid == pid)
         return *active;
-    for (const auto& window : onScreenWindows())
+    // Not the active application: its focused window is the one it had when it last was, while
+    // that window is still on screen.
+    const auto windows = onScreenWindows();
+    if (const auto last = lastActiveOf_.find(pid); last != lastActiveOf_.end())
+        for (const auto& window : windows)
+            if (window.number == last->second && window.ownerPID == pid)
+                return window.number;
+    for (const auto& window : windows)
         if (window.ownerPID == pid)
             return window.number;
     return std::nullopt;

@@ -129,6 +129,9 @@ private:
     std::map<xcb_window_t, ClientProperties> properties_;
     std::optional<std::vector<xcb_window_t>> clientList_;
     std::optional<std::optional<xcb_window_t>> activeWindow_;
+    // Each process's window that was active last: an application that is not active keeps the
+    // focused window it had when it was (its windows' stacking may have changed since).
+    std::map<std::int32_t, xcb_window_t> lastActiveOf_;
     std::set<xcb_window_t> watched_;
     std::deque<xcb_generic_event_t*> pending_; // key and mapping events, owned (malloc'd by xcb)
     bool activationPending_ = false;

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include <QApplication>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -51,6 +52,24 @@ TEST(CleanupHUDPanelTest, CardFollowsThePhasesAndHidesOnDone) {
     button->click();
     EXPECT_FALSE(card->isVisible());
     EXPECT_EQ(hud.progress.title.get(), "Erasing Notes");
+}
+
+// Done is the card's default button: once the job has ended, Return or Enter typed into the card
+// presses it. The card opens while the job runs, so its disabled button has no focus then.
+TEST(CleanupHUDPanelTest, ReturnAndEnterPressDoneOnceTheJobHasEnded) {
+    testsupport::ensureApplication();
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+        CleanupHUD hud;
+        CleanupHUDWindow* window = cleanertest::showCard(hud, "Erasing Notes");
+        ASSERT_NE(window, nullptr);
+        auto* card = window->widget();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::activeWindow() == card; }));
+        hud.update(std::nullopt, CleanupProgress::Phase::success("Freed 10 MB."));
+        // Typed as the window system delivers keys: to the card's window, for its focused widget.
+        QTest::keyClick(card->windowHandle(), key);
+        EXPECT_FALSE(card->isVisible());
+    }
 }
 
 // A headline of several lines is drawn whole: the card grows for it.

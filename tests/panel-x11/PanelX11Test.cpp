@@ -233,11 +233,12 @@ TEST_F(PanelX11Test, OneSimulatorAppWithAWindowPerDeviceAndThePanelDocksBesideTh
 
 // The window manager may leave the active window below another window of the same app: focus that
 // follows the mouse activates a window without raising it, a pager raises one without activating
-// it. The Simulator window the user works in is the active one, whatever lies above it.
-TEST_F(PanelX11Test, PanelStartsDockedBesideTheActiveSimulatorWindowWhenAnotherOfItsWindowsIsAbove) {
+// it. The Simulator window the user works in is the active one, whatever lies above it; and it
+// stays the one while another application is active (Tidewright's own window, here the test's).
+TEST_F(PanelX11Test, PanelKeepsToTheActiveSimulatorWindowWhenAnotherOfItsWindowsIsAbove) {
     const std::string phoneName = "iPhone 16 Pro", padName = "iPad Air 11-inch (M2)";
     const auto phoneUDID = standin::bootedSimulator(phoneName, phoneName);
-    standin::bootedSimulator(padName, padName);
+    const auto padUDID = standin::bootedSimulator(padName, padName);
     auto refresh = simulators.refresh();
     ASSERT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
     std::optional<platform::WindowInfo> phone, pad;
@@ -269,8 +270,9 @@ TEST_F(PanelX11Test, PanelStartsDockedBesideTheActiveSimulatorWindowWhenAnotherO
     ASSERT_TRUE(testsupport::spinUntil([&] { return position(pad->number) < position(phone->number); }, 60s));
     ASSERT_EQ(activeWindow(), phone->number);
 
-    // Tidewright starts now, as after a restart.
-    DeviceHubTracker tracker(*server, simulators, devices);
+    // Tidewright starts now, as after a restart. Its tracker polls when the test moves its clock.
+    tasks::ManualClock clock;
+    DeviceHubTracker tracker(*server, simulators, devices, clock);
     DeviceHubSelection selection(tracker, simulators, devices);
     RunningAppPoll runningApps(selection);
     DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
@@ -279,6 +281,7 @@ TEST_F(PanelX11Test, PanelStartsDockedBesideTheActiveSimulatorWindowWhenAnotherO
     const auto panelFrame = [&] { return frameOf(panel); };
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
+            clock.advance(100ms);
             return tracker.focusedUDID() == phoneUDID && tracker.windowFrame() && !panel.isSliding() &&
                    panelFrame() == panel.targetFrame(*tracker.windowFrame()) &&
                    panel.isDocked(panel.panel()->windowNumber(), *tracker.windowNumber());
@@ -291,6 +294,26 @@ TEST_F(PanelX11Test, PanelStartsDockedBesideTheActiveSimulatorWindowWhenAnotherO
         platform::bottomLeftFrame(windowNumbered(phone->number)->bounds, server->screenHeight());
     EXPECT_EQ(panelFrame()->x, phoneFrame.maxX() + 6) << "right of the iPhone window";
     EXPECT_LT(position(pad->number), position(phone->number)) << "the iPad is still above the iPhone";
+
+    // The iPad picked by hand in the panel; then a window of Tidewright (a dialog, say) becomes the
+    // active one. Across the tracker's next passes, each reading the title, nothing moves.
+    selection.deviceOverride.set(padUDID);
+    QWidget dialog;
+    dialog.setWindowTitle("Dialog");
+    dialog.setGeometry(900, 500, 300, 200);
+    dialog.show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(dialog.winId()).has_value(); }, 60s));
+    activate(dialog.winId());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !tracker.isFrontmost(); }, 60s));
+    for (int pass = 0; pass < 3; ++pass) {
+        clock.advance(1s);
+        ASSERT_TRUE(testsupport::drainMainQueue());
+    }
+    EXPECT_EQ(tracker.windowNumber(), phone->number);
+    EXPECT_EQ(tracker.focusedUDID(), phoneUDID);
+    EXPECT_EQ(selection.deviceOverride(), padUDID) << "the device picked by hand was dropped";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.isSliding(); }, 60s));
+    EXPECT_EQ(panelFrame(), panel.targetFrame(phoneFrame)) << "the panel left the iPhone window";
 }
 
 TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhenFree) {

@@ -256,6 +256,46 @@ TEST_F(X11WindowServerTest, ReportsTheFrontmostApplicationAndItsChanges) {
     EXPECT_EQ(changes.size(), 1);
 }
 
+// An application that is no longer active keeps the focused window it had, even where the window
+// manager left that window below another of its windows: activating another program's window
+// changes nothing about it.
+TEST_F(X11WindowServerTest, AnInactiveApplicationKeepsTheFocusedWindowItHad) {
+    SimulatorWindowProcess simulator(home.path(), "iPhone 16", "iOS 18.2");
+    const auto otherProgram = waitForWindow(simulator.pid());
+    ASSERT_TRUE(otherProgram);
+    const auto focused = makeOwnWindow(Qt::Window, QRect(100, 100, 300, 200));
+    const auto above = makeOwnWindow(Qt::Window, QRect(200, 150, 300, 200));
+    const auto focusedNumber = static_cast<std::uint32_t>(focused->winId());
+    const auto aboveNumber = static_cast<std::uint32_t>(above->winId());
+    const std::int32_t own = ::getpid();
+    const auto activate = [](std::uint64_t window) {
+        QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(window)});
+    };
+
+    activate(focusedNumber);
+    ASSERT_TRUE(server->orderWindow(aboveNumber, WindowOrder::above, focusedNumber));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto frontmost = server->frontmostApplication();
+        return frontmost && frontmost->processIdentifier == own &&
+               positionOf(aboveNumber) < positionOf(focusedNumber);
+    }));
+    EXPECT_EQ(server->focusedWindow(own), focusedNumber) << "the active window, though another is above";
+
+    activate(otherProgram->number);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto frontmost = server->frontmostApplication();
+        return frontmost && frontmost->processIdentifier == simulator.pid();
+    }));
+    ASSERT_LT(positionOf(aboveNumber), positionOf(focusedNumber));
+    EXPECT_EQ(server->focusedWindow(own), focusedNumber);
+    EXPECT_EQ(server->focusedWindow(simulator.pid()), otherProgram->number);
+
+    // A window that leaves the screen is no longer the focused one: the frontmost one is.
+    focused->hide();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return positionOf(focusedNumber) < 0; }));
+    EXPECT_EQ(server->focusedWindow(own), aboveNumber);
+}
+
 struct PanelKind {
     const char* name;
     Qt::WindowFlags flags;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -148,6 +149,16 @@ void CleanupHUDCard::refresh() {
     button_->setGeometry(margin + (cardWidth - buttonWidth) / 2, height() - margin - 20 - buttonHeight,
                          buttonWidth, buttonHeight);
     update();
+}
+
+void CleanupHUDCard::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (button_->isDefault() && button_->isEnabled() && button_->isVisible())
+            button_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CleanupHUDCard::paintEvent(QPaintEvent*) {

@@ -37,6 +37,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Return and Enter press the default button, as in a dialog: the card is a plain window, where
+    // Qt gives a default button no keys of its own.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     CleanupHUD& hud_;
