@@ -1,5 +1,12 @@
 #include "tests/push/PushWorld.h"
 
+// GLib's headers use Qt's "signals" keyword as a name.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -146,6 +153,14 @@ SecretServiceSession::SecretServiceSession() {
 }
 
 SecretServiceSession::~SecretServiceSession() {
+    // The keychain's connection to this bus is the process's shared session connection, which by
+    // default raises SIGTERM when its bus goes away: a later test that runs the event loop would
+    // end the whole program. This bus goes by design, so its connection is let go quietly first.
+    if (GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+        g_object_unref(connection);
+    }
+    secret_service_disconnect();
     bus_.kill();
     bus_.waitForFinished(30000);
     if (oldAddress_.empty())
