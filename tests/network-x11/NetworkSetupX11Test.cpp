@@ -290,10 +290,10 @@ protected:
     }
 };
 
-// The proxy question closed with the window manager's close button, or its process killed, counts
-// as "Don’t Allow": the save that asked fails at once (not when its five minutes run out), the
-// guide offers "Try Again", and trying again asks once more.
-TEST_P(ProxyQuestionGone, CountsAsDontAllowAtOnceAndTheGuideOffersTryAgain) {
+// The proxy question closed with the window manager's close button, or its process killed, goes
+// unanswered: the save that asked fails at once (not when its five minutes run out) and says so,
+// the guide offers "Try Again" without a spinner that waits, and trying again asks once more.
+TEST_P(ProxyQuestionGone, FailsTheSaveAtOnceAndTheGuideOffersTryAgain) {
     const auto question = askProxyQuestion();
     ASSERT_FALSE(HasFailure());
     const long firstPid = question.value("pid", 0L);
