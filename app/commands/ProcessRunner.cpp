@@ -6,26 +6,15 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/system/ChildProcess.h"
+
 extern char** environ;
 
 namespace {
-
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-};
 
 void closeQuietly(int fd) {
     if (fd >= 0)
@@ -52,29 +41,21 @@ ProcessOutcome runProcessWithLimit(const std::string& path, const std::vector<st
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return outcome;
 
-    FileActions files;
-    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&files.actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // Descriptors that lack close-on-exec (opened by a library, say) must not leak into the child.
-    posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    // The child leads a process group of its own, so that a time-out ends what it started too.
-    SpawnAttributes attributes;
-    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes.attributes, 0);
-
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
+    // The child leads a process group of its own, so that a time-out ends what it started too, and
+    // ends with this process. This thread waits for it, so it outlives the child as the death
+    // signal needs. No descriptor of ours but its output reaches it (a library's may lack
+    // close-on-exec).
+    platform::ChildStart start;
+    start.output = pipeFds[1];
+    const pid_t pid = platform::spawnChild(path, argv.data(), environ, start);
     closeQuietly(pipeFds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         closeQuietly(pipeFds[0]);
         return outcome;
     }

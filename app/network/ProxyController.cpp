@@ -79,7 +79,17 @@ ProxyController::ProxyController(netsetup::SystemExtensionManager& extensions,
     , applicationsRoot_(std::move(applicationsRoot)) {}
 
 ProxyController::~ProxyController() {
-    *alive_ = false;
+    // The tasks that wait on an answer of the system or on a probe end here, with Cancelled, while
+    // every member still exists; nothing that answers later finds them. A sleeping task ends in
+    // end() the same way.
+    owner_.end();
+    const auto cancelled = std::make_exception_ptr(tasks::Cancelled());
+    if (auto waiter = std::exchange(activation_, nullptr))
+        waiter->done.fail(cancelled);
+    if (auto shared = std::exchange(activating_, std::nullopt))
+        shared->fail(cancelled);
+    for (const auto& probe : std::exchange(liveProbes_, {}))
+        probe->answer.fail(cancelled);
 }
 
 tasks::Task<> ProxyController::ensureActivated() {
@@ -89,13 +99,17 @@ tasks::Task<> ProxyController::ensureActivated() {
         throw ProxyError::notInApplications();
     if (activating_) {
         auto shared = *activating_;
-        co_await shared;
+        co_await owner_.guard(shared);
         co_return;
     }
     Completion<Done> shared;
     activating_ = shared;
     try {
         co_await submit(netsetup::RequestKind::activation);
+    } catch (const tasks::Cancelled&) {
+        // The controller has gone: the callers that share this activation end with it.
+        shared.fail(std::current_exception());
+        throw;
     } catch (...) {
         activating_.reset();
         shared.fail(std::current_exception());
@@ -110,7 +124,7 @@ tasks::Task<> ProxyController::submit(netsetup::RequestKind kind) {
     auto waiter = std::make_shared<RequestWaiter>(*this);
     activation_ = waiter;
     extensions_.submit(kind, extensionBundleIdentifier, waiter);
-    co_await waiter->done;
+    co_await owner_.guard(waiter->done);
 }
 
 void ProxyController::finishActivation(std::exception_ptr error) {
@@ -135,8 +149,7 @@ tasks::Task<bool> ProxyController::isExtensionEnabled() {
         if (auto live = weak.lock())
             live->answer.resume(false);
     });
-    auto answer = probe->answer;
-    const bool enabled = co_await answer;
+    const bool enabled = co_await owner_.guard(probe->answer);
     liveProbes_.erase(probe);
     co_return enabled;
 }
@@ -173,27 +186,32 @@ tasks::Task<> ProxyController::stopTunnel() {
     std::optional<ProxyConfiguration> manager;
     try {
         manager = co_await loadManager();
+    } catch (const tasks::Cancelled&) {
+        throw;
     } catch (const std::exception&) {
         co_return;
     }
     if (!manager)
         co_return;
     auto& preferences = preferences_;
-    co_await tasks::background([&preferences, id = manager->identifier] { preferences.stopTunnel(id); });
+    co_await owner_.guard(
+        tasks::background([&preferences, id = manager->identifier] { preferences.stopTunnel(id); }));
 }
 
 tasks::Task<bool> ProxyController::isTunnelRunning() {
     std::optional<ProxyConfiguration> manager;
     try {
         manager = co_await loadManager();
+    } catch (const tasks::Cancelled&) {
+        throw;
     } catch (const std::exception&) {
         co_return true;
     }
     if (!manager)
         co_return true;
     auto& preferences = preferences_;
-    const auto status = co_await tasks::background(
-        [&preferences, id = manager->identifier] { return preferences.status(id); });
+    const auto status = co_await owner_.guard(
+        tasks::background([&preferences, id = manager->identifier] { return preferences.status(id); }));
     co_return isRunning(status);
 }
 
@@ -204,8 +222,8 @@ tasks::Task<> ProxyController::apply(netplan::ThrottlePlan plan) {
     if (off) {
         auto manager = co_await loadManager();
         if (manager)
-            co_await tasks::background(
-                [&preferences, id = manager->identifier] { preferences.stopTunnel(id); });
+            co_await owner_.guard(
+                tasks::background([&preferences, id = manager->identifier] { preferences.stopTunnel(id); }));
         co_return;
     }
     const auto text = encodedPlan(plan);
@@ -217,7 +235,7 @@ tasks::Task<> ProxyController::apply(netplan::ThrottlePlan plan) {
         std::string identifier;
         bool delivered = false;
     };
-    const auto outcome = co_await tasks::background([&preferences, text] {
+    const auto outcome = co_await owner_.guard(tasks::background([&preferences, text] {
         auto all = preferences.loadAll();
         ProxyConfiguration configuration = all.empty() ? ProxyConfiguration{} : all.front();
         auto protocol = configuration.protocolConfiguration.value_or(netsetup::TunnelProviderProtocol{});
@@ -237,7 +255,7 @@ tasks::Task<> ProxyController::apply(netplan::ThrottlePlan plan) {
             outcome.delivered = true;
         }
         return outcome;
-    });
+    }));
     if (outcome.delivered)
         co_return;
     co_await startTunnel(outcome.identifier);
@@ -246,11 +264,12 @@ tasks::Task<> ProxyController::apply(netplan::ThrottlePlan plan) {
 tasks::Task<> ProxyController::startTunnel(std::string identifier) {
     auto& preferences = preferences_;
     for (int attempt = 0;; ++attempt) {
-        co_await tasks::background([&preferences, identifier] { preferences.startTunnel(identifier); });
+        co_await owner_.guard(
+            tasks::background([&preferences, identifier] { preferences.startTunnel(identifier); }));
         if (co_await waitForConnection(identifier, 5s)) {
             co_return;
         }
-        co_await tasks::sleep(1s);
+        co_await owner_.sleep(tasks::Clock::shared(), 1s);
         if (attempt == 7)
             throw ProxyError::failed("The network extension didn’t start. Try again in a moment.");
     }
@@ -262,21 +281,23 @@ tasks::Task<bool> ProxyController::waitForConnection(std::string identifier, tas
     const auto start = clock.now();
     auto read = [&preferences, identifier] { return preferences.status(identifier); };
     while (clock.now() - start < timeout) {
-        const auto status = co_await tasks::background(read);
+        const auto status = co_await owner_.guard(tasks::background(read));
         if (status == TunnelStatus::connected)
             co_return true;
         if ((status == TunnelStatus::invalid || status == TunnelStatus::disconnected) &&
             clock.now() - start > 800ms)
             co_return false;
-        co_await tasks::sleep(200ms);
+        co_await owner_.sleep(clock, 200ms);
     }
-    co_return (co_await tasks::background(read)) == TunnelStatus::connected;
+    co_return (co_await owner_.guard(tasks::background(read))) == TunnelStatus::connected;
 }
 
 tasks::Task<std::optional<netplan::ThrottlePlan>> ProxyController::currentPlan() {
     std::optional<ProxyConfiguration> manager;
     try {
         manager = co_await loadManager();
+    } catch (const tasks::Cancelled&) {
+        throw;
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
@@ -284,14 +305,15 @@ tasks::Task<std::optional<netplan::ThrottlePlan>> ProxyController::currentPlan()
         co_return std::nullopt;
     auto& preferences = preferences_;
     const auto id = manager->identifier;
-    const auto status = co_await tasks::background([&preferences, id] { return preferences.status(id); });
+    const auto status =
+        co_await owner_.guard(tasks::background([&preferences, id] { return preferences.status(id); }));
     if (!isRunning(status) || !manager->protocolConfiguration)
         co_return std::nullopt;
     const auto& entries = manager->protocolConfiguration->providerConfiguration;
     if (auto entry = entries.find(planKey); entry != entries.end())
         if (auto plan = netplan::ThrottlePlan::decode(entry->second))
             co_return plan;
-    co_await tasks::background([&preferences, id] { preferences.stopTunnel(id); });
+    co_await owner_.guard(tasks::background([&preferences, id] { preferences.stopTunnel(id); }));
     co_return std::nullopt;
 }
 
@@ -309,22 +331,22 @@ tasks::Task<ProxyController::SetupStatus> ProxyController::setupStatus() {
         status.proxyAllowed = manager->isEnabled;
         auto& preferences = preferences_;
         const auto id = manager->identifier;
-        status.proxyRunning =
-            (co_await tasks::background([&preferences, id] { return preferences.status(id); })) ==
-            TunnelStatus::connected;
+        status.proxyRunning = (co_await owner_.guard(tasks::background([&preferences, id] {
+                                  return preferences.status(id);
+                              }))) == TunnelStatus::connected;
     }
     co_return status;
 }
 
 tasks::Task<> ProxyController::resetSetup() {
     auto& preferences = preferences_;
-    auto all = co_await tasks::background([&preferences] { return preferences.loadAll(); });
+    auto all = co_await owner_.guard(tasks::background([&preferences] { return preferences.loadAll(); }));
     for (const auto& configuration : all) {
         const auto id = configuration.identifier;
-        co_await tasks::background([&preferences, id] {
+        co_await owner_.guard(tasks::background([&preferences, id] {
             preferences.stopTunnel(id);
             preferences.remove(id);
-        });
+        }));
     }
     if (co_await isExtensionEnabled())
         co_await submit(netsetup::RequestKind::activation);

@@ -18,7 +18,10 @@
 // Activates the network extension and drives the transparent-proxy configuration that runs it:
 // saves the plan, starts the tunnel and waits for it, hands later plans to the running extension,
 // stops it, reads back the running plan, reports the setup's three facts and removes the setup.
-// One instance for the application; main thread only. Waits run on the shared clock.
+// One instance for the application; main thread only. Waits run on the shared clock. Its
+// destruction ends, there and then, every task of its own that waits (on a request's answer, a
+// probe, a sleep) with tasks::Cancelled; one that waits on background work ends the same way
+// when that work returns, without reaching the controller.
 class ProxyController final : public ProxyControl {
 public:
     static constexpr const char* extensionBundleIdentifier = "com.corvantel.RezororeruZaz.NetworkExtension";
@@ -105,8 +108,7 @@ private:
     std::shared_ptr<RequestWaiter> activation_;
     std::optional<Completion<Done>> activating_;
     std::set<std::shared_ptr<Probe>> liveProbes_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // Last: a read of the saved configurations that ends after the controller unwinds its task
-    // with Cancelled instead of resuming it here.
+    // Last: every wait of the controller's tasks goes through it, so a task resumed after the
+    // controller has gone unwinds with Cancelled instead of reaching it.
     tasks::Owner owner_;
 };

@@ -20,7 +20,9 @@ SetupGuideViewState::Status statusLine(const SetupGuide& guide, Phase step, cons
         status.look = SetupGuideViewState::Status::Look::verified;
         status.symbol = "checkmark.circle.fill";
         status.text = verified;
-    } else if (guide.mode.get() == Mode::tour) {
+    } else if (guide.mode.get() == Mode::tour || guide.error.get()) {
+        // After a failed change nothing waits on the user any more (the question it asked is gone),
+        // so no spinner says otherwise beside the warning.
         status.look = SetupGuideViewState::Status::Look::notYet;
         status.symbol = "circle.dashed";
         status.text = "Not allowed yet";

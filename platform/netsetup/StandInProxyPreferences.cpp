@@ -165,7 +165,11 @@ ProxyConfiguration StandInProxyPreferences::save(const ProxyConfiguration& confi
             const auto answer = standin::read()["proxyAllowed"];
             if (answer == true)
                 break;
-            if (answer == false || questionLeftUnanswered(window) || withdrawals_.load() != withdrawals ||
+            if (questionLeftUnanswered(window)) {
+                giveUpQuestion();
+                throw PreferencesError("The proxy question was closed without an answer.");
+            }
+            if (answer == false || withdrawals_.load() != withdrawals ||
                 std::chrono::steady_clock::now() >= deadline) {
                 giveUpQuestion();
                 throw PreferencesError("The user didn’t allow the proxy configuration.");

@@ -15,7 +15,8 @@ namespace netsetup {
 // configuration over its control socket; it outlives the application, so a relaunched
 // application finds it running. The first save waits (up to `questionTimeout`) for the user's
 // answer, given in the question's window or with `netsetup allow` or `netsetup deny`; a question
-// whose window is gone unanswered (closed, or its process ended) counts as not allowed.
+// whose window is gone unanswered (closed, or its process ended) counts as not allowed, and the
+// save says that the question was closed without an answer.
 class StandInProxyPreferences final : public ProxyPreferences {
 public:
     explicit StandInProxyPreferences(std::chrono::milliseconds questionTimeout = std::chrono::minutes(5))

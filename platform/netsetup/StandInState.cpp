@@ -20,6 +20,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "platform/system/ChildProcess.h"
 #include "platform/system/FileLock.h"
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
@@ -185,7 +186,17 @@ void DetachedProcess::terminate() const {
 }
 
 std::optional<DetachedProcess> spawnDetached(const std::string& program, char* const argv[],
-                                             char* const envp[]) {
+                                             char* const envp[], Lifetime lifetime) {
+    if (lifetime == Lifetime::endsWithUs) {
+        platform::ChildStart start;
+        start.group = platform::ChildStart::Group::session;
+        const pid_t pid = platform::spawnChild(program, argv, envp, start);
+        if (pid <= 0)
+            return std::nullopt;
+        DetachedProcess process(pid, ::pidfd_open(pid, 0));
+        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+        return process;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);

@@ -66,10 +66,15 @@ private:
     std::shared_ptr<const int> descriptor_; // -1 where the system has no pidfd
 };
 
+// Whether a process of the stand-in system lives on when we end: the tunnel and System Settings
+// do, as the system's own; a question that a save of ours waits on ends with us.
+enum class Lifetime { outlivesUs, endsWithUs };
+
 // Starts `program` in a session of its own, its standard streams on /dev/null and every signal
 // at its default, with `argv` and `envp` as execve takes them. A thread of ours reaps it if it ends
-// while we run; otherwise it outlives us. Answers the process, or nothing when it can't start.
+// while we run. A process that ends with us must be started from a thread that lives as long as
+// it must (platform::spawnChild). Answers the process, or nothing when it can't start.
 std::optional<DetachedProcess> spawnDetached(const std::string& program, char* const argv[],
-                                             char* const envp[]);
+                                             char* const envp[], Lifetime lifetime = Lifetime::outlivesUs);
 
 } // namespace netsetup::standin

@@ -26,10 +26,9 @@ std::string windowsProgram() {
     return (fs::path(platform::executableDirectory()) / "system-settings").string();
 }
 
-// Starts the program in a session of its own with no descriptor of ours (posix_spawn: no copy of
-// the caller's memory, which a fork of the application costs on the main thread); a thread of ours
-// reaps it if it ends while we run, and it outlives us otherwise.
-std::optional<DetachedProcess> launch(const std::vector<std::string>& arguments) {
+// Starts the program in a session of its own with no descriptor of ours; a thread of ours reaps it
+// if it ends while we run.
+std::optional<DetachedProcess> launch(const std::vector<std::string>& arguments, Lifetime lifetime) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const bool x11 = display && *display;
@@ -57,7 +56,7 @@ std::optional<DetachedProcess> launch(const std::vector<std::string>& arguments)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    return standin::spawnDetached(program, argv.data(), envp.data());
+    return standin::spawnDetached(program, argv.data(), envp.data(), lifetime);
 }
 
 fs::path windowLock(const std::string& kind) {
@@ -74,11 +73,11 @@ struct flock wholeFile(short type) {
 } // namespace
 
 bool showSystemSettings() {
-    return launch({}).has_value();
+    return launch({}, Lifetime::outlivesUs).has_value();
 }
 
 std::optional<DetachedProcess> askProxyQuestion() {
-    return launch({"--proxy-question"});
+    return launch({"--proxy-question"}, Lifetime::endsWithUs);
 }
 
 int holdWindowLock(const std::string& kind) {

@@ -18,7 +18,8 @@ namespace netsetup::standin {
 // False when no window could be started (no display, no program).
 bool showSystemSettings();
 // The process started to ask, or nothing when none could be started. It shows the question, or,
-// when another already shows it, brings that one forward and ends.
+// when another already shows it, brings that one forward and ends. It ends with us: ask from the
+// thread that waits for the answer.
 std::optional<DetachedProcess> askProxyQuestion();
 
 // The lock that names the one window of a kind ("system-settings", "proxy-question"), held by

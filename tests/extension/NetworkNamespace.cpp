@@ -17,7 +17,8 @@ NetworkNamespace::NetworkNamespace() {
     auto pid = static_cast<unsigned>(getpid());
     name_ = "tdwx" + std::to_string(pid);
     hostSide_ = "tdwh" + std::to_string(pid);
-    auto peer = "tdwp" + std::to_string(pid);
+    peer_ = "tdwp" + std::to_string(pid);
+    const auto& peer = peer_;
     auto subnet = "10." + std::to_string(100 + pid / 250 % 100) + "." + std::to_string(pid % 250) + ".";
     local_ = subnet + "1";
     remote_ = subnet + "2";

@@ -22,6 +22,8 @@ public:
     const std::string& remoteAddress() const { return remote_; }
     const std::string& localAddress() const { return local_; }
     const std::string& localInterface() const { return hostSide_; }
+    // The namespace's end of the veth pair: while it is down, what we send there is lost.
+    const std::string& remoteInterface() const { return peer_; }
 
     // Runs `make` with the calling thread inside the namespace (sockets it opens belong there).
     void inside(const std::function<void()>& make) const;
@@ -31,6 +33,7 @@ private:
     std::string failure_;
     std::string name_;
     std::string hostSide_;
+    std::string peer_;
     std::string remote_;
     std::string local_;
 };

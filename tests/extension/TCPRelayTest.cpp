@@ -1,5 +1,6 @@
 #include "extension/TCPRelay.h"
 
+#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/extension/RelayHarness.h"
@@ -56,17 +57,28 @@ TEST_F(TCPRelayTest, ConnectionOpensAfterOneUplinkAndOneDownlinkDelay) {
     EXPECT_NEAR(openedAt - readyAt, 0.115, 1e-9);
 
     // Under a stall the set-up waits for its end: the stalled phase adds no uplink delay, and
-    // the downlink delay is the next phase's.
-    tcp::socket remote2(io);
-    listener.async_accept(remote2, [](std::error_code) {});
-    double start = clock.now();
-    auto [flow2, app2] = tcpFlow(remoteOf(listener));
-    TCPRelay::start(io.get_executor(), state,
-                    link({{"No signal", 6, {std::nullopt, std::nullopt, 0, 0, 0, true}},
-                          {"LTE", 10, NetworkProfile::profile("lte")->phases[0].conditions}}),
-                    flow2);
-    ASSERT_EQ(socksAnswer(app2, &openedAt), 0);
-    EXPECT_NEAR(openedAt - start, 6.05, 1e-9);
+    // the downlink delay is the next phase's. Virtual time holds while the connection is made,
+    // however long that takes for real: a first packet that the far end's link drops is sent
+    // again a second later.
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "the far end answers a second late" : "the far end answers at once");
+        const auto peer = "ip -n " + ns.name() + " link set " + ns.remoteInterface();
+        asio::steady_timer backUp(io, std::chrono::milliseconds(50));
+        if (late) {
+            ASSERT_EQ(shell(peer + " down"), 0);
+            backUp.async_wait([&](std::error_code) { EXPECT_EQ(shell(peer + " up"), 0); });
+        }
+        tcp::socket remote2(io);
+        listener.async_accept(remote2, [](std::error_code) {});
+        double start = clock.now();
+        auto [flow2, app2] = tcpFlow(remoteOf(listener));
+        TCPRelay::start(io.get_executor(), state,
+                        link({{"No signal", 6, {std::nullopt, std::nullopt, 0, 0, 0, true}},
+                              {"LTE", 10, NetworkProfile::profile("lte")->phases[0].conditions}}),
+                        flow2);
+        ASSERT_EQ(socksAnswer(app2, &openedAt), 0);
+        EXPECT_NEAR(openedAt - start, 6.05, 1e-9);
+    }
 }
 
 TEST_F(TCPRelayTest, RemoteEndFollowsItsDataAndRelayClosesWhenBothEnded) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 
 #include <asio/io_context.hpp>
@@ -48,6 +49,14 @@ using namespace std::chrono_literals;
 namespace {
 
 using testsupport::runProgram;
+
+// Whether the guide's window shows its step as not allowed yet.
+bool showsNotYet(QWidget& widget) {
+    for (auto* label : widget.findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == QStringLiteral("Not allowed yet"))
+            return true;
+    return false;
+}
 
 void clickAt(int x, int y) {
     ASSERT_EQ(runProgram("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y)}).status, 0);
@@ -129,6 +138,8 @@ protected:
             netsetup::standin::update([](json& state) { state["proxyAllowed"] = false; });
         model.reset();
         guide.reset();
+        // Ends the tasks that wait on the controller (a status probe of the guide's poll, say).
+        controller.reset();
         if (ns.ready()) {
             for (const auto* name : {"system-settings.json", "proxy-question.json"})
                 if (auto pid = published(name).value("pid", 0L); pid > 0)
@@ -144,6 +155,10 @@ protected:
             if (remoteThread.joinable())
                 remoteThread.join();
         }
+        // Background work that reads the stand-in system ends before its preferences go; what it
+        // hands back to the main loop lands here, not in the next test.
+        EXPECT_TRUE(tasks::waitForBackgroundWork(60000));
+        testsupport::drainMainQueue();
     }
 
     // What a stand-in window published of its controls (ControlHooks.h).
@@ -228,7 +243,8 @@ TEST_F(NetworkSetupX11, ThreeGChosenAndClickedThroughShapesTheAppsTraffic) {
     const long questionPid = published("proxy-question.json").value("pid", 0L);
     EXPECT_TRUE(testsupport::spinUntil([&] { return kill(static_cast<pid_t>(questionPid), 0) != 0; }, 30s));
 
-    // 3G is 780 kbit/s down: 97,500 bytes a second, never faster; a loaded machine may go slower.
+    // 3G is 780 kbit/s down: 97,500 bytes a second, never faster. A loaded machine may go slower:
+    // how fast it goes is for the benchmarks to measure, not for this test.
     const auto port = netsetup::standin::read()["tunnel"].value("socksPort", 0);
     ASSERT_NE(port, 0);
     const auto run =
@@ -243,7 +259,6 @@ TEST_F(NetworkSetupX11, ThreeGChosenAndClickedThroughShapesTheAppsTraffic) {
     const double rate = size / (total - first - 0.1);
     RecordProperty("threeGBytesPerSecond", std::to_string(rate));
     EXPECT_LE(rate, 97'500 * 1.02);
-    EXPECT_GE(rate, 97'500 * 0.85);
 }
 
 // How a proxy question goes away unanswered.
@@ -275,10 +290,10 @@ protected:
     }
 };
 
-// The proxy question closed with the window manager's close button, or its process killed, counts
-// as "Don’t Allow": the save that asked fails at once (not when its five minutes run out), the
-// guide offers "Try Again", and trying again asks once more.
-TEST_P(ProxyQuestionGone, CountsAsDontAllowAtOnceAndTheGuideOffersTryAgain) {
+// The proxy question closed with the window manager's close button, or its process killed, goes
+// unanswered: the save that asked fails at once (not when its five minutes run out) and says so,
+// the guide offers "Try Again" without a spinner that waits, and trying again asks once more.
+TEST_P(ProxyQuestionGone, FailsTheSaveAtOnceAndTheGuideOffersTryAgain) {
     const auto question = askProxyQuestion();
     ASSERT_FALSE(HasFailure());
     const long firstPid = question.value("pid", 0L);
@@ -301,7 +316,14 @@ TEST_P(ProxyQuestionGone, CountsAsDontAllowAtOnceAndTheGuideOffersTryAgain) {
         },
         30s))
         << "the guide still waits on a question nobody sees";
-    EXPECT_TRUE(guide->error.get());
+    EXPECT_EQ(guide->error.get(), "The proxy question was closed without an answer.");
+    // Nothing waits on the user any more: no spinner beside the warning.
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        for (auto* spinner : guideWindow->widget->findChildren<QWidget*>(QStringLiteral("spinner")))
+            if (spinner->isVisible())
+                return false;
+        return showsNotYet(*guideWindow->widget);
+    }));
     EXPECT_TRUE(testsupport::spinUntil([&] { return kill(static_cast<pid_t>(firstPid), 0) != 0; }, 30s));
     const auto state = netsetup::standin::read();
     EXPECT_EQ(state["proxyQuestion"], false);

@@ -313,3 +313,77 @@ TEST_F(ProxyControllerTest, AControllerGoneWhileItReadsIsNotResumedWhenTheReadEn
     ASSERT_TRUE(testsupport::spinUntil([&] { return running.isDone(); }));
     preferences.beforeLoading = nullptr;
 }
+
+// A controller destroyed while its tasks wait (on a probe, on the approval of an activation, between
+// the polls of a tunnel start) ends them there, with Cancelled; the answers and timers that come
+// afterwards reach nothing (ASan would catch a resumed frame that reaches the controller).
+TEST_F(ProxyControllerTest, AControllerGoneEndsEveryTaskThatWaitsOnIt) {
+    preferences.statusAfterStart = TunnelStatus::connecting;
+    auto endedCancelled = [](auto task) {
+        return [task] {
+            if (!task.isDone())
+                return false;
+            try {
+                task.result();
+            } catch (const tasks::Cancelled&) {
+                return true;
+            } catch (...) {
+            }
+            return false;
+        };
+    };
+    auto nextRequest = [&](std::size_t before) {
+        EXPECT_TRUE(testsupport::spinUntil([&] { return extensions.requests.size() > before; }));
+    };
+    struct Row {
+        const char* name;
+        // Starts the task and brings it to its wait; answers whether it has ended with Cancelled.
+        std::function<std::function<bool()>(ProxyController&)> start;
+    };
+    const Row rows[] = {
+        {"a probe", [&](ProxyController& c) { return endedCancelled(c.isExtensionEnabled()); }},
+        {"the setup status, on its probe",
+         [&](ProxyController& c) {
+             const auto before = extensions.requests.size();
+             auto status = c.setupStatus();
+             nextRequest(before);
+             return endedCancelled(status);
+         }},
+        {"two activations awaiting approval",
+         [&](ProxyController& c) {
+             auto first = endedCancelled(c.ensureActivated());
+             auto second = endedCancelled(c.ensureActivated());
+             extensions.last().requestNeedsUserApproval();
+             return std::function<bool()>([=] { return first() && second(); });
+         }},
+        {"a tunnel start between two looks at the connection",
+         [&](ProxyController& c) {
+             const auto before = extensions.requests.size();
+             auto apply = c.apply(edgePlan());
+             nextRequest(before);
+             extensions.last().requestFinished(netsetup::RequestResult::completed);
+             const auto timers = clock.pending();
+             EXPECT_TRUE(testsupport::spinUntil([&] { return clock.pending() > timers; }));
+             return endedCancelled(apply);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto first = extensions.requests.size();
+        auto gone = std::make_unique<ProxyController>(
+            extensions, preferences, "/Applications/Marrowind.app/Contents/MacOS/", "/Applications/");
+        const auto ended = row.start(*gone);
+        EXPECT_FALSE(ended());
+        gone.reset();
+        EXPECT_TRUE(ended()) << "the task still waits on a controller that has gone";
+        // Late answers and time-outs find nobody.
+        for (auto i = first; i < extensions.requests.size(); ++i)
+            if (auto delegate = extensions.requests[i].delegate.lock()) {
+                ADD_FAILURE() << "a request's delegate outlives its controller";
+                delegate->foundProperties({{true, false}});
+                delegate->requestFinished(netsetup::RequestResult::completed);
+            }
+        clock.advance(10s);
+        testsupport::drainMainQueue();
+    }
+}

@@ -161,6 +161,53 @@ TEST_F(SetupGuideTest, FailuresOfferTryAgainAndNewerChangesRunOnceAfterTheRunnin
     EXPECT_EQ(SetupGuideViewState::build(guide).title, "Host blocking is on");
 }
 
+// A failed change leaves nothing waiting on the user: the approval page shows its step as not
+// allowed yet beside the warning, not a spinner that says it waits; trying again brings the
+// spinner back.
+TEST_F(SetupGuideTest, AfterAFailureTheApprovalPageWaitsOnNobody) {
+    struct Row {
+        const char* name;
+        Status system;
+        const char* failure;
+        Phase page;
+        const char* notYet;
+        const char* waiting;
+    };
+    const Row rows[] = {
+        {"the extension's request failed",
+         {},
+         "System extension request failed: It broke.",
+         Phase::approveExtension,
+         "status [circle.dashed] Not allowed yet + Open System Settings\n",
+         "status [spinner] Waiting for you to allow it in System Settings… + Open System Settings\n"},
+        {"the proxy question was closed",
+         {true, false, false},
+         "The proxy question was closed without an answer.",
+         Phase::allowProxy,
+         "status [circle.dashed] Not allowed yet\n",
+         "status [spinner] Waiting for you to click Allow…\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        guide.closeWindow();
+        system = row.system;
+        refresh();
+        failures.push_back(row.failure);
+        guide.present(*netplan::NetworkProfile::profile("3g"), change("c"));
+        guide.advance();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !guide.isWorking.get(); }));
+        EXPECT_EQ(guide.phase.get(), row.page);
+        EXPECT_NE(page().find(row.notYet), std::string::npos) << page();
+        EXPECT_NE(page().find("bar: Back ⚠ " + std::string(row.failure) + " Not Now [Try Again]\n"),
+                  std::string::npos)
+            << page();
+        guide.advance();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !guide.isWorking.get(); }));
+        EXPECT_FALSE(guide.error.get());
+        EXPECT_NE(page().find(row.waiting), std::string::npos) << page();
+    }
+}
+
 TEST_F(SetupGuideTest, ATourEntersEveryStepAndRunsNothing) {
     guide.mode.set(Mode::tour);
     guide.reset();

@@ -440,7 +440,9 @@ TEST(SetupGuideWidgetTest, ReduceMotionChangedOnTheDesktopIsFollowedWhileTheGuid
     const auto bin = home.path() / "bin";
     std::filesystem::create_directories(bin);
     // A stand-in `gsettings`: `get` prints the value file; `monitor` records its process id and
-    // reports each line appended to the changes file, as the real one reports each change.
+    // reports each line appended to the changes file after that, as the real one reports each
+    // change made once it listens; so a change the test makes once it saw the id is reported,
+    // however late `tail` gets to the file.
     const auto value = home.path() / "value", changes = home.path() / "changes",
                monitors = home.path() / "monitors";
     std::ofstream(value) << "true\n";
@@ -451,8 +453,9 @@ TEST(SetupGuideWidgetTest, ReduceMotionChangedOnTheDesktopIsFollowedWhileTheGuid
                         << "\"get org.gnome.desktop.interface enable-animations\") cat '" << value.string()
                         << "' ;;\n"
                         << "\"monitor org.gnome.desktop.interface enable-animations\")\n"
+                        << "  seen=$(wc -l < '" << changes.string() << "')\n"
                         << "  echo $$ >> '" << monitors.string() << "'\n"
-                        << "  exec tail -n 0 -F '" << changes.string() << "' ;;\n"
+                        << "  exec tail -n +$((seen + 1)) -F '" << changes.string() << "' ;;\n"
                         << "*) exit 1 ;;\n"
                         << "esac\n";
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);

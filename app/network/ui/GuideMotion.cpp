@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -15,6 +17,7 @@
 #include "app/commands/ProcessRunner.h"
 #include "app/network/Illustrations.h"
 #include "platform/locale/LocaleDates.h"
+#include "platform/system/ChildProcess.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
 
@@ -96,6 +99,8 @@ void DesktopMotionWatch::start() {
     if (tool.isEmpty())
         return;
     monitor_ = new QProcess(this);
+    // Ends with the application, however it ends (started from the main thread, which lives as long).
+    monitor_->setChildProcessModifier([parent = ::getpid()] { platform::endWithParent(parent); });
     monitor_->setStandardInputFile(QProcess::nullDevice());
     monitor_->setStandardErrorFile(QProcess::nullDevice());
     connect(monitor_, &QProcess::readyReadStandardOutput, this, &DesktopMotionWatch::readReports);

@@ -32,7 +32,8 @@ std::optional<bool> reduceMotionFromMonitorLine(const std::string& line);
 
 // Follows the desktop's setting while running: start() reads it once and keeps one
 // `gsettings monitor` child on the key, whose every report lands at once; stop(), the
-// application's quit and the watch's end each end that child. Without the tool it does nothing.
+// application's quit and the watch's end each end that child, and so does the application's end,
+// however it ends. Without the tool it does nothing.
 class DesktopMotionWatch final : public QObject {
 public:
     explicit DesktopMotionWatch(QObject* parent = nullptr);

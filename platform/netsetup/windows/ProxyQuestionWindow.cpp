@@ -75,8 +75,10 @@ void ProxyQuestionWindow::leave() {
     QApplication::quit();
 }
 
+// Closed without a button (the window manager's close): no answer. The save that asked sees the
+// question gone unanswered.
 void ProxyQuestionWindow::closeEvent(QCloseEvent* event) {
-    answer(false);
+    leave();
     QWidget::closeEvent(event);
 }
 

@@ -6,10 +6,10 @@ class QPushButton;
 
 // The system's alert that asks whether the application may add proxy configurations: "Allow"
 // (the default button) and "Don't Allow" write the answer to the stand-in system's state and close
-// the alert. Closing it otherwise (its title bar's close button, Escape) answers "Don't Allow", as
-// a dismissed alert of the platform does, so the save that asked never waits on a question nobody
-// sees. It also closes once the question is gone (answered with the `netsetup` command, or given
-// up by the save that asked).
+// the alert; Escape answers "Don't Allow", as the cancel key of the platform's alert does. Closed
+// with its title bar's close button, it goes without an answer, and the save that asked sees the
+// question gone unanswered at once, never waiting on a question nobody sees. It also closes once
+// the question is gone (answered with the `netsetup` command, or given up by the save that asked).
 class ProxyQuestionWindow final : public QWidget {
     Q_OBJECT
 public:
