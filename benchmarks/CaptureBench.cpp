@@ -295,6 +295,24 @@ bool framedScreenshotFiles(const std::filesystem::path& folder) {
                     reference.size() / 1000.0, libpng, libpng / ours);
         std::printf("framed %s screenshot PNG size: %.2fx libpng's default (goal: at most 1.10x): %s\n", name,
                     ratio, ratio <= 1.10 ? "met" : "not met");
+        // As the agent's screenshot tool sends it by default: the longer side 1200 pixels.
+        const double scale = 1200.0 / std::max(picture->width(), picture->height());
+        const QImage scaled = picture->scaled(static_cast<int>(std::lround(picture->width() * scale)),
+                                              static_cast<int>(std::lround(picture->height() * scale)),
+                                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const auto scaledPNG = PNGEncoder::encode(scaled);
+        QByteArray scaledReference;
+        QBuffer scaledBuffer(&scaledReference);
+        scaledBuffer.open(QIODevice::WriteOnly);
+        scaled.save(&scaledBuffer, "PNG");
+        const double scaledRatio = scaledPNG && !scaledReference.isEmpty()
+                                       ? static_cast<double>(scaledPNG->size()) / scaledReference.size()
+                                       : 0;
+        allMet = allMet && scaledRatio > 0 && scaledRatio <= 1.10;
+        std::printf("framed %s screenshot scaled to %dx%d, PNG size: %.2fx libpng's default (goal: at most "
+                    "1.10x): %s\n",
+                    name, scaled.width(), scaled.height(), scaledRatio,
+                    scaledRatio > 0 && scaledRatio <= 1.10 ? "met" : "not met");
     }
     std::printf("framed screenshot PNG sizes: %s\n", allMet ? "every goal met" : "a goal not met");
     return true;
@@ -330,15 +348,28 @@ int main() {
         "DeviceFrame::framedPNG of 1170x2532 (kept frame art, compositing, PNG encode): median %.1f ms\n",
         framing);
 
-    const double both = medianMilliseconds(runs, [&] {
-        if (auto captured = Screenshots::capture(udid, folder)) {
-            auto framedScreen = screen;
-            if (captured->screen)
-                framedScreen = *captured->screen;
-            DeviceFrame::framedPNG(captured->bitmap, framedScreen);
-        }
-    });
-    std::printf("capture plus framing: median %.1f ms\n", both);
+    // Capture plus framing in turns with the bare tool, so that a load that rises or falls
+    // meanwhile weighs on both alike.
+    std::vector<double> toolTurns, bothTurns;
+    for (int i = 0; i < runs; ++i) {
+        toolTurns.push_back(medianMilliseconds(1, [&] {
+            runProcess(xcrun, {"simctl", "io", udid, "screenshot", "--display=internal", file.string()});
+        }));
+        bothTurns.push_back(medianMilliseconds(1, [&] {
+            if (auto captured = Screenshots::capture(udid, folder)) {
+                auto framedScreen = screen;
+                if (captured->screen)
+                    framedScreen = *captured->screen;
+                DeviceFrame::framedPNG(captured->bitmap, framedScreen);
+            }
+        }));
+    }
+    const auto median = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        return (times[times.size() / 2] + times[(times.size() - 1) / 2]) / 2;
+    };
+    std::printf("capture plus framing: median %.1f ms, %.2fx the bare tool's %.1f ms in turns with it\n",
+                median(bothTurns), median(bothTurns) / median(toolTurns), median(toolTurns));
 
     // The panel's whole screenshot as the user waits for it: the status-bar check, the clean
     // status bar, the 0.4 s pause, the capture, framing, PNG encoding, the file and the clear.
@@ -377,10 +408,6 @@ int main() {
         bareTimes.push_back(bareScreenshot());
         oursTimes.push_back(panelScreenshot());
     }
-    const auto median = [](std::vector<double> times) {
-        std::sort(times.begin(), times.end());
-        return (times[times.size() / 2] + times[(times.size() - 1) / 2]) / 2;
-    };
     const double oursMedian = median(oursTimes), bareMedian = median(bareTimes);
     std::printf("panel screenshot (check, clean status bar, 0.4 s, capture, frame, PNG, file, clear): "
                 "median %.1f ms\n",

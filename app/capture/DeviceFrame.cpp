@@ -291,6 +291,22 @@ std::string stillFrameKey(const DeviceScreen& screen, QSizeF size) {
     return key.str();
 }
 
+std::vector<std::pair<int, int>> maskedRows(const QImage& mask) {
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 0; y < mask.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        const bool masked =
+            std::any_of(line, line + mask.width(), [](QRgb pixel) { return qAlpha(pixel) != 255; });
+        if (!masked)
+            continue;
+        if (!runs.empty() && runs.back().second == y)
+            runs.back().second = y + 1;
+        else
+            runs.emplace_back(y, y + 1);
+    }
+    return runs;
+}
+
 std::shared_ptr<const StillFrame> renderStillFrame(const DeviceScreen& screen, QSizeF size) {
     const auto layout = art(screen, size);
     if (!layout)
@@ -315,6 +331,7 @@ std::shared_ptr<const StillFrame> renderStillFrame(const DeviceScreen& screen, Q
         frame->mask = layout->mask->rendered(pixels);
         if (frame->mask->isNull())
             return nullptr;
+        frame->maskedRows = maskedRows(*frame->mask);
     }
     return frame;
 }
@@ -416,18 +433,28 @@ std::optional<QImage> framedImage(const QImage& captured, const DeviceScreen& sc
     if (screenLayer.isNull())
         return std::nullopt;
     if (frame->mask) {
+        // Only where the mask is not opaque: elsewhere it keeps the screen as it is.
         QPainter layer(&screenLayer);
         layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        layer.drawImage(0, 0, *frame->mask);
+        for (const auto& [first, last] : frame->maskedRows)
+            layer.drawImage(QPoint(0, first), *frame->mask,
+                            QRect(0, first, frame->mask->width(), last - first));
     }
     std::optional<QImage> picture = frame->under.copy();
     if (picture->isNull())
         return std::nullopt;
     {
         QPainter painter(&*picture);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.scale(frame->scale, frame->scale);
-        painter.drawImage(frame->screenRect, screenLayer);
+        const QPoint corner(static_cast<int>(std::lround(target.x())),
+                            static_cast<int>(std::lround(target.y())));
+        if (QRectF(corner, QSizeF(layerSize)) == target) {
+            // On whole pixels at its own size: drawn as it is, without a transformation to sample.
+            painter.drawImage(corner, screenLayer);
+        } else {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.scale(frame->scale, frame->scale);
+            painter.drawImage(frame->screenRect, screenLayer);
+        }
         if (frame->over) {
             painter.resetTransform();
             painter.drawImage(0, 0, *frame->over);

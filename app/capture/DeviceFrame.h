@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -74,6 +75,9 @@ struct StillFrame {
     QImage under;               // the canvas in pixels
     std::optional<QImage> over; // only when the art has an upper layer
     std::optional<QImage> mask; // only when the art has a mask
+    // The runs of the mask's rows that are not wholly opaque (first row, one past the last): the
+    // mask leaves the other rows as they are.
+    std::vector<std::pair<int, int>> maskedRows;
 };
 
 // The still frame of `screen` for content of `size` points. The last two are kept, keyed on the

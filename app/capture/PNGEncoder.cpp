@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -30,26 +31,143 @@ struct Band {
     bool ok = false;
 };
 
-constexpr std::uint8_t filterUp = 2;
-// With the Up filter on every row, libdeflate's level 7 makes framed screenshots (gradients, soft
-// edges) within a few percent of libpng's default (zlib's level 6, adaptive filters) in a fraction
-// of its time; its levels 5 and 6 leave them an eighth to a quarter larger, and level 8 costs three
-// times as much.
+// The five filter types, in the order a tie between them is settled.
+enum : std::uint8_t { filterNone, filterSub, filterUp, filterAverage, filterPaeth, filterCount };
+// With each row's filter chosen as libpng chooses it, libdeflate's level 7 makes framed screenshots
+// (gradients, soft edges), full size or scaled down, within a few percent of libpng's default
+// (zlib's level 6) in a fraction of its time.
 constexpr int level = 7;
 constexpr int minimumRowsPerBand = 64;
 
-// Row `y` of `pixels` (ARGB32 or RGB32) as RGBA or RGB bytes.
-void convertRow(const QImage& pixels, int y, bool alpha, std::uint8_t* out) {
-    const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-    const int width = pixels.width();
-    for (int x = 0; x < width; ++x) {
-        const QRgb pixel = line[x];
-        *out++ = static_cast<std::uint8_t>(qRed(pixel));
-        *out++ = static_cast<std::uint8_t>(qGreen(pixel));
-        *out++ = static_cast<std::uint8_t>(qBlue(pixel));
-        if (alpha)
-            *out++ = static_cast<std::uint8_t>(qAlpha(pixel));
+// The sum of the magnitudes of `size` filtered bytes, each taken as signed: the smaller of the
+// byte and its negation. Summed in 16-bit parts of 256 bytes, which vectorises well.
+std::uint64_t magnitudes(const std::uint8_t* bytes, std::size_t size) {
+    const auto magnitude = [](std::uint8_t byte) { return std::min(byte, static_cast<std::uint8_t>(-byte)); };
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 256 <= size; i += 256) {
+        std::uint16_t parts[16] = {};
+        for (std::size_t j = 0; j < 256; j += 16)
+            for (std::size_t k = 0; k < 16; ++k)
+                parts[k] = static_cast<std::uint16_t>(parts[k] + magnitude(bytes[i + j + k]));
+        for (const std::uint16_t part : parts)
+            sum += part;
     }
+    for (; i < size; ++i)
+        sum += magnitude(bytes[i]);
+    return sum;
+}
+
+// `row` (after `above`, all zeros above the first row) filtered four ways into `candidates`, five
+// rows of `size` bytes (the first, for no filter, left unused), with `step` bytes a pixel;
+// answers the filter whose bytes, taken as signed, have the smallest sum of magnitudes, as
+// libpng's adaptive filtering chooses.
+std::uint8_t chooseFilter(const std::uint8_t* __restrict row, const std::uint8_t* __restrict above,
+                          std::size_t size, std::size_t step, std::uint8_t* __restrict candidates) {
+    std::uint8_t* const sub = candidates + size;
+    std::uint8_t* const up = sub + size;
+    std::uint8_t* const average = up + size;
+    std::uint8_t* const paeth = average + size;
+    const std::size_t first = std::min(step, size);
+    // The first pixel has nothing to its left: zeros there.
+    for (std::size_t i = 0; i < first; ++i) {
+        sub[i] = row[i];
+        up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+        average[i] = static_cast<std::uint8_t>(row[i] - (above[i] >> 1));
+        paeth[i] = up[i];
+    }
+    for (std::size_t i = first; i < size; ++i)
+        sub[i] = static_cast<std::uint8_t>(row[i] - row[i - step]);
+    for (std::size_t i = first; i < size; ++i)
+        up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    for (std::size_t i = first; i < size; ++i)
+        average[i] = static_cast<std::uint8_t>(row[i] - ((row[i - step] + above[i]) >> 1));
+    for (std::size_t i = first; i < size; ++i) {
+        // Of left (a), above (b) and above left (c), the one nearest to a + b - c, whose
+        // distances from it are |b - c|, |a - c| and |a + b - 2c|; ties go to a, then b.
+        const std::uint8_t a = row[i - step], b = above[i], c = above[i - step];
+        const auto fromA = static_cast<std::uint8_t>(std::max(b, c) - std::min(b, c));
+        const auto fromB = static_cast<std::uint8_t>(std::max(a, c) - std::min(a, c));
+        const auto sum = static_cast<std::int16_t>(a + b - 2 * c);
+        const auto fromC = static_cast<std::uint16_t>(sum < 0 ? -sum : sum);
+        std::uint8_t nearest = c;
+        if (fromB <= fromC)
+            nearest = b;
+        if (fromA <= fromB && fromA <= fromC)
+            nearest = a;
+        paeth[i] = static_cast<std::uint8_t>(row[i] - nearest);
+    }
+    std::uint8_t best = filterNone;
+    std::uint64_t smallest = magnitudes(row, size);
+    for (std::uint8_t type = filterSub; type < filterCount; ++type)
+        if (const std::uint64_t sum = magnitudes(candidates + type * size, size); sum < smallest) {
+            best = type;
+            smallest = sum;
+        }
+    return best;
+}
+
+// Whether a premultiplied pixel is neither opaque nor transparent.
+inline bool semiTransparent(QRgb pixel) {
+    return static_cast<std::uint8_t>(qAlpha(pixel) - 1) < 254;
+}
+
+// The straight colours of the semi-transparent pixels of rows `first` to `last` (one past) of a
+// premultiplied picture, in the order the rows hold them; nothing when Qt cannot convert them.
+// Qt un-premultiplies them, all at once, so that they round as in Qt's own conversion of the whole
+// picture, which is what Qt's writer stores. Opaque pixels stay as they are there and transparent
+// ones become 0: those need no conversion.
+std::optional<std::vector<QRgb>> straightColours(const QImage& pixels, int first, int last) {
+    std::vector<QRgb> found;
+    const int width = pixels.width();
+    for (int y = first; y < last; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            if (semiTransparent(line[x]))
+                found.push_back(line[x]);
+    }
+    if (found.empty())
+        return found;
+    // In rows of the picture's own width, which Qt takes.
+    const std::size_t count = found.size(), rowLength = static_cast<std::size_t>(width);
+    const int rows = static_cast<int>((count + rowLength - 1) / rowLength);
+    found.resize(rowLength * static_cast<std::size_t>(rows), 0);
+    const QImage straight = QImage(reinterpret_cast<const uchar*>(found.data()), width, rows,
+                                   static_cast<qsizetype>(rowLength * 4), QImage::Format_ARGB32_Premultiplied)
+                                .convertToFormat(QImage::Format_ARGB32);
+    if (straight.isNull())
+        return std::nullopt;
+    for (std::size_t i = 0; i < count; i += rowLength) {
+        const auto* line =
+            reinterpret_cast<const QRgb*>(straight.constScanLine(static_cast<int>(i / rowLength)));
+        std::copy(line, line + std::min(rowLength, count - i),
+                  found.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    found.resize(count);
+    return found;
+}
+
+// Row `y` of `pixels` (ARGB32, RGB32, or premultiplied ARGB32 when `straight` is given) as RGBA or
+// RGB bytes. `*straight` points at the straight colours of the semi-transparent pixels from this
+// row on; it is moved past those used.
+template <bool alpha>
+void convertRow(const QImage& pixels, int y, const QRgb** straight, std::uint8_t* __restrict out) {
+    constexpr int step = alpha ? 4 : 3;
+    const auto* __restrict line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+    const int width = pixels.width();
+    const auto put = [out](int x, QRgb pixel) {
+        out[x * step] = static_cast<std::uint8_t>(qRed(pixel));
+        out[x * step + 1] = static_cast<std::uint8_t>(qGreen(pixel));
+        out[x * step + 2] = static_cast<std::uint8_t>(qBlue(pixel));
+        if constexpr (alpha)
+            out[x * step + 3] = static_cast<std::uint8_t>(qAlpha(pixel));
+    };
+    for (int x = 0; x < width; ++x)
+        put(x, line[x]);
+    if (straight != nullptr)
+        for (int x = 0; x < width; ++x)
+            if (const int opacity = qAlpha(line[x]); opacity != 255)
+                put(x, opacity == 0 ? 0 : *(*straight)++);
 }
 
 // Turns a whole deflate stream into one that goes on: zlib's inflate walks it block by block to
@@ -98,26 +216,35 @@ bool leaveOpen(std::vector<std::uint8_t>& stream) {
     return true;
 }
 
-void compressBand(const QImage& pixels, bool alpha, std::size_t rowBytes, Band& band) {
+void compressBand(const QImage& pixels, bool alpha, bool premultiplied, std::size_t rowBytes, Band& band) {
     const std::size_t rows = static_cast<std::size_t>(band.last - band.first);
     const std::size_t size = rows * (rowBytes + 1);
     // Written whole before they are read: left uninitialised, as zeroing them costs as much as
     // filling them.
     const std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[size]);
+    const std::unique_ptr<std::uint8_t[]> candidates(new (std::nothrow) std::uint8_t[filterCount * rowBytes]);
     std::vector<std::uint8_t> above(rowBytes, 0), row(rowBytes);
+    const int from = std::max(band.first - 1, 0); // the row above the band is converted too
+    const auto straight =
+        premultiplied ? straightColours(pixels, from, band.last) : std::optional<std::vector<QRgb>>();
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-    if (!filtered || compressor == nullptr) {
+    if (!filtered || !candidates || (premultiplied && !straight) || compressor == nullptr) {
         libdeflate_free_compressor(compressor);
         return;
     }
+    const QRgb* next = premultiplied ? straight->data() : nullptr;
+    const QRgb** nextStraight = premultiplied ? &next : nullptr;
+    const auto convert = alpha ? convertRow<true> : convertRow<false>;
     if (band.first > 0)
-        convertRow(pixels, band.first - 1, alpha, above.data());
+        convert(pixels, from, nextStraight, above.data());
+    const std::size_t step = alpha ? 4 : 3;
     std::uint8_t* out = filtered.get();
     for (int y = band.first; y < band.last; ++y) {
-        convertRow(pixels, y, alpha, row.data());
-        *out++ = filterUp;
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            *out++ = static_cast<std::uint8_t>(row[i] - above[i]);
+        convert(pixels, y, nextStraight, row.data());
+        const std::uint8_t type = chooseFilter(row.data(), above.data(), rowBytes, step, candidates.get());
+        *out++ = type;
+        std::memcpy(out, type == filterNone ? row.data() : candidates.get() + type * rowBytes, rowBytes);
+        out += rowBytes;
         std::swap(row, above);
     }
     band.length = static_cast<uLong>(size);
@@ -155,10 +282,12 @@ std::optional<QByteArray> encode(const QImage& image) {
     if (image.isNull())
         return std::nullopt;
     const bool alpha = image.hasAlphaChannel();
-    // Straight 32-bit ARGB or RGB; anything else, premultiplied pictures too, is converted once,
-    // whole, by Qt, so that semi-transparent pixels round as in what Qt's own writer makes.
+    // Straight or premultiplied 32-bit ARGB, or RGB, as they are (a premultiplied picture's
+    // semi-transparent pixels are converted band by band); anything else is converted once, whole,
+    // by Qt.
     const auto format = image.format();
-    const QImage pixels = format == QImage::Format_ARGB32 || format == QImage::Format_RGB32
+    const bool premultiplied = format == QImage::Format_ARGB32_Premultiplied;
+    const QImage pixels = format == QImage::Format_ARGB32 || format == QImage::Format_RGB32 || premultiplied
                               ? image
                               : image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (pixels.isNull())
@@ -177,8 +306,8 @@ std::optional<QByteArray> encode(const QImage& image) {
     }
     std::vector<std::future<void>> others;
     for (std::size_t i = 1; i < bands.size(); ++i) {
-        auto work = [&pixels, alpha, rowBytes, &band = bands[i]] {
-            compressBand(pixels, alpha, rowBytes, band);
+        auto work = [&pixels, alpha, premultiplied, rowBytes, &band = bands[i]] {
+            compressBand(pixels, alpha, premultiplied, rowBytes, band);
         };
         try {
             others.push_back(std::async(std::launch::async, work));
@@ -186,7 +315,7 @@ std::optional<QByteArray> encode(const QImage& image) {
             work(); // no thread to spare
         }
     }
-    compressBand(pixels, alpha, rowBytes, bands.front());
+    compressBand(pixels, alpha, premultiplied, rowBytes, bands.front());
     for (auto& other : others)
         other.get();
 

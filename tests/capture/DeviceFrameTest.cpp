@@ -133,6 +133,46 @@ TEST(DeviceFrame, StandInChromeFramesAnIPhoneScreen) {
     EXPECT_EQ(framed.pixelColor(framed.width() / 2, framed.height() / 2), QColor(200, 30, 40));
 }
 
+// The framed picture is the plain composition of its layers: the frame below, the capture scaled
+// into the screen's place through the whole mask, the frame above; at the screen's own size (where
+// the capture lands on whole pixels) and at another size.
+TEST(DeviceFrame, FramedPictureIsTheFrameAndTheMaskedCaptureComposedPlainly) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    const auto kit = testsupport::toolDirectory() / "DeviceKit";
+    const DeviceScreen screen{
+        "internal", 1206, 2622, 3, kit / "Chrome/phone16.devicechrome", kit / "Masks/iPhone 16 Pro.pdf"};
+    for (const QSize size : {QSize(1206, 2622), QSize(1197, 2598)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        QImage capture(size, QImage::Format_ARGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                capture.setPixel(x, y, qRgba(x * 7, y * 3, x ^ y, (x + y) % 97 == 0 ? 100 : 255));
+        const auto framed = DeviceFrame::framedImage(capture, screen);
+        const auto frame = DeviceFrame::stillFrame(screen, QSizeF(size) / screen.scale);
+        ASSERT_TRUE(framed && frame && frame->mask);
+
+        QImage layer(frame->mask->size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        QPainter(&layer).drawImage(QRect(QPoint(), layer.size()), capture);
+        {
+            QPainter masking(&layer);
+            masking.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            masking.drawImage(0, 0, *frame->mask);
+        }
+        QImage expected = frame->under.copy();
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.scale(frame->scale, frame->scale);
+        painter.drawImage(frame->screenRect, layer);
+        painter.resetTransform();
+        if (frame->over)
+            painter.drawImage(0, 0, *frame->over);
+        painter.end();
+        EXPECT_EQ(*framed, expected);
+    }
+}
+
 // The stand-in tablet's corner pieces meet its screen mask: between the screen's rounded edge and
 // the bezel nothing shows through, at any corner.
 TEST(DeviceFrame, StandInChromeFramesAnIPadScreenWithoutGapsAtItsCorners) {

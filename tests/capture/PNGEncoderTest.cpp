@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -146,39 +148,54 @@ TEST(PNGEncoder, PicturesComeBackPixelForPixel) {
     EXPECT_FALSE(PNGEncoder::encode(QImage()));
 }
 
-// A framed screenshot's file is about as small as libpng makes it by default (Qt's writer at its
-// default quality), and holds the very pixels that libpng's file holds: the semi-transparent
-// edges of the frame and the screen's rounded corners round alike.
+// `picture` with its longer side `longest` pixels, as the agent's screenshot tool scales it.
+QImage scaledDown(const QImage& picture, int longest) {
+    const double scale = static_cast<double>(longest) / std::max(picture.width(), picture.height());
+    return picture.scaled(static_cast<int>(std::lround(picture.width() * scale)),
+                          static_cast<int>(std::lround(picture.height() * scale)), Qt::IgnoreAspectRatio,
+                          Qt::SmoothTransformation);
+}
+
+// A framed screenshot's file, at full size as the panel saves it and scaled down as the agent's
+// tool sends it (its longer side 1200 pixels by default, 200 to 3000 on request), is about as
+// small as libpng makes it by default (Qt's writer at its default quality), and holds the very
+// pixels that libpng's file holds: the semi-transparent edges of the frame and the screen's
+// rounded corners round alike.
 TEST(PNGEncoder, FramedScreenshotsAreAboutAsSmallAsLibpngsFilesWithTheSamePixels) {
     const std::pair<const char*, QImage> pictures[] = {
         {"drawn here", framedScreenshot()},
         {"stand-in iPhone 16 Pro", framedIPhone()},
         {"stand-in iPad Air", framedIPad()},
     };
-    for (const auto& [name, picture] : pictures) {
-        SCOPED_TRACE(name);
-        ASSERT_FALSE(picture.isNull());
-        ASSERT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied);
-        const auto ours = PNGEncoder::encode(picture);
-        ASSERT_TRUE(ours);
-        const QByteArray libpng = libpngFile(picture);
-        EXPECT_LE(static_cast<double>(ours->size()), 1.10 * static_cast<double>(libpng.size()))
-            << "ours " << ours->size() << " bytes, libpng's " << libpng.size();
+    for (const auto& [name, full] : pictures) {
+        ASSERT_FALSE(full.isNull()) << name;
+        for (const int longest : {0, 2000, 1200, 600, 200}) {
+            SCOPED_TRACE(std::string(name) + ", longer side " +
+                         (longest == 0 ? "full" : std::to_string(longest)));
+            const QImage picture = longest == 0 ? full : scaledDown(full, longest);
+            ASSERT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied);
+            const auto ours = PNGEncoder::encode(picture);
+            ASSERT_TRUE(ours);
+            const QByteArray libpng = libpngFile(picture);
+            EXPECT_LE(static_cast<double>(ours->size()), 1.10 * static_cast<double>(libpng.size()))
+                << picture.width() << "x" << picture.height() << ": ours " << ours->size()
+                << " bytes, libpng's " << libpng.size();
 
-        const QImage back = QImage::fromData(*ours, "PNG");
-        const QImage expected = QImage::fromData(libpng, "PNG");
-        ASSERT_EQ(back.format(), expected.format());
-        ASSERT_EQ(back.size(), expected.size());
-        int semiTransparent = 0, different = 0;
-        for (int y = 0; y < back.height(); ++y)
-            for (int x = 0; x < back.width(); ++x) {
-                const QRgb pixel = expected.pixel(x, y);
-                semiTransparent += qAlpha(pixel) > 0 && qAlpha(pixel) < 255 ? 1 : 0;
-                different += back.pixel(x, y) != pixel ? 1 : 0;
-            }
-        EXPECT_GT(semiTransparent, 100);
-        EXPECT_EQ(different, 0) << "pixels unlike libpng's file, of " << semiTransparent
-                                << " semi-transparent ones";
+            const QImage back = QImage::fromData(*ours, "PNG");
+            const QImage expected = QImage::fromData(libpng, "PNG");
+            ASSERT_EQ(back.format(), expected.format());
+            ASSERT_EQ(back.size(), expected.size());
+            int semiTransparent = 0, different = 0;
+            for (int y = 0; y < back.height(); ++y)
+                for (int x = 0; x < back.width(); ++x) {
+                    const QRgb pixel = expected.pixel(x, y);
+                    semiTransparent += qAlpha(pixel) > 0 && qAlpha(pixel) < 255 ? 1 : 0;
+                    different += back.pixel(x, y) != pixel ? 1 : 0;
+                }
+            EXPECT_GT(semiTransparent, 100);
+            EXPECT_EQ(different, 0) << "pixels unlike libpng's file, of " << semiTransparent
+                                    << " semi-transparent ones";
+        }
     }
 }
 
