@@ -355,6 +355,9 @@ public:
         av_opt_set(context_->priv_data, "vendor", "apl0", 0);
         if (const int status = avcodec_open2(context_.get(), codec, nullptr); status < 0)
             exportFailed("Couldn’t start the ProRes 4444 encoder", status);
+        // The movie's sample description declares the alpha with a depth of 32; left unset, it
+        // says 24 (colour alone), and players and editors may show the surroundings opaque.
+        context_->bits_per_coded_sample = 32;
     }
 
     const AVCodecContext* context() const { return context_.get(); }
