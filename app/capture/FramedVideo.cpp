@@ -362,6 +362,13 @@ public:
 
     const AVCodecContext* context() const { return context_.get(); }
 
+    // The output buffer that FFmpeg keeps for each encoder of pictures of `size`: 16 bytes a pixel
+    // of the picture rounded to whole macroblocks, cleared (so resident) when first used.
+    static std::size_t bufferBytes(QSize size) {
+        const auto rounded = [](int side) { return static_cast<std::size_t>((side + 15) / 16 * 16); };
+        return rounded(size.width()) * rounded(size.height()) * 16;
+    }
+
     // The packet of `canvas`, with the picture's time. The encoder lets go of the canvas before
     // this returns.
     PacketPtr encode(AVFrame* canvas, std::int64_t pts, std::int64_t duration) {
@@ -492,7 +499,8 @@ Plan plan(std::size_t perWorker, std::size_t perPicture, unsigned cores) {
     // Room for each worker's own picture and one more waiting behind it.
     const std::size_t each = perWorker + 2 * perPicture;
     Plan result;
-    result.workers = static_cast<int>(std::clamp<std::size_t>(pictureBudget / std::max<std::size_t>(each, 1), 1, most));
+    result.workers =
+        static_cast<int>(std::clamp<std::size_t>(pictureBudget / std::max<std::size_t>(each, 1), 1, most));
     const std::size_t fixed = static_cast<std::size_t>(result.workers) * perWorker;
     const std::size_t room = pictureBudget > fixed ? pictureBudget - fixed : 0;
     const auto pictures = static_cast<std::int64_t>(room / std::max<std::size_t>(perPicture, 1));
@@ -529,9 +537,9 @@ Usage composeHere(const fs::path& video, const DeviceScreen& screen, const fs::p
     if (rate.num <= 0 || rate.den <= 0)
         rate = source->r_frame_rate;
 
-    // What the pictures cost: a canvas, a converted (and turned) copy of the picture when it
-    // cannot be painted as decoded, the decoded picture, and a coded one, guessed at 2 bytes a
-    // canvas pixel (ProRes 4444 of a busy screen takes about 1).
+    // What the pictures cost: a canvas and an encoder's output buffer, a converted (and turned)
+    // copy of the picture when it cannot be painted as decoded, the decoded picture, and a coded
+    // one, allowed a byte a canvas pixel (ProRes 4444 of a busy screen takes less).
     const QSize natural = reader.naturalSize();
     const bool converts = pictureAlpha || sourceFormat != AV_PIX_FMT_YUV420P ||
                           source->codecpar->color_range == AVCOL_RANGE_JPEG || reader.rotation() != 0;
@@ -542,13 +550,16 @@ Usage composeHere(const fs::path& video, const DeviceScreen& screen, const fs::p
     const std::size_t decodedBytes =
         std::max<std::size_t>(frameBytes(sourceFormat, natural), frameBytes(AV_PIX_FMT_YUV420P, natural));
     const std::size_t packetBytes =
-        2 * static_cast<std::size_t>(stencil.canvas.width()) * static_cast<std::size_t>(stencil.canvas.height());
-    const Plan planned = plan(canvasBytes + converterBytes, decodedBytes + packetBytes,
+        static_cast<std::size_t>(stencil.canvas.width()) * static_cast<std::size_t>(stencil.canvas.height());
+    const std::size_t encoderBytes = Encoder::bufferBytes(stencil.canvas);
+    const Plan planned = plan(canvasBytes + encoderBytes + converterBytes, decodedBytes + packetBytes,
                               cores ? cores : std::thread::hardware_concurrency());
     const int workers = planned.workers;
     std::vector<std::unique_ptr<Encoder>> encoders;
     for (int i = 0; i < workers; ++i)
         encoders.push_back(std::make_unique<Encoder>(stencil.canvas, source->time_base, rate));
+    Held held;
+    held.add(static_cast<std::size_t>(workers) * encoderBytes);
     std::error_code ignored;
     fs::remove(output, ignored);
     Writer writer(output, encoders.front()->context());
@@ -567,7 +578,6 @@ Usage composeHere(const fs::path& video, const DeviceScreen& screen, const fs::p
     std::optional<std::int64_t> end; // the number of pictures, once the reader has run out
     bool stopped = false;            // a failure: every thread stops
     int running = workers;
-    Held held;
     std::exception_ptr failure;
     const auto fail = [&](std::exception_ptr error) {
         const std::lock_guard guard(lock);
@@ -690,6 +700,7 @@ Failure::Failure(Case which, std::string message)
 Usage compose(const fs::path& video, const DeviceScreen& screen, const fs::path& output, unsigned cores) {
     // Every thread of the framing (the workers, the decoder's own) starts from this one and
     // inherits its lower priority; the caller's thread keeps its own.
+    platform::mapLargeBlocksApart();
     struct GiveBack {
         ~GiveBack() { platform::releaseFreedMemory(); }
     } giveBack;

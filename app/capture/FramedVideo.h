@@ -24,11 +24,12 @@ namespace FramedVideo {
 // speed of prores_ks for the same colours and alpha, in smaller files.
 inline constexpr const char* encoderName = "prores_aw";
 
-// The most bytes that framing holds in pictures at once, whatever the number of cores: the
-// workers' canvases (and their converted copies of the pictures, when a movie needs them), the
-// decoded pictures being painted and the coded ones waiting to be written. A tablet's frame is
-// about 40 MB a canvas.
-inline constexpr std::size_t pictureBudget = std::size_t{320} << 20;
+// The most bytes that framing holds in pictures at once, whatever the number of cores: each
+// worker's canvas (8 bytes a pixel), its encoder's output buffer (16 bytes a pixel, which FFmpeg
+// allocates and clears whole) and its converted copies of the pictures when a movie needs them, and
+// the decoded pictures being painted and the coded ones waiting to be written. A tablet's frame
+// takes about 105 MB a worker: five of them fit.
+inline constexpr std::size_t pictureBudget = std::size_t{640} << 20;
 
 // What a framing used.
 struct Usage {

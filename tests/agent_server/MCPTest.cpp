@@ -300,7 +300,8 @@ TEST(MCP, SendsContentAToolWroteAhead) {
         co_return result;
     });
     testsupport::ensureApplication();
-    auto task = MCP::handle(R"({"id":"s/1","method":"tools/call","params":{"name":"take_screenshot"}})", tools);
+    auto task =
+        MCP::handle(R"({"id":"s/1","method":"tools/call","params":{"name":"take_screenshot"}})", tools);
     ASSERT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
     ASSERT_TRUE(task.result());
     EXPECT_EQ(json::parse(*task.result()), toolReply("s/1", "written ahead", true));
