@@ -4,11 +4,12 @@
 // bar, 0.4 s pause, clear), and their ratio. Medians of 20 runs each. Then the framed iPhone 16
 // Pro and iPad Air screenshots' PNG sizes and encoding times beside libpng's defaults, with the
 // size ratios. Then framing a 10 s 1170×2532 recording (30 frames a second) into a ProRes 4444
-// movie, in frames per second and peak memory, beside `ffmpeg` runs whose overlay filter
-// composites the same frames onto the same frame picture with prores_ks and with prores_aw, in
-// turns (ours, ks, aw, aw, ks, ours), with the ratios, their goals and the machine's load; then a
-// 6 s and a 60 s iPad recording, for memory.
-//   capture-bench
+// movie, in frames per second with the peak memory above the size before and the resting memory
+// after, beside `ffmpeg` runs whose overlay filter composites the same frames onto the same frame
+// picture with prores_ks and with prores_aw (each with its peak memory), in turns (ours, ks, aw,
+// aw, ks, ours), with the ratios, their goals and the machine's load; then a 6 s iPad recording
+// planned for 8 and for 12 cores beside prores_ks on it, and a 6 s and a 60 s one, for memory.
+//   capture-bench [recordings]     (recordings: only the framed recordings' figures)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -26,7 +28,10 @@
 #include <QColor>
 #include <QImage>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/capture/DeviceFrame.h"
 #include "app/capture/FramedVideo.h"
@@ -70,11 +75,42 @@ double peakMemoryMB() {
     return -1;
 }
 
-// The largest peak resident memory of any child process waited for so far, in MB.
-double childrenPeakMemoryMB() {
+// This process's resident memory now, in MB.
+double residentMemoryMB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+
+// A program run to its end with its output thrown away: whether it succeeded, its time and its
+// peak resident memory in MB.
+struct Measured {
+    bool ok = false;
+    double seconds = 0, peakMB = 0;
+};
+
+Measured runMeasured(const std::vector<std::string>& argv) {
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        std::vector<char*> args;
+        for (const auto& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
     rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return {};
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            std::chrono::duration<double>(Clock::now() - start).count(),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 // Pages swapped in and out since boot.
@@ -98,12 +134,6 @@ double loadAverage() {
     return load[0];
 }
 
-double seconds(const std::function<bool()>& work) {
-    const auto start = Clock::now();
-    const bool done = work();
-    return done ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
-}
-
 // A recording of a moving picture as the recorder writes it (H.264 in QuickTime, 30 frames a
 // second).
 bool makeRecording(const std::filesystem::path& movie, QSize size, int length) {
@@ -122,9 +152,86 @@ DeviceScreen benchScreen(const std::string& chrome, const std::string& mask, int
     return {"internal", width, height, scale, deviceKit / "Chrome" / chrome, deviceKit / "Masks" / mask};
 }
 
+// One framing of `movie` into `framed`: its time, and this process's memory before it, at its
+// peak and at rest after it, in MB.
+struct Framing {
+    double seconds = -1, before = 0, peak = 0, after = 0;
+    int workers = 0;
+    std::size_t held = 0;
+};
+
+Framing frame(const std::filesystem::path& movie, const DeviceScreen& screen,
+              const std::filesystem::path& framed, unsigned cores = 0) {
+    Framing run;
+    run.before = residentMemoryMB();
+    resetPeakMemory();
+    const auto start = Clock::now();
+    try {
+        const auto usage = FramedVideo::compose(movie, screen, framed, cores);
+        run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        run.workers = usage.workers;
+        run.held = usage.mostHeld;
+    } catch (const std::exception& error) {
+        std::printf("framing failed: %s\n", error.what());
+    }
+    run.peak = peakMemoryMB();
+    run.after = residentMemoryMB();
+    return run;
+}
+
+// ffmpeg's overlay filter compositing `movie` onto the frame picture `under` at (x, y), coded by
+// `encoder` with `profile`.
+Measured overlay(const std::filesystem::path& folder, const std::filesystem::path& under,
+                 const std::filesystem::path& movie, int x, int y, const std::string& encoder,
+                 const std::string& profile) {
+    return runMeasured({"/usr/bin/ffmpeg",
+                        "-nostdin",
+                        "-v",
+                        "error",
+                        "-y",
+                        "-loop",
+                        "1",
+                        "-i",
+                        under.string(),
+                        "-i",
+                        movie.string(),
+                        "-filter_complex",
+                        "[0:v][1:v]overlay=" + std::to_string(x) + ":" + std::to_string(y) + ":shortest=1",
+                        "-c:v",
+                        encoder,
+                        "-profile:v",
+                        profile,
+                        "-pix_fmt",
+                        "yuva444p10le",
+                        (folder / "overlay.mov").string()});
+}
+
+// The lower frame layer of `screen` at the recording's size as a PNG for ffmpeg, and where the
+// recording goes on it.
+std::optional<std::pair<std::filesystem::path, QPoint>> framePicture(const std::filesystem::path& folder,
+                                                                     const DeviceScreen& screen) {
+    const auto layers = DeviceFrame::videoLayers(screen, {screen.width, screen.height});
+    if (!layers)
+        return std::nullopt;
+    const auto under = folder / "under.png";
+    layers->under.save(QString::fromStdString(under.string()));
+    return std::pair(under,
+                     QPoint(static_cast<int>(std::lround(layers->art.screenRect.left() * layers->art.scale)),
+                            static_cast<int>(std::lround(layers->art.screenRect.top() * layers->art.scale))));
+}
+
+void printMemory(const char* what, const Framing& run) {
+    std::printf(
+        "  %s: peak %.0f MB above the %.0f MB before (process peak %.0f MB), at rest after it %+.0f MB; "
+        "%d workers, at most %.0f MB held in pictures (budget %.0f MB)\n",
+        what, run.peak - run.before, run.before, run.peak, run.after - run.before, run.workers,
+        run.held / 1048576.0, FramedVideo::pictureBudget / 1048576.0);
+}
+
 // Framing a 10 s iPhone recording, in turns with ffmpeg's overlay filter compositing the same
 // pictures onto the same frame picture with each ProRes encoder (ours, prores_ks, prores_aw,
-// prores_aw, prores_ks, ours); then a 60 s iPad recording alone, for its memory.
+// prores_aw, prores_ks, ours), with memory beside speed; then a 6 s iPad recording planned for 8
+// and for 12 cores beside prores_ks on the same movie, and a 60 s one, for memory.
 bool frameRecordings(const std::filesystem::path& folder) {
     const DeviceScreen phone = benchScreen("phone16.devicechrome", "iPhone 16.pdf", 1170, 2532, 3);
     const auto movie = folder / "recording.mov";
@@ -135,38 +242,28 @@ bool frameRecordings(const std::filesystem::path& folder) {
         return false;
     }
     const auto framed = folder / "framed.mov";
-    const auto layers = DeviceFrame::videoLayers(phone, {phone.width, phone.height});
-    if (!layers) {
+    const auto picture = framePicture(folder, phone);
+    if (!picture) {
         std::printf("framing a recording: no frame art for the iPhone 16\n");
         return false;
     }
-    const auto under = folder / "under.png";
-    layers->under.save(QString::fromStdString(under.string()));
-    const int x = static_cast<int>(std::lround(layers->art.screenRect.left() * layers->art.scale));
-    const int y = static_cast<int>(std::lround(layers->art.screenRect.top() * layers->art.scale));
-    double oursPeak = 0;
+    const auto& [under, at] = *picture;
+    std::vector<Framing> oursRuns;
     const auto ours = [&] {
-        resetPeakMemory();
-        const double taken = seconds([&] {
-            FramedVideo::compose(movie, phone, framed);
-            return true;
-        });
-        oursPeak = std::max(oursPeak, peakMemoryMB());
-        return taken;
+        oursRuns.push_back(frame(movie, phone, framed));
+        return oursRuns.back().seconds;
     };
-    const auto overlay = [&](const std::string& encoder, const std::string& profile) {
-        return seconds([&] {
-            return runProcess("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-loop", "1", "-i",
-                                                  under.string(), "-i", movie.string(), "-filter_complex",
-                                                  "[0:v][1:v]overlay=" + std::to_string(x) + ":" +
-                                                      std::to_string(y) + ":shortest=1",
-                                                  "-c:v", encoder, "-profile:v", profile, "-pix_fmt",
-                                                  "yuva444p10le", (folder / "overlay.mov").string()})
-                .has_value();
-        });
+    double ksPeak = 0, awPeak = 0;
+    const auto ks = [&] {
+        const auto run = overlay(folder, under, movie, at.x(), at.y(), "prores_ks", "4444");
+        ksPeak = std::max(ksPeak, run.peakMB);
+        return run.ok ? run.seconds : -1.0;
     };
-    const auto ks = [&] { return overlay("prores_ks", "4444"); };
-    const auto aw = [&] { return overlay("prores_aw", "4"); };
+    const auto aw = [&] {
+        const auto run = overlay(folder, under, movie, at.x(), at.y(), "prores_aw", "4");
+        awPeak = std::max(awPeak, run.peakMB);
+        return run.ok ? run.seconds : -1.0;
+    };
     // The machine may be shared: the runs take turns, so that a load that rises or falls during
     // them weighs on all alike.
     const double before = loadAverage();
@@ -179,14 +276,17 @@ bool frameRecordings(const std::filesystem::path& folder) {
                  awRate = rate(turns[2], turns[3]);
     std::printf(
         "FramedVideo::compose of a %d s 1170x2532 recording (%.0f frames, mask, both layers, ProRes 4444 "
-        "by %s): %.1f s and %.1f s, %.1f frames/s, peak RSS %.0f MB\n",
-        length, frames, FramedVideo::encoderName, turns[0], turns[5], oursRate, oursPeak);
+        "by %s): %.1f s and %.1f s, %.1f frames/s\n",
+        length, frames, FramedVideo::encoderName, turns[0], turns[5], oursRate);
+    printMemory("memory, first run", oursRuns.front());
+    printMemory("memory, second run", oursRuns.back());
     std::printf("ffmpeg overlay filter with prores_ks, same frames onto the same frame picture (no mask): "
-                "%.1f s and %.1f s, %.1f frames/s%s\n",
-                turns[1], turns[4], ksRate, ksRate > 0 ? "" : " (ffmpeg failed)");
-    std::printf("ffmpeg overlay filter with prores_aw, the same: %.1f s and %.1f s, %.1f frames/s%s\n",
-                turns[2], turns[3], awRate, awRate > 0 ? "" : " (ffmpeg failed)");
-    std::printf("ffmpeg's largest peak RSS: %.0f MB\n", childrenPeakMemoryMB());
+                "%.1f s and %.1f s, %.1f frames/s, peak RSS %.0f MB%s\n",
+                turns[1], turns[4], ksRate, ksPeak, ksRate > 0 ? "" : " (ffmpeg failed)");
+    std::printf(
+        "ffmpeg overlay filter with prores_aw, the same: %.1f s and %.1f s, %.1f frames/s, peak RSS %.0f "
+        "MB%s\n",
+        turns[2], turns[3], awRate, awPeak, awRate > 0 ? "" : " (ffmpeg failed)");
     std::printf("load average while framing: %.1f before, %.1f after (%u cores)\n", before, after,
                 std::thread::hardware_concurrency());
     const double slowest = std::max(turns[0], turns[5]);
@@ -195,52 +295,83 @@ bool frameRecordings(const std::filesystem::path& folder) {
     if (ksRate > 0)
         std::printf(
             "framing speed: %.2fx the frames per second of ffmpeg's overlay with prores_ks (goal: at least "
-            "1.50x): %s\n",
-            oursRate / ksRate, oursRate >= 1.5 * ksRate ? "met" : "not met");
+            "3.00x): %s\n",
+            oursRate / ksRate, oursRate >= 3 * ksRate ? "met" : "not met");
     if (awRate > 0)
         std::printf(
             "framing speed: %.2fx the frames per second of ffmpeg's overlay with prores_aw (goal: at least "
             "1.00x): %s\n",
             oursRate / awRate, oursRate >= awRate ? "met" : "not met");
+    const double resting = oursRuns.back().after - oursRuns.front().before;
+    std::printf("memory at rest after framing: %+.0f MB over two framings (goal: within 50 MB): %s\n",
+                resting, std::abs(resting) <= 50 ? "met" : "not met");
 
-    // A long recording: memory stays bounded whatever the length, beside a short one of the
-    // same screen.
+    // A tablet: planned for 8 and for 12 cores (the budget, not the cores, sets what is held),
+    // beside prores_ks on the same movie; then a long recording, whose memory stays as bounded.
     const DeviceScreen pad = benchScreen("tablet.devicechrome", "iPad Air 11-inch (M2).pdf", 1640, 2360, 2);
+    const auto padPicture = framePicture(folder, pad);
+    if (!padPicture) {
+        std::printf("framing an iPad recording: no frame art for the iPad Air\n");
+        return false;
+    }
+    constexpr double goalMB = 800;
+    const auto recording = folder / "ipad.mov";
+    if (!makeRecording(recording, {pad.width, pad.height}, 6)) {
+        std::printf("framing an iPad recording: ffmpeg couldn't make the source movie\n");
+        return false;
+    }
+    const double padLoad = loadAverage();
+    bool padMet = true;
+    for (const unsigned cores : {8u, 12u}) {
+        const auto run = frame(recording, pad, framed, cores);
+        std::printf(
+            "FramedVideo::compose of a 6 s 1640x2360 iPad recording planned for %u cores: %.1f s, %.1f "
+            "frames/s\n",
+            cores, run.seconds, 180 / run.seconds);
+        printMemory("memory", run);
+        padMet = padMet && run.seconds > 0 && run.peak - run.before <= goalMB && run.after - run.before <= 50;
+    }
+    const auto padKs = overlay(folder, padPicture->first, recording, padPicture->second.x(),
+                               padPicture->second.y(), "prores_ks", "4444");
+    std::printf(
+        "ffmpeg overlay filter with prores_ks on the same iPad movie: %.1f s, %.1f frames/s, peak RSS %.0f "
+        "MB%s\n",
+        padKs.seconds, 180 / padKs.seconds, padKs.peakMB, padKs.ok ? "" : " (ffmpeg failed)");
+    std::printf("iPad framing memory (goal: peak at most %.0f MB above the size before, at rest within 50 MB "
+                "of it, on 8 and 12 cores): %s\n",
+                goalMB, padMet ? "met" : "not met");
+
     struct Long {
         int length;
-        double seconds = 0, peak = 0;
+        Framing run;
         long swapped = 0;
     };
     Long padRuns[2] = {{6}, {60}};
-    const double padLoad = loadAverage();
-    for (auto& run : padRuns) {
-        const auto recording = folder / "ipad.mov";
-        if (!makeRecording(recording, {pad.width, pad.height}, run.length)) {
+    for (auto& item : padRuns) {
+        if (item.length != 6 && !makeRecording(recording, {pad.width, pad.height}, item.length)) {
             std::printf("framing an iPad recording: ffmpeg couldn't make the source movie\n");
             return false;
         }
         const auto swapsBefore = swappedPages();
-        resetPeakMemory();
-        run.seconds = seconds([&] {
-            FramedVideo::compose(recording, pad, framed);
-            return true;
-        });
-        run.peak = peakMemoryMB();
+        item.run = frame(recording, pad, framed);
         const auto swapsAfter = swappedPages();
-        run.swapped = (swapsAfter.first - swapsBefore.first) + (swapsAfter.second - swapsBefore.second);
-        std::filesystem::remove(recording);
+        item.swapped = (swapsAfter.first - swapsBefore.first) + (swapsAfter.second - swapsBefore.second);
         std::printf(
-            "FramedVideo::compose of a %d s 1640x2360 iPad recording: %.1f s, %.1f frames/s, peak RSS "
-            "%.0f MB, pages swapped meanwhile %ld\n",
-            run.length, run.seconds, 30 * run.length / run.seconds, run.peak, run.swapped);
+            "FramedVideo::compose of a %d s 1640x2360 iPad recording: %.1f s, %.1f frames/s, peak %.0f MB "
+            "above the size before, pages swapped meanwhile %ld\n",
+            item.length, item.run.seconds, 30 * item.length / item.run.seconds,
+            item.run.peak - item.run.before, item.swapped);
     }
+    std::filesystem::remove(recording);
     std::printf("load average while framing the iPad recordings: %.1f before, %.1f after\n", padLoad,
                 loadAverage());
-    const bool bounded = padRuns[1].peak <= padRuns[0].peak * 1.1 + 50;
+    const double shortPeak = padRuns[0].run.peak - padRuns[0].run.before;
+    const double longPeak = padRuns[1].run.peak - padRuns[1].run.before;
+    const bool bounded = longPeak <= shortPeak * 1.1 + 50;
     std::printf(
-        "memory while framing: peak RSS %.0f MB for %d s, %.0f MB for %d s (goal: no more than 1.1x + 50 "
-        "MB, nothing swapped): %s\n",
-        padRuns[0].peak, padRuns[0].length, padRuns[1].peak, padRuns[1].length,
+        "memory while framing: peak %.0f MB above the size before for %d s, %.0f MB for %d s (goal: no "
+        "more than 1.1x + 50 MB, nothing swapped): %s\n",
+        shortPeak, padRuns[0].length, longPeak, padRuns[1].length,
         bounded && padRuns[1].swapped == 0 ? "met" : "not met");
     return true;
 }
@@ -320,14 +451,16 @@ bool framedScreenshotFiles(const std::filesystem::path& folder) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (std::getenv("TDW_TOOL_DIR") == nullptr)
         setenv("TDW_TOOL_DIR", platform::executableDirectory().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testsupport::ensureApplication();
     testsupport::TemporaryHome home;
-    const auto udid = testsupport::standin::bootedSimulator("iPhone 16", "iPhone 16");
     const auto folder = platform::userTemporaryDirectory();
+    if (argc > 1 && std::string(argv[1]) == "recordings")
+        return frameRecordings(folder) ? 0 : 1;
+    const auto udid = testsupport::standin::bootedSimulator("iPhone 16", "iPhone 16");
     const auto file = folder / "bench.png";
     const std::string xcrun = platform::toolPath(platform::Tool::xcrun);
     constexpr int runs = 20;

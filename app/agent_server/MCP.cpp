@@ -330,6 +330,18 @@ tasks::Task<std::optional<std::string>> handle(std::string line, const ToolRegis
 
 tasks::Task<std::optional<std::string>> runToolCall(ToolCall call, const ToolRegistry& tools) {
     const auto result = co_await tools.call(std::move(call.name), std::move(call.arguments));
+    if (!result.encodedContent.empty()) {
+        std::string written;
+        written.reserve(result.encodedContent.size() + 32);
+        written += R"({"content":)";
+        written += result.encodedContent;
+        written += result.isError ? R"(,"isError":true})" : R"(,"isError":false})";
+        try {
+            co_return encodedSuccess(call.id, written);
+        } catch (const json::exception&) {
+            // An id that cannot be written: the reply below says so.
+        }
+    }
     json reply = json::object();
     reply["jsonrpc"] = "2.0";
     reply["id"] = std::move(call.id);

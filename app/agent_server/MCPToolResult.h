@@ -11,6 +11,10 @@
 struct MCPToolResult {
     nlohmann::json content = nlohmann::json::array();
     bool isError = false;
+    // The content already written as compact JSON text, when the handler wrote it off the main
+    // thread (an image is megabytes of base64); the reply carries it as it is, and `content`
+    // stays for readers in this process. Empty: the reply writes `content`.
+    std::string encodedContent;
 };
 
 // Thrown by tool handlers and argument readers to refuse a call; `message` is the sentence the

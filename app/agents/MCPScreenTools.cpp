@@ -18,6 +18,7 @@
 #include "app/commands/AppDetails.h"
 #include "app/commands/PhysicalDeviceTools.h"
 #include "platform/system/Home.h"
+#include "platform/system/WorkerThreads.h"
 #include "platform/tasks/MainThread.h"
 
 namespace MCPTools {
@@ -229,11 +230,13 @@ tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments argum
     const bool frame =
         frameArgument != arguments.end() && frameArgument->is_boolean() && frameArgument->get<bool>();
     const double side = maxSide(arguments);
-    // The image is captured, framed, scaled, measured and encoded for the reply in the
-    // background: a framed tablet screen is megabytes of PNG that the main thread never decodes.
+    // The image is captured, framed, scaled, measured and written into the reply's content in
+    // the background, at the workers' lower priority: a framed tablet screen is megabytes of PNG
+    // and base64 that the main thread never touches, and framing takes every core for a moment
+    // while the main thread keeps answering.
     struct Encoded {
-        CapturedPNG captured;
-        std::string base64;
+        nlohmann::json content;
+        std::string text; // the content as JSON text; empty when it cannot be written
     };
     // A framed screenshot waits for its turn: several made at once would hold several tablet
     // frames at full size.
@@ -243,29 +246,41 @@ tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments argum
         turn.emplace();
     }
     auto encoded = co_await tasks::background([target, frame, side]() -> std::optional<Encoded> {
-        std::optional<FramingCount> counted;
-        if (frame)
-            counted.emplace();
-        auto captured = capturePNG(target, frame, side);
-        if (!captured || captured->size.isEmpty())
-            return std::nullopt;
-        auto base64 = captured->png.toBase64().toStdString();
-        return Encoded{std::move(*captured), std::move(base64)};
+        return platform::runAtWorkerPriority([&]() -> std::optional<Encoded> {
+            std::optional<FramingCount> counted;
+            if (frame)
+                counted.emplace();
+            auto captured = capturePNG(target, frame, side);
+            if (!captured || captured->size.isEmpty())
+                return std::nullopt;
+            // "with device frame" only when a frame was drawn: a device without frame art gives
+            // the plain screen, and the text says what the image shows.
+            const auto size = captured->size;
+            const std::string text = target.name() + ", " + std::to_string(size.width()) + "\u00d7" +
+                                     std::to_string(size.height()) + " pixels" +
+                                     (captured->framed ? " with device frame" : "") + ".";
+            Encoded result;
+            result.content = nlohmann::json::array();
+            result.content.push_back({{"type", "image"},
+                                      {"data", captured->png.toBase64().toStdString()},
+                                      {"mimeType", "image/png"}});
+            captured.reset();
+            result.content.push_back({{"type", "text"}, {"text", text}});
+            try {
+                result.text = result.content.dump();
+            } catch (const nlohmann::json::exception&) {
+                // Written on the main thread instead, which answers the failure.
+            }
+            return result;
+        });
     });
     if (!encoded)
         throw MCPToolError("Couldn’t capture " + target.name() + ". Is its screen on" +
                            (target.isSimulator() ? "" : " and the device unlocked") + "?");
     context.frontEnd.showToast("Agent took a screenshot", target.name(), "camera", false);
-    const auto& size = encoded->captured.size;
     MCPToolResult result;
-    result.content.push_back(
-        {{"type", "image"}, {"data", std::move(encoded->base64)}, {"mimeType", "image/png"}});
-    // "with device frame" only when a frame was drawn: a device without frame art gives the plain
-    // screen, and the text says what the image shows.
-    result.content.push_back({{"type", "text"},
-                              {"text", target.name() + ", " + std::to_string(size.width()) + "\u00d7" +
-                                           std::to_string(size.height()) + " pixels" +
-                                           (encoded->captured.framed ? " with device frame" : "") + "."}});
+    result.content = std::move(encoded->content);
+    result.encodedContent = std::move(encoded->text);
     co_return result;
 }
 

@@ -17,10 +17,12 @@
 
 #include "app/capture/DeviceFrame.h"
 #include "app/capture/MovieReader.h"
+#include "platform/system/WorkerThreads.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -70,6 +72,21 @@ FramePtr makeFrame(AVPixelFormat format, QSize size) {
     if (const int status = av_frame_get_buffer(frame.get(), 0); status < 0)
         exportFailed("Out of memory", status);
     return frame;
+}
+
+// The bytes of a picture's buffers.
+std::size_t bytesOf(const AVFrame* frame) {
+    std::size_t bytes = 0;
+    for (const AVBufferRef* buffer : frame->buf)
+        if (buffer)
+            bytes += buffer->size;
+    return bytes;
+}
+
+// The bytes of a picture of `format` at `size`, as makeFrame allocates it.
+std::size_t frameBytes(AVPixelFormat format, QSize size) {
+    const int bytes = av_image_get_buffer_size(format, size.width(), size.height(), 1);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
 }
 
 std::uint16_t* row(const AVFrame* frame, int plane, int y) {
@@ -338,9 +355,19 @@ public:
         av_opt_set(context_->priv_data, "vendor", "apl0", 0);
         if (const int status = avcodec_open2(context_.get(), codec, nullptr); status < 0)
             exportFailed("Couldn’t start the ProRes 4444 encoder", status);
+        // The movie's sample description declares the alpha with a depth of 32; left unset, it
+        // says 24 (colour alone), and players and editors may show the surroundings opaque.
+        context_->bits_per_coded_sample = 32;
     }
 
     const AVCodecContext* context() const { return context_.get(); }
+
+    // The output buffer that FFmpeg keeps for each encoder of pictures of `size`: 16 bytes a pixel
+    // of the picture rounded to whole macroblocks, cleared (so resident) when first used.
+    static std::size_t bufferBytes(QSize size) {
+        const auto rounded = [](int side) { return static_cast<std::size_t>((side + 15) / 16 * 16); };
+        return rounded(size.width()) * rounded(size.height()) * 16;
+    }
 
     // The packet of `canvas`, with the picture's time. The encoder lets go of the canvas before
     // this returns.
@@ -444,6 +471,11 @@ public:
         return turned_.get();
     }
 
+    // The bytes of its pictures.
+    std::size_t bytes() const {
+        return (converted_ ? bytesOf(converted_.get()) : 0) + (turned_ ? bytesOf(turned_.get()) : 0);
+    }
+
 private:
     int rotation_;
     AVPixelFormat format_;
@@ -453,14 +485,40 @@ private:
     FramePtr turned_;
 };
 
-} // namespace
+// How many threads paint and code, and how many pictures may be taken from the reader before
+// the writer has written them, so that the pictures held stay within pictureBudget: each worker
+// holds its canvas (and converter) for the whole movie, the picture it paints and, once coded,
+// the packet until its turn to be written comes.
+struct Plan {
+    int workers = 1;
+    std::int64_t ahead = 1;
+};
 
-Failure::Failure(Case which, std::string message)
-    : std::runtime_error(describe(which, message))
-    , which_(which)
-    , message_(std::move(message)) {}
+Plan plan(std::size_t perWorker, std::size_t perPicture, unsigned cores) {
+    const std::size_t most = std::clamp(cores, 1u, 12u);
+    // Room for each worker's own picture and one more waiting behind it.
+    const std::size_t each = perWorker + 2 * perPicture;
+    Plan result;
+    result.workers =
+        static_cast<int>(std::clamp<std::size_t>(pictureBudget / std::max<std::size_t>(each, 1), 1, most));
+    const std::size_t fixed = static_cast<std::size_t>(result.workers) * perWorker;
+    const std::size_t room = pictureBudget > fixed ? pictureBudget - fixed : 0;
+    const auto pictures = static_cast<std::int64_t>(room / std::max<std::size_t>(perPicture, 1));
+    result.ahead = std::clamp<std::int64_t>(pictures, result.workers, 2 * std::int64_t{result.workers});
+    return result;
+}
 
-void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& output) {
+// The bytes held in pictures, and the most at any time. Guarded by the caller's lock.
+struct Held {
+    std::size_t now = 0, most = 0;
+    void add(std::size_t bytes) {
+        now += bytes;
+        most = std::max(most, now);
+    }
+    void remove(std::size_t bytes) { now -= std::min(now, bytes); }
+};
+
+Usage composeHere(const fs::path& video, const DeviceScreen& screen, const fs::path& output, unsigned cores) {
     MovieReader reader(video);
     if (!reader.hasVideo())
         throw Failure(Failure::Case::noVideo);
@@ -471,18 +529,37 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
         throw Failure(Failure::Case::noFrame);
 
     const AVStream* source = reader.stream();
-    const AVPixFmtDescriptor* described =
-        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source->codecpar->format));
+    const auto sourceFormat = static_cast<AVPixelFormat>(source->codecpar->format);
+    const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(sourceFormat);
     const bool pictureAlpha = described && (described->flags & AV_PIX_FMT_FLAG_ALPHA);
     const Stencil stencil = makeStencil(*layers, shown, turned, pictureAlpha);
     AVRational rate = source->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
         rate = source->r_frame_rate;
-    // One encoder a core: the encoders take nearly all of the time.
-    const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 12u));
+
+    // What the pictures cost: a canvas and an encoder's output buffer, a converted (and turned)
+    // copy of the picture when it cannot be painted as decoded, the decoded picture, and a coded
+    // one, allowed a byte a canvas pixel (ProRes 4444 of a busy screen takes less).
+    const QSize natural = reader.naturalSize();
+    const bool converts = pictureAlpha || sourceFormat != AV_PIX_FMT_YUV420P ||
+                          source->codecpar->color_range == AVCOL_RANGE_JPEG || reader.rotation() != 0;
+    const AVPixelFormat convertedFormat = pictureAlpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE;
+    const std::size_t canvasBytes = frameBytes(canvasFormat, stencil.canvas);
+    const std::size_t converterBytes =
+        converts ? frameBytes(convertedFormat, natural) * (reader.rotation() ? 2 : 1) : 0;
+    const std::size_t decodedBytes =
+        std::max<std::size_t>(frameBytes(sourceFormat, natural), frameBytes(AV_PIX_FMT_YUV420P, natural));
+    const std::size_t packetBytes =
+        static_cast<std::size_t>(stencil.canvas.width()) * static_cast<std::size_t>(stencil.canvas.height());
+    const std::size_t encoderBytes = Encoder::bufferBytes(stencil.canvas);
+    const Plan planned = plan(canvasBytes + encoderBytes + converterBytes, decodedBytes + packetBytes,
+                              cores ? cores : std::thread::hardware_concurrency());
+    const int workers = planned.workers;
     std::vector<std::unique_ptr<Encoder>> encoders;
     for (int i = 0; i < workers; ++i)
         encoders.push_back(std::make_unique<Encoder>(stencil.canvas, source->time_base, rate));
+    Held held;
+    held.add(static_cast<std::size_t>(workers) * encoderBytes);
     std::error_code ignored;
     fs::remove(output, ignored);
     Writer writer(output, encoders.front()->context());
@@ -491,7 +568,7 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
     // this thread writes the packets in picture order. A canvas is used again for the worker's
     // next picture: only the pixels the picture reaches change from one picture to the next.
     // Workers stay at most `ahead` pictures in front of the writer, which bounds the memory.
-    const std::int64_t ahead = 2 * static_cast<std::int64_t>(workers);
+    const std::int64_t ahead = planned.ahead;
     std::mutex readLock; // the reader's
     std::mutex lock;     // everything below
     std::condition_variable changed;
@@ -510,9 +587,17 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
         changed.notify_all();
     };
     const auto work = [&](Encoder& encoder) {
+        std::size_t own = 0; // this worker's canvas and converter
+        const auto hold = [&](std::size_t& counted, std::size_t bytes) {
+            const std::lock_guard guard(lock);
+            held.remove(counted);
+            held.add(bytes);
+            counted = bytes;
+        };
         try {
-            Converter converter(reader.rotation(), pictureAlpha, reader.naturalSize());
+            Converter converter(reader.rotation(), pictureAlpha, natural);
             FramePtr canvas = makeCanvas(stencil);
+            hold(own, bytesOf(canvas.get()));
             for (;;) {
                 // One worker reads at a time; the others paint and code meanwhile.
                 std::unique_lock reading(readLock);
@@ -529,19 +614,26 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
                     break;
                 }
                 const std::int64_t number = taken++;
+                const std::size_t decodedHeld = bytesOf(decoded->picture.get());
+                held.add(decodedHeld);
                 guard.unlock();
                 reading.unlock();
-                if (!av_frame_is_writable(canvas.get()))
+                if (!av_frame_is_writable(canvas.get())) {
                     canvas = makeCanvas(stencil);
-                if (!pictureAlpha &&
-                    paintsDirectly(decoded->picture.get(), reader.naturalSize(), reader.rotation()))
+                    hold(own, bytesOf(canvas.get()) + converter.bytes());
+                }
+                if (!pictureAlpha && paintsDirectly(decoded->picture.get(), natural, reader.rotation())) {
                     paintDirectly(stencil, decoded->picture.get(), canvas.get());
-                else
-                    paintConverted(stencil, converter.convert(decoded->picture.get()), pictureAlpha,
-                                   canvas.get());
+                } else {
+                    const AVFrame* converted = converter.convert(decoded->picture.get());
+                    hold(own, bytesOf(canvas.get()) + converter.bytes());
+                    paintConverted(stencil, converted, pictureAlpha, canvas.get());
+                }
                 PacketPtr packet = encoder.encode(canvas.get(), decoded->pts, decoded->duration);
                 decoded.reset();
                 guard.lock();
+                held.remove(decodedHeld);
+                held.add(static_cast<std::size_t>(packet->size));
                 ready.emplace(number, std::move(packet));
                 changed.notify_all();
             }
@@ -549,6 +641,7 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
             fail(std::current_exception());
         }
         const std::lock_guard guard(lock);
+        held.remove(own);
         --running;
         changed.notify_all();
     };
@@ -579,9 +672,11 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
             PacketPtr next = std::move(found->second);
             ready.erase(found);
             guard.unlock();
+            const auto size = static_cast<std::size_t>(next->size);
             writer.write(next.get());
             next.reset();
             guard.lock();
+            held.remove(size);
             ++written;
             changed.notify_all();
         }
@@ -592,6 +687,24 @@ void compose(const fs::path& video, const DeviceScreen& screen, const fs::path& 
     if (failure)
         std::rethrow_exception(failure);
     writer.finish();
+    return {workers, held.most};
+}
+
+} // namespace
+
+Failure::Failure(Case which, std::string message)
+    : std::runtime_error(describe(which, message))
+    , which_(which)
+    , message_(std::move(message)) {}
+
+Usage compose(const fs::path& video, const DeviceScreen& screen, const fs::path& output, unsigned cores) {
+    // Every thread of the framing (the workers, the decoder's own) starts from this one and
+    // inherits its lower priority; the caller's thread keeps its own.
+    platform::mapLargeBlocksApart();
+    struct GiveBack {
+        ~GiveBack() { platform::releaseFreedMemory(); }
+    } giveBack;
+    return platform::runAtWorkerPriority([&] { return composeHere(video, screen, output, cores); });
 }
 
 } // namespace FramedVideo

@@ -289,3 +289,20 @@ TEST(LineFramer, SplitsAtLineFeedsOnly) {
         EXPECT_EQ(framer.pending(), c.pending);
     }
 }
+
+// Content a tool wrote as JSON text itself (off the main thread) goes out as written, with the
+// result's error flag.
+TEST(MCP, SendsContentAToolWroteAhead) {
+    ToolRegistry tools;
+    tools.add("take_screenshot", [](MCPTools::Arguments) -> tasks::Task<MCPToolResult> {
+        MCPToolResult result = MCP::errorResult("kept for readers in this process");
+        result.encodedContent = R"([{"type":"text","text":"written ahead"}])";
+        co_return result;
+    });
+    testsupport::ensureApplication();
+    auto task =
+        MCP::handle(R"({"id":"s/1","method":"tools/call","params":{"name":"take_screenshot"}})", tools);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
+    ASSERT_TRUE(task.result());
+    EXPECT_EQ(json::parse(*task.result()), toolReply("s/1", "written ahead", true));
+}

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <QProcess>
 
 #include "app/capture/FramedVideo.h"
 #include "app/capture/MovieReader.h"
+#include "platform/system/WorkerThreads.h"
 #include "tests/capture/FrameFixture.h"
 
 namespace {
@@ -71,6 +77,38 @@ QImage firstFrame(const fs::path& movie) {
     return QImage(QString::fromStdString(png.string()));
 }
 
+// The pixel depth that the movie's first sample description declares (24: colour alone, 32: with
+// alpha), read from its boxes (moov/trak/mdia/minf/stbl/stsd); 0 when there is none.
+int declaredDepth(const fs::path& movie) {
+    std::ifstream in(movie, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto number = [&](std::size_t at, int size) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < size; ++i)
+            value = value << 8 | static_cast<std::uint8_t>(bytes.at(at + static_cast<std::size_t>(i)));
+        return value;
+    };
+    const std::set<std::string> containers{"moov", "trak", "mdia", "minf", "stbl"};
+    std::function<int(std::size_t, std::size_t)> search = [&](std::size_t from, std::size_t to) {
+        while (from + 8 <= to) {
+            const std::size_t size = number(from, 4);
+            const std::string type = bytes.substr(from + 4, 4);
+            if (size < 8 || from + size > to)
+                return 0;
+            if (type == "stsd")
+                // Version and flags, the entry count, then the first entry: its 8-byte header and
+                // 74 bytes of the video sample description before the depth.
+                return static_cast<int>(number(from + 16 + 8 + 74, 2));
+            if (containers.count(type))
+                if (const int depth = search(from + 8, from + size))
+                    return depth;
+            from += size;
+        }
+        return 0;
+    };
+    return search(0, bytes.size());
+}
+
 bool isRed(const QColor& color) {
     return color.alpha() == 255 && color.red() > 180 && color.green() < 60 && color.blue() < 70;
 }
@@ -101,6 +139,7 @@ TEST_F(FramedVideoTest, PortraitRecordingIsMaskedPlacedAndWrittenAsProResWithAlp
     EXPECT_EQ(framed.at("profile"), "4444");
     EXPECT_EQ(framed.at("codec_tag_string"), "ap4h");
     EXPECT_EQ(framed.at("pix_fmt").rfind("yuva444p", 0), 0u) << framed.at("pix_fmt");
+    EXPECT_EQ(declaredDepth(output), 32); // players and editors keep the alpha they are told of
     EXPECT_EQ(framed.at("width") + "x" + framed.at("height"), "180x280"); // the canvas × scale 2
     EXPECT_EQ(framed.at("nb_read_frames"), source.at("nb_read_frames"));
     EXPECT_EQ(framed.at("nb_read_frames"), "30");
@@ -239,6 +278,58 @@ TEST_F(FramedVideoTest, EveryPictureKeepsItsOrderAndColours) {
     EXPECT_GT(std::abs(sources[0].pixelColor(29, 60).red() - sources[0].pixelColor(30, 60).red()), 60);
     EXPECT_GT(qGray(sources[pictures - 1].pixelColor(2, 30).rgb()),
               qGray(sources[0].pixelColor(2, 30).rgb()) + 60);
+}
+
+// The nice value of each of this process's threads, by thread id.
+std::map<int, int> threadNices() {
+    std::map<int, int> nices;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the name: the state, 15 more fields, then the nice value.
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {
+        }
+        nices[std::stoi(task.path().filename().string())] = std::stoi(field);
+    }
+    return nices;
+}
+
+// A tablet's recording is framed on several threads at the workers' lower priority, holding no
+// more than the picture budget in pictures however many cores the machine has, and the calling
+// thread keeps its priority.
+TEST_F(FramedVideoTest, FramingHoldsItsPicturesWithinTheBudgetAtTheWorkersPriority) {
+    const auto video = makeMovie(home.path() / "tablet.mov", {1640, 2360}, {"-pix_fmt", "yuv420p"}, 0.2);
+    const int callerNice = platform::threadNice();
+    for (const unsigned cores : {2u, 12u}) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        const auto before = threadNices();
+        std::set<int> lowered; // threads of the framing seen at the workers' priority
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done) {
+                for (const auto& [thread, nice] : threadNices())
+                    if (!before.count(thread) && nice == platform::workerNice)
+                        lowered.insert(thread);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        FramedVideo::Usage usage;
+        EXPECT_NO_THROW(usage = FramedVideo::compose(video, screen, output, cores));
+        done = true;
+        watcher.join();
+        EXPECT_EQ(probe(output).at("nb_read_frames"), "6");
+        EXPECT_GT(usage.mostHeld, 0u);
+        EXPECT_LE(usage.mostHeld, FramedVideo::pictureBudget);
+        EXPECT_LE(usage.workers, static_cast<int>(cores));
+        EXPECT_GE(usage.workers, std::min(static_cast<int>(cores), 4));
+        EXPECT_GE(static_cast<int>(lowered.size()), usage.workers);
+        EXPECT_EQ(platform::threadNice(), callerNice);
+    }
 }
 
 TEST_F(FramedVideoTest, FailuresNameWhatIsMissing) {
