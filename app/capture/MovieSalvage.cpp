@@ -203,15 +203,25 @@ long long writePictures(std::ifstream& in, std::uint64_t begin, std::uint64_t en
 
 namespace MovieSalvage {
 
-bool hasPictureData(const fs::path& broken) {
-    std::error_code error;
+namespace {
+// Opens a broken movie (a regular file, never through a link) and finds its media data: the
+// stream is left open for the pictures' reading.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> openMediaData(const fs::path& broken,
+                                                                     std::ifstream& in) {
     if (!RecordingFiles::isPlainFile(broken))
-        return false;
+        return std::nullopt;
+    std::error_code error;
     const auto size = fs::file_size(broken, error);
-    std::ifstream in(broken, std::ios::binary);
+    in.open(broken, std::ios::binary);
     if (error || !in)
-        return false;
-    const auto data = mediaData(in, size);
+        return std::nullopt;
+    return mediaData(in, size);
+}
+} // namespace
+
+bool hasPictureData(const fs::path& broken) {
+    std::ifstream in;
+    const auto data = openMediaData(broken, in);
     // The smallest unit: a one-byte length and one byte.
     return data && data->second >= data->first + 2;
 }
@@ -220,14 +230,8 @@ bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& 
     const auto codec = readReference(reference);
     if (!codec)
         return false;
-    std::error_code error;
-    if (!fs::is_regular_file(broken, error))
-        return false;
-    const auto size = fs::file_size(broken, error);
-    std::ifstream in(broken, std::ios::binary);
-    if (error || !in)
-        return false;
-    const auto data = mediaData(in, size);
+    std::ifstream in;
+    const auto data = openMediaData(broken, in);
     if (!data)
         return false;
 
@@ -250,6 +254,7 @@ bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& 
     out.reset();
     // Pictures the reference's parameters do not decode are no recording.
     if (written <= 0 || !MovieReader::firstFrame(output)) {
+        std::error_code error;
         fs::remove(output, error);
         return false;
     }
