@@ -223,8 +223,7 @@ private:
     // Once the client's input has ended: closes the connection when every line it sent has been
     // answered and every reply written. Closed from the event loop, never from within a flush.
     void finishIfDone() {
-        if (!inputEnded_ || closed_ || paused() || drainPosted_ || framer_.hasLine() || runningCalls_ > 0 ||
-            writer_.backlog() > 0 || finishPosted_)
+        if (!isDone() || finishPosted_)
             return;
         finishPosted_ = true;
         QTimer::singleShot(0, [weak = weak_from_this()] {
@@ -232,10 +231,15 @@ private:
             if (!client)
                 return;
             client->finishPosted_ = false;
-            if (!client->closed_ && !client->paused() && !client->drainPosted_ &&
-                !client->framer_.hasLine() && client->runningCalls_ == 0 && client->writer_.backlog() == 0)
+            if (client->isDone())
                 client->closeAndReport();
         });
+    }
+
+    // Its input has ended, every line it sent is answered and every reply written.
+    bool isDone() const {
+        return inputEnded_ && !closed_ && !paused() && !drainPosted_ && !framer_.hasLine() &&
+               runningCalls_ == 0 && writer_.backlog() == 0;
     }
 
     // A line beyond the limit is never read: the client is told and closed, and what it sent is
