@@ -45,11 +45,8 @@ namespace SnapshotStore {
 
 namespace {
 
-const std::string containerManagerPrefix = ".com.apple.mobile_container_manager";
 const std::string restorePrefix = ".moorage-restore-";
-const std::string backupPrefix = ".moorage-backup-";
 const std::string savedPreferences = ".moorage-preferences.plist";
-const char* const containerItems[] = {"Documents", "Library", "tmp"};
 
 void deleteQuietly(const fs::path& url) {
     try {

@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string containerManagerPrefix = ".com.apple.mobile_container_manager";
-const std::string backupPrefix = ".moorage-backup-";
-const char* const containerItems[] = {"Documents", "Library", "tmp"};
-
 SnapshotFileOperations plainOperations;
 SnapshotFileOperations* operations = &plainOperations;
 

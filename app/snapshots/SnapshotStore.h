@@ -75,6 +75,14 @@ public:
 std::filesystem::path root();
 std::filesystem::path folder(const AppSnapshot& snapshot);
 
+// The items of an app's data container that a snapshot keeps and a restore replaces.
+inline constexpr const char* containerItems[] = {"Documents", "Library", "tmp"};
+// The beginning of the names of the container manager's own files in a container, which neither
+// a save nor a restore takes or moves.
+inline const std::string containerManagerPrefix = ".com.apple.mobile_container_manager";
+// The beginning of the name of a restore's backup folder, beside the container it restores.
+inline const std::string backupPrefix = ".moorage-backup-";
+
 // Whether `name` can name one folder: not empty, no "/", not "." or "..".
 bool isSafeComponent(const std::string& name);
 
