@@ -13,11 +13,15 @@
 // Recovery acts on a journal only when it names nothing but what a restore makes: the data
 // container of the journal's app on the journal's simulator (a folder of that simulator's data
 // containers whose container manager's metadata names the app), its own staging and backup folders
-// beside it, and the moves of the swap between them and the app's items or the items of group
-// containers of that simulator; any other journal is set aside untouched.
+// beside it (no links), and the moves of the swap between them and the app's items or the items
+// of the containers of the app's own groups on that simulator (those its install lists and no
+// other app there has, as the restore itself takes them); any other journal is set aside
+// untouched. A journal with group moves whose simulator's apps can't be listed now (it is not
+// booted) waits for a later recovery.
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -30,6 +34,7 @@
 #include "app/cleaner/ScanHelpers.h"
 #include "app/commands/CommandText.h"
 #include "app/commands/ProcessRunner.h"
+#include "app/commands/SimulatorApps.h"
 #include "app/commands/SystemHelpers.h"
 #include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
@@ -149,35 +154,70 @@ bool isGroupContainer(const fs::path& folder, const std::string& udid, const std
     return isContainerOf(folder, udid, "Shared/AppGroup", group);
 }
 
-// Whether `move` is one the swap makes: a container item into the backup or out of the staging
-// folder into the container, or an item of an app group's folder into the backup's "groups/<group
-// id>" or out of the staging folder's back into its group folder, which must be a group container
-// of the journal's simulator that belongs to that group. The container manager's files never move.
-bool isOwnMove(const Move& move, const Journal& journal, const fs::path& container) {
+// The app's groups whose items a restore moves, by identifier: their folders.
+using AppGroups = std::map<std::string, fs::path>;
+
+// The groups of the app `bundleID` on the simulator `udid` whose items a restore of it moves: those
+// its install lists, but those another app there has too, as the app list reads them (which is
+// where the restore learns them). Nothing when the simulator is not among the booted ones, whose
+// apps alone can be listed.
+std::optional<AppGroups> restorableGroups(const std::string& bundleID, const std::string& udid) {
+    const auto [apps, devices] = SimulatorApps::scan();
+    if (std::none_of(devices.begin(), devices.end(),
+                     [&](const SimulatorDevice& device) { return device.udid == udid; }))
+        return std::nullopt;
+    AppGroups groups;
+    for (const auto& app : apps)
+        if (app.id == bundleID)
+            for (const auto& install : app.installs)
+                if (install.udid == udid)
+                    for (const auto& [group, folder] : install.groupContainers)
+                        if (!install.sharedGroups.contains(group))
+                            groups.emplace(group, withoutTrailingSlashes(folder));
+    return groups;
+}
+
+bool isContainerItemMove(const Move& move, const Journal& journal, const fs::path& container) {
     for (const auto* item : containerItems)
         if ((move.from == container / item && move.to == journal.backup / item) ||
             (move.from == journal.staging / item && move.to == container / item))
             return true;
+    return false;
+}
+
+// Whether `move` is one the swap makes: a container item into the backup or out of the staging
+// folder into the container, or an item of an app group's folder into the backup's "groups/<group
+// id>" or out of the staging folder's back into its group folder, which must be a group container
+// of the journal's simulator that belongs to that group and, unless `groups` is null, one of the
+// app's groups in `groups`, in the folder listed there. The container manager's files never move.
+bool isOwnMove(const Move& move, const Journal& journal, const fs::path& container, const AppGroups* groups) {
+    if (isContainerItemMove(move, journal, container))
+        return true;
     const auto groupItem = [&](const fs::path& kept, const fs::path& workFolder, const fs::path& inGroup) {
         const auto group = kept.parent_path();
         const auto groupID = group.filename().string();
         const auto name = kept.filename().string();
+        const auto listed = groups != nullptr ? groups->find(groupID) : AppGroups::const_iterator();
         return group.parent_path() == workFolder / "groups" && isSafeComponent(groupID) &&
                isSafeComponent(name) && !name.starts_with(containerManagerPrefix) &&
                inGroup.filename() == kept.filename() &&
-               isGroupContainer(inGroup.parent_path(), journal.udid, groupID);
+               isGroupContainer(inGroup.parent_path(), journal.udid, groupID) &&
+               (groups == nullptr ||
+                (listed != groups->end() && listed->second == withoutTrailingSlashes(inGroup.parent_path())));
     };
     return groupItem(move.to, journal.backup, move.from) || groupItem(move.from, journal.staging, move.to);
 }
 
 // Whether the journal names nothing but what a restore of ours makes and moves, every path in the
-// simulators' folders and reached without a link: see the top of this file.
-bool isOwnRestore(const Journal& journal) {
+// simulators' folders and reached without a link: see the top of this file. Its group moves are
+// held against the app's groups in `groups`, or, when that is null, against the group containers
+// of its simulator alone.
+bool isOwnRestore(const Journal& journal, const AppGroups* groups) {
     const auto container = withoutTrailingSlashes(journal.container);
     const auto workFolder = [&](const fs::path& folder, const std::string& prefix) {
         const auto name = folder.filename().string();
         return folder.parent_path() == container.parent_path() && name.starts_with(prefix) &&
-               isSafeComponent(name) && isInsideSimulators(folder);
+               isSafeComponent(name) && isInsideSimulators(folder) && !isSymbolicLink(folder);
     };
     if (!isSafeComponent(journal.bundleID) ||
         !isAppDataContainer(container, journal.udid, journal.bundleID) ||
@@ -190,9 +230,15 @@ bool isOwnRestore(const Journal& journal) {
          !isInsideSimulators(journal.preferences->first) || !isInsideSimulators(journal.preferences->second)))
         return false;
     return std::all_of(journal.moves.begin(), journal.moves.end(), [&](const Move& move) {
-        return isOwnMove(move, journal, container) && isInsideSimulators(move.from) &&
+        return isOwnMove(move, journal, container, groups) && isInsideSimulators(move.from) &&
                isInsideSimulators(move.to);
     });
+}
+
+bool hasGroupMoves(const Journal& journal) {
+    const auto container = withoutTrailingSlashes(journal.container);
+    return std::any_of(journal.moves.begin(), journal.moves.end(),
+                       [&](const Move& move) { return !isContainerItemMove(move, journal, container); });
 }
 
 // Removes a backup folder in one pass: folders inside it that were left without write permission
@@ -269,26 +315,30 @@ void settleRestore(const fs::path& file, const Journal& restore) {
 }
 
 // Ends the job the journal at `file` describes (a save by settleSave) unless a job still running
-// holds it. A journal that can't be read or names anything its job could not have made is set
-// aside and acted on in no part: answers where it is now.
+// holds it. A journal that can't be read, has no whole first record (a job's journal appears under
+// its name only once that is on disk) or names anything its job could not have made is set aside
+// and acted on in no part: answers where it is now.
 std::optional<fs::path> settle(const fs::path& file) {
     // A job still running (in this or another copy of the program) holds its journal locked.
     const journal::Claim claim(file);
     if (!claim.held())
         return std::nullopt;
     const auto records = journal::readRecords(file);
-    if (records && records->empty()) {
-        // Cut off before its first record was on disk: nothing was changed yet.
-        journal::removeJournal(file);
-        return std::nullopt;
-    }
-    if (records && (*records)[0][0] == "save") {
+    if (records && !records->empty() && (*records)[0][0] == "save") {
         if (journal::settleSave(file, *records))
             return std::nullopt;
-    } else if (const auto restore = records ? restoreJournal(*records) : std::nullopt;
-               restore && isOwnRestore(*restore)) {
-        settleRestore(file, *restore);
-        return std::nullopt;
+    } else if (const auto restore = records && !records->empty() ? restoreJournal(*records) : std::nullopt;
+               restore && isOwnRestore(*restore, nullptr)) {
+        std::optional<AppGroups> groups = AppGroups();
+        if (hasGroupMoves(*restore)) {
+            groups = restorableGroups(restore->bundleID, restore->udid);
+            if (!groups)
+                return std::nullopt; // its simulator's apps can't be listed now
+        }
+        if (isOwnRestore(*restore, &*groups)) {
+            settleRestore(file, *restore);
+            return std::nullopt;
+        }
     }
     return journal::setAside(file);
 }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -560,6 +561,33 @@ TEST_F(SnapshotStoreTest, ARestoreKilledAtAnyPointIsSettledAtTheNextLaunch) {
     EXPECT_EQ(readText(container() / "Documents/note.txt"), "note one");
     settledEmpty();
 
+    // Killed after its last move, one of the group's: while the simulator is shut down its apps'
+    // groups can't be listed, so recovery leaves the restore as it is, journal and backup kept and
+    // nothing set aside; once it is booted again, the restore is rolled back.
+    {
+        SCOPED_TRACE("after the last move, the simulator shut down");
+        fillContainer("four");
+        const auto containerBefore = picture(container(), "c-shut");
+        const auto groupBefore = picture(group(ownGroup), "g-shut");
+        KillingOperations lastMove;
+        lastMove.move = move - 1;
+        lastMove.afterMove = true;
+        ASSERT_TRUE(killedAt(lastMove));
+        standin::check({"simctl", "shutdown", udid});
+        const auto cutOff = leftovers();
+        SnapshotStore::recoverInterrupted();
+        EXPECT_EQ(leftovers(), cutOff);
+        ASSERT_TRUE(fs::exists(journals()));
+        ASSERT_EQ(std::distance(fs::directory_iterator(journals()), fs::directory_iterator()), 1);
+        EXPECT_EQ(fs::directory_iterator(journals())->path().extension(),
+                  SnapshotStore::journal::journalSuffix);
+        standin::check({"simctl", "boot", udid});
+        SnapshotStore::recoverInterrupted();
+        expectSame(containerBefore, container());
+        expectSame(groupBefore, group(ownGroup));
+        settledEmpty();
+    }
+
     // Killed once the swap is complete: the next launch finishes the restore.
     fillContainer("three");
     KillingOperations afterSwap;
@@ -692,9 +720,28 @@ TEST_F(SnapshotStoreTest, RecoverySetsAsideJournalsThatNameAnythingButTheirOwnFo
                        {"move", (folder / "Documents").string(),
                         (folder.parent_path() / ".moorage-backup-1/Documents").string()}};
     };
+    // An app in no group on this simulator.
+    const std::string lighthouseID = "com.example.lighthouse";
+    standin::installApp(
+        udid, {.bundleIdentifier = lighthouseID, .name = "Lighthouse", .displayName = "Lighthouse"});
+    std::optional<fs::path> lighthouse;
+    {
+        xcrun::DeviceSet devices;
+        for (const auto& installed : devices.installedApps(devices.require(udid)))
+            if (installed.bundleIdentifier == lighthouseID)
+                lighthouse = installed.dataContainer;
+    }
+    ASSERT_TRUE(lighthouse);
+    // Bytes with no line end, so no whole record.
+    std::string noRecord(300, ' ');
+    std::mt19937 random(7);
+    for (auto& byte : noRecord)
+        if ((byte = static_cast<char>(random() % 256)) == '\n')
+            byte = 'n';
     const struct {
         std::string name;
         std::function<Records()> plant;
+        std::string bytes; // the journal's whole text, in place of `plant`'s records
     } rows[] = {
         {"a container outside the simulators' folders", [&] { return cutOffIn(victims / "1/Container"); }},
         {"a path through \"..\"",
@@ -787,12 +834,46 @@ TEST_F(SnapshotStoreTest, RecoverySetsAsideJournalsThatNameAnythingButTheirOwnFo
              return undone(restoreOf(container()), staging / "groups" / ownGroup / "other-one",
                            group(sharedGroup) / "other-one");
          }},
+        {"a group move into a group of others for an app in no group",
+         [&] {
+             writeText(group(sharedGroup) / "Library/Preferences/kept.plist", "kept");
+             auto first = restoreOf(*lighthouse);
+             first[4] = lighthouseID;
+             return undone(first,
+                           lighthouse->parent_path() / ".moorage-restore-1/groups" / sharedGroup / "Library",
+                           group(sharedGroup) / "Library");
+         }},
+        {"a group move into a group that another app on the simulator has too",
+         [&] {
+             return undone(restoreOf(container()), staging / "groups" / sharedGroup / "other-one",
+                           group(sharedGroup) / "other-one");
+         }},
+        {"bytes without a whole record", [] { return Records{}; }, noRecord},
+        {"a backup folder that is a link",
+         [&] {
+             writeText(victims / "10/Documents/kept", "kept");
+             fs::create_directory_symlink(victims / "10", parent / ".moorage-backup-link");
+             return Records{{"restore", container().string(), (parent / ".moorage-restore-link").string(),
+                             (parent / ".moorage-backup-link").string(), appID, udid},
+                            {"swapped"}};
+         }},
+        {"a staging folder that is a link",
+         [&] {
+             writeText(victims / "11/Documents/kept", "kept");
+             fs::create_directory_symlink(victims / "11", parent / ".moorage-restore-linked");
+             return Records{{"restore", container().string(), (parent / ".moorage-restore-linked").string(),
+                             (parent / ".moorage-backup-linked").string(), appID, udid},
+                            {"swapped"}};
+         }},
     };
+    // Everything in the home but the journals and the simulator tool's log of its calls (recovery
+    // lists the simulator's apps).
     const auto everything = [&] {
         return runProcess("/bin/sh",
                           {"-c",
                            "cd \"$0\" && find . -path ./Library/Application\\ Support/Skiffmoor/Restores "
-                           "-prune -o -printf '%p %y %m %s %l\\n' | sort",
+                           "-prune -o -path ./Library/Developer/CoreSimulator/xcrun-calls.jsonl -prune -o "
+                           "-printf '%p %y %m %s %l\\n' | sort",
                            home.path().string()})
             .value_or("<unlistable>");
     };
@@ -802,7 +883,9 @@ TEST_F(SnapshotStoreTest, RecoverySetsAsideJournalsThatNameAnythingButTheirOwnFo
         const auto records = row.plant();
         const auto file =
             journal::journalFolder() / ("ROW-" + std::to_string(++number) + journal::journalSuffix);
-        {
+        if (!row.bytes.empty()) {
+            writeText(file, row.bytes);
+        } else {
             journal::Writer writer(file, records[0]);
             for (std::size_t index = 1; index < records.size(); ++index)
                 writer.append(records[index]);
