@@ -1,10 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/snapshots/DeviceSnapshotStore.h"
@@ -16,7 +18,8 @@
 // reads one. Each ask answers the listing read last (nothing before the first read has ended) and
 // starts a fresh read, or, while one runs, another once it ends (the running one may have begun
 // before what the ask wants to see); `revision` changes whenever a read brings a different
-// listing. Main thread only.
+// listing. A listing is kept by the folder it was read from as well as by its app, so a home
+// folder that changes (as tests change it) never answers another home's listing. Main thread only.
 class SnapshotListings {
 public:
     static SnapshotListings& shared();
@@ -29,16 +32,18 @@ public:
     const tasks::Observable<int>& revision() const { return revision_; }
 
 private:
+    // The store's folder and the app's bundle identifier.
+    using Key = std::pair<std::filesystem::path, std::string>;
     template <typename Snapshot> struct Table {
-        std::map<std::string, std::vector<Snapshot>> read;
-        std::set<std::string> reading;
-        std::set<std::string> askedWhileReading;
+        std::map<Key, std::vector<Snapshot>> read;
+        std::set<Key> reading;
+        std::set<Key> askedWhileReading;
     };
     template <typename Snapshot, typename List>
-    std::optional<std::vector<Snapshot>> ask(Table<Snapshot> SnapshotListings::*table,
-                                             const std::string& bundleID, List list);
+    std::optional<std::vector<Snapshot>> ask(Table<Snapshot> SnapshotListings::*table, const Key& key,
+                                             List list);
     template <typename Snapshot, typename List>
-    void read(Table<Snapshot> SnapshotListings::*table, const std::string& bundleID, List list);
+    void read(Table<Snapshot> SnapshotListings::*table, const Key& key, List list);
 
     Table<AppSnapshot> simulator_;
     Table<DeviceSnapshot> device_;
