@@ -234,16 +234,20 @@ int openFolderUnlocking(RemoveRun& run, int parentFd, bool parentInTree, const s
     return -1;
 }
 
-// Opens the subfolder `name` for its removal; -1 when there is nothing to do (gone, or removed as
-// the file or link it was swapped for) or a failure was recorded.
+// Opens the subfolder `name` for its removal; -1 when there is nothing to do (gone, removed as
+// the file or link it was swapped for, or an empty folder that could not be opened and was removed
+// as it is, as `rm -rf` removes one) or a failure was recorded.
 int openForRemoval(RemoveRun& run, int parentFd, bool parentInTree, const std::string& name) {
     const int fd = openFolderUnlocking(run, parentFd, parentInTree, name);
     if (fd >= 0 || errno == ENOENT)
         return fd;
-    if (errno == ENOTDIR || errno == ELOOP) // swapped for a file or a link since it was listed
+    if (errno == ENOTDIR || errno == ELOOP) { // swapped for a file or a link since it was listed
         removeEntry(run, parentFd, parentInTree, name, 0);
-    else
-        run.failure.set(errno);
+        return -1;
+    }
+    const int openError = errno;
+    if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        run.failure.set(openError);
     return -1;
 }
 

@@ -356,6 +356,52 @@ TEST(FileTree, TreesOf1000LevelsGoUnder64Descriptors) {
     shell("chmod -R u+rwx " + quoted(work)); // so that the home can go
 }
 
+// Empty folders that can't be opened (modes 0000 and 0300) go as `rm -rf` removes them, whether
+// or not the removal may unlock: the folder removed itself, one inside a tree, and one at the
+// bottom of a chain deeper than the folders a removal holds open. One that holds anything stays,
+// as it does for `rm -rf`, with the error that stopped the removal.
+TEST(FileTree, EmptyFoldersThatCannotBeOpenedGoAsRmRfRemovesThem) {
+    testsupport::TemporaryHome home;
+    const testsupport::ReachableFolder reachable;
+    const auto work = reachable.path() / "work";
+    const auto closed = [](const fs::path& folder, fs::perms mode) {
+        fs::create_directories(folder);
+        fs::permissions(folder, mode);
+    };
+    std::vector<fs::path> removed;
+    for (const std::string kind : {"-plain", "-unlocking"}) {
+        closed(work / ("itself" + kind), fs::perms(0000));
+        const auto tree = work / ("tree" + kind);
+        writeText(tree / "file", "x");
+        closed(tree / "none", fs::perms(0000));
+        closed(tree / "write-only", fs::perms(0300));
+        fs::path leaf = tree / "chain";
+        for (int level = 0; level < 40; ++level)
+            leaf /= "d";
+        closed(leaf, fs::perms(0000));
+        removed.insert(removed.end(), {work / ("itself" + kind), tree});
+    }
+    writeText(work / "holder/full/file", "x");
+    fs::permissions(work / "holder/full", fs::perms(0000));
+
+    const int result = unprivileged(work, [&] {
+        int step = 0;
+        for (const auto& tree : removed) {
+            ++step;
+            const bool unlock = tree.filename().string().ends_with("-unlocking");
+            if (platform::removeTree(tree, {.unlockFolders = unlock}) || fs::exists(fs::symlink_status(tree)))
+                return step;
+        }
+        ++step;
+        if (platform::removeTree(work / "holder") != std::errc::permission_denied)
+            return step;
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "failed at step " << result;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(work / "holder/full")));
+    shell("chmod -R u+rwx " + quoted(work)); // so that the folder can go
+}
+
 // Folders that can't be searched (modes 0600 and 0400, empty) at the bottom of trees deep or bushy
 // enough to fill the folders a removal holds open go like the rest, whether or not the removal may
 // unlock: as `rm -rf` removes them, without going back out of them.
