@@ -20,6 +20,7 @@
 #include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/ListeningSocket.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
@@ -459,25 +460,14 @@ void MCPServer::start() {
         return;
     }
     const std::string name = path.filename().native();
-    const std::string temp = name + "." + std::to_string(::getpid());
-    ::unlinkat(folder, temp.c_str(), 0);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        setProblem(path, errno);
-        ::close(folder);
-        return;
-    }
     if (beforeBind_)
         beforeBind_();
-    // Bound under a temporary name and renamed into place only once it listens, so the path never
-    // shows a socket that does not answer yet. The file takes its mode from the socket's own (less
-    // the umask), so it never exists with a wider one; set on the file too, and before it listens.
-    if (::fchmod(fd, 0600) != 0 || UnixSocketAddress(folder, temp).bind(fd) != 0 ||
-        ::fchmodat(folder, temp.c_str(), 0600, 0) != 0 || ::listen(fd, listenBacklog) != 0 ||
-        ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+    // Appears at its path only once it listens, so the path never shows a socket that does not
+    // answer yet, and never with a mode wider than 0600.
+    const int fd =
+        platform::listenUnixSocket(folder, name, 0600, listenBacklog, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
         setProblem(path, errno);
-        ::close(fd);
-        ::unlinkat(folder, temp.c_str(), 0);
         ::close(folder);
         return;
     }

@@ -31,7 +31,7 @@
 #include "platform/appproxy/NetworkExtension.h"
 #include "platform/appproxy/Resume.h"
 #include "platform/appproxy/Socks.h"
-#include "platform/system/UnixSocketAddress.h"
+#include "platform/system/ListeningSocket.h"
 
 namespace appproxy {
 
@@ -507,24 +507,20 @@ void ProxyHost::run() {
     if (std::filesystem::is_socket(impl.controlPath, ignored))
         std::filesystem::remove(impl.controlPath, ignored);
     auto acceptor = std::make_shared<asio::local::stream_protocol::acceptor>(impl.loop);
-    // Bound through its folder where the path is longer than the address field allows.
-    const UnixSocketAddress address(impl.controlPath.native());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Made owner-only, through its folder (whatever the length of the path), and there under its
+    // name only once it listens: a client that finds the file connects at once.
+    const auto name = impl.controlPath.filename().native();
+    const auto folderPath =
+        impl.controlPath.has_parent_path() ? impl.controlPath.parent_path() : std::filesystem::path(".");
+    const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = folder < 0 ? -1 : platform::listenUnixSocket(folder, name, 0600, SOMAXCONN);
+    const int error = errno;
+    if (folder >= 0)
+        ::close(folder);
     if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "control socket");
-    // The socket is created owner-only; there is no moment at which others could connect.
-    mode_t previous = umask(0177);
-    const int bound = address.bind(fd);
-    const int bindError = errno;
-    umask(previous);
-    if (bound != 0) {
-        ::close(fd);
-        throw std::system_error(bindError, std::generic_category(),
+        throw std::system_error(error, std::generic_category(),
                                 "control socket " + impl.controlPath.string());
-    }
-    chmod(impl.controlPath.c_str(), 0600);
     acceptor->assign(asio::local::stream_protocol(), fd);
-    acceptor->listen();
     impl.control = acceptor;
     asio::co_spawn(impl.loop, impl.acceptControl(acceptor), asio::detached);
 }

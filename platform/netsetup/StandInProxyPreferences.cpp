@@ -245,8 +245,9 @@ void StandInProxyPreferences::startTunnel(const std::string& identifier) {
     if (!pid)
         throw PreferencesError("The network extension couldn’t be started.");
     setTunnel(identifier, "connecting", *pid);
-    // Waits for the extension's control socket; an instrumented build on a loaded machine takes
-    // its time to start.
+    // Waits for the extension's control socket, which is there only once the extension listens on
+    // it, so one connect is enough; an instrumented build on a loaded machine takes its time to
+    // start.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(socket) && standin::isExtensionProcess(*pid) &&
            std::chrono::steady_clock::now() < deadline)

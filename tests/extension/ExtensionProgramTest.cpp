@@ -2,21 +2,30 @@
 // test's own network namespace, and plans over the control socket.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,6 +110,117 @@ pid_t launchExtension(const fs::path& runtime, const std::vector<std::string>& a
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pid;
 }
+
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// A copy of the descriptor `fd` of the process behind `pidfd`.
+int pidfdGetfd(int pidfd, int fd) {
+    return static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+}
+
+// The extension program started as launchExtension does, but with every listen(2) it makes held
+// until `atListen` (on a thread of this process) has looked at the socket, a descriptor of it
+// handed over, while the call waits. Ends the program and its watch when it goes.
+class ExtensionHeldAtListen {
+public:
+    ExtensionHeldAtListen(const fs::path& runtime, const std::vector<std::string>& arguments,
+                          std::function<void(int socket)> atListen)
+        : atListen_(std::move(atListen)) {
+        int ready[2], go[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_listen, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog rules{static_cast<unsigned short>(std::size(filter)), filter};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+                _exit(126);
+            const int notify = static_cast<int>(
+                syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &rules));
+            char byte = 0;
+            // The parent takes the watch's descriptor from this process before the program runs.
+            if (notify < 0 || write(ready[1], &notify, sizeof notify) != sizeof notify ||
+                read(go[0], &byte, 1) != 1)
+                _exit(126);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            auto program = testsupport::toolDirectory() / "TidewrightNetworkExtension";
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(ready[1]);
+        close(go[0]);
+        int childNotify = -1;
+        pidfd_ = pid_ > 0 ? pidfdOpen(pid_) : -1;
+        if (pidfd_ >= 0 && read(ready[0], &childNotify, sizeof childNotify) == sizeof childNotify)
+            notify_ = pidfdGetfd(pidfd_, childNotify);
+        if (write(go[1], "g", 1) != 1)
+            notify_ = -1;
+        close(ready[0]);
+        close(go[1]);
+        if (notify_ >= 0)
+            watch_ = std::thread([this] { watch(); });
+    }
+    ~ExtensionHeldAtListen() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        stop_ = true;
+        if (watch_.joinable())
+            watch_.join();
+        for (const int fd : {notify_, pidfd_})
+            if (fd >= 0)
+                close(fd);
+    }
+    ExtensionHeldAtListen(const ExtensionHeldAtListen&) = delete;
+    ExtensionHeldAtListen& operator=(const ExtensionHeldAtListen&) = delete;
+
+    bool watching() const { return notify_ >= 0; }
+    pid_t pid() const { return pid_; }
+
+private:
+    void watch() {
+        while (!stop_) {
+            pollfd waiting{notify_, POLLIN, 0};
+            if (poll(&waiting, 1, 50) != 1)
+                continue;
+            if ((waiting.revents & POLLIN) == 0)
+                return; // the program has gone
+            seccomp_notif call{};
+            if (ioctl(notify_, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
+                continue;
+            if (const int socket = pidfdGetfd(pidfd_, static_cast<int>(call.data.args[0])); socket >= 0) {
+                atListen_(socket);
+                close(socket);
+            }
+            seccomp_notif_resp answer{};
+            answer.id = call.id;
+            answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(notify_, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    }
+
+    std::function<void(int)> atListen_;
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int notify_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread watch_;
+};
 
 std::string withLeadingZeros(const std::string& address) {
     std::string text;
@@ -187,17 +307,8 @@ struct ExtensionProgramTest : testing::Test {
     }
 
     void start(const std::string& planText) {
-        // The socket file can be there a moment before the program listens on it (more so on a
-        // loaded machine): a refused connection is tried again.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        auto answer =
+        const auto answer =
             appproxy::ControlClient(controlPath).start(appproxy::control::configurationWithPlan(planText));
-        while (!answer.ok && answer.error.find("not running") != std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            answer = appproxy::ControlClient(controlPath)
-                         .start(appproxy::control::configurationWithPlan(planText));
-        }
         ASSERT_TRUE(answer.ok) << answer.error;
         ASSERT_TRUE(answer.socksPort);
         socksPort = *answer.socksPort;
@@ -216,6 +327,47 @@ struct ExtensionProgramTest : testing::Test {
 };
 
 } // namespace
+
+// The control socket is at its path only once it listens: at the program's listen(2) on it, held
+// there, the path names nothing yet (the socket is bound under another name beside it), so the
+// system's one connect after the file appears is never refused.
+TEST(ExtensionProgram, ItsControlSocketIsAtItsPathOnlyOnceItListens) {
+    testsupport::TemporaryHome home;
+    const auto runtime = home.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto control = runtime / "com.corvantel.Tidewright.netext.sock";
+    struct Seen {
+        std::string boundName;
+        bool pathExisted = false;
+    };
+    std::mutex lock;
+    std::vector<Seen> seen; // at each listen of a Unix socket
+    ExtensionHeldAtListen extension(runtime, {"--socks-port", "0"}, [&](int socket) {
+        sockaddr_un address{};
+        socklen_t length = sizeof address;
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            address.sun_family != AF_UNIX)
+            return;
+        const std::lock_guard guard(lock);
+        seen.push_back(
+            {fs::path(address.sun_path).filename().string(), fs::exists(fs::symlink_status(control))});
+    });
+    ASSERT_TRUE(extension.watching());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(control) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int fd = connectUnix(control);
+    EXPECT_GE(fd, 0) << "connecting once the file is there: " << std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    const std::lock_guard guard(lock);
+    ASSERT_EQ(seen.size(), 1u) << "one Unix socket listens";
+    EXPECT_FALSE(seen[0].pathExisted) << "the path named something before the socket listened";
+    EXPECT_NE(seen[0].boundName, control.filename().string());
+    EXPECT_TRUE(seen[0].boundName.starts_with(control.filename().string()));
+}
 
 TEST_F(ExtensionProgramTest, AdmitsSimulatorAppsPassesOthersAndRefusesBlockedHosts) {
     struct stat info {};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace platform {
+
+// A Unix stream socket listening at `name` in the folder open on `folder` (an O_PATH descriptor
+// will do), with the file mode `mode`. It is bound under a temporary name in the same folder,
+// given its mode, set listening and only then renamed into place (replacing what is there): a
+// client that finds the file at `name` can connect at once, and the file never exists with a
+// wider mode. `flags` are added to the socket's type (SOCK_CLOEXEC, SOCK_NONBLOCK). Answers the
+// listening descriptor, or -1 with errno set and nothing left under the temporary name.
+int listenUnixSocket(int folder, const std::string& name, mode_t mode, int backlog, int flags = SOCK_CLOEXEC);
+
+} // namespace platform
