@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How much dearer than a bare posix_spawn a tool's start through the runner may be.
+constexpr double ratioGoal = 1.30;
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -86,16 +89,28 @@ int main(int argc, char** argv) {
     if (std::getenv("TDW_TOOL_DIR") == nullptr)
         setenv("TDW_TOOL_DIR", platform::executableDirectory().c_str(), 1);
 
+    // The runner's start against posix_spawn's; then again with a heap the size of an
+    // application's after framing, which a start that copied the parent's memory would pay for at
+    // every tool run.
     const int count = 1000;
     plainSpawnLoop(50);
     runnerLoop(50);
-    const double plain = plainSpawnLoop(count);
-    const double runner = runnerLoop(count);
-    std::printf("runProcess /bin/true x%d: %.1f ms (%.0f us each)\n", count, runner * 1000,
-                runner * 1e6 / count);
-    std::printf("posix_spawn+waitpid /bin/true x%d: %.1f ms (%.0f us each)\n", count, plain * 1000,
-                plain * 1e6 / count);
-    std::printf("runProcess / plain spawn ratio: %.2f\n", runner / plain);
+    auto ratio = [&](const char* label) {
+        const double plain = plainSpawnLoop(count);
+        const double runner = runnerLoop(count);
+        std::printf("runProcess /bin/true x%d%s: %.1f ms (%.0f us each)\n", count, label, runner * 1000,
+                    runner * 1e6 / count);
+        std::printf("posix_spawn+waitpid /bin/true x%d%s: %.1f ms (%.0f us each)\n", count, label,
+                    plain * 1000, plain * 1e6 / count);
+        std::printf("runProcess / plain spawn ratio%s: %.2f (goal: at most %.2f)\n", label, runner / plain,
+                    ratioGoal);
+    };
+    ratio("");
+    {
+        std::vector<char> resident(std::size_t{512} << 20, 1);
+        ratio(" with 512 MB resident");
+        [[maybe_unused]] volatile char kept = resident[resident.size() / 2];
+    }
 
     const char* const sixtyFourMegabytes = "head -c 67108864 /dev/zero";
     double bestRun = 1e9, bestPlain = 1e9;

@@ -17,6 +17,7 @@
 
 #include "app/capture/DeviceFrame.h"
 #include "app/capture/MovieReader.h"
+#include "platform/system/Allocator.h"
 #include "platform/system/WorkerThreads.h"
 
 extern "C" {

@@ -6,9 +6,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/system/ChildProcess.h"
 
 extern char** environ;
 
@@ -19,13 +20,6 @@ RecorderProcess::launch(const std::string& path, const std::vector<std::string>&
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "Couldn’t make the recorder’s input");
-    int failure[2]; // carries the errno of a failed exec; closes by itself on success
-    if (::pipe2(failure, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(input[0]);
-        ::close(input[1]);
-        throw std::system_error(error, std::generic_category(), "Couldn’t start the recorder");
-    }
     // The child's standard error holds a shared lock on the log for as long as the recorder (or
     // anything it starts with that standard error) runs; this object holds another. A start-up
     // that can lock the log exclusively knows that no recording writes that movie any more.
@@ -42,51 +36,17 @@ RecorderProcess::launch(const std::string& path, const std::vector<std::string>&
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    // Only async-signal-safe calls between fork and exec.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Its own process group, so that a last kill reaches what it started too; and the recorder
-        // is told to finish (as by a stop) when this process ends, however it ends.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGINT);
-        if (::getppid() != parent)
-            ::_exit(127); // this process ended before the death signal was set
-        ::dup2(input[0], 0);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(error >= 0 ? error : null, 2);
-        // Default handling of every signal, whatever this process ignores or blocks.
-        ::signal(SIGPIPE, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(path.c_str(), argv.data(), environ);
-        const int reason = errno;
-        [[maybe_unused]] const auto written = ::write(failure[1], &reason, sizeof reason);
-        ::_exit(127);
-    }
-    const int forkError = pid < 0 ? errno : 0;
-    if (pid > 0)
-        ::setpgid(pid, pid); // either side may come first
-    ::close(failure[1]);
+    // Its own process group, so that a last kill reaches what it started too; and the recorder
+    // is told to finish (as by a stop) when this process ends, however it ends.
+    platform::ChildStart start;
+    start.input = input[0];
+    start.error = error;
+    start.deathSignal = SIGINT;
+    const pid_t pid = platform::spawnChild(path, argv.data(), environ, start);
+    const int status = pid < 0 ? errno : 0;
     ::close(input[0]);
     if (error >= 0)
         ::close(error);
-    int status = forkError;
-    if (pid > 0) {
-        int reason = 0;
-        ssize_t got = 0;
-        while ((got = ::read(failure[0], &reason, sizeof reason)) < 0 && errno == EINTR) {
-        }
-        if (got == sizeof reason) {
-            status = reason;
-            int ignored = 0;
-            ::waitpid(pid, &ignored, 0);
-        }
-    }
-    ::close(failure[0]);
     if (status != 0) {
         ::close(input[1]);
         if (held >= 0)

@@ -177,20 +177,23 @@ tasks::Task<std::optional<ProxyConfiguration>> ProxyController::loadManager() {
     co_return all.front();
 }
 
+tasks::Task<std::optional<ProxyConfiguration>> ProxyController::loadManagerOrNone() {
+    try {
+        co_return co_await loadManager();
+    } catch (const tasks::Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
 tasks::Task<bool> ProxyController::hasConfiguration() {
     auto manager = co_await loadManager();
     co_return manager.has_value();
 }
 
 tasks::Task<> ProxyController::stopTunnel() {
-    std::optional<ProxyConfiguration> manager;
-    try {
-        manager = co_await loadManager();
-    } catch (const tasks::Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        co_return;
-    }
+    const auto manager = co_await loadManagerOrNone();
     if (!manager)
         co_return;
     auto& preferences = preferences_;
@@ -199,14 +202,7 @@ tasks::Task<> ProxyController::stopTunnel() {
 }
 
 tasks::Task<bool> ProxyController::isTunnelRunning() {
-    std::optional<ProxyConfiguration> manager;
-    try {
-        manager = co_await loadManager();
-    } catch (const tasks::Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        co_return true;
-    }
+    const auto manager = co_await loadManagerOrNone();
     if (!manager)
         co_return true;
     auto& preferences = preferences_;
@@ -293,14 +289,7 @@ tasks::Task<bool> ProxyController::waitForConnection(std::string identifier, tas
 }
 
 tasks::Task<std::optional<netplan::ThrottlePlan>> ProxyController::currentPlan() {
-    std::optional<ProxyConfiguration> manager;
-    try {
-        manager = co_await loadManager();
-    } catch (const tasks::Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
+    const auto manager = co_await loadManagerOrNone();
     if (!manager)
         co_return std::nullopt;
     auto& preferences = preferences_;
@@ -318,13 +307,7 @@ tasks::Task<std::optional<netplan::ThrottlePlan>> ProxyController::currentPlan()
 }
 
 tasks::Task<ProxyController::SetupStatus> ProxyController::setupStatus() {
-    std::optional<ProxyConfiguration> manager;
-    try {
-        manager = co_await loadManager();
-    } catch (const tasks::Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-    }
+    const auto manager = co_await loadManagerOrNone();
     SetupStatus status;
     status.extensionApproved = co_await isExtensionEnabled();
     if (manager) {

@@ -79,6 +79,8 @@ public:
     // Configuration.
     tasks::Task<> apply(netplan::ThrottlePlan plan) override;
     tasks::Task<std::optional<netsetup::ProxyConfiguration>> loadManager();
+    // The same, or nothing when it can't be read; a cancellation still ends the caller.
+    tasks::Task<std::optional<netsetup::ProxyConfiguration>> loadManagerOrNone();
     tasks::Task<bool> hasConfiguration() override;
     tasks::Task<std::optional<netplan::ThrottlePlan>> currentPlan() override;
     tasks::Task<> stopTunnel() override;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,16 +19,6 @@ void lowerToWorkerPriority() {
 
 int threadNice() {
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-}
-
-void mapLargeBlocksApart() {
-    // Setting either limit also stops glibc from moving them.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
-}
-
-void releaseFreedMemory() {
-    ::malloc_trim(0);
 }
 
 } // namespace platform

@@ -6,7 +6,8 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
+
+#include "platform/tasks/ThreadPool.h"
 
 namespace tasks {
 
@@ -67,15 +68,11 @@ bool isMainThread() {
 }
 
 namespace {
-QThreadPool& pool() {
+ThreadPool& pool() {
     // Child processes block their thread for as long as they run, so the pool is wider than the
-    // number of cores: a hung tool must not starve the rest of the application.
-    static QThreadPool* instance = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(32);
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
+    // number of cores: a hung tool must not starve the rest of the application. Never destroyed:
+    // work may be handed to it while statics go away.
+    static auto* instance = new ThreadPool(32, std::chrono::seconds(30));
     return *instance;
 }
 } // namespace
@@ -85,7 +82,11 @@ void runOnPool(std::function<void()> fn) {
 }
 
 bool waitForBackgroundWork(int milliseconds) {
-    return pool().waitForDone(milliseconds);
+    return pool().waitForDone(std::chrono::milliseconds(milliseconds));
+}
+
+void setPoolExpiry(std::chrono::milliseconds expiry) {
+    pool().setExpiry(expiry);
 }
 
 } // namespace tasks

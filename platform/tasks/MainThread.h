@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@ void runOnPool(std::function<void()> fn);
 // Waits up to `milliseconds` for the pool's running and queued work to end; false when some is
 // still running. For the end of a process, so no work is cut off while statics go away.
 bool waitForBackgroundWork(int milliseconds);
+// How long an idle thread of the pool waits for work before it ends: 30 s. Tests shorten it.
+void setPoolExpiry(std::chrono::milliseconds expiry);
 
 // Awaitable that runs `work` on the background pool and resumes the awaiting task on the main
 // thread with its result.

@@ -1,4 +1,6 @@
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,33 @@ TEST(ProcessRunner, ChildInheritsNoOtherDescriptors) {
 
 TEST(ProcessRunner, StandardInputIsTheNullDevice) {
     EXPECT_EQ(runProcess("/bin/cat", {}), "");
+}
+
+TEST(ProcessRunner, ChildStartsWithEverySignalAtItsDefaultAndNoneBlocked) {
+    // What this thread blocks and this process ignores stays here: the start blocks every signal
+    // while the child shares this process's memory, and the child must not keep that mask.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    sigset_t blocked, mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
+    const auto status = runProcess("/bin/cat", {"/proc/self/status"});
+    // This thread's mask is as it was.
+    sigset_t now;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_TRUE(sigismember(&now, SIGUSR1));
+    EXPECT_FALSE(sigismember(&now, SIGTERM));
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ASSERT_TRUE(status);
+    for (const std::string field : {"SigBlk:\t", "SigIgn:\t"}) {
+        const auto at = status->find(field);
+        ASSERT_NE(at, std::string::npos) << field;
+        EXPECT_EQ(status->substr(at + field.size(), 16), "0000000000000000") << field;
+    }
 }
 
 TEST(ProcessRunner, AChildPastItsTimeLimitIsStoppedWithWhatItStarted) {

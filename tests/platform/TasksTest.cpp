@@ -1,4 +1,8 @@
+#include <atomic>
+#include <condition_variable>
 #include <coroutine>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -175,6 +179,77 @@ TEST(Tasks, BackgroundWorkRunsOffTheMainThreadAndResumesOnIt) {
     auto failing = failInBackground();
     ASSERT_TRUE(testsupport::spinUntil([&] { return failing.isDone(); }));
     EXPECT_THROW(failing.result(), std::runtime_error);
+}
+
+namespace {
+std::size_t entriesIn(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+std::size_t eventDescriptors() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        if (std::filesystem::read_symlink(entry.path(), error).string().find("eventfd") != std::string::npos)
+            ++count;
+    return count;
+}
+} // namespace
+
+// A burst of blocking work fills the pool with threads; afterwards a steady trickle of small work
+// (a watch that reads every second, sped up here) keeps one or two of them busy, and the others
+// reach their expiry and end, with whatever they held.
+TEST(Tasks, IdlePoolThreadsEndUnderASteadyTrickleOfWork) {
+    testsupport::ensureApplication();
+    tasks::setPoolExpiry(1s);
+    struct Restore {
+        ~Restore() { tasks::setPoolExpiry(30s); }
+    } restore;
+    const auto eventsBefore = eventDescriptors();
+    constexpr int burst = 16;
+    std::mutex mutex;
+    std::condition_variable released;
+    int running = 0;
+    bool release = false;
+    for (int i = 0; i < burst; ++i)
+        tasks::runOnPool([&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            released.notify_all();
+            released.wait(lock, [&] { return release; });
+        });
+    bool allAtOnce = false;
+    {
+        std::unique_lock lock(mutex);
+        allAtOnce = released.wait_for(lock, 60s, [&] { return running == burst; });
+        release = true;
+        released.notify_all();
+    }
+    if (!allAtOnce) {
+        ASSERT_TRUE(tasks::waitForBackgroundWork(60000));
+        FAIL() << "the burst ran " << running << " pieces of work at once";
+    }
+    const auto threadsAtPeak = entriesIn("/proc/self/task");
+    std::atomic<bool> trickling = true;
+    std::thread trickle([&] {
+        while (trickling) {
+            tasks::runOnPool([] {});
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // The trickle's own thread and a few of the pool's may remain; a dozen of the burst's go.
+    const bool fellBack = testsupport::spinUntil(
+        [&] { return entriesIn("/proc/self/task") + burst - 7 <= threadsAtPeak; }, 60s);
+    const auto eventsAfter = eventDescriptors();
+    trickling = false;
+    trickle.join();
+    ASSERT_TRUE(tasks::waitForBackgroundWork(60000));
+    EXPECT_TRUE(fellBack) << entriesIn("/proc/self/task") << " threads, " << threadsAtPeak
+                          << " after the burst";
+    EXPECT_LE(eventsAfter, eventsBefore) << "the burst's threads left their event descriptors";
 }
 
 // Posts work before any application exists, from this thread and a background one, then makes
