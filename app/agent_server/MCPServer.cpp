@@ -20,6 +20,7 @@
 #include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/Home.h"
 #include "platform/system/ListeningSocket.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/system/UnixSocketAddress.h"
@@ -448,15 +449,9 @@ void MCPServer::start() {
     // The folder is opened once and checked, and the socket is made, given its mode and renamed
     // into place through that descriptor: a folder swapped for another or for a link meanwhile
     // changes nothing (and a folder that is a link, or another user's, is not served).
-    const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder = platform::openOwnFolder(path.parent_path());
     if (folder < 0) {
         setProblem(path, errno);
-        return;
-    }
-    struct stat folderStatus {};
-    if (::fstat(folder, &folderStatus) != 0 || folderStatus.st_uid != ::geteuid()) {
-        setProblem(path, EPERM);
-        ::close(folder);
         return;
     }
     const std::string name = path.filename().native();

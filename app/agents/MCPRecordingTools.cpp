@@ -68,8 +68,11 @@ tasks::Task<MCPToolResult> stopRecording() {
     if (!saving.isValid())
         throw MCPToolError("Nothing is being recorded.");
     const auto saved = co_await saving;
-    if (!saved)
-        throw MCPToolError("The recording of " + running->name + " couldn’t be saved.");
+    if (!saved) {
+        const auto why = recorder.lastSaveFailure();
+        throw MCPToolError("The recording of " + running->name + " couldn’t be saved" +
+                           (why ? ": " + *why : "."));
+    }
     co_return MCP::textResult("Saved the " + std::to_string(seconds) + "-second recording of " +
                               running->name + " to " + saved->string());
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -204,18 +205,21 @@ long long writePictures(std::ifstream& in, std::uint64_t begin, std::uint64_t en
 namespace MovieSalvage {
 
 namespace {
-// Opens a broken movie (a regular file, never through a link) and finds its media data: the
-// stream is left open for the pictures' reading.
+// Opens a broken movie (a regular file of this user's, opened once without following a link and
+// judged on that descriptor) and finds its media data: the stream, which reads that same file, is
+// left open for the pictures' reading.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> openMediaData(const fs::path& broken,
                                                                      std::ifstream& in) {
-    if (!RecordingFiles::isPlainFile(broken))
+    const int fd = RecordingFiles::openOwnFile(broken);
+    if (fd < 0)
         return std::nullopt;
-    std::error_code error;
-    const auto size = fs::file_size(broken, error);
-    in.open(broken, std::ios::binary);
-    if (error || !in)
+    struct stat status {};
+    if (::fstat(fd, &status) == 0)
+        in.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+    ::close(fd);
+    if (!in)
         return std::nullopt;
-    return mediaData(in, size);
+    return mediaData(in, static_cast<std::uint64_t>(status.st_size));
 }
 } // namespace
 
@@ -310,14 +314,14 @@ Workspace::~Workspace() {
 
 void sweep(const fs::path& folder) {
     // The files of each rebuild, by the name they share ("salvage-" + UUID); only files named
-    // exactly as a workspace names them, and only regular files, never links.
+    // exactly as a workspace names them, and only regular files of this user's, never links.
     std::map<std::string, std::vector<fs::path>> rebuilds;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (!RecordingFiles::isNamed(name, salvagePrefix,
                                      {".mov", ".mp4", ".log", "-rebuilt.mov", "-rebuilt.mp4"}) ||
-            !RecordingFiles::isPlainFile(it->path()))
+            !RecordingFiles::isOwnFile(it->path()))
             continue;
         rebuilds[name.substr(0, salvagePrefix.size() + 36)].push_back(it->path());
     }
@@ -335,7 +339,7 @@ void sweep(const fs::path& folder) {
         for (const auto& file : files)
             if (file != log)
                 fs::remove(file, ignored);
-        if (held >= 0 && RecordingFiles::isPlainFile(log))
+        if (held >= 0 && RecordingFiles::isOwnFile(log))
             fs::remove(log, ignored);
         if (held >= 0)
             ::close(held);

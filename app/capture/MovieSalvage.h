@@ -59,8 +59,8 @@ private:
 };
 
 // Removes the files of rebuilds that the end of their program cut short from `folder`: those whose
-// log no one holds. A missing log is held by no one; its rebuild has ended. Only regular files
-// named exactly as a workspace names them are taken. Blocking.
+// log no one holds. A missing log is held by no one; its rebuild has ended. Only regular files of this
+// user's, named exactly as a workspace names them, are taken. Blocking.
 void sweep(const std::filesystem::path& folder);
 
 } // namespace MovieSalvage

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <thread>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QUuid>
@@ -28,27 +33,111 @@ fs::path temporaryFolder() {
 bool isNamed(const std::string& name, std::string_view prefix,
              std::initializer_list<std::string_view> suffixes) {
     constexpr std::size_t uuid = 36;
-    if (!name.starts_with(prefix) || name.size() < prefix.size() + uuid ||
-        !platform::isUUID(name.substr(prefix.size(), uuid)))
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + uuid)
+        return false;
+    const std::string id = name.substr(prefix.size(), uuid);
+    if (!platform::isUUID(id) ||
+        std::any_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'f'; }))
         return false;
     const std::string_view rest = std::string_view(name).substr(prefix.size() + uuid);
     return std::find(suffixes.begin(), suffixes.end(), rest) != suffixes.end();
 }
 
-bool isPlainFile(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() == fs::file_type::regular;
+int openOwnFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
+bool isOwnFile(const fs::path& path) {
+    const int fd = openOwnFile(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+namespace {
+
+// Copies the regular file `from` to the new file `to`; an errno value, with nothing left at `to`
+// when it is not 0.
+int copyNew(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat status {};
+    if (::fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int code = status.st_mode == 0 ? errno : EINVAL;
+        ::close(in);
+        return code;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        return code;
+    }
+    int code = 0;
+    for (bool kernel = true;;) {
+        ssize_t n = 0;
+        if (kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            char buffer[1 << 16];
+            n = ::read(in, buffer, sizeof buffer);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t written = ::write(out, buffer + done, std::size_t(n - done));
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written < 0) {
+                    n = -1;
+                    break;
+                }
+                done += written;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            code = errno;
+        if (n <= 0)
+            break;
+    }
+    // Kept as the movie only once it is on the disk: the original goes next.
+    if (code == 0 && (::fchmod(out, status.st_mode & 0777) != 0 || ::fsync(out) != 0))
+        code = errno;
+    if (::close(out) != 0 && code == 0)
+        code = errno;
+    ::close(in);
+    if (code != 0)
+        ::unlink(to.c_str());
+    return code;
+}
+
+} // namespace
+
 void moveFile(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (!error)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return;
-    if (error != std::errc::cross_device_link)
-        throw fs::filesystem_error("Couldn’t move the recording", from, to, error);
-    fs::copy_file(from, to, fs::copy_options::none); // throws, and never overwrites
-    fs::remove(from, error);
+    // A file system without the no-replace rename takes the copy as well.
+    if (errno != EXDEV && errno != EINVAL)
+        throw fs::filesystem_error("Couldn’t move the recording", from, to,
+                                   std::error_code(errno, std::generic_category()));
+    if (const int code = copyNew(from, to); code != 0)
+        throw fs::filesystem_error("Couldn’t move the recording", from, to,
+                                   std::error_code(code, std::generic_category()));
+    std::error_code ignored;
+    fs::remove(from, ignored);
 }
 
 std::string recordingBase(const std::string& name, std::chrono::system_clock::time_point started) {
@@ -72,16 +161,16 @@ fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::
     // A recovery removes the folder once it is empty, also in another running copy: it is made
     // again when it went between its making and the move.
     for (int attempt = 1;; ++attempt) {
-        fs::path destination;
         std::error_code ignored;
         try {
-            fs::create_directories(unsavedFolder());
-            destination = numberedDestination(unsavedFolder(), base, extension);
+            // Never into another user's folder: the movie stays where it is then.
+            if (!platform::isOwnFolder(unsavedFolder(), true))
+                throw fs::filesystem_error("Couldn’t keep the recording", unsavedFolder(),
+                                           std::error_code(errno, std::generic_category()));
+            const fs::path destination = numberedDestination(unsavedFolder(), base, extension);
             moveFile(movie, destination);
             return destination;
         } catch (const std::exception& error) {
-            if (!destination.empty() && fs::exists(movie, ignored))
-                fs::remove(destination, ignored); // a copy cut short
             const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
             const bool folderWent = failure && failure->code() == std::errc::no_such_file_or_directory &&
                                     fs::exists(movie, ignored);
@@ -92,13 +181,27 @@ fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::
 }
 
 void removeUnsavedFolderWhenEmpty() {
-    ::rmdir(unsavedFolder().c_str());
+    if (platform::isOwnFolder(unsavedFolder()))
+        ::rmdir(unsavedFolder().c_str());
 }
 
 std::string moveFailure(const fs::path& folder, const std::exception& error) {
     const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
     const std::string reason = failure ? failure->code().message() : std::string(error.what());
     return "Couldn’t move it into " + folder.filename().string() + ": " + reason + ".";
+}
+
+std::string unfinishedReason(const fs::path& movie, const std::optional<std::string>& said) {
+    // A disk with less than this left has no room for the movie's index, nor for a rebuild.
+    constexpr std::uintmax_t room = 1 << 20;
+    std::error_code error;
+    const auto space = fs::space(movie.parent_path(), error);
+    if (!error && space.available < room)
+        return "The disk is full: the recorder couldn’t finish the movie in " + movie.parent_path().string() +
+               ".";
+    if (said)
+        return *said + (said->ends_with(".") ? "" : ".");
+    return "The recorder didn’t finish the movie, and it couldn’t be rebuilt.";
 }
 
 std::string keptDetail(const std::string& why, const fs::path& kept) {

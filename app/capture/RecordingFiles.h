@@ -24,15 +24,23 @@ std::string newUUID();
 // start or a save that threw here would leave the recorder starting or saving for good.
 std::filesystem::path temporaryFolder();
 
-// True when `name` is exactly `prefix` + a UUID + one of `suffixes`.
+// True when `name` is exactly `prefix` + an upper-case UUID (as newUUID and platform::makeUUID
+// write it) + one of `suffixes`.
 bool isNamed(const std::string& name, std::string_view prefix,
              std::initializer_list<std::string_view> suffixes);
 
-// True when `path` is a regular file, not a link; false when it is anything else or missing.
-bool isPlainFile(const std::filesystem::path& path);
+// Opens `path` for reading when it is a regular file of this user's, judged on the descriptor
+// (opened without following a link, and without waiting on a FIFO); -1 otherwise. The shared
+// temporary folder holds other users' files under names like the recorder's.
+int openOwnFile(const std::filesystem::path& path);
+
+// True when openOwnFile would open `path`.
+bool isOwnFile(const std::filesystem::path& path);
 
 // A rename, or a copy and removal when the folder is on another file system (the temporary folder
-// often is). Throws std::filesystem::filesystem_error; never overwrites.
+// often is): the copy is flushed before the original goes, and a copy that fails (a full disk) is
+// removed, never left as a part of the movie under its name. Throws
+// std::filesystem::filesystem_error; never overwrites.
 void moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The saved file's name without number and extension.
@@ -56,6 +64,11 @@ void removeUnsavedFolderWhenEmpty();
 
 // Why a movie could not be moved into `folder`, in words: the reason, not the paths.
 std::string moveFailure(const std::filesystem::path& folder, const std::exception& error);
+
+// Why the movie at `movie`, which its recorder did not finish, is not saved: the full disk it is on
+// when that is so, else what the recorder said, else that it could not be rebuilt.
+std::string unfinishedReason(const std::filesystem::path& movie,
+                             const std::optional<std::string>& said = std::nullopt);
 
 // A failed save's detail, said in full: why, and where the movie is kept.
 std::string keptDetail(const std::string& why, const std::filesystem::path& kept);

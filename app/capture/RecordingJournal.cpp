@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/capture/RecordingFiles.h"
 #include "platform/system/FileLock.h"
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
@@ -30,21 +32,21 @@ std::mutex& lock() {
 
 // The journal's lock across running copies (and threads): an exclusive flock on
 // ".Recording Journal.json.lock" beside it, held from the read to the write. When the lock file
-// cannot be made, the write that follows fails as well; the read goes ahead unordered.
+// cannot be made, or the folder is not the user's own (a link to another user's folder), nothing
+// is written; the read goes ahead unordered.
 class WriteLock {
 public:
     WriteLock()
-        : threads_(lock())
-        , files_([] {
-            const fs::path journal = file();
-            std::error_code ignored;
-            fs::create_directories(journal.parent_path(), ignored);
-            return platform::lockFileBeside(journal);
-        }()) {}
+        : threads_(lock()) {
+        const fs::path journal = file();
+        if (platform::isOwnFolder(journal.parent_path(), true))
+            files_.emplace(platform::lockFileBeside(journal));
+    }
+    bool held() const { return files_ && files_->held(); }
 
 private:
     std::lock_guard<std::mutex> threads_;
-    platform::FileLock files_;
+    std::optional<platform::FileLock> files_;
 };
 
 json encode(const Entry& entry) {
@@ -91,7 +93,9 @@ struct Read {
 Read readLocked() {
     Read result;
     std::error_code error;
-    if (fs::symlink_status(file(), error).type() == fs::file_type::not_found)
+    // Another user's folder holds no journal of this user's.
+    if (fs::symlink_status(file(), error).type() == fs::file_type::not_found ||
+        !platform::isOwnFolder(file().parent_path()))
         return result;
     result.damaged = true;
     const auto text = platform::readFile(file(), platform::maxManifestFileSize);
@@ -187,6 +191,8 @@ std::vector<Entry> entries() {
 
 bool put(const Entry& entry) {
     const WriteLock guard;
+    if (!guard.held())
+        return false;
     auto read = readForWriteLocked();
     if (!read)
         return false;
@@ -204,6 +210,8 @@ bool put(const Entry& entry) {
 
 void remove(const std::string& id) {
     const WriteLock guard;
+    if (!guard.held())
+        return;
     auto read = readForWriteLocked();
     if (!read)
         return;
@@ -228,15 +236,18 @@ std::string owner() {
         ::close(held);
     held = -1;
     *made = {folder, std::string()};
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    if (!platform::isOwnFolder(folder, true))
+        return {};
     const std::string id = platform::makeUUID();
-    // Locked under a name no sweep takes, then put in place: a sweep never sees it free.
+    // Locked under a name no sweep takes, then put in place: a sweep never sees it free. It names
+    // this copy's temporary folder, where the movies of its recordings are.
     const fs::path hidden = folder / ("." + id + ".lock");
     const int fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return {};
-    if (::flock(fd, LOCK_EX) != 0 || ::rename(hidden.c_str(), (folder / (id + ".lock")).c_str()) != 0) {
+    const std::string temporary = RecordingFiles::temporaryFolder().string();
+    if (::write(fd, temporary.data(), temporary.size()) != static_cast<ssize_t>(temporary.size()) ||
+        ::flock(fd, LOCK_EX) != 0 || ::rename(hidden.c_str(), (folder / (id + ".lock")).c_str()) != 0) {
         ::unlink(hidden.c_str());
         ::close(fd);
         return {};
@@ -250,12 +261,52 @@ bool isLive(const Entry& entry) {
     return platform::isUUID(entry.owner) && !isFreeLock(ownersFolder() / (entry.owner + ".lock"));
 }
 
+std::optional<fs::path> temporaryOfOwner(const std::string& owner) {
+    if (!platform::isUUID(owner) || !platform::isOwnFolder(ownersFolder()))
+        return std::nullopt;
+    const int fd = RecordingFiles::openOwnFile(ownersFolder() / (owner + ".lock"));
+    if (fd < 0)
+        return std::nullopt;
+    std::string text(4096, '\0');
+    const ssize_t n = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (n <= 0 || static_cast<std::size_t>(n) == text.size())
+        return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return fs::path(text);
+}
+
+bool claim(const Entry& entry) {
+    const WriteLock guard;
+    if (!guard.held())
+        return false;
+    const auto read = readLocked();
+    if (read.damaged)
+        return false;
+    auto all = read.entries;
+    const auto found =
+        std::find_if(all.begin(), all.end(), [&](const Entry& stored) { return stored.id == entry.id; });
+    // Settled or changed meanwhile, or taken by a running copy: not this copy's to act on.
+    if (found == all.end() || *found != entry || isLive(*found))
+        return false;
+    found->owner = owner();
+    return !found->owner.empty() && writeLocked(all);
+}
+
 void sweepOwners() {
+    if (!platform::isOwnFolder(ownersFolder()))
+        return;
+    // The lock of an owner the journal still names stays: it names the temporary folder of that
+    // owner's recordings.
+    std::set<std::string> named;
+    for (const auto& entry : entries())
+        named.insert(entry.owner);
     std::error_code error;
     for (fs::directory_iterator it(ownersFolder(), error), end; !error && it != end; it.increment(error)) {
         const fs::path lock = it->path();
         const std::string name = lock.filename().string();
-        if (name.size() != 36 + 5 || !name.ends_with(".lock") || !platform::isUUID(name.substr(0, 36)))
+        if (name.size() != 36 + 5 || !name.ends_with(".lock") || !platform::isUUID(name.substr(0, 36)) ||
+            named.contains(name.substr(0, 36)))
             continue;
         std::error_code ignored;
         if (fs::symlink_status(lock, ignored).type() != fs::file_type::regular)
@@ -272,6 +323,8 @@ void sweepOwners() {
 
 std::optional<SetAside> setAsideUnless(const std::function<bool(const Entry&)>& trusted) {
     const WriteLock guard;
+    if (!guard.held())
+        return std::nullopt;
     const auto read = readLocked();
     if (!read.damaged && std::all_of(read.entries.begin(), read.entries.end(),
                                      [&](const Entry& entry) { return isLive(entry) || trusted(entry); }))

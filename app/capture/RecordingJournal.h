@@ -10,7 +10,8 @@
 // What the screen recorder has in flight, on disk, so that the next start can finish what a crash
 // or a kill cut short: the status-bar override a recording applied, the movies of a recording
 // and of its save, and movies kept after a failed save. One JSON file in the application's own
-// folder, replaced atomically on every change. Any thread, any running copy: every
+// folder, replaced atomically on every change; nothing is read from or written into that folder
+// unless it is the user's own (platform::openOwnFolder). Any thread, any running copy: every
 // read-modify-write of the file holds an exclusive lock (flock) on a lock file beside it.
 // Each running copy that journals holds a lock of its own for as long as it runs (owner()); an
 // entry whose owner still holds it is that copy's work in flight, which no other copy touches.
@@ -54,7 +55,15 @@ void remove(const std::string& id);
 std::string owner();
 // True when the entry's owner is a running copy: it still holds its lock.
 bool isLive(const Entry& entry);
-// Removes the locks that owners left when they ended. Blocking.
+// The temporary folder that the running copy `owner` named in its lock (its recordings' movies are
+// there); nothing when its lock has gone or is not a file of this user's.
+std::optional<std::filesystem::path> temporaryOfOwner(const std::string& owner);
+// Takes the entry for this running copy, as it was read: true when the journal still holds it
+// unchanged and no running copy owns it, and it now names this copy as its owner. Another copy
+// that recovers at the same time finds it owned, and leaves it alone.
+bool claim(const Entry& entry);
+// Removes the locks that owners left when they ended, but those of owners the journal still
+// names. Blocking.
 void sweepOwners();
 
 struct SetAside {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+#include <unistd.h>
+
 #include "app/capture/MovieSalvage.h"
 #include "app/capture/RecorderProcess.h"
 #include "app/capture/RecordingFiles.h"
@@ -14,6 +16,7 @@
 #include "app/commands/PhysicalDeviceTools.h"
 #include "app/commands/Toast.h"
 #include "platform/system/ContainedPath.h"
+#include "platform/system/Home.h"
 #include "platform/tasks/MainThread.h"
 #include "platform/tasks/Task.h"
 
@@ -28,9 +31,11 @@ void notice(const std::string& title, const std::optional<std::string>& detail, 
     showToast(title, detail, "record.circle", failed, wholeDetail);
 }
 
-// The temporary folder whose movies an entry names: the one the copy that made it recorded (any
-// absolute folder: what is acted on in it is only what bears the recorder's own names), or this
-// copy's for an entry that names none.
+// The temporary folder whose movies an entry names: this copy's for an entry that names none, and
+// the one the copy that made the recording named when something ties that folder to it: it is
+// this copy's or /tmp, or the recording's owner named it in its lock (kept for as long as the
+// journal names the owner). Any other folder is not trusted (a journal can name any folder of the
+// user's), and the entry may act only in this copy's.
 std::optional<fs::path> temporaryOf(const Entry& entry, const fs::path& ours) {
     if (entry.temporary.empty())
         return ours;
@@ -39,7 +44,13 @@ std::optional<fs::path> temporaryOf(const Entry& entry, const fs::path& ours) {
     for (const auto& part : entry.temporary.relative_path())
         if (part == "." || part == "..")
             return std::nullopt;
-    return entry.temporary;
+    const fs::path named = entry.temporary.lexically_normal();
+    if (named == ours.lexically_normal() || named == fs::path("/tmp"))
+        return entry.temporary;
+    if (const auto owners = RecordingJournal::temporaryOfOwner(entry.owner);
+        owners && owners->lexically_normal() == named)
+        return entry.temporary;
+    return ours;
 }
 
 // `entry` as recovery may act on it, or nothing when it names anything a recording and its save
@@ -117,6 +128,9 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
         auto& entry = *own;
         if (!entry.log.empty() && !waitUntilLogFree(entry.log, wait))
             continue;
+        // Another copy that starts at the same time may have taken it, or finished it, meanwhile.
+        if (!RecordingJournal::claim(journalled))
+            continue;
         if (entry.cleanedStatusBar) {
             const bool cleared = entry.physical ? PhysicalDeviceTools::clearStatusBar(entry.deviceID)
                                                 : DeviceTools::clearStatusBar(entry.deviceID);
@@ -124,6 +138,7 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
         }
         std::error_code ignored;
         if (!entry.saved) {
+            const std::string base = recordingBase(entry.name, entry.started);
             fs::path movie;
             if (!entry.framed.empty() && ScreenRecorder::isFinishedMovie(entry.framed))
                 movie = entry.framed;
@@ -131,8 +146,20 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
                 movie = entry.raw;
             else if (!entry.kept.empty() && fs::is_regular_file(entry.kept, ignored))
                 movie = entry.kept;
-            if (!movie.empty()) {
-                const std::string base = recordingBase(entry.name, entry.started);
+            else if (!entry.raw.empty() && MovieSalvage::hasPictureData(entry.raw))
+                movie = entry.raw; // its recorder ended with the program, before it finished it
+            // Pictures its recorder never finished into a movie are rebuilt; what cannot be, now,
+            // is kept and offered again, never removed.
+            if (!movie.empty() && !ScreenRecorder::isFinishedMovie(movie) &&
+                MovieSalvage::hasPictureData(movie) &&
+                !RecordingRecovery::salvage(
+                    {entry.deviceID, entry.name, entry.physical, entry.started, std::nullopt, movie}, wait,
+                    std::chrono::milliseconds(10000))) {
+                if (movie != entry.kept)
+                    entry.kept = keepUnsaved(movie, base, movie.extension() == ".mp4" ? ".mp4" : ".mov");
+                found.kept.emplace_back(entry.kept, unfinishedReason(movie));
+                movie.clear();
+            } else if (!movie.empty()) {
                 const std::string extension = movie.extension() == ".mp4" ? ".mp4" : ".mov";
                 try {
                     fs::create_directories(folder);
@@ -145,7 +172,7 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
                         entry.kept = keepUnsaved(movie, base, extension);
                     found.kept.emplace_back(entry.kept, moveFailure(folder, error));
                 }
-            } else {
+            } else if (entry.kept.empty() || !fs::exists(entry.kept, ignored)) {
                 entry.kept.clear(); // gone: the user has it elsewhere
             }
         }
@@ -164,13 +191,14 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
 void sweepTemporary(const fs::path& folder, std::chrono::milliseconds wait,
                     RecordingRecovery::Outcome& found) {
     const fs::path temporary = temporaryFolder();
-    std::set<fs::path> live;
+    // The files the journal names are its recordings' (another copy's in flight, or those it
+    // recovers): they are dealt with by their entries.
+    std::set<fs::path> journalled;
     for (const auto& entry : RecordingJournal::entries())
-        if (RecordingJournal::isLive(entry))
-            for (const auto& file : {entry.raw, entry.log})
-                live.insert(file.lexically_normal());
+        for (const auto& file : {entry.raw, entry.log, entry.framed, entry.kept})
+            journalled.insert(file.lexically_normal());
     const auto ours = [&](const fs::path& path) {
-        return isPlainFile(path) && !live.contains(path.lexically_normal());
+        return isOwnFile(path) && !journalled.contains(path.lexically_normal());
     };
     std::error_code error;
     std::vector<fs::path> movies, logs;
@@ -187,7 +215,14 @@ void sweepTemporary(const fs::path& folder, std::chrono::milliseconds wait,
         if (!waitUntilLogFree(log, wait))
             continue; // another Tidewright records it
         std::error_code ignored;
-        if (isPlainFile(path) && ScreenRecorder::isFinishedMovie(path)) {
+        // Judged on the file opened once, without following a link: this user's, whatever the
+        // name holds by then.
+        const int fd = openOwnFile(path);
+        if (fd < 0)
+            continue;
+        const bool finished = ScreenRecorder::isFinishedMovie("/proc/self/fd/" + std::to_string(fd));
+        ::close(fd);
+        if (finished) {
             try {
                 fs::create_directories(folder);
                 const auto written = fs::last_write_time(path);
@@ -203,7 +238,7 @@ void sweepTemporary(const fs::path& folder, std::chrono::milliseconds wait,
             }
         }
         fs::remove(path, ignored);
-        if (isPlainFile(log))
+        if (isOwnFile(log))
             fs::remove(log, ignored);
     }
     // What a salvage cut short by the end of the program left.
@@ -211,7 +246,7 @@ void sweepTemporary(const fs::path& folder, std::chrono::milliseconds wait,
     // Logs of recordings that never wrote a movie.
     for (const auto& path : logs)
         if (RecorderProcess::isLogFree(path) && !fs::exists(fs::path(path).replace_extension("mov"), error) &&
-            !fs::exists(fs::path(path).replace_extension("mp4"), error) && isPlainFile(path))
+            !fs::exists(fs::path(path).replace_extension("mp4"), error) && isOwnFile(path))
             fs::remove(path, error);
 }
 
@@ -223,6 +258,9 @@ Outcome recover(const fs::path& folder, std::chrono::milliseconds wait) {
     Outcome found;
     recoverJournalled(folder, wait, found);
     sweepTemporary(folder, wait, found);
+    // What a rebuild of a kept movie, cut short by the end of the program, left beside it.
+    if (platform::isOwnFolder(unsavedFolder()))
+        MovieSalvage::sweep(unsavedFolder());
     RecordingJournal::sweepOwners();
     return found;
 }
@@ -263,7 +301,8 @@ bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds
         return false;
     std::optional<MovieSalvage::Workspace> workspace;
     try {
-        workspace.emplace(temporaryFolder(), recording.raw.extension().string());
+        // Beside the movie, so that the rebuilt one takes its place by a rename.
+        workspace.emplace(recording.raw.parent_path(), recording.raw.extension().string());
         const fs::path& reference = workspace->reference();
         const fs::path& log = workspace->log();
         const auto display = recording.screen ? std::optional(recording.screen->name) : std::nullopt;
@@ -292,15 +331,3 @@ bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds
 }
 
 } // namespace RecordingRecovery
-
-tasks::Task<> ScreenRecorder::recoverInterrupted() {
-    const fs::path folder = ScreenshotSettings::folder();
-    const auto outcome = co_await tasks::background([folder, wait = startGrace] {
-        try {
-            return RecordingRecovery::recover(folder, wait);
-        } catch (const std::exception&) {
-            return RecordingRecovery::Outcome();
-        }
-    });
-    RecordingRecovery::tell(outcome);
-}

@@ -243,6 +243,7 @@ void ScreenRecorder::finishSaving() {
 }
 
 tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, bool frame, fs::path folder) {
+    lastSaveFailure_.reset();
     const auto interruptWait = interruptGrace;
     const auto terminateWait = terminateGrace;
     // A recorder that had ended before the save asks it to stopped on its own (it failed, or
@@ -268,42 +269,63 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
         entry.cleanedStatusBar = !cleared;
     }
     const auto logLine = lastLogLine(recording.log);
+    // What the recorder said of why it failed: its lines of progress ("Wrote video to: …", a file
+    // gone by the time anyone reads it) say nothing of that.
+    const auto said = logLine && !isProgressLine(*logLine) ? logLine : std::nullopt;
     // The recorder stopped in the middle of the recording: its log says nothing of why.
     const bool recorderStopped = endedOnItsOwn && saysRecordingStarted(recording.log);
     std::optional<fs::path> result;
     std::error_code ignored;
-    fs::path kept; // the movie a failed move leaves for the user: never delete the only copy
+    fs::path kept; // the movie a failed save leaves for the user: never delete the only copy
+    const auto failed = [this](const std::string& title, const std::optional<std::string>& detail,
+                               bool whole = false) {
+        lastSaveFailure_ = detail;
+        notice(title, detail, true, whole);
+    };
+    const std::string base = recordingBase(recording.name, recording.started);
     bool finished = fs::exists(recording.raw, ignored) &&
                     co_await failSafe([raw = recording.raw] { return isFinishedMovie(raw); }, false);
-    // What a killed recorder wrote is rebuilt into a movie.
-    if (!finished && recorderStopped && fs::exists(recording.raw, ignored))
+    // Pictures its recorder wrote but did not finish into a movie (it was killed, or could not
+    // write the index on a full disk) are rebuilt, or kept.
+    const bool unfinishedPictures =
+        !finished && fs::exists(recording.raw, ignored) &&
+        co_await failSafe([raw = recording.raw] { return MovieSalvage::hasPictureData(raw); }, false);
+    if (unfinishedPictures)
         finished = co_await failSafe(
             [recording, startWait = startGrace, stopWait = interruptGrace] {
                 return RecordingRecovery::salvage(recording, startWait, stopWait);
             },
             false);
-    if (!finished && recorderStopped) {
-        // The recorder's own last words when it said why, else that it stopped.
-        notice("The recording couldn’t be saved",
-               logLine && *logLine != "Recording started"
-                   ? *logLine
-                   : "The recorder stopped before it finished the movie.",
+    if (!finished && unfinishedPictures) {
+        // Kept where nothing clears it and offered again at the next start, which rebuilds it
+        // once it can.
+        kept = co_await failSafe(
+            [raw = recording.raw, base, extension = recording.raw.extension().string()] {
+                return keepUnsaved(raw, base, extension == ".mp4" ? ".mp4" : ".mov");
+            },
+            recording.raw);
+        entry.kept = kept;
+        RecordingJournal::put(entry);
+        failed("The recording couldn’t be saved", keptDetail(unfinishedReason(recording.raw, said), kept),
                true);
+    } else if (!finished && recorderStopped) {
+        // The recorder's own last words when it said why, else that it stopped.
+        failed("The recording couldn’t be saved",
+               said.value_or("The recorder stopped before it finished the movie."));
     } else if (!fs::exists(recording.raw, ignored)) {
-        if (logLine && logLine->find(screenRecordingCapability) != std::string::npos)
-            notice(recording.name + " can’t record its screen", noScreenRecording, true);
-        else if (logLine)
-            notice("The recording couldn’t be saved", logLine, true);
+        if (said && said->find(screenRecordingCapability) != std::string::npos)
+            failed(recording.name + " can’t record its screen", noScreenRecording);
+        else if (said)
+            failed("The recording couldn’t be saved", *said);
         else if (recording.physical)
-            notice("The recording couldn’t be saved", "Is " + recording.name + " unlocked and connected?",
-                   true);
+            failed("The recording couldn’t be saved", "Is " + recording.name + " unlocked and connected?");
         else
-            notice("The recording couldn’t be saved", std::nullopt, true);
+            failed("The recording couldn’t be saved", std::nullopt);
     } else if (!finished) {
         // An empty movie, or one its recorder never finished, would be saved as a file no player
         // opens.
-        notice("The recording couldn’t be saved",
-               logLine.value_or("The recorder didn’t finish the movie of " + recording.name + "."), true);
+        failed("The recording couldn’t be saved",
+               said.value_or("The recorder didn’t finish the movie of " + recording.name + "."));
     } else {
         const bool framable = recording.screen && recording.screen->chrome;
         const bool addFrame = frame && framable;
@@ -333,7 +355,6 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
                 source = framed;
         }
         const std::string extension = source.extension() == ".mp4" ? ".mp4" : ".mov";
-        const std::string base = recordingBase(recording.name, recording.started);
         std::optional<std::string> moveError;
         try {
             fileOperations.createDirectories(folder);
@@ -362,7 +383,7 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
                     : fs::path();
             entry.kept = kept;
             RecordingJournal::put(entry);
-            notice("The recording couldn’t be saved", keptDetail(*moveError, kept), true, true);
+            failed("The recording couldn’t be saved", keptDetail(*moveError, kept), true);
         }
         if (kept != framed)
             fs::remove(framed, ignored);
@@ -373,6 +394,23 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
     RecordingJournal::settleMovies(entry);
     finishSaving();
     co_return result;
+}
+
+bool ScreenRecorder::isProgressLine(const std::string& line) {
+    return line == "Recording started" || line == "Recording completed. Writing to disk." ||
+           line.starts_with("Wrote video to: ") || line.starts_with("Wrote the screen recording to ");
+}
+
+tasks::Task<> ScreenRecorder::recoverInterrupted() {
+    const fs::path folder = ScreenshotSettings::folder();
+    const auto outcome = co_await tasks::background([folder, wait = startGrace] {
+        try {
+            return RecordingRecovery::recover(folder, wait);
+        } catch (const std::exception&) {
+            return RecordingRecovery::Outcome();
+        }
+    });
+    RecordingRecovery::tell(outcome);
 }
 
 bool ScreenRecorder::saysRecordingStarted(const fs::path& log) {

@@ -52,6 +52,9 @@ public:
     // The save task started by the last stop; it stays after the save has finished.
     tasks::Task<std::optional<std::filesystem::path>> saving() const { return saving_; }
     const tasks::Subject& savingChanges() const { return savingChanged_; }
+    // Why the last save saved nothing, as its notice said it; nothing while it saves, or after a
+    // save that saved.
+    const std::optional<std::string>& lastSaveFailure() const { return lastSaveFailure_; }
 
     // Stops the running recording, or starts one on the selected device.
     void toggle();
@@ -74,6 +77,9 @@ public:
     // with at least one picture: an empty file, a recording that was never finished or one stopped
     // before its first picture is no recording. Blocking.
     static bool isFinishedMovie(const std::filesystem::path& movie);
+    // True when `line` is one of the recorder's reports of its progress ("Recording started",
+    // "Wrote video to: …"), which tells nothing of why a recording failed.
+    static bool isProgressLine(const std::string& line);
     // True when the recorder's log says the recording has begun ("Recording started").
     static bool saysRecordingStarted(const std::filesystem::path& log);
     // Finds the movies of recordings whose program ended while they ran (their recorder finished
@@ -105,4 +111,5 @@ private:
 
     tasks::Task<std::optional<std::filesystem::path>> saving_;
     tasks::Subject savingChanged_;
+    std::optional<std::string> lastSaveFailure_;
 };

@@ -4,7 +4,11 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +69,55 @@ std::filesystem::path userTemporaryDirectory() {
     if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 0077) != 0)
         throw std::runtime_error("temporary folder " + folder.string() + " is not private to this user");
     return folder;
+}
+
+int openOwnFolder(const std::filesystem::path& folder, bool make) {
+    // The folders between the home folder and `folder`, the nearest to the home folder first (only
+    // `folder` itself when it lies elsewhere).
+    const std::filesystem::path home = homeDirectory().lexically_normal();
+    const std::filesystem::path target = folder.lexically_normal();
+    const std::filesystem::path below = target.lexically_relative(home);
+    std::vector<std::filesystem::path> steps;
+    if (below.empty() || *below.begin() == ".." || *below.begin() == ".") {
+        steps.push_back(target);
+    } else {
+        std::filesystem::path at = home;
+        for (const auto& part : below)
+            steps.push_back(at /= part);
+    }
+    const uid_t user = ::geteuid();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool last = i + 1 == steps.size();
+        // The last step is never followed through a link; the ones before may be links to folders
+        // of the user's own.
+        const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (last ? O_NOFOLLOW : 0);
+        int fd = ::open(steps[i].c_str(), flags);
+        if (fd < 0 && errno == ENOENT && make) {
+            if (::mkdir(steps[i].c_str(), 0700) != 0 && errno != EEXIST)
+                return -1;
+            fd = ::open(steps[i].c_str(), flags);
+        }
+        if (fd < 0)
+            return -1;
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || status.st_uid != user) {
+            ::close(fd);
+            errno = EPERM;
+            return -1;
+        }
+        if (last)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+bool isOwnFolder(const std::filesystem::path& folder, bool make) {
+    const int fd = openOwnFolder(folder, make);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 std::filesystem::path temporaryPath(const std::string& prefix, const std::string& suffix) {

@@ -20,6 +20,17 @@ bool isUUID(const std::string& text);
 // to others, so that files written there can't be read or replaced by another user.
 std::filesystem::path userTemporaryDirectory();
 
+// Opens `folder` (O_PATH, never through a link at its last step) when it is the user's own: it
+// and every folder between the home folder and it belong to this process's user. With `make`, the
+// missing ones are made (mode 0700), each only inside a folder found to be the user's. Answers the
+// descriptor, or -1 with errno set (EPERM when a folder is another user's). The one check of a
+// folder the program writes its own files into: a link to another user's folder is never written
+// through.
+int openOwnFolder(const std::filesystem::path& folder, bool make = false);
+
+// openOwnFolder without the descriptor: true when `folder` is the user's own (made when `make`).
+bool isOwnFolder(const std::filesystem::path& folder, bool make = false);
+
 // A path in the per-user temporary folder named `prefix` + a fresh UUID + `suffix`. Nothing is
 // created.
 std::filesystem::path temporaryPath(const std::string& prefix, const std::string& suffix = "");

@@ -2,6 +2,7 @@
 // start_recording and stop_recording, and the refusals that never touch the recorder.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "app/agent_server/ToolRegistry.h"
@@ -9,6 +10,7 @@
 #include "app/capture/ScreenRecorder.h"
 #include "app/commands/Toast.h"
 #include "platform/system/Defaults.h"
+#include "platform/xcrun/state/DeviceSet.h"
 #include "tests/agents/AgentWorld.h"
 #include "tests/support/ToastRecorder.h"
 
@@ -91,6 +93,18 @@ TEST_F(MCPRecordingToolsTest, StartThenStopSavesTheMovieAndSaysWhere) {
     EXPECT_TRUE(fs::exists(saved));
     EXPECT_FALSE(recorder.session());
     EXPECT_EQ(text(call("stop_recording")), "Nothing is being recorded.");
+}
+
+TEST_F(MCPRecordingToolsTest, AStopThatSavesNothingSaysWhy) {
+    // A recorder that never finishes its movie.
+    std::ofstream(xcrun::coreSimulatorDirectory() / "xcrun-recorder") << "writes-nothing";
+    const auto started = call("start_recording", {{"device", "iPhone 16"}});
+    ASSERT_FALSE(started.isError) << started.content;
+    const auto stopped = call("stop_recording");
+    EXPECT_TRUE(stopped.isError);
+    EXPECT_EQ(
+        text(stopped),
+        "The recording of iPhone 16 couldn’t be saved: The recorder didn’t finish the movie of iPhone 16.");
 }
 
 TEST_F(MCPRecordingToolsTest, RefusalsLeaveTheRecorderAlone) {

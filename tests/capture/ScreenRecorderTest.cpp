@@ -3,17 +3,21 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 
+#include "app/capture/MovieSalvage.h"
+#include "app/capture/RecordingFiles.h"
 #include "app/capture/RecordingJournal.h"
 #include "app/capture/ScreenRecorder.h"
 #include "app/capture/ScreenshotThumbnail.h"
@@ -266,9 +270,12 @@ TEST_F(Recorder, RecordersThatFailLeaveNothingBehind) {
         {"exits", "The recording couldn’t be saved | An error was encountered processing the command: Error: "
                   "Unable to record the screen of device " +
                       udid},
-        {"writes-nothing", "The recording couldn’t be saved | Recording completed. Writing to disk."},
+        // The recorder's reports of its progress are no reason.
+        {"writes-nothing",
+         "The recording couldn’t be saved | The recorder didn’t finish the movie of Phone: A/B."},
         // A movie with its index but no picture is no recording either.
-        {"empty-movie", "The recording couldn’t be saved | Recording completed. Writing to disk."},
+        {"empty-movie",
+         "The recording couldn’t be saved | The recorder didn’t finish the movie of Phone: A/B."},
         {"ignores-interrupt", "The recording couldn’t be saved | Recording ended before it was written"},
     };
     for (const auto& item : cases) {
@@ -510,6 +517,13 @@ TEST_F(Recorder, AJournalNamingAnythingButItsOwnFilesIsSetAsideAndLeftAlone) {
          entry({}, {}, {}, temporary / (".recording-" + id + ".mov"))},
         {"names that are not ours", {}, entry(temporary / "important.mov", outside / "notes.txt", {}, {})},
         {"relative paths", {}, entry({}, {}, {}, fs::path("Outside") / "movie.mov")},
+        {"a temporary folder nothing ties to a recording",
+         {},
+         [&] {
+             Entry made = entry(theirs[0], theirs[1], theirs[2], {});
+             made.temporary = outside;
+             return made;
+         }()},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -645,6 +659,7 @@ TEST_F(Recorder, TheStartUpSweepTakesOnlyTheRecordersOwnFiles) {
     writeFinishedMovie(outside / "movie.mov");
     std::ofstream(outside / "notes.log") << "the user's notes";
     const auto uuid = [] { return platform::makeUUID(); };
+    const std::string lower = QString::fromStdString(uuid()).toLower().toStdString();
     // What the user keeps there under names like the recorder's, and links under its own names.
     const auto file = [](const std::string& text) {
         return [text](const fs::path& at) { std::ofstream(at) << text; };
@@ -663,6 +678,11 @@ TEST_F(Recorder, TheStartUpSweepTakesOnlyTheRecordersOwnFiles) {
         {".recording-" + uuid() + ".mov", linkTo(outside / "movie.mov")},
         {".recording-" + uuid() + ".log", linkTo(outside / "notes.log")},
         {".recording-" + uuid() + ".log", [](const fs::path& at) { fs::create_directory(at); }},
+        // The recorder's UUIDs are upper-case: a lower-case one is not its name.
+        {".recording-" + lower + ".mov", [](const fs::path& at) { writeFinishedMovie(at); }},
+        {".recording-" + lower + ".log", file("notes")},
+        {"salvage-" + lower + ".mov", file("notes")},
+        {"salvage-" + lower + ".log", file("notes")},
     };
     std::map<fs::path, std::string> before;
     for (const auto& [name, make] : theirs) {
@@ -825,6 +845,311 @@ TEST_F(Recorder, AnotherCopysRecordingIsLeftAloneWhileItRunsAndRecoveredOnceItEn
     EXPECT_EQ(clears(), 1);
     EXPECT_TRUE(files(theirs).empty()) << ::testing::PrintToString(files(theirs));
     EXPECT_FALSE(fs::exists(RecordingJournal::file()));
+}
+
+// What a run of another copy of this program wrote, and how it ended.
+struct CopyRun {
+    int code = -1;
+    std::string output;
+};
+
+// Runs the test `test` of this program again in namespaces of its own (a user namespace lets any
+// user mount), where each of `disks` is a small empty disk: a tmpfs of the given megabytes mounted
+// on that folder. It shares the home folder and `environment`; it ends with the test program.
+std::optional<CopyRun> runOnSmallDisks(const std::string& test,
+                                       const std::vector<std::pair<fs::path, int>>& disks,
+                                       const std::vector<std::pair<std::string, std::string>>& environment) {
+    std::string script;
+    auto variables = QProcessEnvironment::systemEnvironment();
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+        const std::string name = "TDW_SMALL_DISK_" + std::to_string(i);
+        fs::create_directories(disks[i].first);
+        variables.insert(QString::fromStdString(name), QString::fromStdString(disks[i].first.string()));
+        script += "mount -t tmpfs -o size=" + std::to_string(disks[i].second) + "m,mode=0700 tmpfs \"$" +
+                  name + "\" && ";
+    }
+    for (const auto& [name, value] : environment)
+        variables.insert(QString::fromStdString(name), QString::fromStdString(value));
+    script += "exec \"$0\" \"$@\"";
+    QProcess copy;
+    copy.setProcessEnvironment(variables);
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    copy.start("unshare",
+               {"--user", "--map-root-user", "--mount", "--", "sh", "-c", QString::fromStdString(script),
+                QCoreApplication::applicationFilePath(), QString::fromStdString("--gtest_filter=" + test),
+                "--gtest_also_run_disabled_tests"});
+    if (!copy.waitForStarted(60000))
+        return std::nullopt;
+    const bool ended = copy.waitForFinished(400000);
+    if (!ended) {
+        copy.kill();
+        copy.waitForFinished(60000);
+    }
+    CopyRun run{ended && copy.exitStatus() == QProcess::NormalExit ? copy.exitCode() : -1,
+                copy.readAll().toStdString()};
+    return run;
+}
+
+// Whether this machine lets a test make small disks of its own (user and mount namespaces).
+std::optional<std::string> smallDisksUnavailable() {
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start("unshare", {"--user", "--map-root-user", "--mount", "true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return "user and mount namespaces are not available: " + probe.readAll().toStdString();
+    return std::nullopt;
+}
+
+// The recorder of the test below: records on a small temporary folder, fills it while it records,
+// stops and says what it was told.
+TEST(RecorderCopy, DISABLED_StopsOnAFullDisk) {
+    const char* udid = std::getenv("TDW_RECORDER_COPY_UDID");
+    if (udid == nullptr)
+        GTEST_SKIP();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    testsupport::ensureApplication();
+    ThumbnailRecorder thumbnails;
+    testsupport::ToastRecorder toasts;
+    ScreenshotThumbnail::setSurface(&thumbnails);
+    Toasts::setSurface(&toasts);
+    auto& recorder = ScreenRecorder::shared();
+    recorder.interruptGrace = 3s;
+    recorder.start(udid, "Phone: A/B", std::nullopt);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.isStarting(); }, 180s));
+    ASSERT_TRUE(recorder.session());
+    const auto raw = recorder.session()->raw;
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 64 * 1024; }, 180s));
+    {
+        std::ofstream filler(raw.parent_path() / "filler", std::ios::binary);
+        const std::string block(1 << 16, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    if (recorder.session())
+        recorder.stop();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return !recorder.session() && !recorder.isSaving() && recorder.saving().isDone(); }, 240s));
+    for (const auto& toast : toasts.shown)
+        std::printf("told: %s | %s\n", toast.title.c_str(), toast.detail.value_or("").c_str());
+    std::printf("failure: %s\n", recorder.lastSaveFailure().value_or("(none)").c_str());
+    std::fflush(stdout);
+    Toasts::setSurface(nullptr);
+    ScreenshotThumbnail::setSurface(nullptr);
+}
+
+TEST_F(Recorder, AMovieItsRecorderCouldNotFinishOnAFullDiskIsKeptToldAndSavedOnceThereIsRoom) {
+    if (const auto why = smallDisksUnavailable())
+        GTEST_SKIP() << *why;
+    const fs::path small = home.path() / "small tmp";
+    const fs::path unsaved = home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings";
+    const auto run = runOnSmallDisks("RecorderCopy.DISABLED_StopsOnAFullDisk", {{small, 40}},
+                                     {{"TMPDIR", small.string()}, {"TDW_RECORDER_COPY_UDID", udid}});
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->code, 0) << run->output;
+    // Told why (the disk, not the recorder's last words) and where the movie is kept.
+    const std::string told = "told: The recording couldn’t be saved | ";
+    const auto at = run->output.rfind(told);
+    ASSERT_NE(at, std::string::npos) << run->output;
+    ToastContent toast;
+    toast.detail = run->output.substr(at + told.size(), run->output.find('\n', at) - at - told.size());
+    EXPECT_EQ(toast.detail->rfind(
+                  "The disk is full: the recorder couldn’t finish the movie in " + small.string() + ".", 0),
+              0u)
+        << *toast.detail;
+    EXPECT_EQ(run->output.find("Wrote video to"), std::string::npos) << run->output;
+    EXPECT_NE(run->output.find("failure: " + *toast.detail + "\n"), std::string::npos) << run->output;
+    const auto kept = keptAt(toast);
+    ASSERT_TRUE(kept) << *toast.detail;
+    EXPECT_EQ(kept->parent_path(), unsaved);
+    ASSERT_TRUE(fs::exists(*kept));
+    EXPECT_GT(fs::file_size(*kept), 64u * 1024);
+    EXPECT_FALSE(ScreenRecorder::isFinishedMovie(*kept));
+
+    // The next start, with room, rebuilds it and saves it.
+    auto recovery = recorder.recoverInterrupted();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }, 180s));
+    ASSERT_EQ(files(folder).size(), 1u) << ::testing::PrintToString(titles());
+    EXPECT_EQ(files(folder).front().rfind("Screen Recording Phone- A-B ", 0), 0u) << files(folder).front();
+    EXPECT_TRUE(ScreenRecorder::isFinishedMovie(folder / files(folder).front()));
+    EXPECT_EQ(titles(),
+              std::vector<std::string>{"Saved an interrupted recording | " + files(folder).front()});
+    EXPECT_FALSE(fs::exists(unsaved));
+    EXPECT_FALSE(fs::exists(RecordingJournal::file()));
+}
+
+// The moves of the test below, on the small disks "roomy" (8 MB), "full" (1 MB) and the
+// unsaved-recordings folder (1 MB).
+TEST(RecorderCopy, DISABLED_MovesOntoSmallDisks) {
+    const char* roomyName = std::getenv("TDW_SMALL_DISK_0");
+    if (roomyName == nullptr)
+        GTEST_SKIP();
+    const fs::path roomy = roomyName, full = std::getenv("TDW_SMALL_DISK_1");
+    const std::string movie(2 << 20, 'm');
+    struct Case {
+        std::string name;
+        fs::path from, to;
+        std::string before; // at `to`; empty: nothing
+        std::errc error;
+    };
+    const std::vector<Case> cases{
+        {"another file system, full", roomy / "a.mov", full / "a.mov", "", std::errc::no_space_on_device},
+        {"another file system, a file there", roomy / "b.mov", full / "b.mov", "theirs",
+         std::errc::file_exists},
+        {"the same file system, a file there", roomy / "c.mov", roomy / "theirs.mov", "theirs",
+         std::errc::file_exists},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        testsupport::writeText(item.from, movie);
+        if (!item.before.empty())
+            testsupport::writeText(item.to, item.before);
+        try {
+            RecordingFiles::moveFile(item.from, item.to);
+            ADD_FAILURE() << "moved";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code(), item.error) << error.what();
+        }
+        EXPECT_EQ(contentOf(item.from), movie);
+        if (item.before.empty())
+            EXPECT_FALSE(fs::exists(item.to));
+        else
+            EXPECT_EQ(contentOf(item.to), item.before);
+        fs::remove(item.from);
+        fs::remove(item.to);
+    }
+    // A movie that can't be kept in the full unsaved-recordings folder stays where it is, whole,
+    // and leaves nothing there.
+    const fs::path raw = roomy / ".recording-left.mov";
+    testsupport::writeText(raw, movie);
+    EXPECT_EQ(RecordingFiles::keepUnsaved(raw, "Screen Recording Phone", ".mov"), raw);
+    EXPECT_EQ(contentOf(raw), movie);
+    EXPECT_TRUE(fs::is_empty(RecordingFiles::unsavedFolder()));
+}
+
+TEST_F(Recorder, AMoveOntoAFullDiskOrOntoAFileLeavesBothWhole) {
+    if (const auto why = smallDisksUnavailable())
+        GTEST_SKIP() << *why;
+    const auto run =
+        runOnSmallDisks("RecorderCopy.DISABLED_MovesOntoSmallDisks",
+                        {{home.path() / "roomy", 8},
+                         {home.path() / "full", 1},
+                         {home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings", 1}},
+                        {});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->code, 0) << run->output;
+    EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
+}
+
+TEST_F(Recorder, TwoStartsAtOnceSaveEachInterruptedRecordingOnce) {
+    const fs::path temporary = home.path() / "tmp";
+    int saved = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        // Recordings of a copy that crashed: their movies finished, their owner gone.
+        for (int i = 0; i < 3; ++i) {
+            RecordingJournal::Entry entry;
+            entry.id = platform::makeUUID();
+            entry.name = "Phone";
+            entry.started = std::chrono::system_clock::now();
+            entry.raw = temporary / (".recording-" + entry.id + ".mov");
+            entry.log = fs::path(entry.raw).replace_extension("log");
+            entry.owner = platform::makeUUID();
+            entry.temporary = temporary;
+            writeFinishedMovie(entry.raw);
+            std::ofstream(entry.log) << "Recording started\n";
+            ASSERT_TRUE(RecordingJournal::put(entry));
+        }
+        toasts.shown.clear();
+        auto first = recorder.recoverInterrupted();
+        auto second = recorder.recoverInterrupted();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return first.isDone() && second.isDone(); }, 120s));
+        saved += 3;
+        EXPECT_EQ(files(folder).size(), static_cast<std::size_t>(saved))
+            << ::testing::PrintToString(titles());
+        ASSERT_EQ(toasts.shown.size(), 3u) << ::testing::PrintToString(titles());
+        for (const auto& toast : toasts.shown)
+            EXPECT_EQ(toast.title, "Saved an interrupted recording") << toast.detail.value_or("");
+        EXPECT_FALSE(fs::exists(RecordingJournal::file()));
+        EXPECT_TRUE(files(temporary).empty()) << ::testing::PrintToString(files(temporary));
+    }
+}
+
+TEST_F(Recorder, AnotherUsersFilesInTheTemporaryFolderAreLeftAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's files";
+    constexpr uid_t otherUser = 65534;
+    const fs::path temporary = home.path() / "tmp";
+    const std::string movie = ".recording-" + platform::makeUUID(),
+                      rebuild = "salvage-" + platform::makeUUID();
+    writeFinishedMovie(temporary / (movie + ".mov"));
+    std::ofstream(temporary / (movie + ".log")) << "Recording started\n";
+    std::ofstream(temporary / (rebuild + ".mov")) << "theirs";
+    std::ofstream(temporary / (rebuild + ".log")) << "theirs";
+    // A movie its recorder never finished, with pictures in its media data.
+    const fs::path broken = temporary / (".recording-" + platform::makeUUID() + ".mov");
+    testsupport::writeText(broken,
+                           damagedmovies::fileType + damagedmovies::box(0, "mdat") + std::string(64, 'x'));
+    ASSERT_TRUE(MovieSalvage::hasPictureData(broken));
+    std::map<fs::path, std::string> before;
+    for (const auto& name : files(temporary)) {
+        ASSERT_EQ(::chown((temporary / name).c_str(), otherUser, otherUser), 0) << name;
+        before[temporary / name] = contentOf(temporary / name);
+    }
+    // Not this user's: no rebuild reads it.
+    EXPECT_FALSE(MovieSalvage::hasPictureData(broken));
+    auto recovery = recorder.recoverInterrupted();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+    for (const auto& [file, content] : before) {
+        EXPECT_EQ(contentOf(file), content) << file;
+        struct stat status {};
+        EXPECT_TRUE(::stat(file.c_str(), &status) == 0 && status.st_uid == otherUser) << file;
+    }
+    EXPECT_TRUE(files(folder).empty()) << ::testing::PrintToString(files(folder));
+    EXPECT_EQ(titles(), std::vector<std::string>{});
+}
+
+TEST_F(Recorder, NothingIsWrittenIntoAnotherUsersFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's folder";
+    constexpr uid_t otherUser = 65534;
+    const fs::path library = home.path() / "Library";
+    const fs::path theirs = home.path() / "Theirs";
+    struct Case {
+        std::string name;
+        fs::path link; // made a link to their folder
+    };
+    const std::vector<Case> cases{
+        {"Application Support", library / "Application Support"},
+        {"the recorder's own folder", library / "Application Support" / "Skiffmoor"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(library);
+        fs::remove_all(theirs);
+        fs::create_directories(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), otherUser, otherUser), 0);
+        fs::create_directories(item.link.parent_path());
+        fs::create_directory_symlink(theirs, item.link);
+
+        RecordingJournal::Entry entry;
+        entry.id = platform::makeUUID();
+        entry.cleanedStatusBar = true;
+        EXPECT_FALSE(RecordingJournal::put(entry));
+        EXPECT_EQ(RecordingJournal::owner(), "");
+        EXPECT_TRUE(RecordingJournal::entries().empty());
+        const fs::path movie = home.path() / "tmp" / (".recording-" + platform::makeUUID() + ".mov");
+        std::ofstream(movie) << "movie";
+        EXPECT_EQ(RecordingFiles::keepUnsaved(movie, "Screen Recording Phone", ".mov"), movie);
+        auto recovery = recorder.recoverInterrupted();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+        std::vector<std::string> written;
+        for (const auto& file : fs::recursive_directory_iterator(theirs))
+            written.push_back(file.path().string());
+        EXPECT_EQ(written, std::vector<std::string>{});
+        fs::remove(movie);
+    }
+    fs::remove_all(library);
 }
 
 TEST(ScreenRecorderText, ElapsedTextAndArguments) {
