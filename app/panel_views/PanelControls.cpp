@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -260,6 +262,33 @@ QSize ActionRow::sizeHint() const {
     return row_->sizeHint().expandedTo(row_->minimumSizeHint());
 }
 
+namespace {
+
+// The space above and below a section header's title.
+constexpr int sectionPadding = 4;
+
+// The application's style, with section headers as tall as their title and its padding.
+class SectionStyle final : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (type == CT_MenuItem && item && item->menuItemType == QStyleOptionMenuItem::Separator &&
+            !item->text.isEmpty())
+            result.setHeight(std::max(result.height(), item->fontMetrics.height() + 2 * sectionPadding));
+        return result;
+    }
+};
+
+} // namespace
+
+void giveSectionsRoom(QMenu* menu) {
+    // Never destroyed: menus keep a pointer to their style until they go.
+    static auto* style = new SectionStyle;
+    menu->setStyle(style);
+}
+
 ValueMenu::ValueMenu(const std::string& value, QWidget* parent)
     : QPushButton(parent)
     , value_(value)
@@ -272,6 +301,7 @@ ValueMenu::ValueMenu(const std::string& value, QWidget* parent)
     valueFont.setPixelSize(13);
     setFont(valueFont);
     setText(QString::fromStdString(value));
+    giveSectionsRoom(menu_);
     setMenu(menu_);
 }
 
