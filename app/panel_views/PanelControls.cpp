@@ -195,7 +195,7 @@ void SettingsGroup::paintEvent(QPaintEvent*) {
 
 SettingsRow::SettingsRow(const std::optional<std::string>& symbol, const std::string& title,
                          const std::optional<std::string>& subtitle, bool isLast, QWidget* trailing,
-                         QWidget* parent)
+                         QWidget* parent, bool subtitleUnderTrailing)
     : QWidget(parent)
     , hasSubtitle_(subtitle.has_value())
     , isLast_(isLast) {
@@ -215,7 +215,19 @@ SettingsRow::SettingsRow(const std::optional<std::string>& symbol, const std::st
     QFont titleFont = titleLabel->font();
     titleFont.setPixelSize(13);
     titleLabel->setFont(titleFont);
-    texts->addWidget(titleLabel);
+    // The title's line: the title alone, or with the trailing control when the subtitle runs on
+    // below both.
+    const bool trailingOnTitleLine = subtitleUnderTrailing && subtitle && trailing;
+    if (trailingOnTitleLine) {
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setSpacing(0);
+        titleLine->addWidget(titleLabel, 1);
+        titleLine->addSpacing(8);
+        titleLine->addWidget(trailing);
+        texts->addLayout(titleLine);
+    } else {
+        texts->addWidget(titleLabel);
+    }
     if (subtitle) {
         auto* subtitleLabel = new ElidedLabel(*subtitle, Qt::ElideRight, this);
         subtitleLabel->setObjectName("rowSubtitle");
@@ -226,6 +238,8 @@ SettingsRow::SettingsRow(const std::optional<std::string>& symbol, const std::st
         texts->addWidget(subtitleLabel);
     }
     layout->addLayout(texts, 1);
+    if (trailingOnTitleLine)
+        return;
     layout->addSpacing(8);
     if (trailing)
         layout->addWidget(trailing);

@@ -106,12 +106,14 @@ private:
 // One row of a group: icon, title, subtitle, trailing control, and a divider unless it is the
 // group's last row. 36 points high, 44 with a subtitle. The trailing control keeps its size; the
 // title (cut in the middle) and the subtitle (cut at its end) take what width is left, so a row
-// is never wider than its group whatever the names.
+// is never wider than its group whatever the names. With `subtitleUnderTrailing` the trailing
+// control sits on the title's line and the subtitle runs on below it to the row's end, so that a
+// long subtitle keeps its end where only the title is cut.
 class SettingsRow final : public QWidget {
 public:
     SettingsRow(const std::optional<std::string>& symbol, const std::string& title,
                 const std::optional<std::string>& subtitle, bool isLast, QWidget* trailing = nullptr,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, bool subtitleUnderTrailing = false);
     QSize minimumSizeHint() const override;
 
 protected:
