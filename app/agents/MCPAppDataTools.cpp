@@ -68,7 +68,7 @@ SimulatorInstall installOn(const SimulatorApp& app, const SimulatorDevice& simul
 } // namespace
 
 tasks::Task<MCPToolResult> addSampleMedia(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
+    const auto simulator = co_await resolveSimulator(context, arguments);
     requirePhone(simulator);
     const bool added = co_await tasks::background([udid = simulator.udid] {
         std::vector<std::filesystem::path> files;
@@ -86,8 +86,8 @@ tasks::Task<MCPToolResult> addSampleMedia(AgentContext& context, Arguments argum
 }
 
 tasks::Task<MCPToolResult> saveSnapshot(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
-    const auto app = resolveApp(context, arguments, simulator);
+    const auto simulator = co_await resolveSimulator(context, arguments);
+    const auto app = co_await resolveApp(context, arguments, simulator);
     const auto install = installOn(app, simulator);
     requireSafeIdentifiers(app, install);
     const auto member = arguments.find("name");
@@ -117,8 +117,8 @@ tasks::Task<MCPToolResult> saveSnapshot(AgentContext& context, Arguments argumen
 }
 
 tasks::Task<MCPToolResult> restoreSnapshot(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
-    const auto app = resolveApp(context, arguments, simulator);
+    const auto simulator = co_await resolveSimulator(context, arguments);
+    const auto app = co_await resolveApp(context, arguments, simulator);
     const auto install = installOn(app, simulator);
     const auto wanted = requiredString(arguments, "snapshot_id");
     requireSafeIdentifiers(app, install);
@@ -154,8 +154,8 @@ tasks::Task<MCPToolResult> restoreSnapshot(AgentContext& context, Arguments argu
 }
 
 tasks::Task<MCPToolResult> deleteKeychainItems(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
-    const auto app = resolveApp(context, arguments, simulator);
+    const auto simulator = co_await resolveSimulator(context, arguments);
+    const auto app = co_await resolveApp(context, arguments, simulator);
     co_await MCPSafety::confirmSerialised(context.frontEnd,
                                           "delete " + app.name + "’s keychain items on " + simulator.name,
                                           "Saved passwords, tokens, and keys of the app are removed.", false);
@@ -169,8 +169,8 @@ tasks::Task<MCPToolResult> deleteKeychainItems(AgentContext& context, Arguments 
 }
 
 tasks::Task<MCPToolResult> uninstallApp(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
-    const auto app = resolveApp(context, arguments, simulator);
+    const auto simulator = co_await resolveSimulator(context, arguments);
+    const auto app = co_await resolveApp(context, arguments, simulator);
     co_await MCPSafety::confirmSerialised(context.frontEnd,
                                           "uninstall " + app.name + " from " + simulator.name,
                                           "The app and its data are removed from this simulator.", false);

@@ -44,7 +44,7 @@ tasks::Task<MCPToolResult> listSnapshots(Arguments arguments) {
 }
 
 tasks::Task<MCPToolResult> eraseAppData(AgentContext& context, Arguments arguments) {
-    const auto app = findRunningApp(context, arguments);
+    const auto app = co_await findRunningApp(context, arguments);
     const auto action = "erase " + app.name + "’s data";
     co_await MCPSafety::confirmSerialised(
         context.frontEnd, action,

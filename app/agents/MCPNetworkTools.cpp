@@ -111,8 +111,9 @@ json networkAndInstallTools() {
     return json::array({setNetwork, blockHost, installApp});
 }
 
-MCPToolResult setNetwork(AgentContext& context, NetworkModel& network, const Arguments& arguments) {
-    const auto app = findRunningApp(context, arguments);
+tasks::Task<MCPToolResult> setNetwork(AgentContext& context, NetworkModel& network,
+                                      const Arguments& arguments) {
+    const auto app = co_await findRunningApp(context, arguments);
     const auto requested = requiredString(arguments, "profile");
     const NetworkProfile* chosen = nullptr;
     for (const auto& profile : NetworkProfile::all())
@@ -125,8 +126,8 @@ MCPToolResult setNetwork(AgentContext& context, NetworkModel& network, const Arg
     network.setProfile(*chosen, app);
     context.frontEnd.showToast("Agent: " + app.name + " on " + chosen->name, "",
                                chosen->id == "unlimited" ? "network" : chosen->symbol, false);
-    return MCP::textResult(app.name + "’s network is set to " + chosen->name +
-                           ". The first time, macOS asks the user to allow the network extension.");
+    co_return MCP::textResult(app.name + "’s network is set to " + chosen->name +
+                              ". The first time, macOS asks the user to allow the network extension.");
 }
 
 MCPToolResult blockHost(AgentContext& context, NetworkModel& network, const Arguments& arguments) {
@@ -160,7 +161,7 @@ MCPToolResult blockHost(AgentContext& context, NetworkModel& network, const Argu
 }
 
 tasks::Task<MCPToolResult> installApp(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
+    const auto simulator = co_await resolveSimulator(context, arguments);
     const auto path = expandTilde(requiredString(arguments, "path"));
     const fs::path url(path);
     std::error_code error;
@@ -204,10 +205,10 @@ tasks::Task<MCPToolResult> installApp(AgentContext& context, Arguments arguments
 }
 
 namespace {
-// The synchronous handlers run inside a task, so that what they throw reaches the router as a
-// failed task like every other tool's.
+// The handlers keep their own copy of the arguments while they run; what the synchronous one
+// throws reaches the router as a failed task like every other tool's.
 tasks::Task<MCPToolResult> runSetNetwork(AgentContext& context, NetworkModel& network, Arguments arguments) {
-    co_return setNetwork(context, network, arguments);
+    co_return co_await setNetwork(context, network, arguments);
 }
 tasks::Task<MCPToolResult> runBlockHost(AgentContext& context, NetworkModel& network, Arguments arguments) {
     co_return blockHost(context, network, arguments);

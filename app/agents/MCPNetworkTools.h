@@ -18,7 +18,8 @@ namespace MCPTools {
 // The three definitions, in the order "set_network", "block_host", "install_app".
 nlohmann::json networkAndInstallTools();
 
-MCPToolResult setNetwork(AgentContext& context, NetworkModel& network, const Arguments& arguments);
+tasks::Task<MCPToolResult> setNetwork(AgentContext& context, NetworkModel& network,
+                                      const Arguments& arguments);
 MCPToolResult blockHost(AgentContext& context, NetworkModel& network, const Arguments& arguments);
 tasks::Task<MCPToolResult> installApp(AgentContext& context, Arguments arguments);
 

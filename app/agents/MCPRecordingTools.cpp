@@ -17,7 +17,7 @@ const std::string screenRecordingCapability = "com.apple.coredevice.feature.scre
 } // namespace
 
 tasks::Task<MCPToolResult> startRecording(AgentContext& context, Arguments arguments) {
-    const auto target = resolveTarget(context, arguments);
+    const auto target = co_await resolveTarget(context, arguments);
     co_await confirmIfConnectedDevice(context.frontEnd, target, "record the screen of");
     std::optional<PhysicalDevice> device;
     if (!target.isSimulator()) {

@@ -51,7 +51,7 @@ nlohmann::json appRow(const SimulatorApp& app) {
 
 tasks::Task<MCPToolResult> listApps(AgentContext& context, Arguments arguments) {
     co_await context.simulators.refresh();
-    const auto simulator = resolveSimulator(context, arguments);
+    const auto simulator = co_await resolveSimulator(context, arguments);
     nlohmann::json rows = nlohmann::json::array();
     for (const auto& app : context.simulators.apps())
         if (std::find(app.devices.begin(), app.devices.end(), simulator.udid) != app.devices.end())
@@ -60,8 +60,8 @@ tasks::Task<MCPToolResult> listApps(AgentContext& context, Arguments arguments) 
 }
 
 tasks::Task<MCPToolResult> appInfo(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
-    const auto app = resolveApp(context, arguments, simulator);
+    const auto simulator = co_await resolveSimulator(context, arguments);
+    const auto app = co_await resolveApp(context, arguments, simulator);
     const auto* found = installOn(app, simulator.udid);
     if (found == nullptr)
         throw MCPToolError(app.name + " isn’t installed on " + simulator.name + ".");
@@ -224,7 +224,7 @@ std::optional<CapturedPNG> capturePNG(const Target& target, bool frame, double m
 }
 
 tasks::Task<MCPToolResult> takeScreenshot(AgentContext& context, Arguments arguments) {
-    const auto target = resolveTarget(context, arguments);
+    const auto target = co_await resolveTarget(context, arguments);
     co_await confirmIfConnectedDevice(context.frontEnd, target, "see the screen of");
     const auto frameArgument = arguments.find("frame");
     const bool frame =

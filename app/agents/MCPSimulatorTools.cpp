@@ -28,8 +28,8 @@ std::string verb(PermissionAction action) {
 } // namespace
 
 tasks::Task<MCPToolResult> setPermission(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
-    const auto app = resolveApp(context, arguments, simulator);
+    const auto simulator = co_await resolveSimulator(context, arguments);
+    const auto app = co_await resolveApp(context, arguments, simulator);
     const auto permission = requiredString(arguments, "permission");
     const auto action = requiredString(arguments, "action");
     const auto change = permissions::action(action);
@@ -56,7 +56,7 @@ tasks::Task<MCPToolResult> setPermission(AgentContext& context, Arguments argume
 }
 
 tasks::Task<MCPToolResult> openURL(AgentContext& context, Arguments arguments) {
-    const auto target = resolveTarget(context, arguments);
+    const auto target = co_await resolveTarget(context, arguments);
     const auto url = requiredString(arguments, "url");
     if (target.isSimulator()) {
         const auto error = co_await tasks::background([url, udid = target.identifier()] {
@@ -77,8 +77,8 @@ tasks::Task<MCPToolResult> openURL(AgentContext& context, Arguments arguments) {
 }
 
 tasks::Task<MCPToolResult> sendPush(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
-    const auto app = resolveApp(context, arguments, simulator);
+    const auto simulator = co_await resolveSimulator(context, arguments);
+    const auto app = co_await resolveApp(context, arguments, simulator);
     const MCPToolError payloadMessage(
         R"(payload must be an APNs JSON object, e.g. {"aps": {"alert": "Hello"}}.)");
     const auto member = arguments.find("payload");
@@ -114,8 +114,8 @@ tasks::Task<MCPToolResult> sendPush(AgentContext& context, Arguments arguments) 
 }
 
 tasks::Task<MCPToolResult> launchApp(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
-    const auto app = resolveApp(context, arguments, simulator);
+    const auto simulator = co_await resolveSimulator(context, arguments);
+    const auto app = co_await resolveApp(context, arguments, simulator);
     // A relaunch: the app is stopped first, whether or not it was running.
     const bool launched = co_await tasks::background([bundleID = app.id, udid = simulator.udid] {
         (void)DeviceTools::terminate(bundleID, udid);
@@ -128,8 +128,8 @@ tasks::Task<MCPToolResult> launchApp(AgentContext& context, Arguments arguments)
 }
 
 tasks::Task<MCPToolResult> terminateApp(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
-    const auto app = resolveApp(context, arguments, simulator);
+    const auto simulator = co_await resolveSimulator(context, arguments);
+    const auto app = co_await resolveApp(context, arguments, simulator);
     // Its outcome is not looked at: an app that was not running is stopped all the same.
     (void)co_await tasks::background(
         [bundleID = app.id, udid = simulator.udid] { return DeviceTools::terminate(bundleID, udid); });
@@ -138,7 +138,7 @@ tasks::Task<MCPToolResult> terminateApp(AgentContext& context, Arguments argumen
 }
 
 tasks::Task<MCPToolResult> setAppearance(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
+    const auto simulator = co_await resolveSimulator(context, arguments);
     requirePhone(simulator);
     const auto appearance = requiredString(arguments, "appearance");
     if (appearance != "light" && appearance != "dark")
@@ -153,7 +153,7 @@ tasks::Task<MCPToolResult> setAppearance(AgentContext& context, Arguments argume
 }
 
 tasks::Task<MCPToolResult> setLanguage(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
+    const auto simulator = co_await resolveSimulator(context, arguments);
     requirePhone(simulator);
     const auto language = requiredString(arguments, "language");
     const auto region = requiredString(arguments, "region");
@@ -169,7 +169,7 @@ tasks::Task<MCPToolResult> setLanguage(AgentContext& context, Arguments argument
 }
 
 tasks::Task<MCPToolResult> setSlowAnimations(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
+    const auto simulator = co_await resolveSimulator(context, arguments);
     requirePhone(simulator);
     const auto member = arguments.find("enabled");
     if (member == arguments.end() || !member->is_boolean())
@@ -185,7 +185,7 @@ tasks::Task<MCPToolResult> setSlowAnimations(AgentContext& context, Arguments ar
 }
 
 tasks::Task<MCPToolResult> simulate(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
+    const auto simulator = co_await resolveSimulator(context, arguments);
     requirePhone(simulator);
     const auto event = requiredString(arguments, "event");
     if (event != "shake" && event != "memory_warning")
@@ -203,7 +203,7 @@ tasks::Task<MCPToolResult> simulate(AgentContext& context, Arguments arguments) 
 }
 
 tasks::Task<MCPToolResult> setStatusBar(AgentContext& context, Arguments arguments) {
-    const auto simulator = resolveSimulator(context, arguments);
+    const auto simulator = co_await resolveSimulator(context, arguments);
     requirePhone(simulator);
     const auto mode = requiredString(arguments, "mode");
     if (mode != "clean" && mode != "reset")

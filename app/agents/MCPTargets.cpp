@@ -26,6 +26,13 @@ template <typename Item, typename Name> std::string joinedNames(const std::vecto
     return text;
 }
 
+// Waits until the lists have been filled once, so that nothing is reported missing before it has
+// been looked for.
+tasks::Task<> firstListings(const AgentContext& context) {
+    co_await context.simulators.firstScan();
+    co_await context.devices.firstPass();
+}
+
 } // namespace
 
 const std::string& Target::name() const {
@@ -38,13 +45,14 @@ const std::string& Target::identifier() const {
     return std::get<PhysicalDevice>(device).id;
 }
 
-SimulatorDevice resolveSimulator(const AgentContext& context, const Arguments& arguments) {
+tasks::Task<SimulatorDevice> resolveSimulator(const AgentContext& context, const Arguments& arguments) {
+    co_await firstListings(context);
     const auto booted = context.simulators.devices();
     const auto simulatorName = [](const SimulatorDevice& s) { return s.name; };
     if (const auto wanted = deviceArgument(arguments)) {
         for (const auto& simulator : booted)
             if (simulator.udid == *wanted || sameIgnoringCase(simulator.name, *wanted))
-                return simulator;
+                co_return simulator;
         for (const auto& device : context.devices.devices())
             if (device.id == *wanted || sameIgnoringCase(device.name, *wanted))
                 throw MCPToolError("“" + *wanted +
@@ -53,42 +61,44 @@ SimulatorDevice resolveSimulator(const AgentContext& context, const Arguments& a
                            "”. Running: " + joinedNames(booted, simulatorName) + ".");
     }
     if (auto selected = context.selection.selectedSimulator())
-        return *selected;
+        co_return *selected;
     if (booted.empty())
         throw MCPToolError("No simulator is running. Start one in Vuveru Roz.");
     if (booted.size() == 1)
-        return booted.front();
+        co_return booted.front();
     throw MCPToolError(
         "Several simulators are running; say which with device: " + joinedNames(booted, simulatorName) + ".");
 }
 
-Target resolveTarget(const AgentContext& context, const Arguments& arguments) {
+tasks::Task<Target> resolveTarget(const AgentContext& context, const Arguments& arguments) {
+    co_await firstListings(context);
     if (const auto wanted = deviceArgument(arguments)) {
         for (const auto& device : context.devices.devices())
             if (device.id == *wanted || sameIgnoringCase(device.name, *wanted))
-                return {device};
-        return {resolveSimulator(context, arguments)};
+                co_return Target{device};
+        co_return Target{co_await resolveSimulator(context, arguments)};
     }
     if (auto shown = context.selection.selectedPhysicalDevice())
-        return {*shown};
-    return {resolveSimulator(context, arguments)};
+        co_return Target{*shown};
+    co_return Target{co_await resolveSimulator(context, arguments)};
 }
 
-SimulatorApp findRunningApp(const AgentContext& context, const Arguments& arguments) {
+tasks::Task<SimulatorApp> findRunningApp(const AgentContext& context, const Arguments& arguments) {
     const auto bundleID = requiredString(arguments, "bundle_id");
+    co_await firstListings(context);
     for (const auto& app : context.simulators.apps())
         if (app.id == bundleID)
-            return app;
+            co_return app;
     throw MCPToolError("No app with bundle ID " + bundleID +
                        " is installed on a running simulator. See list_apps.");
 }
 
-SimulatorApp resolveApp(const AgentContext& context, const Arguments& arguments,
-                        const SimulatorDevice& simulator) {
-    auto app = findRunningApp(context, arguments);
+tasks::Task<SimulatorApp> resolveApp(const AgentContext& context, const Arguments& arguments,
+                                     const SimulatorDevice& simulator) {
+    auto app = co_await findRunningApp(context, arguments);
     for (const auto& udid : app.devices)
         if (udid == simulator.udid)
-            return app;
+            co_return app;
     throw MCPToolError(app.name + " isn’t installed on " + simulator.name + ".");
 }
 
@@ -118,6 +128,7 @@ json deviceRow(const PhysicalDevice& device, const std::optional<std::string>& s
 
 tasks::Task<MCPToolResult> listDevices(AgentContext& context) {
     co_await context.simulators.refresh();
+    co_await context.devices.firstPass();
     const auto shown = context.selection.selectedUDID();
     auto rows = json::array();
     for (const auto& simulator : context.simulators.devices())

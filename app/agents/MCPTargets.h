@@ -14,7 +14,10 @@
 #include "app/commands/SimulatorApps.h"
 
 // How a tool finds the device and the app it acts on, and the rows that describe them to agents.
-// Main thread only; the lists and the selection are read as they are at the moment of the call.
+// Main thread only. The resolvers first wait for the first scan of the simulators and the first
+// pass of the connected devices, so a call that comes as the application starts never hears that
+// something is not there before it has been looked for; then they read the lists and the selection
+// as they are.
 namespace MCPTools {
 
 // The device a tool acts on: a booted simulator or a connected device.
@@ -28,14 +31,14 @@ struct Target {
 
 // The booted simulator a simulator-only tool acts on; throws MCPToolError with the sentence that
 // tells the agent what to pass instead.
-SimulatorDevice resolveSimulator(const AgentContext& context, const Arguments& arguments);
+tasks::Task<SimulatorDevice> resolveSimulator(const AgentContext& context, const Arguments& arguments);
 // The target of a tool that also works on connected devices.
-Target resolveTarget(const AgentContext& context, const Arguments& arguments);
+tasks::Task<Target> resolveTarget(const AgentContext& context, const Arguments& arguments);
 // The first app whose bundle identifier equals "bundle_id" exactly.
-SimulatorApp findRunningApp(const AgentContext& context, const Arguments& arguments);
+tasks::Task<SimulatorApp> findRunningApp(const AgentContext& context, const Arguments& arguments);
 // That app, which must be installed on `simulator`.
-SimulatorApp resolveApp(const AgentContext& context, const Arguments& arguments,
-                        const SimulatorDevice& simulator);
+tasks::Task<SimulatorApp> resolveApp(const AgentContext& context, const Arguments& arguments,
+                                     const SimulatorDevice& simulator);
 // Refuses simulators other than iPhone and iPad ones (platform "iOS").
 void requirePhone(const SimulatorDevice& simulator);
 

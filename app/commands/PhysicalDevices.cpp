@@ -22,53 +22,76 @@ void PhysicalDevices::start() {
 void PhysicalDevices::startPolling() {
     if (task_)
         return;
+    firstPass_ = pass();
     task_ = poll();
 }
 
-// Every await goes through the owner: once the model is gone, the pass ends where it waits.
-tasks::Task<> PhysicalDevices::poll() {
-    for (;;) {
-        const auto output = co_await owner_.guard(tasks::background([] {
-            return runProcess(commandtext::xcrun(),
-                              {"devicectl", "list", "devices", "--json-output", "-", "-q"});
-        }));
-        auto listed = output ? parseDevices(*output) : std::vector<PhysicalDevice>{};
+namespace {
 
-        for (auto& device : listed) {
-            const auto id = device.id;
-            if (capabilities.get().count(id) == 0) {
-                auto fetched =
-                    co_await owner_.guard(tasks::background([id] { return fetchCapabilities(id); }));
-                auto stored = capabilities.get();
-                stored[id] = std::move(fetched);
-                capabilities.set(std::move(stored));
-            }
-            device.capabilities = capabilities.get().at(id);
-            if (apps.get().count(id) == 0) {
-                auto fetched = co_await owner_.guard(
-                    tasks::background([id] { return PhysicalDeviceTools::apps(id, true); }));
-                auto stored = apps.get();
-                stored[id] = std::move(fetched);
-                apps.set(std::move(stored));
-            }
-        }
-
-        const auto isListed = [&listed](const std::string& id) {
-            for (const auto& device : listed)
-                if (device.id == id)
-                    return true;
-            return false;
-        };
-        auto keptApps = apps.get();
-        std::erase_if(keptApps, [&](const auto& entry) { return !isListed(entry.first); });
-        apps.set(std::move(keptApps));
-        auto keptCapabilities = capabilities.get();
-        std::erase_if(keptCapabilities, [&](const auto& entry) { return !isListed(entry.first); });
-        capabilities.set(std::move(keptCapabilities));
-        devices.set(std::move(listed));
-
-        co_await owner_.sleep(tasks::Clock::shared(), std::chrono::seconds(8));
+// Waits for `task` beside whoever else awaits it (a task keeps one awaiter; then() keeps any
+// number) and rethrows what it ended with.
+struct Joined {
+    tasks::Task<> task;
+    bool await_ready() const { return task.isDone(); }
+    void await_suspend(std::coroutine_handle<> waiter) const {
+        task.then([waiter] { waiter.resume(); });
     }
+    void await_resume() const { task.result(); }
+};
+
+} // namespace
+
+tasks::Task<> PhysicalDevices::firstPass() {
+    if (firstPass_)
+        co_await Joined{*firstPass_};
+}
+
+tasks::Task<> PhysicalDevices::poll() {
+    co_await *firstPass_;
+    for (;;) {
+        co_await owner_.sleep(tasks::Clock::shared(), std::chrono::seconds(8));
+        co_await pass();
+    }
+}
+
+// Every await goes through the owner: once the model is gone, the pass ends where it waits.
+tasks::Task<> PhysicalDevices::pass() {
+    const auto output = co_await owner_.guard(tasks::background([] {
+        return runProcess(commandtext::xcrun(), {"devicectl", "list", "devices", "--json-output", "-", "-q"});
+    }));
+    auto listed = output ? parseDevices(*output) : std::vector<PhysicalDevice>{};
+
+    for (auto& device : listed) {
+        const auto id = device.id;
+        if (capabilities.get().count(id) == 0) {
+            auto fetched = co_await owner_.guard(tasks::background([id] { return fetchCapabilities(id); }));
+            auto stored = capabilities.get();
+            stored[id] = std::move(fetched);
+            capabilities.set(std::move(stored));
+        }
+        device.capabilities = capabilities.get().at(id);
+        if (apps.get().count(id) == 0) {
+            auto fetched = co_await owner_.guard(
+                tasks::background([id] { return PhysicalDeviceTools::apps(id, true); }));
+            auto stored = apps.get();
+            stored[id] = std::move(fetched);
+            apps.set(std::move(stored));
+        }
+    }
+
+    const auto isListed = [&listed](const std::string& id) {
+        for (const auto& device : listed)
+            if (device.id == id)
+                return true;
+        return false;
+    };
+    auto keptApps = apps.get();
+    std::erase_if(keptApps, [&](const auto& entry) { return !isListed(entry.first); });
+    apps.set(std::move(keptApps));
+    auto keptCapabilities = capabilities.get();
+    std::erase_if(keptCapabilities, [&](const auto& entry) { return !isListed(entry.first); });
+    capabilities.set(std::move(keptCapabilities));
+    devices.set(std::move(listed));
 }
 
 namespace {

@@ -52,6 +52,9 @@ public:
     void start();
     // Starts the poll once, also in a test host (the tests of the poll itself).
     void startPolling();
+    // Answers once the poll's first pass has published the list: at once when it has, or when no
+    // poll was started (a list set by hand). Ends with tasks::Cancelled when the model goes first.
+    tasks::Task<> firstPass();
 
     // The listed devices that count: physical, connected, iOS or iPadOS, with an identifier and a
     // name; in the listing's order. Anything unexpected gives an empty list.
@@ -63,8 +66,11 @@ public:
 
 private:
     tasks::Task<> poll();
+    // Lists the devices, fetches what is missing of the new ones and publishes them.
+    tasks::Task<> pass();
 
     std::optional<tasks::Task<>> task_;
+    std::optional<tasks::Task<>> firstPass_;
     // Last: goes first, ending a pass that is still running or sleeping.
     tasks::Owner owner_;
 };

@@ -65,6 +65,11 @@ tasks::Task<> SimulatorApps::refresh() {
     devices.set(std::move(result.second));
 }
 
+tasks::Task<> SimulatorApps::firstScan() {
+    if (startedScans_ > 0 && storedScan_ == 0)
+        co_await refresh();
+}
+
 std::string SimulatorApps::platformOf(const std::string& runtime) {
     if (runtime.find("watchOS") != std::string::npos)
         return "watchOS";

@@ -78,6 +78,9 @@ public:
     // has been stored is dropped, so the lists never go back to an older state. A scan that
     // finishes after the model has gone ends the task with tasks::Cancelled.
     tasks::Task<> refresh();
+    // Answers once the lists hold a scan: at once when one has been stored or none was ever started
+    // (lists set by hand); while the first scan runs, after a scan of its own.
+    tasks::Task<> firstScan();
 
     // A 16 by 16 point icon of the app, rounded, or the "app.dashed" symbol. Cached per app id
     // and icon path, failures included.

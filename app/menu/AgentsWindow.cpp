@@ -1,5 +1,7 @@
 #include "app/menu/AgentsWindow.h"
 
+#include <cmath>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
@@ -10,6 +12,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -30,6 +34,30 @@ int policyIndex(const std::string& raw) {
         if (raw == policyRaw[i])
             return i;
     return 0;
+}
+
+// The header's icon: "sparkles" at 22 points in white, centred on a 42-point rounded square (radius
+// 10) filled with a gradient of the system purple, drawn at the screen's pixel ratio.
+QPixmap headerIcon(qreal pixelRatio) {
+    constexpr qreal side = 42;
+    QPixmap pixmap(QSize(side, side) * pixelRatio);
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor purple = MenuIcons::systemColor(TileColor::purple);
+    QLinearGradient gradient(0, 0, 0, side);
+    gradient.setColorAt(0, purple.lighter(115));
+    gradient.setColorAt(1, purple);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(QRectF(0, 0, side, side), 10, 10);
+    constexpr qreal glyph = 22;
+    const QImage symbol =
+        symbols::symbolImage("sparkles", Qt::white, static_cast<int>(std::ceil(glyph * pixelRatio)));
+    if (!symbol.isNull())
+        painter.drawImage(QRectF((side - glyph) / 2, (side - glyph) / 2, glyph, glyph), symbol);
+    return pixmap;
 }
 
 // Help and status texts in the palette's secondary text colour.
@@ -92,7 +120,8 @@ AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel;
-    icon->setPixmap(MenuIcons::menuIcon("sparkles", TileColor::purple).pixmap(42, 42));
+    icon->setObjectName("agentsIcon");
+    icon->setPixmap(headerIcon(devicePixelRatioF()));
     icon->setFixedSize(42, 42);
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* titleColumn = new QVBoxLayout;

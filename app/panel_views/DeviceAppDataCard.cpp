@@ -282,8 +282,9 @@ void DeviceAppDataCard::refresh() {
         deleteButton->setStyleSheet("QPushButton { border: none; }");
         connect(deleteButton, &QPushButton::clicked, this, [this, snapshot] { remove(snapshot); });
         HoverHint::attach(deleteButton, "Delete snapshot", HintAlignment::trailing);
+        // The date, time and size run on below the buttons; only the name is cut beside them.
         auto* settingsRow = new SettingsRow(std::string("doc.on.doc"), row.title, row.subtitle, row.isLast,
-                                            trailing({restoreButton, deleteButton}));
+                                            trailing({restoreButton, deleteButton}), nullptr, true);
         settingsRow->setObjectName(QString::fromStdString("snapshot:" + row.id));
         settingsRow->setEnabled(state_.actionsEnabled);
         group->add(settingsRow);

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -193,7 +195,7 @@ void SettingsGroup::paintEvent(QPaintEvent*) {
 
 SettingsRow::SettingsRow(const std::optional<std::string>& symbol, const std::string& title,
                          const std::optional<std::string>& subtitle, bool isLast, QWidget* trailing,
-                         QWidget* parent)
+                         QWidget* parent, bool subtitleUnderTrailing)
     : QWidget(parent)
     , hasSubtitle_(subtitle.has_value())
     , isLast_(isLast) {
@@ -213,7 +215,19 @@ SettingsRow::SettingsRow(const std::optional<std::string>& symbol, const std::st
     QFont titleFont = titleLabel->font();
     titleFont.setPixelSize(13);
     titleLabel->setFont(titleFont);
-    texts->addWidget(titleLabel);
+    // The title's line: the title alone, or with the trailing control when the subtitle runs on
+    // below both.
+    const bool trailingOnTitleLine = subtitleUnderTrailing && subtitle && trailing;
+    if (trailingOnTitleLine) {
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setSpacing(0);
+        titleLine->addWidget(titleLabel, 1);
+        titleLine->addSpacing(8);
+        titleLine->addWidget(trailing);
+        texts->addLayout(titleLine);
+    } else {
+        texts->addWidget(titleLabel);
+    }
     if (subtitle) {
         auto* subtitleLabel = new ElidedLabel(*subtitle, Qt::ElideRight, this);
         subtitleLabel->setObjectName("rowSubtitle");
@@ -224,6 +238,8 @@ SettingsRow::SettingsRow(const std::optional<std::string>& symbol, const std::st
         texts->addWidget(subtitleLabel);
     }
     layout->addLayout(texts, 1);
+    if (trailingOnTitleLine)
+        return;
     layout->addSpacing(8);
     if (trailing)
         layout->addWidget(trailing);
@@ -260,6 +276,33 @@ QSize ActionRow::sizeHint() const {
     return row_->sizeHint().expandedTo(row_->minimumSizeHint());
 }
 
+namespace {
+
+// The space above and below a section header's title.
+constexpr int sectionPadding = 4;
+
+// The application's style, with section headers as tall as their title and its padding.
+class SectionStyle final : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (type == CT_MenuItem && item && item->menuItemType == QStyleOptionMenuItem::Separator &&
+            !item->text.isEmpty())
+            result.setHeight(std::max(result.height(), item->fontMetrics.height() + 2 * sectionPadding));
+        return result;
+    }
+};
+
+} // namespace
+
+void giveSectionsRoom(QMenu* menu) {
+    // Never destroyed: menus keep a pointer to their style until they go.
+    static auto* style = new SectionStyle;
+    menu->setStyle(style);
+}
+
 ValueMenu::ValueMenu(const std::string& value, QWidget* parent)
     : QPushButton(parent)
     , value_(value)
@@ -272,6 +315,7 @@ ValueMenu::ValueMenu(const std::string& value, QWidget* parent)
     valueFont.setPixelSize(13);
     setFont(valueFont);
     setText(QString::fromStdString(value));
+    giveSectionsRoom(menu_);
     setMenu(menu_);
 }
 

@@ -106,12 +106,14 @@ private:
 // One row of a group: icon, title, subtitle, trailing control, and a divider unless it is the
 // group's last row. 36 points high, 44 with a subtitle. The trailing control keeps its size; the
 // title (cut in the middle) and the subtitle (cut at its end) take what width is left, so a row
-// is never wider than its group whatever the names.
+// is never wider than its group whatever the names. With `subtitleUnderTrailing` the trailing
+// control sits on the title's line and the subtitle runs on below it to the row's end, so that a
+// long subtitle keeps its end where only the title is cut.
 class SettingsRow final : public QWidget {
 public:
     SettingsRow(const std::optional<std::string>& symbol, const std::string& title,
                 const std::optional<std::string>& subtitle, bool isLast, QWidget* trailing = nullptr,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, bool subtitleUnderTrailing = false);
     QSize minimumSizeHint() const override;
 
 protected:
@@ -135,6 +137,11 @@ protected:
 private:
     SettingsRow* row_;
 };
+
+// Gives the section headers of `menu` (QMenu::addSection) room above and below their title, so
+// that one at the top of the menu is not cut by the menu's frame. Every menu of the panel that has
+// sections goes through it; ValueMenu's does by itself.
+void giveSectionsRoom(QMenu* menu);
 
 // A compact pop-up menu that shows its current value and a small up-down chevron; it takes the
 // size of its value and never stretches. The caller fills menu() with the items.

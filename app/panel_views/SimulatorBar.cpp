@@ -282,6 +282,7 @@ void SimulatorBar::rebuild() {
         picker->setStyleSheet("QPushButton { text-align: left; padding: 0; border: none; }"
                               " QPushButton::menu-indicator { image: none; width: 0; }");
         auto* menu = new QMenu(picker);
+        giveSectionsRoom(menu);
         menu->addSection("Simulators");
         for (const auto& entry : state_.pickerSimulators)
             menu->addAction(QString::fromStdString(entry.title),

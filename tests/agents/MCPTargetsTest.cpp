@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/agent_server/ToolRegistry.h"
 #include "app/agents/MCPArguments.h"
+#include "app/agents/MCPCleanerTools.h"
+#include "app/agents/MCPScreenTools.h"
+#include "app/agents/MCPSimulatorTools.h"
 #include "app/agents/MCPTargets.h"
 #include "tests/agents/AgentWorld.h"
 #include "tests/support/TestSupport.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+namespace standin = testsupport::standin;
 
 namespace {
 
@@ -27,6 +32,12 @@ std::string outcome(const std::function<std::string()>& resolve) {
     } catch (const MCPToolError& error) {
         return "error: " + error.message;
     }
+}
+
+// The answer of a resolver whose lists were set by hand: ready at once, with nothing to wait for.
+template <typename T> T settled(tasks::Task<T> task) {
+    EXPECT_TRUE(task.isDone());
+    return task.result();
 }
 
 class MCPTargetsTest : public ::testing::Test, protected agentfixtures::AgentWorld {};
@@ -94,7 +105,7 @@ TEST_F(MCPTargetsTest, ResolvesTheSimulatorByTheRules) {
         SCOPED_TRACE(row.name);
         simulators.devices.set(row.booted);
         selection.deviceOverride.set(row.picked);
-        EXPECT_EQ(outcome([&] { return MCPTools::resolveSimulator(context, row.arguments).udid; }),
+        EXPECT_EQ(outcome([&] { return settled(MCPTools::resolveSimulator(context, row.arguments)).udid; }),
                   row.expected);
     }
 }
@@ -103,20 +114,21 @@ TEST_F(MCPTargetsTest, PrefersConnectedDevicesForAnyDeviceTools) {
     simulators.devices.set({phone});
     devices.devices.set({realPhone, {"00008110-0002", "iPhone 16", std::nullopt, std::nullopt, {}}});
     // A name shared by a device and a simulator picks the device here.
-    EXPECT_EQ(MCPTools::resolveTarget(context, {{"device", "iphone 16"}}).identifier(), "00008110-0002");
-    EXPECT_EQ(MCPTools::resolveTarget(context, {{"device", "AAAA-1111"}}).identifier(), "AAAA-1111");
-    EXPECT_TRUE(MCPTools::resolveTarget(context, json::object()).isSimulator());
+    EXPECT_EQ(settled(MCPTools::resolveTarget(context, {{"device", "iphone 16"}})).identifier(),
+              "00008110-0002");
+    EXPECT_EQ(settled(MCPTools::resolveTarget(context, {{"device", "AAAA-1111"}})).identifier(), "AAAA-1111");
+    EXPECT_TRUE(settled(MCPTools::resolveTarget(context, json::object())).isSimulator());
     selection.deviceOverride.set(realPhone.id);
-    const auto picked = MCPTools::resolveTarget(context, json::object());
+    const auto picked = settled(MCPTools::resolveTarget(context, json::object()));
     EXPECT_FALSE(picked.isSimulator());
     EXPECT_EQ(picked.name(), "Ada’s iPhone");
     EXPECT_EQ(picked.identifier(), realPhone.id);
     // Once it is disconnected, the selection falls back to the simulator.
     devices.devices.set({});
-    EXPECT_EQ(MCPTools::resolveTarget(context, json::object()).identifier(), "AAAA-1111");
+    EXPECT_EQ(settled(MCPTools::resolveTarget(context, json::object())).identifier(), "AAAA-1111");
     simulators.devices.set({});
     EXPECT_EQ(outcome([&] {
-                  return MCPTools::resolveTarget(context, {{"device", "Nope"}}).identifier();
+                  return settled(MCPTools::resolveTarget(context, {{"device", "Nope"}})).identifier();
               }),
               "error: No running simulator “Nope”. Running: .");
 }
@@ -126,7 +138,7 @@ TEST_F(MCPTargetsTest, FindsAppsAndRefusesOtherPlatforms) {
                          {"com.example.Notes", "Notes", "/b/Notes.app", {"CCCC-3333", "AAAA-1111"}}});
     const auto app = [&](const std::string& bundleID, const SimulatorDevice& simulator) {
         return outcome([&] {
-            return MCPTools::resolveApp(context, {{"bundle_id", bundleID}}, simulator).name;
+            return settled(MCPTools::resolveApp(context, {{"bundle_id", bundleID}}, simulator)).name;
         });
     };
     EXPECT_EQ(app("com.example.Notes", phone), "Notes");
@@ -187,6 +199,97 @@ TEST_F(MCPTargetsTest, ListsDevicesAfterAScanWithTheShownOne) {
     EXPECT_EQ(list()["devices"], json::parse(R"([
         {"name":"iPhone 16","id":"AAAA-1111","kind":"simulator","shown_in_device_hub":true},
         {"name":"Apple Watch","id":"CCCC-3333","kind":"simulator","shown_in_device_hub":false}])"));
+}
+
+namespace {
+
+// The application as it starts: models whose first simulator scan and first device pass are under
+// way, and the tools registered on them.
+struct Starting {
+    Starting(platform::WindowServer& server, tasks::Clock& clock, AgentFrontEnd& frontEnd)
+        : tracker(server, simulators, devices, clock)
+        , context{simulators, devices, selection, frontEnd} {
+        registry.add("list_devices", [this](MCPTools::Arguments) { return MCPTools::listDevices(context); });
+        MCPTools::registerSimulatorControlTools(registry, context);
+        MCPTools::registerScreenTools(registry, context);
+        MCPTools::registerCleanerTools(registry, context);
+        firstScan = simulators.refresh();
+        devices.startPolling();
+    }
+
+    SimulatorApps simulators;
+    PhysicalDevices devices;
+    DeviceHubTracker tracker;
+    DeviceHubSelection selection{tracker, simulators, devices};
+    AgentContext context;
+    ToolRegistry registry;
+    tasks::Task<> firstScan;
+};
+
+} // namespace
+
+// A call that comes while the first listings are still running waits for them, then finds the
+// simulator, the connected device or the app it names.
+TEST_F(MCPTargetsTest, ToolsThatNameATargetWaitForTheFirstListings) {
+    testsupport::ensureApplication();
+    const auto phoneUDID = standin::bootedSimulator("iPhone 16");
+    standin::installApp(phoneUDID,
+                        {.bundleIdentifier = "com.example.Notes", .name = "Notes", .displayName = "Notes"});
+    const auto deviceID = standin::attachDevice("Ada’s iPhone");
+    struct Row {
+        const char* tool;
+        json arguments;
+        std::string answer; // the start of the answer
+        bool isError;
+    } rows[] = {
+        {"app_info", {{"device", phoneUDID}, {"bundle_id", "com.example.Notes"}}, "{", false},
+        {"list_apps", {{"device", phoneUDID}}, "{", false},
+        {"open_url",
+         {{"device", phoneUDID}, {"url", "https://example.com"}},
+         "Opened https://example.com on iPhone 16.",
+         false},
+        {"set_appearance",
+         {{"device", "iphone 16"}, {"appearance", "dark"}},
+         "iPhone 16 is in dark mode.",
+         false},
+        {"launch_app", {{"bundle_id", "com.example.Notes"}}, "Launched Notes on iPhone 16.", false},
+        // The connected device is found too: refused by a simulator tool, asked about by the others.
+        {"set_permission",
+         {{"device", deviceID},
+          {"bundle_id", "com.example.Notes"},
+          {"permission", "photos"},
+          {"action", "grant"}},
+         "“" + deviceID + "” is a connected device; this tool only works with simulators.",
+         true},
+        {"open_url",
+         {{"device", "Ada’s iPhone"}, {"url", "https://example.com"}},
+         "The user didn’t allow it.",
+         true},
+        {"erase_app_data", {{"bundle_id", "com.example.Notes"}}, "The user didn’t allow it.", true},
+        {"list_devices", json::object(), "{", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.tool) + " " + row.arguments.dump());
+        frontEnd.port.alerts.clear();
+        standin::setFault("simctl list", "held");
+        standin::setFault("devicectl list", "held");
+        Starting app(server, clock, frontEnd);
+        auto call = app.registry.call(row.tool, row.arguments);
+        EXPECT_FALSE(call.isDone());
+        standin::setFault("simctl list", "");
+        standin::setFault("devicectl list", "");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return call.isDone() && app.firstScan.isDone(); }));
+        const auto result = call.result();
+        const auto text = result.content[0]["text"].get<std::string>();
+        EXPECT_EQ(text.substr(0, row.answer.size()), row.answer) << text;
+        EXPECT_EQ(result.isError, row.isError) << text;
+        if (row.answer.starts_with("The user"))
+            ASSERT_EQ(frontEnd.port.alerts.size(), 1u);
+        if (std::string(row.tool) == "list_devices") {
+            EXPECT_NE(text.find(phoneUDID), std::string::npos) << text;
+            EXPECT_NE(text.find(deviceID), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(MCPArguments, TextIsPrettySortedWithPlainSlashes) {

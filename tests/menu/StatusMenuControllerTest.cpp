@@ -978,6 +978,30 @@ TEST_F(StatusMenuControllerTest, AgentsWindowHelpTextsHaveEnoughContrast) {
     EXPECT_GE(checked, 2);
 }
 
+// The AI Agents window's header icon fills its 42-point frame: purple from edge to edge, the
+// sparkles white in the middle.
+TEST_F(StatusMenuControllerTest, AgentsWindowHeaderIconFillsItsFrame) {
+    AgentsWindow window(world.server);
+    window.resize(window.sizeHint());
+    window.show();
+    auto* icon = window.findChild<QLabel*>("agentsIcon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->size(), QSize(42, 42));
+    const QImage picture = icon->grab().toImage();
+    const auto at = [&](int x, int y) {
+        return picture.pixelColor(QPoint(x, y) * picture.devicePixelRatio());
+    };
+    const auto isPurple = [](const QColor& c) { return c.red() > 150 && c.blue() > 190 && c.green() < 130; };
+    for (const QPoint point : {QPoint(3, 21), QPoint(38, 21), QPoint(21, 3), QPoint(21, 38)})
+        EXPECT_TRUE(isPurple(at(point.x(), point.y())))
+            << point.x() << "," << point.y() << " " << at(point.x(), point.y()).name().toStdString();
+    int white = 0;
+    for (int y = 12; y < 30; ++y)
+        for (int x = 12; x < 30; ++x)
+            white += at(x, y).lightness() > 235 ? 1 : 0;
+    EXPECT_GE(white, 20);
+}
+
 // A socket path that cannot be served (its folder is a file, deep in a long home folder, one of
 // whose folder names is longer than a line): the AI Agents window shows the whole problem and
 // grows so that the command box below it stays whole, and the menu says briefly that agents

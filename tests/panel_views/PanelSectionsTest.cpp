@@ -1,6 +1,7 @@
 // The network, app actions and language sections: their builders as tables, and each widget
 // once over real models (the network model on a scripted proxy, the stand-in simulator).
 #include <QMenu>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -420,4 +421,48 @@ TEST(PanelPictures, TheHighlightLiesOverTheSectionsOfTheShownApp) {
     ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_NE(picture(view, "panel-language.png"), plain);
     NetworkSection::setModel(nullptr);
+}
+
+// The device picker's headers have room for their titles: the first one, at the top of the menu,
+// is drawn whole below the menu's frame, with nothing of it on the frame's first rows.
+TEST(SimulatorBarWidget, ThePickersHeadersShowTheirTitlesWhole) {
+    SectionWorld world;
+    const auto a = standin::bootedSimulator("iPhone A");
+    standin::bootedSimulator("iPhone B");
+    world.rescan();
+    world.selection.deviceOverride.set(a);
+    SimulatorBar bar(world.selection, world.simulators, world.devices);
+    bar.resize(316, 200);
+    bar.show();
+    // The picker the bar shows now: an earlier rebuild's may still wait to be deleted.
+    QPointer<QMenu> menu;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        testsupport::drainMainQueue();
+        for (auto* picker : bar.findChildren<QPushButton*>("devicePicker"))
+            if (picker->isVisible() && picker->menu())
+                menu = picker->menu();
+        if (menu && !menu->isVisible())
+            menu->popup(QPoint(100, 100));
+        testsupport::drainMainQueue();
+        return menu && menu->isVisible();
+    }));
+    const auto* header = menu->actions().value(0);
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->text(), "Simulators");
+    const QRect area = menu->actionGeometry(const_cast<QAction*>(header));
+    EXPECT_GE(area.height(), menu->fontMetrics().height() + 4);
+    // The title's darkest pixels lie well inside the header, none within 2 pixels of its top.
+    const QImage picture = menu->grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    const int textRight = area.left() + menu->fontMetrics().horizontalAdvance("Simulators");
+    int inked = 0, nearTop = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x < textRight; ++x)
+            if (picture.pixelColor(QPointF(x, y).toPoint() * ratio).lightness() < 110) {
+                ++inked;
+                nearTop += y < area.top() + 3 ? 1 : 0;
+            }
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(nearTop, 0);
+    menu->hide();
 }

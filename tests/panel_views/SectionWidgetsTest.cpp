@@ -532,3 +532,47 @@ TEST(PhysicalDeviceSectionWidget, NoRowIsWiderThanThePanelWhateverTheNames) {
                 << widget->parentWidget()->objectName().toStdString();
         }
 }
+
+// A saved snapshot's date, time and size show whole in the panel: they run on below its buttons,
+// and only its name is cut beside them.
+TEST(DeviceAppDataCardWidget, ASnapshotShowsItsDateTimeAndSizeWhole) {
+    SectionWorld world;
+    const std::string deviceName = "Ada's iPhone";
+    const auto ada = standin::attachDevice(deviceName, {"--app", "com.example.notes,Notes,1.0,1"});
+    const DeviceSnapshot snapshot{"6B1F3C2A-0000-4000-8000-000000000002",
+                                  "Snapshot Dec 17, 2026 at 4:15 PM",
+                                  "com.example.notes",
+                                  deviceName,
+                                  std::chrono::system_clock::time_point(std::chrono::seconds(1797524100)),
+                                  12345678};
+    const auto folder = DeviceSnapshotStore::folder(snapshot);
+    std::filesystem::create_directories(folder / "data");
+    std::ofstream(folder / "info.json") << DeviceSnapshotStore::encode(snapshot);
+    world.devices.devices.set({deviceFromStandIn(ada, deviceName)});
+    world.selection.deviceOverride.set(ada);
+    DeviceHubPanelView view(world.selection, world.simulators, world.devices);
+    view.resize(316, 900);
+    view.show();
+    QWidget* row = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        row = view.findChild<QWidget*>(QString::fromStdString("snapshot:" + snapshot.id));
+        return row != nullptr && row->isVisible();
+    }));
+    testsupport::drainMainQueue();
+    const auto* title = child<ElidedLabel>(*row, "rowTitle");
+    const auto* subtitle = child<ElidedLabel>(*row, "rowSubtitle");
+    const auto* restore = child<QWidget>(*row, "restore");
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(subtitle, nullptr);
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(subtitle->text().toStdString(), snapshotSubtitle(snapshot));
+    EXPECT_EQ(subtitle->shownText().toStdString(), subtitle->text().toStdString());
+    EXPECT_NE(title->shownText().toStdString().find("…"), std::string::npos) << "the name gives way";
+    // The buttons keep their size on the name's line, inside the row, clear of the subtitle.
+    const QRect buttons(restore->parentWidget()->mapTo(row, QPoint(0, 0)), restore->parentWidget()->size());
+    const QRect under(subtitle->mapTo(row, QPoint(0, 0)), subtitle->size());
+    EXPECT_EQ(restore->width(), restore->sizeHint().width());
+    EXPECT_TRUE(row->rect().contains(buttons));
+    EXPECT_FALSE(buttons.intersects(under));
+    EXPECT_TRUE(row->rect().contains(under));
+}

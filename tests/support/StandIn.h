@@ -48,8 +48,9 @@ std::vector<nlohmann::json> calls();
 std::vector<std::vector<std::string>> callArguments();
 void clearCalls();
 
-// Makes calls whose leading words begin with `words` ("simctl listapps") fail, hang or answer
-// nothing (`kind` "fail", "hang", "empty"); an empty kind removes the fault.
+// Makes calls whose leading words begin with `words` ("simctl listapps") fail, hang, answer
+// nothing or wait until the fault is removed (`kind` "fail", "hang", "empty", "held"); an empty
+// kind removes the fault.
 void setFault(const std::string& words, const std::string& kind);
 
 } // namespace testsupport::standin

@@ -43,6 +43,8 @@ Fault faultNamed(const std::string& name) {
         return Fault::hang;
     if (name == "empty")
         return Fault::empty;
+    if (name == "held")
+        return Fault::held;
     return Fault::none;
 }
 
@@ -54,6 +56,8 @@ std::string faultName(Fault fault) {
         return "hang";
     case Fault::empty:
         return "empty";
+    case Fault::held:
+        return "held";
     case Fault::none:
         break;
     }

@@ -14,6 +14,7 @@ enum class Fault {
     fail,  // exit 1 with a message on standard error
     hang,  // never return (sleep until killed)
     empty, // exit 0 without output
+    held,  // wait while the fault stays set, then run the verb (a slow call that a test lets go)
 };
 
 // Where every call is logged: $TDW_XCRUN_LOG when set, else
@@ -22,7 +23,7 @@ enum class Fault {
 std::filesystem::path callLogPath();
 
 // $HOME/Library/Developer/CoreSimulator/xcrun-faults.json: an object from a call's leading words
-// ("simctl listapps", "devicectl device info apps") to "fail", "hang" or "empty".
+// ("simctl listapps", "devicectl device info apps") to "fail", "hang", "empty" or "held".
 std::filesystem::path faultsPath();
 
 // The leading words of a call: its arguments up to the first one that starts with "-".

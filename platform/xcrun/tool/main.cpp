@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
         xcrun::logCall(arguments, std::nullopt);
         for (;;)
             pause();
+    case xcrun::Fault::held:
+        while (xcrun::faultFor(arguments) == xcrun::Fault::held)
+            ::usleep(10'000);
+        break;
     case xcrun::Fault::none:
         break;
     }
