@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
@@ -486,6 +487,60 @@ TEST_F(PanelX11Test, AClickOnOurMenuOrQuestionOverAnotherSimulatorWindowLeavesTh
         EXPECT_EQ(tracker.focusedUDID(), phoneUDID) << c.name;
         EXPECT_EQ(selection.deviceOverride(), padUDID) << c.name << ": the device picked by hand was dropped";
     }
+}
+
+// The panel never takes the focus, so the collapsed tab's help is the panel's own hover hint: the
+// pointer resting on the tab shows it, whole and on the screen beside the narrow tab.
+TEST_F(PanelX11Test, TheCollapsedTabShowsItsHelpWhileThePointerRestsOnIt) {
+    bootSimulator("iPhone 16");
+    DeviceHubTracker tracker(*server, simulators, devices);
+    DeviceHubSelection selection(tracker, simulators, devices);
+    DeviceHubPanel::setRootViewFactory(
+        [&](QWidget* parent) { return new DeviceHubPanelView(selection, simulators, devices, parent); });
+    const std::shared_ptr<void> plainRootViews(nullptr,
+                                               [](void*) { DeviceHubPanel::setRootViewFactory(nullptr); });
+    RunningAppPoll runningApps(selection);
+    DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
+                         DeviceHubPanel::systemScreens);
+    selection.setCollapsed(true);
+    const std::shared_ptr<void> expanded(nullptr, [&](void*) { selection.setCollapsed(false); });
+    panel.start();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return tracker.windowNumber() && panel.panel() != nullptr && panel.panel()->isVisible() &&
+                   !panel.isSliding() && frameOf(panel) && frameOf(panel)->width == 26;
+        },
+        60s));
+    activate(*tracker.windowNumber());
+    auto* window = dynamic_cast<KeyablePanel*>(panel.panel());
+    ASSERT_NE(window, nullptr);
+
+    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(window->geometry().center().x()),
+                                  QString::number(window->geometry().center().y())});
+    QLabel* bubble = nullptr;
+    // Shown where the X server shows it.
+    const auto onScreen = [&](const QRect& frame) {
+        for (const auto& listed : server->onScreenWindows())
+            if (listed.bounds == ScreenRect{double(frame.x()), double(frame.y()), double(frame.width()),
+                                            double(frame.height())})
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            bubble = window->findChild<QLabel*>("hoverHint");
+            return bubble != nullptr && bubble->isVisible() && onScreen(bubble->geometry());
+        },
+        60s))
+        << "no help shows";
+    EXPECT_EQ(bubble->text().toStdString(), "Show Marrowind");
+    EXPECT_FALSE(window->isActiveWindow()) << "the panel took the focus";
+    EXPECT_EQ(bubble->width(), bubble->sizeHint().width()) << "the text is cut";
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(bubble->geometry()));
+
+    // The pointer leaves the tab: the help goes.
+    QProcess::execute("xdotool", {"mousemove", "--sync", "5", "450"});
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !bubble->isVisible(); }, 60s));
 }
 
 TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhenFree) {
