@@ -31,6 +31,12 @@ namespace platform {
 // and moving of managed windows need an EWMH window manager (_NET_ACTIVE_WINDOW,
 // _NET_RESTACK_WINDOW, _NET_MOVERESIZE_WINDOW). Unmanaged (override-redirect) windows are
 // stacked and moved directly.
+//
+// A window manager whose focus follows the pointer activates the window that comes to lie under
+// the pointer when one of this process's windows (a menu, a question) closes over it. Within a
+// moment of such a close, with the pointer where it was, that activation is not the user's: the
+// window server asks for the window of another process that was active before again, and answers
+// that one as active meanwhile.
 class X11WindowServer final : public WindowServer {
     Q_OBJECT
 
