@@ -313,7 +313,10 @@ ScreenRect DeviceHubPanel::dockedFrame(const ScreenRect& host, double width, con
         x = host.minX() - gap - width;
     else
         x = host.maxX() - width - gap;
-    const double y = std::max(host.maxY() - height, visible.minY());
+    // The top is level with the host window's top, but never above the visible frame's, so the
+    // panel's header stays on the screen when the host window's title bar does not.
+    const double top = std::min(host.maxY(), visible.maxY());
+    const double y = std::max(top - height, visible.minY());
     return {x, y, width, height};
 }
 

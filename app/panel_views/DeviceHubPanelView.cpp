@@ -17,6 +17,7 @@
 #include "app/commands/SimulatorApps.h"
 #include "app/panel_views/AppActionsSection.h"
 #include "app/panel_views/AppHeader.h"
+#include "app/panel_views/HoverHint.h"
 #include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/PermissionsSection.h"
 #include "app/panel_views/PhysicalDeviceSection.h"
@@ -174,7 +175,6 @@ DeviceHubPanelView::DeviceHubPanelView(DeviceHubSelection& selection, SimulatorA
     , devices_(devices) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setAcceptDrops(true);
-    setToolTipDuration(-1);
     auto changed = owner_.guarded([this] { refresh(); });
     subscriptions_.push_back(selection_.collapsedValue().subscribe(changed));
     subscriptions_.push_back(selection_.deviceOverride.subscribe(changed));
@@ -263,7 +263,12 @@ void DeviceHubPanelView::refresh() {
         }
         column_->setGeometry(rect());
     }
-    setToolTip(collapsed ? QString::fromStdString(state_.tabHelp) : QString());
+    // The panel never takes the focus, so a tooltip (shown only for the active window) would never
+    // show: the tab has the panel's own hover hint.
+    if (collapsed && !tabHint_)
+        tabHint_ = HoverHint::attach(this, state_.tabHelp, HintAlignment::center);
+    else if (!collapsed)
+        delete tabHint_.data();
     delete highlight_;
     highlight_ = nullptr;
     if (state_.dropHighlight) {

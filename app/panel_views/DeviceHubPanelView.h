@@ -14,6 +14,7 @@
 #include "platform/tasks/Owner.h"
 
 class DeviceHubSelection;
+class HoverHint;
 class PhysicalDevices;
 class QMimeData;
 class QStackedLayout;
@@ -86,6 +87,8 @@ private:
     QWidget* content_ = nullptr;
     QWidget* footer_ = nullptr;
     QWidget* highlight_ = nullptr;
+    // The collapsed tab's hover help; none while the full panel shows.
+    QPointer<HoverHint> tabHint_;
     std::string contentKey_;
     std::vector<QPointer<QWidget>> retired_;
     std::vector<tasks::Subject::Subscription> subscriptions_;

@@ -131,35 +131,70 @@ QRect HoverHint::placeBubble(const QRect& hinted, QSize size, Placement placemen
     return QRect(origin, size);
 }
 
+bool HoverHint::needsOwnWindow(QSize size) const {
+    const QRect room = target_->window()->rect().adjusted(edgeMargin, edgeMargin, -edgeMargin, -edgeMargin);
+    return size.width() > room.width() || size.height() > room.height();
+}
+
 QRect HoverHint::bubbleGeometry() const {
     if (!bubble_)
         return {};
     QWidget* window = target_->window();
+    const QScreen* screen = window->screen();
+    if (bubble_->isWindow()) {
+        // Beside the hinted widget on the screen, whole within the screen's available area.
+        const QRect hinted(target_->mapToGlobal(QPoint(0, 0)), target_->size());
+        const QRect bounds = screen != nullptr ? screen->availableGeometry() : hinted;
+        return placeBubble(hinted, bubble_->sizeHint(), placement_, alignment_, bounds);
+    }
     const QRect hinted(target_->mapTo(window, QPoint(0, 0)), target_->size());
     // The bubble draws inside its window, and only the part of that on the screen is seen.
     QRect bounds = window->rect();
-    if (const QScreen* screen = window->screen()) {
+    if (screen != nullptr) {
         const QRect available = screen->availableGeometry();
         bounds &= QRect(window->mapFromGlobal(available.topLeft()), available.size());
     }
     return placeBubble(hinted, bubble_->sizeHint(), placement_, alignment_, bounds);
 }
 
-void HoverHint::show() {
-    if (!bubble_) {
-        bubble_ = new QLabel(target_->window());
-        bubble_->setObjectName("hoverHint");
-        bubble_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        bubble_->setStyleSheet("QLabel#hoverHint { background: palette(window); color: palette(window-text);"
-                               " border: 1px solid palette(mid); border-radius: 6px; padding: 4px 8px;"
-                               " font-size: 11px; }");
-        auto* shadow = new QGraphicsDropShadowEffect(bubble_);
+namespace {
+
+// A bubble in the hinted widget's window, or a window of its own that stays with that window (its
+// parent) and never takes the focus, so showing it activates nothing.
+QLabel* makeBubble(QWidget* window, bool ownWindow) {
+    auto* bubble =
+        ownWindow ? new QLabel(window, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
+                  : new QLabel(window);
+    bubble->setObjectName("hoverHint");
+    bubble->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bubble->setAttribute(Qt::WA_ShowWithoutActivating);
+    bubble->setStyleSheet("QLabel#hoverHint { background: palette(window); color: palette(window-text);"
+                          " border: 1px solid palette(mid); border-radius: 6px; padding: 4px 8px;"
+                          " font-size: 11px; }");
+    // A window's shadow would be cut by its own edges.
+    if (!ownWindow) {
+        auto* shadow = new QGraphicsDropShadowEffect(bubble);
         shadow->setColor(QColor(0, 0, 0, 38));
         shadow->setBlurRadius(8);
         shadow->setOffset(0, 2);
-        bubble_->setGraphicsEffect(shadow);
+        bubble->setGraphicsEffect(shadow);
     }
-    bubble_->setText(QString::fromStdString(text_));
+    return bubble;
+}
+
+} // namespace
+
+void HoverHint::show() {
+    const QString text = QString::fromStdString(text_);
+    if (!bubble_)
+        bubble_ = makeBubble(target_->window(), false);
+    bubble_->setText(text);
+    // The size of the text decides where the bubble lives.
+    if (const bool ownWindow = needsOwnWindow(bubble_->sizeHint()); bubble_->isWindow() != ownWindow) {
+        delete bubble_.data();
+        bubble_ = makeBubble(target_->window(), ownWindow);
+        bubble_->setText(text);
+    }
     bubble_->adjustSize();
     bubble_->setGeometry(bubbleGeometry());
     bubble_->raise();

@@ -18,7 +18,9 @@ class QWidget;
 // which the toolkit delivers whether or not the application is active; besides leaving, the hint
 // goes when the widget hides or its window deactivates, and when any menu opens (a menu's grab
 // keeps the leave from the widget). The bubble is a child of
-// the hinted widget's window, ignores the pointer and draws over its neighbours.
+// the hinted widget's window, ignores the pointer and draws over its neighbours; where that
+// window is too small to hold it whole (the collapsed panel's tab), the bubble is a window of its
+// own beside the hinted widget, kept on the screen, that takes no focus.
 //
 // Main thread only. Lives as long as the hinted widget (it is its child).
 class HoverHint final : public QObject {
@@ -35,7 +37,8 @@ public:
     // The hover handler.
     void hoverChanged(bool hovering);
     bool isHovering() const { return isHovering_; }
-    // The bubble's frame in the hinted widget's window.
+    // The bubble's frame in the hinted widget's window, or on the screen when it is a window of
+    // its own.
     QRect bubbleGeometry() const;
 
     // Where a bubble of `size` goes beside `hinted`, both in one coordinate space: 6 points under
@@ -56,6 +59,9 @@ private:
               Placement placement, tasks::Clock& clock);
     void show();
     void hide();
+    // Whether a bubble of `size` needs a window of its own: the hinted widget's window has no room
+    // for it.
+    bool needsOwnWindow(QSize size) const;
     // Whether application-wide events are watched for menus opening (from hover until hidden).
     void watchPopups(bool watch);
 

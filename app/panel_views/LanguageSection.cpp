@@ -9,6 +9,7 @@
 
 #include "app/commands/Toast.h"
 #include "app/flows/DeviceDialogs.h"
+#include "app/panel_views/HoverHint.h"
 #include "app/panel_views/PanelControls.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "platform/tasks/MainThread.h"
@@ -204,7 +205,7 @@ void LanguageSection::refresh() {
     auto* button = new PanelButton(state_.buttonTitle, state_.isProminent, group);
     button->setObjectName("applyLanguage");
     button->setEnabled(state_.isButtonEnabled);
-    button->setToolTip(QString::fromStdString(state_.buttonHelp));
+    HoverHint::attach(button, state_.buttonHelp, PanelViews::HintAlignment::center);
     QObject::connect(button, &QPushButton::clicked, this, [this] { apply(); });
     auto* row = new SettingsRow(std::nullopt, "Applies to the whole simulator", std::nullopt, true, button);
     for (auto* label : row->findChildren<QLabel*>())

@@ -392,7 +392,7 @@ void SimulatorBar::rebuild() {
         auto* note = new QPushButton(QString::fromStdString(*state_.accessibilityNote), content_);
         note->setObjectName("accessibilityNote");
         note->setFlat(true);
-        note->setToolTip(QString::fromStdString(*state_.accessibilityHelp));
+        HoverHint::attach(note, *state_.accessibilityHelp, HintAlignment::leading);
         QObject::connect(note, &QPushButton::clicked, this,
                          [this] { selection_.tracker.requestAccessibility(); });
         column->addWidget(note, 0, Qt::AlignLeft);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -194,6 +196,7 @@ void X11WindowServer::invalidate(const xcb_generic_event_t* event) {
         return;
     }
     case XCB_DESTROY_NOTIFY:
+        ownWindows_.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
         forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
         topLevels_.reset();
         return;
@@ -206,9 +209,14 @@ void X11WindowServer::invalidate(const xcb_generic_event_t* event) {
         topLevels_.reset();
         return;
     }
+    case XCB_UNMAP_NOTIFY:
+        if (const xcb_window_t window = reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
+            isOwn(window) || (!properties_.contains(window) && pidOf(window) == ::getpid()))
+            ownWindowClosed();
+        topLevels_.reset();
+        return;
     case XCB_CREATE_NOTIFY:
     case XCB_MAP_NOTIFY:
-    case XCB_UNMAP_NOTIFY:
     case XCB_CONFIGURE_NOTIFY:
     case XCB_GRAVITY_NOTIFY:
     case XCB_CIRCULATE_NOTIFY:
@@ -264,14 +272,79 @@ std::optional<xcb_window_t> X11WindowServer::activeWindow() {
         active == XCB_NONE)
         activeWindow_.emplace(std::nullopt);
     else
-        activeWindow_.emplace(active);
+        activeWindow_.emplace(revertedActivation(active).value_or(active));
     // Read again after every activation (each drain asks for the frontmost application), so every
     // process's last active window is known.
     if (*activeWindow_) {
+        active = **activeWindow_;
         if (const auto pid = clientProperties(active).pid)
             lastActiveOf_[*pid] = active;
+        if (!isOwn(active))
+            lastForeignActive_ = active;
     }
     return *activeWindow_;
+}
+
+std::optional<std::int32_t> X11WindowServer::pidOf(xcb_window_t window) {
+    std::uint32_t pid = 0;
+    if (xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, window), &pid, nullptr) == 0 ||
+        pid == 0)
+        return std::nullopt;
+    return static_cast<std::int32_t>(pid);
+}
+
+bool X11WindowServer::isOwn(xcb_window_t window) const {
+    const auto client = clientOfTopLevel_.find(window);
+    return ownWindows_.contains(client != clientOfTopLevel_.end() ? client->second : window);
+}
+
+void X11WindowServer::ownWindowClosed() {
+    if (!lastForeignActive_)
+        return;
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, screen_->root), nullptr));
+    if (!pointer)
+        return;
+    ownClose_ =
+        OwnClose{std::chrono::steady_clock::now(), pointer->root_x, pointer->root_y, *lastForeignActive_};
+}
+
+std::optional<xcb_window_t> X11WindowServer::revertedActivation(xcb_window_t active) {
+    // A window manager whose focus follows the pointer activates the window that comes to lie
+    // under it when one of ours (a menu, a question) closes, though the pointer did not move: the
+    // user chose a row or a button of ours, not that window. Such a hand-over comes at once.
+    constexpr auto handOver = std::chrono::seconds(2);
+    if (!ownClose_ || active == ownClose_->active || clientProperties(active).pid == ::getpid())
+        return std::nullopt;
+    const OwnClose close = *ownClose_;
+    if (std::chrono::steady_clock::now() - close.at > handOver) {
+        ownClose_.reset();
+        return std::nullopt;
+    }
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, screen_->root), nullptr));
+    if (!pointer || pointer->root_x != close.pointerX || pointer->root_y != close.pointerY)
+        return std::nullopt; // the pointer moved there: focus that follows it is the user's doing
+    // A window activated elsewhere (from the keyboard, say) is the user's choice too.
+    const std::vector<TopLevel>& shown = topLevels();
+    const bool underPointer = std::any_of(shown.begin(), shown.end(), [&](const TopLevel& top) {
+        const ScreenRect& b = top.bounds;
+        return top.client == active && pointer->root_x >= b.minX() && pointer->root_x < b.maxX() &&
+               pointer->root_y >= b.minY() && pointer->root_y < b.maxY();
+    });
+    if (!underPointer)
+        return std::nullopt;
+    // The window that was active must still be there to take its place back.
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, close.active), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return std::nullopt;
+    ownClose_.reset();
+    // As a pager asks, which window managers obey without focus-stealing checks.
+    xcb_ewmh_request_change_active_window(&ewmh_, screenNumber_, close.active,
+                                          XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME, XCB_NONE);
+    xcb_flush(connection_);
+    return close.active;
 }
 
 const std::vector<xcb_window_t>& X11WindowServer::clientList() {
@@ -332,6 +405,8 @@ void X11WindowServer::readClientProperties(const std::vector<xcb_window_t>& clie
         std::uint32_t pid = 0;
         if (xcb_ewmh_get_wm_pid_reply(&ewmh_, cookies[i].pid, &pid, nullptr) != 0 && pid > 0)
             properties.pid = static_cast<std::int32_t>(pid);
+        if (properties.pid == ::getpid())
+            ownWindows_.insert(clients[i]);
         xcb_icccm_get_wm_class_reply_t wmClass;
         if (xcb_icccm_get_wm_class_reply(connection_, cookies[i].wmClass, &wmClass, nullptr) != 0) {
             properties.instance = wmClass.instance_name != nullptr ? wmClass.instance_name : "";

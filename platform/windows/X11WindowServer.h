@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,6 +31,12 @@ namespace platform {
 // and moving of managed windows need an EWMH window manager (_NET_ACTIVE_WINDOW,
 // _NET_RESTACK_WINDOW, _NET_MOVERESIZE_WINDOW). Unmanaged (override-redirect) windows are
 // stacked and moved directly.
+//
+// A window manager whose focus follows the pointer activates the window that comes to lie under
+// the pointer when one of this process's windows (a menu, a question) closes over it. Within a
+// moment of such a close, with the pointer where it was, that activation is not the user's: the
+// window server asks for the window of another process that was active before again, and answers
+// that one as active meanwhile.
 class X11WindowServer final : public WindowServer {
     Q_OBJECT
 
@@ -101,6 +108,18 @@ private:
     std::optional<xcb_window_t> clientOf(xcb_window_t topLevel, int depth = 3);
     std::optional<xcb_window_t> topLevelOf(xcb_window_t window);
     bool isManaged(xcb_window_t window);
+    // Whether `window` (a client, or a window manager's frame of one) belongs to this process, as
+    // far as its properties are known.
+    bool isOwn(xcb_window_t window) const;
+    // A window's _NET_WM_PID, asked of the server (a round trip).
+    std::optional<std::int32_t> pidOf(xcb_window_t window);
+    // One of this process's windows (a menu, a question) left the screen: the window manager may
+    // now activate whatever lies under the pointer.
+    void ownWindowClosed();
+    // Whether the activation of `active` is the window manager's hand-over to the window under the
+    // pointer after one of our windows closed, rather than the user's choice; if so, asks it to
+    // activate the window that was active before again and answers that window.
+    std::optional<xcb_window_t> revertedActivation(xcb_window_t active);
     std::uint16_t grabMask(unsigned modifiers) const;
     std::vector<std::uint16_t> ignoredModifierVariants() const;
     void ungrab(const Grab& grab);
@@ -132,6 +151,20 @@ private:
     // Each process's window that was active last: an application that is not active keeps the
     // focused window it had when it was (its windows' stacking may have changed since).
     std::map<std::int32_t, xcb_window_t> lastActiveOf_;
+    // This process's windows whose properties were read, until they are destroyed (their
+    // properties may be dropped earlier, once they are off the screen).
+    std::set<xcb_window_t> ownWindows_;
+    // The last active window of another process.
+    std::optional<xcb_window_t> lastForeignActive_;
+    // When one of our windows last left the screen, where the pointer was then, and the window of
+    // another process that was active.
+    struct OwnClose {
+        std::chrono::steady_clock::time_point at;
+        std::int16_t pointerX = 0;
+        std::int16_t pointerY = 0;
+        xcb_window_t active = XCB_NONE;
+    };
+    std::optional<OwnClose> ownClose_;
     std::set<xcb_window_t> watched_;
     std::deque<xcb_generic_event_t*> pending_; // key and mapping events, owned (malloc'd by xcb)
     bool activationPending_ = false;

@@ -6,10 +6,14 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -27,8 +31,11 @@
 #include "app/panel/HostShortcuts.h"
 #include "app/panel/HotKey.h"
 #include "app/panel/KeyablePanel.h"
+#include "app/panel_views/DeviceHubPanelView.h"
+#include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/windows/Compositing.h"
 #include "platform/windows/X11WindowServer.h"
+#include "tests/support/ModalWindows.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToastRecorder.h"
@@ -59,6 +66,12 @@ std::uint64_t activeWindow() {
     xdotool.waitForFinished();
     return xdotool.readAllStandardOutput().trimmed().toULongLong();
 }
+// Clicks the left button at a point of the screen, as the user does.
+void clickAt(QPoint point) {
+    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(point.x()),
+                                  QString::number(point.y()), "click", "1"});
+}
+
 constexpr std::uint16_t controlAltSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 class PanelX11Test : public ::testing::Test {
@@ -316,6 +329,222 @@ TEST_F(PanelX11Test, PanelKeepsToTheActiveSimulatorWindowWhenAnotherOfItsWindows
     EXPECT_EQ(panelFrame(), panel.targetFrame(phoneFrame)) << "the panel left the iPhone window";
 }
 
+// Where the window manager's focus follows the pointer, the window that comes to lie under the
+// pointer when a menu or a question of ours closes gets activated, though the pointer never moved:
+// a row picked in the panel's device picker, or a question's button, over another Simulator
+// window. The user chose the row or the button, not that window: the Simulator window that was
+// active stays so, and the device picked by hand stands.
+TEST_F(PanelX11Test, AClickOnOurMenuOrQuestionOverAnotherSimulatorWindowLeavesTheActiveOneAndThePick) {
+    const std::string phoneName = "iPhone 16 Pro", padName = "iPad Air 11-inch (M2)";
+    const auto phoneUDID = standin::bootedSimulator(phoneName, phoneName);
+    const auto padUDID = standin::bootedSimulator(padName, padName);
+    auto refresh = simulators.refresh();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
+    std::optional<platform::WindowInfo> phone, pad;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            for (const auto& window : server->onScreenWindows()) {
+                if (window.title.starts_with(phoneName))
+                    phone = window;
+                else if (window.title.starts_with(padName))
+                    pad = window;
+            }
+            return phone && pad;
+        },
+        60s));
+    tasks::ManualClock clock;
+    DeviceHubTracker tracker(*server, simulators, devices, clock);
+    DeviceHubSelection selection(tracker, simulators, devices);
+    DeviceHubPanel::setRootViewFactory(
+        [&](QWidget* parent) { return new DeviceHubPanelView(selection, simulators, devices, parent); });
+    const std::shared_ptr<void> plainRootViews(nullptr,
+                                               [](void*) { DeviceHubPanel::setRootViewFactory(nullptr); });
+    RunningAppPoll runningApps(selection);
+    DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
+                         DeviceHubPanel::systemScreens);
+    dialogs::QtDialogPort questions;
+
+    // The iPhone on the left with the panel right of it; the iPad overlaps both, above them, from
+    // below the panel's header, so the picker's rows and a question in the middle of the screen
+    // lie over it.
+    ASSERT_TRUE(server->moveWindow(phone->number, {40, 30, phone->bounds.width, phone->bounds.height}));
+    const double panelLeft = 40 + phone->bounds.width + 6;
+    ASSERT_TRUE(server->moveWindow(pad->number, {panelLeft - 40, 64, pad->bounds.width, pad->bounds.height}));
+    const auto padFrame = [&] {
+        const auto bounds = windowNumbered(pad->number)->bounds;
+        return QRectF(bounds.x, bounds.y, bounds.width, bounds.height);
+    };
+    // How the window manager was set up (scripts/with-xserver --focus): with its focus following
+    // the pointer, or given by a click (where nothing hands the focus over, and the same holds).
+    const bool focusFollowsPointer = qgetenv("WITH_XSERVER_FOCUS") == "sloppy";
+    // The process ends with the test, however it ends.
+    struct Ended {
+        QProcess& process;
+        ~Ended() {
+            process.kill();
+            process.waitForFinished();
+        }
+    };
+    // Every activation, as the window manager announces it.
+    QProcess activations;
+    const Ended endActivations{activations};
+    activations.start("xprop", {"-spy", "-root", "_NET_ACTIVE_WINDOW"});
+    ASSERT_TRUE(activations.waitForStarted());
+    // xprop reads the property when it hears of a change, so a change undone at once may show as
+    // the window that came back: what counts is that a change came.
+    QByteArray announced;
+    const auto activationAnnounced = [&] {
+        announced += activations.readAllStandardOutput();
+        return announced.contains("_NET_ACTIVE_WINDOW");
+    };
+
+    panel.start();
+    const auto dockedAtThePhone = [&] {
+        clock.advance(100ms);
+        return activeWindow() == phone->number && tracker.focusedUDID() == phoneUDID &&
+               tracker.windowNumber() == phone->number && tracker.windowFrame() && !panel.isSliding() &&
+               frameOf(panel) == panel.targetFrame(*tracker.windowFrame());
+    };
+
+    struct Case {
+        const char* name;
+        // Clicks a row or a button over the iPad; answers the point clicked.
+        std::function<QPoint()> click;
+    };
+    const Case cases[] = {
+        {"a row of the device picker",
+         [&] {
+             auto* window = dynamic_cast<KeyablePanel*>(panel.panel());
+             QPushButton* picker = nullptr;
+             if (!testsupport::spinUntil(
+                     [&] {
+                         // The content the panel set aside may still be there, hidden.
+                         for (auto* button : window->findChildren<QPushButton*>("devicePicker"))
+                             if (button->isVisible())
+                                 picker = button;
+                         return picker != nullptr;
+                     },
+                     60s)) {
+                 ADD_FAILURE() << "no device picker";
+                 return QPoint();
+             }
+             // The menu runs its own loop: its row is clicked from there.
+             QPoint row;
+             QTimer pick;
+             QObject::connect(&pick, &QTimer::timeout, [&] {
+                 QMenu* menu = picker->menu();
+                 if (!row.isNull() || !menu->isVisible())
+                     return;
+                 for (QAction* action : menu->actions())
+                     if (action->text().toStdString() == padName)
+                         row = menu->mapToGlobal(menu->actionGeometry(action).center());
+                 clickAt(row);
+             });
+             pick.start(20);
+             clickAt(picker->mapToGlobal(picker->rect().center()));
+             EXPECT_TRUE(
+                 testsupport::spinUntil([&] { return !row.isNull() && !picker->menu()->isVisible(); }, 60s));
+             EXPECT_TRUE(testsupport::spinUntil([&] { return selection.deviceOverride() == padUDID; }, 60s))
+                 << "picked";
+             return row;
+         }},
+        {"a question's button",
+         [&] {
+             QPoint button;
+             testsupport::answerModal(
+                 [&] {
+                     questions.runAlert({.message = "Reset the content?", .buttons = {"Reset", "Cancel"}});
+                 },
+                 [&](QWidget* alert) {
+                     if (!alert->isVisible() || !alert->isActiveWindow())
+                         return false;
+                     const auto* cancel = alert->findChildren<QPushButton*>().back();
+                     button = cancel->mapToGlobal(cancel->rect().center());
+                     clickAt(button);
+                     return true;
+                 });
+             return button;
+         }},
+    };
+    for (const auto& c : cases) {
+        // The iPhone is the active window, the iPad above it, the pointer on the iPhone alone; the
+        // device picked by hand is cleared.
+        QProcess::execute("xdotool", {"mousemove", "--sync", "60", "600"});
+        activate(phone->number);
+        ASSERT_TRUE(server->orderWindow(pad->number, platform::WindowOrder::above, phone->number));
+        selection.deviceOverride.set(std::nullopt);
+        ASSERT_TRUE(testsupport::spinUntil(dockedAtThePhone, 60s)) << c.name;
+        if (std::string(c.name) != "a row of the device picker")
+            selection.deviceOverride.set(padUDID);
+        announced.clear();
+        activations.readAllStandardOutput();
+
+        const QPoint clicked = c.click();
+        ASSERT_TRUE(padFrame().contains(clicked)) << c.name << ": the click lies over the iPad";
+        // Our window closed under the pointer, which now lies over the iPad: where the focus follows
+        // the pointer, the window manager activates it.
+        if (focusFollowsPointer)
+            ASSERT_TRUE(testsupport::spinUntil(activationAnnounced, 60s)) << c.name;
+        EXPECT_TRUE(testsupport::spinUntil(dockedAtThePhone, 60s)) << c.name << ": the iPad stayed active";
+        EXPECT_EQ(tracker.focusedUDID(), phoneUDID) << c.name;
+        EXPECT_EQ(selection.deviceOverride(), padUDID) << c.name << ": the device picked by hand was dropped";
+    }
+}
+
+// The panel never takes the focus, so the collapsed tab's help is the panel's own hover hint: the
+// pointer resting on the tab shows it, whole and on the screen beside the narrow tab.
+TEST_F(PanelX11Test, TheCollapsedTabShowsItsHelpWhileThePointerRestsOnIt) {
+    bootSimulator("iPhone 16");
+    DeviceHubTracker tracker(*server, simulators, devices);
+    DeviceHubSelection selection(tracker, simulators, devices);
+    DeviceHubPanel::setRootViewFactory(
+        [&](QWidget* parent) { return new DeviceHubPanelView(selection, simulators, devices, parent); });
+    const std::shared_ptr<void> plainRootViews(nullptr,
+                                               [](void*) { DeviceHubPanel::setRootViewFactory(nullptr); });
+    RunningAppPoll runningApps(selection);
+    DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
+                         DeviceHubPanel::systemScreens);
+    selection.setCollapsed(true);
+    const std::shared_ptr<void> expanded(nullptr, [&](void*) { selection.setCollapsed(false); });
+    panel.start();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return tracker.windowNumber() && panel.panel() != nullptr && panel.panel()->isVisible() &&
+                   !panel.isSliding() && frameOf(panel) && frameOf(panel)->width == 26;
+        },
+        60s));
+    activate(*tracker.windowNumber());
+    auto* window = dynamic_cast<KeyablePanel*>(panel.panel());
+    ASSERT_NE(window, nullptr);
+
+    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(window->geometry().center().x()),
+                                  QString::number(window->geometry().center().y())});
+    QLabel* bubble = nullptr;
+    // Shown where the X server shows it.
+    const auto onScreen = [&](const QRect& frame) {
+        for (const auto& listed : server->onScreenWindows())
+            if (listed.bounds == ScreenRect{double(frame.x()), double(frame.y()), double(frame.width()),
+                                            double(frame.height())})
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            bubble = window->findChild<QLabel*>("hoverHint");
+            return bubble != nullptr && bubble->isVisible() && onScreen(bubble->geometry());
+        },
+        60s))
+        << "no help shows";
+    EXPECT_EQ(bubble->text().toStdString(), "Show Marrowind");
+    EXPECT_FALSE(window->isActiveWindow()) << "the panel took the focus";
+    EXPECT_EQ(bubble->width(), bubble->sizeHint().width()) << "the text is cut";
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(bubble->geometry()));
+
+    // The pointer leaves the tab: the help goes.
+    QProcess::execute("xdotool", {"mousemove", "--sync", "5", "450"});
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !bubble->isVisible(); }, 60s));
+}
+
 TEST_F(PanelX11Test, RepeatKeyTakenElsewhereWarnsOnceThenRepeatsTheLastActionWhenFree) {
     const auto udid = bootSimulator("iPhone 16");
     standin::installApp(udid, {"com.example.shop", "Shop", "Shop"});
@@ -467,12 +696,6 @@ TEST_F(PanelX11Test, ToastIsShapedToItsCapsuleWhereNothingComposites) {
         [&] { return pixel(QPoint(2, 2)) == QColor(Qt::white) && pixel(middle).lightness() > 200; }, 60s))
         << "corner " << pixel(QPoint(2, 2)).name().toStdString() << ", middle "
         << pixel(middle).name().toStdString();
-}
-
-// Clicks the left button at a point of the screen, as the user does.
-void clickAt(QPoint point) {
-    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(point.x()),
-                                  QString::number(point.y()), "click", "1"});
 }
 
 // Counts the presses that reach one widget.

@@ -84,6 +84,8 @@ TEST_F(DeviceHubPanelTest, DocksRightElseLeftElseOverTheHostWindow) {
         {"exactly fits left", {322, 75, 1100, 800}, 316, {0, 75, 316, 800}},
         {"over the right edge", {100, 75, 1300, 800}, 316, {1078, 75, 316, 800}},
         {"taller than the screen", {100, -200, 400, 1000}, 316, {506, 0, 316, 875}},
+        {"title bar above the screen's top", {100, 200, 400, 800}, 316, {506, 75, 316, 800}},
+        {"taller and above the screen's top", {100, 100, 400, 1000}, 316, {506, 0, 316, 875}},
         {"tab left where the column would overlap", {200, 75, 1220, 800}, 26, {168, 75, 26, 800}},
     };
     for (const auto& c : cases)
@@ -92,6 +94,8 @@ TEST_F(DeviceHubPanelTest, DocksRightElseLeftElseOverTheHostWindow) {
     // Collapsed: a 26 by 72 tab level with the host window's top.
     panel.setCollapsed(true);
     EXPECT_EQ(panel.targetFrame({100, 75, 400, 800}), (ScreenRect{506, 803, 26, 72}));
+    // A host window whose title bar lies above the screen's top: the tab stays on the screen.
+    EXPECT_EQ(panel.targetFrame({100, 200, 400, 800}), (ScreenRect{506, 803, 26, 72}));
     // Stored in the file, as another process reads it.
     ASSERT_TRUE(platform::Defaults::shared().flush());
     EXPECT_EQ(platform::Defaults(platform::Defaults::shared().file()).boolValue("deviceHubPanel.collapsed"),

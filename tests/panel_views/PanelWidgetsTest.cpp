@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHoverEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/commands/Toast.h"
 #include "app/panel_views/DeviceHubPanelView.h"
@@ -68,7 +70,33 @@ TEST(PanelRootViewWidget, DrawsItsStateAndFollowsTheSelection) {
     EXPECT_TRUE(world.selection.isCollapsed());
     EXPECT_EQ(view.state().content, PanelContent::collapsedTab);
     EXPECT_EQ(view.simulatorBar(), nullptr);
-    EXPECT_EQ(view.toolTip().toStdString(), "Show Marrowind");
+}
+
+// The tab is too narrow for its help: hovered, the help shows whole in a window of its own beside
+// it, whether or not the panel is the active window; the full panel has none.
+TEST(PanelRootViewWidget, TheCollapsedTabShowsItsHelpWhenHovered) {
+    PanelWorld world;
+    world.selection.setCollapsed(true);
+    DeviceHubPanelView view(world.selection, world.simulators, world.devices);
+    view.setGeometry(600, 300, 26, 72);
+    view.show();
+    ASSERT_EQ(view.state().content, PanelContent::collapsedTab);
+    const auto bubble = [&] { return view.findChild<QLabel*>("hoverHint"); };
+    QHoverEvent enter(QEvent::HoverEnter, QPointF(13, 36), QPointF(13, 36), QPointF(-1, -1));
+    QCoreApplication::sendEvent(&view, &enter);
+    world.clock.advance(HoverHint::showDelay);
+    ASSERT_TRUE(bubble() != nullptr && bubble()->isVisible());
+    EXPECT_EQ(bubble()->text().toStdString(), "Show Marrowind");
+    EXPECT_TRUE(bubble()->isWindow());
+    EXPECT_EQ(bubble()->width(), bubble()->sizeHint().width()) << "the text is cut";
+    EXPECT_TRUE(view.screen()->availableGeometry().contains(bubble()->geometry()));
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(13, 36));
+    QCoreApplication::sendEvent(&view, &leave);
+    EXPECT_FALSE(bubble()->isVisible());
+
+    // The full panel has no help of its own: the tab's goes with the tab.
+    world.selection.setCollapsed(false);
+    EXPECT_EQ(bubble(), nullptr);
 }
 
 TEST(PanelRootViewWidget, DroppedItemsBecomeURLsInOrder) {

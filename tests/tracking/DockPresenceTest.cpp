@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <QApplication>
 #include <QWidget>
 
 #include "app/tracking/ui/DockPresence.h"
+#include "platform/dialogs_qt/QtDialogPort.h"
+#include "tests/support/ModalWindows.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -73,4 +78,50 @@ TEST(DockPresence, BurstOfEventsGivesOneUpdate) {
     EXPECT_FALSE(DockPresence::isScheduled());
     EXPECT_EQ(DockPresence::policyChanges(), before + 1);
     EXPECT_EQ(DockPresence::activationPolicy(), ActivationPolicy::regular);
+}
+
+// The questions of the dialog port are panels: shown with no other window open, each leaves the
+// application in the menu bar alone.
+TEST(DockPresence, QuestionsNeverHoldTheDockIcon) {
+    testsupport::ensureApplication();
+    DockPresence::start();
+    settle();
+    ASSERT_EQ(DockPresence::activationPolicy(), ActivationPolicy::accessory);
+    dialogs::QtDialogPort port;
+    QWidget owner;
+    owner.setWindowTitle("Storage");
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"alert",
+         [&] {
+             port.runAlert({.message = "Delete the app's data?", .buttons = {"Delete", "Cancel"}});
+         }},
+        {"file chooser", [&] { port.runOpenPanel({.message = "Choose photos"}); }},
+        {"prompt", [&] { port.runTextPrompt({.title = "Rename", .message = "Name:"}); }},
+        {"sheet",
+         [&] {
+             // Modal to the window it belongs to, as the storage cleaner's review sheet is.
+             QWidget sheet(&owner, Qt::Dialog);
+             sheet.setWindowModality(Qt::WindowModal);
+             sheet.show();
+             testsupport::spinUntil([&] { return !sheet.isVisible(); }, 60s);
+         }},
+    };
+    for (const auto& c : cases) {
+        std::optional<ActivationPolicy> seen;
+        const bool answered = testsupport::answerModal(c.ask, [&](QWidget* question) {
+            // Once the update that the question's showing queued has run.
+            if (!question->isVisible() || DockPresence::isScheduled())
+                return false;
+            seen = DockPresence::activationPolicy();
+            question->close();
+            return true;
+        });
+        EXPECT_TRUE(answered) << c.name;
+        EXPECT_EQ(seen, ActivationPolicy::accessory) << c.name;
+        settle();
+    }
 }

@@ -101,6 +101,20 @@ protected:
                 return static_cast<int>(i);
         return -1;
     }
+    // Asks the window manager to move `managed`, one of its windows, by a point and waits until it
+    // has: it handles requests in the order they come, so every request sent before has been
+    // handled by then.
+    bool waitForWindowManager(const WindowInfo& managed) {
+        const auto before = windowNumbered(managed.number);
+        if (!before)
+            return false;
+        ScreenRect moved = before->bounds;
+        moved.x += 1;
+        return server->moveWindow(managed.number, moved) && testsupport::spinUntil([&] {
+                   const auto now = windowNumbered(managed.number);
+                   return now && now->bounds.x == moved.x;
+               });
+    }
     // A window of this process, as the docked panel would be made.
     std::unique_ptr<QRasterWindow> makeOwnWindow(Qt::WindowFlags flags, QRect geometry) {
         auto window = std::make_unique<QRasterWindow>();
@@ -316,6 +330,11 @@ TEST_P(PanelOrderTest, KeepsThePanelNextToTheHostWindow) {
     server->orderWindow(hostWindow->number, WindowOrder::below, panelNumber);
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return positionOf(hostWindow->number) > positionOf(panelNumber); }));
+    // The window manager handles those requests in its own time, and restacking its own windows
+    // may move a window it does not manage that lies between them: an unmanaged panel placed before
+    // it gets round to them could be pushed aside afterwards. (Where the panel starts on top, the
+    // wait above holds at once.) Once a move asked after them shows, they have been handled.
+    ASSERT_TRUE(waitForWindowManager(*thirdWindow));
 
     ASSERT_TRUE(server->orderWindow(panelNumber, WindowOrder::below, hostWindow->number));
     EXPECT_TRUE(testsupport::spinUntil(

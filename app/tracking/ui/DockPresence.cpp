@@ -19,10 +19,12 @@ bool isOrdinaryWindow(const QWidget* window) {
     const auto type = window->windowType();
     const bool titled = (type == Qt::Window || type == Qt::Dialog) &&
                         !window->windowFlags().testFlag(Qt::FramelessWindowHint);
-    const bool sheet = type == Qt::Sheet;
+    // A question the user must answer (an alert, a file chooser, a prompt: application-modal; a
+    // sheet: modal to the window it belongs to) is a panel, as the tool windows are.
+    const bool question = type == Qt::Sheet || window->isModal();
     // Qt keeps a minimised window visible (and a closed one keeps its minimised state), so
     // visibility alone covers both shown and minimised windows.
-    return titled && !sheet && window->isVisible();
+    return titled && !question && window->isVisible();
 }
 
 class WindowWatcher final : public QObject {

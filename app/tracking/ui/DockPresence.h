@@ -1,9 +1,10 @@
 #pragma once
 
 // Gives the application a Dock icon and an application menu while at least one of its ordinary
-// windows (titled, not a panel, not a sheet, shown or minimised) is open, and takes them away
-// when the last one closes. On Linux there is no Dock: the activation policy is kept as state
-// (what a desktop shell would read) and activating brings the key window to the front.
+// windows (titled, not a panel, not a question such as an alert, a file chooser, a prompt or a
+// sheet, shown or minimised) is open, and takes them away when the last one closes. On Linux there is no
+// Dock: the activation policy is kept as state (what a desktop shell would read) and activating brings the
+// key window to the front.
 namespace DockPresence {
 
 enum class ActivationPolicy { regular, accessory };
