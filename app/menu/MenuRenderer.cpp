@@ -100,7 +100,13 @@ void draw(Menu& menu, QMenu& target) {
         child->hide();
         child->deleteLater();
     }
-    target.clear();
+    // The rows are retired, not deleted: one of them may be running its item's question, and the
+    // dialog port holds back deferred deletes until that question has closed.
+    for (auto* action : target.actions()) {
+        target.removeAction(action);
+        if (action->parent() == &target && action->associatedObjects().isEmpty())
+            action->deleteLater();
+    }
     auto drawnActions = std::make_shared<std::vector<QPointer<QAction>>>();
     menu.itemChanged = [&menu, drawnActions](std::size_t index) {
         if (index >= drawnActions->size() || index >= menu.items.size() || !(*drawnActions)[index])

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include "app/flows/AppSnapshotFlow.h"
 #include "app/panel_views/PanelControls.h"
 #include "app/push/ui/ActionWindows.h"
 #include "app/tracking/DeviceHubSelection.h"
@@ -39,19 +40,6 @@ std::string dump(const AppActionsSectionState& state) {
 
 using namespace PanelViews;
 
-namespace {
-
-AppActionsSection::SnapshotSaver& snapshotSaver() {
-    static AppActionsSection::SnapshotSaver saver;
-    return saver;
-}
-
-} // namespace
-
-void AppActionsSection::setSnapshotSaver(SnapshotSaver saver) {
-    snapshotSaver() = std::move(saver);
-}
-
 AppActionsSection::AppActionsSection(DeviceHubSelection& panel, SimulatorApp app, QWidget* parent)
     : QWidget(parent)
     , panel_(panel)
@@ -79,9 +67,9 @@ void AppActionsSection::openPushWindow() {
 
 void AppActionsSection::saveSnapshot() {
     const auto install = panel_.selectedInstall();
-    if (!install || !snapshotSaver())
+    if (!install)
         return;
-    snapshotSaver()(app_, *install);
+    flows::saveAppSnapshot(app_, *install);
 }
 
 void AppActionsSection::openFolder(std::size_t index) {

@@ -8,6 +8,7 @@
 
 #include "app/cleaner/Cleanup.h"
 #include "app/commands/AppDataLocation.h"
+#include "app/flows/AppSnapshotFlow.h"
 #include "app/menu/AppDataItems.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SnapshotStore.h"
@@ -196,7 +197,7 @@ TEST_F(AppDataItemsTest, SnapshotDialogNamesTheSaveAndChecksTheBusyFlagAfterward
     const auto notes = app("com.example.notes");
     // A blank name saves "Snapshot".
     port.alertAnswers.push_back({0, {"  \n"}});
-    AppDataItems::saveSnapshot(notes, notes.installs.front());
+    flows::saveAppSnapshot(notes, notes.installs.front());
     ASSERT_EQ(port.alerts.size(), 1u);
     EXPECT_EQ(port.alerts[0].message, "Save a snapshot of Notes");
     EXPECT_EQ(port.alerts[0].informativeText, "The app is stopped while its data on iPhone A is copied.");
@@ -210,7 +211,7 @@ TEST_F(AppDataItemsTest, SnapshotDialogNamesTheSaveAndChecksTheBusyFlagAfterward
 
     // Cancel: nothing, no toast.
     const auto toasts = world.toasts.shown.size();
-    AppDataItems::saveSnapshot(notes, notes.installs.front());
+    flows::saveAppSnapshot(notes, notes.installs.front());
     EXPECT_EQ(port.alerts.size(), 2u);
     EXPECT_EQ(world.toasts.shown.size(), toasts);
 
@@ -218,7 +219,7 @@ TEST_F(AppDataItemsTest, SnapshotDialogNamesTheSaveAndChecksTheBusyFlagAfterward
     Cleanup::shared().isWorking = true;
     standin::clearCalls();
     port.alertAnswers.push_back({0, {"Later"}});
-    AppDataItems::saveSnapshot(notes, notes.installs.front());
+    flows::saveAppSnapshot(notes, notes.installs.front());
     EXPECT_EQ(port.alerts.size(), 3u);
     EXPECT_EQ(world.toasts.shown.back(),
               (ToastContent{"Please wait", "Another task is still running: a cleanup, snapshot, or download.",
@@ -246,7 +247,7 @@ TEST_F(AppDataItemsTest, AFailedSaveShowsTheFileSystemsMessage) {
     ASSERT_TRUE(notes.installs.front().dataContainer);
     write(*notes.installs.front().dataContainer / "Documents/note.txt", "note");
     port.alertAnswers.push_back({0, {"Full"}});
-    AppDataItems::saveSnapshot(notes, notes.installs.front());
+    flows::saveAppSnapshot(notes, notes.installs.front());
     ASSERT_TRUE(testsupport::spinUntil([] { return !Cleanup::shared().isWorking; }));
     EXPECT_EQ(world.toasts.shown.back(),
               (ToastContent{"Couldn’t save the snapshot", "No space left on device",

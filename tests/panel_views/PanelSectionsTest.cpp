@@ -13,6 +13,7 @@
 #include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/PanelControls.h"
 #include "app/panel_views/SimulatorBar.h"
+#include "app/snapshots/SnapshotStore.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "tests/network/NetworkFakes.h"
 #include "tests/support/ScriptedDialogPort.h"
@@ -193,33 +194,28 @@ TEST(AppActionsSectionWidget, SavesSnapshotsOnlyForTheShownInstall) {
     world.rescan();
     world.selection.deviceOverride.set(udid);
     const auto shop = world.app("com.example.shop");
+    dialogs::ScriptedDialogPort port;
+    dialogs::ScopedDialogPort scoped(port);
 
-    std::vector<std::pair<std::string, std::string>> saved;
-    AppActionsSection::setSnapshotSaver([&](const SimulatorApp& app, const SimulatorInstall& install) {
-        saved.push_back({app.id, install.udid});
-    });
-    {
-        AppActionsSection section(world.selection, shop);
-        EXPECT_EQ(section.state().folders.front().title, "User Data Sandbox");
-        section.saveSnapshot();
-        EXPECT_EQ(saved, (std::vector<std::pair<std::string, std::string>>{{"com.example.shop", udid}}));
-
-        // The app is gone from the shown simulator (a refresh in flight): nothing to open or save.
-        world.simulators.apps.set({});
-        section.refresh();
-        EXPECT_TRUE(section.state().folders.empty());
-        auto* menu = dynamic_cast<ValueMenu*>(section.findChild<QWidget*>("appDataMenu"));
-        ASSERT_NE(menu, nullptr);
-        emit menu->itemMenu()->aboutToShow();
-        EXPECT_TRUE(menu->itemMenu()->actions().empty());
-        section.saveSnapshot();
-        EXPECT_EQ(saved.size(), 1u);
-    }
-    AppActionsSection::setSnapshotSaver(nullptr);
-    world.rescan();
     AppActionsSection section(world.selection, shop);
+    EXPECT_EQ(section.state().folders.front().title, "User Data Sandbox");
+    // The snapshot question of the status menu, for the shown install; cancelled, nothing saved.
     section.saveSnapshot();
-    EXPECT_EQ(saved.size(), 1u) << "without the dialog installed the row does nothing";
+    ASSERT_EQ(port.alerts.size(), 1u);
+    EXPECT_EQ(port.alerts[0].message, "Save a snapshot of Shop");
+    EXPECT_EQ(port.alerts[0].informativeText, "The app is stopped while its data on iPhone A is copied.");
+    EXPECT_TRUE(SnapshotStore::snapshots(shop.id).empty());
+
+    // The app is gone from the shown simulator (a refresh in flight): nothing to open or save.
+    world.simulators.apps.set({});
+    section.refresh();
+    EXPECT_TRUE(section.state().folders.empty());
+    auto* menu = dynamic_cast<ValueMenu*>(section.findChild<QWidget*>("appDataMenu"));
+    ASSERT_NE(menu, nullptr);
+    emit menu->itemMenu()->aboutToShow();
+    EXPECT_TRUE(menu->itemMenu()->actions().empty());
+    section.saveSnapshot();
+    EXPECT_EQ(port.alerts.size(), 1u);
 }
 
 TEST(LanguageSectionBuilder, ReadsOntoTheOfferedValuesAndShowsChanges) {
