@@ -9,6 +9,7 @@
 #include "app/panel_views/PanelControls.h"
 #include "app/push/ui/ActionWindows.h"
 #include "app/tracking/DeviceHubSelection.h"
+#include "platform/symbols/SymbolIcons.h"
 
 namespace PanelViews {
 
@@ -21,7 +22,8 @@ AppActionsSectionState buildAppActionsSection(const std::vector<AppDataLocation>
         const auto& location = locations[index];
         std::error_code error;
         const bool exists = location.url && std::filesystem::exists(*location.url, error);
-        state.folders.push_back({(location.indented ? "\u2003" : "") + location.title, exists, index});
+        state.folders.push_back(
+            {(location.indented ? "\u2003" : "") + location.title, location.symbol, exists, index});
     }
     return state;
 }
@@ -32,7 +34,8 @@ std::string dump(const AppActionsSectionState& state) {
         out << row.symbol << " " << row.title << " >\n";
     out << "folder " << state.dataTitle << " [" << state.dataValue << "]\n";
     for (const auto& folder : state.folders)
-        out << "  " << folder.title << (folder.isEnabled ? "" : " (disabled)") << "\n";
+        out << "  [" << folder.symbol << "] " << folder.title << (folder.isEnabled ? "" : " (disabled)")
+            << "\n";
     return out.str();
 }
 
@@ -101,7 +104,8 @@ void AppActionsSection::refresh() {
         state_ = buildAppActionsSection(locations());
         menu->itemMenu()->clear();
         for (const auto& folder : state_.folders) {
-            auto* item = menu->itemMenu()->addAction(QString::fromStdString(folder.title),
+            auto* item = menu->itemMenu()->addAction(symbols::symbolIcon(folder.symbol),
+                                                     QString::fromStdString(folder.title),
                                                      [this, index = folder.index] { openFolder(index); });
             item->setEnabled(folder.isEnabled);
         }

@@ -24,6 +24,7 @@ struct ActionRowState {
 // One item of the "App Data" menu; `index` is the location's place in the folder list.
 struct DataFolderItem {
     std::string title; // indented entries start with an em space
+    std::string symbol;
     bool isEnabled = false;
     std::size_t index = 0;
     bool operator==(const DataFolderItem&) const = default;

@@ -4,12 +4,16 @@
 // locale, with a narrow no-break space (U+202F) before "AM".
 #include <fstream>
 
+#include <QAction>
+#include <QMenu>
+
 #include <gtest/gtest.h>
 
 #include "app/cleaner/Cleanup.h"
 #include "app/commands/AppDataLocation.h"
 #include "app/flows/AppSnapshotFlow.h"
 #include "app/menu/AppDataItems.h"
+#include "app/menu/MenuRenderer.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/Home.h"
@@ -295,9 +299,29 @@ TEST_F(AppDataItemsTest, AddMediaAddsTheChosenFilesInOneRun) {
 
 TEST_F(AppDataItemsTest, DataFoldersShowPerSimulatorAndWaitToBeCreated) {
     const auto notes = app("com.example.notes");
+    // One install: no header. Each row shows its symbol; the sandbox's own folders are set in.
     const auto one = dump([&](Menu& menu) { AppDataItems::addAppDataLocations(menu, notes); });
-    EXPECT_EQ(one.find("##"), std::string::npos) << "one install: no header\n" << one;
-    EXPECT_EQ(one.find("---"), std::string::npos) << one;
+    EXPECT_EQ(one, R"([person.crop.square] User Data Sandbox
+⇥ [folder] Application Support — Not created yet [disabled]
+⇥ [folder] Caches
+⇥ [folder] Documents
+⇥ [folder] Library
+⇥ [folder] Temp
+⇥ [doc.text] User Defaults — Not created yet [disabled]
+)");
+    // Drawn as dumped: the symbol in the icon column, a set-in row's title after an em space.
+    Menu model;
+    AppDataItems::addAppDataLocations(model, notes);
+    QMenu drawn;
+    MenuRenderer::render(model, drawn);
+    const auto rows = drawn.actions();
+    ASSERT_EQ(rows.size(), 7);
+    for (int index = 0; index < rows.size(); ++index) {
+        const auto& item = model.items[static_cast<std::size_t>(index)];
+        EXPECT_FALSE(rows[index]->icon().isNull()) << item.title;
+        EXPECT_EQ(rows[index]->text().startsWith(QChar(0x2003)), item.indentation == 1) << item.title;
+        EXPECT_EQ(rows[index]->text().section(QLatin1Char('\t'), 0, 0).trimmed().toStdString(), item.title);
+    }
 
     const auto shop = app("com.example.shop");
     const auto two = dump([&](Menu& menu) { AppDataItems::addAppDataLocations(menu, shop); });
