@@ -7,6 +7,7 @@
 #include "app/commands/AppDataLocation.h"
 #include "app/commands/DeviceTools.h"
 #include "app/commands/Toast.h"
+#include "app/flows/AppSnapshotFlow.h"
 #include "app/flows/RunOnTargets.h"
 #include "app/menu/Confirmations.h"
 #include "app/menu/CopyRowView.h"
@@ -36,14 +37,6 @@ MenuItem actionItem(const std::string& title, std::optional<std::string> symbol,
 
 std::string plural(std::size_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 MenuItem copyRow(const std::string& title, std::vector<std::string> values, bool copyable,
@@ -92,46 +85,6 @@ void addMedia(const SimulatorDevice& simulator) {
         addedItemsTitle(files.size())));
 }
 
-void saveSnapshot(const SimulatorApp& app, const SimulatorInstall& install) {
-    dialogs::AlertRequest request;
-    request.message = "Save a snapshot of " + app.name;
-    request.informativeText = "The app is stopped while its data on " + install.deviceName + " is copied.";
-    dialogs::AlertField field;
-    field.value = "Snapshot " + dateText(std::chrono::system_clock::now());
-    request.fields = {field};
-    request.buttons = {"Save", "Cancel"};
-    const auto answer = dialogs::DialogPort::shared().runAlert(request);
-    if (answer.button != 0)
-        return;
-    std::string name = trimmed(answer.values.empty() ? std::string() : answer.values.front());
-    if (name.empty())
-        name = "Snapshot";
-    // The busy check comes after the dialog: a cleanup may have started while it was open.
-    if (!Cleanup::shared().takeBusyFlag())
-        return;
-    start(runSnapshotSave(name, app, install));
-}
-
-tasks::Task<> runSnapshotSave(std::string name, SimulatorApp app, SimulatorInstall install) {
-    struct Outcome {
-        std::optional<AppSnapshot> snapshot;
-        std::string error;
-    };
-    const auto outcome = co_await tasks::background([name, app, install]() -> Outcome {
-        try {
-            return {SnapshotStore::save(name, app, install), {}};
-        } catch (const std::exception& error) {
-            return {std::nullopt, SnapshotStore::errorDescription(error)};
-        }
-    });
-    if (outcome.snapshot)
-        showToast("Saved “" + outcome.snapshot->name + "”", sizeText(outcome.snapshot->size),
-                  "clock.arrow.circlepath", false);
-    else
-        showToast("Couldn’t save the snapshot", outcome.error, "exclamationmark.triangle", true);
-    Cleanup::shared().isWorking = false;
-}
-
 tasks::Task<> restoreSnapshotJob(AppSnapshot snapshot, SimulatorApp app, SimulatorInstall install) {
     const auto error = co_await tasks::background([snapshot, app, install]() -> std::optional<std::string> {
         try {
@@ -153,7 +106,7 @@ void fillAppDataSnapshotsMenu(Menu& menu, const SimulatorApp& app, const Snapsho
     if (app.installs.size() < 2) {
         auto& save = menu.add(actionItem("Save Snapshot…", "plus.circle", std::nullopt, [app] {
             if (!app.installs.empty())
-                saveSnapshot(app, app.installs.front());
+                flows::saveAppSnapshot(app, app.installs.front());
         }));
         save.enabled = app.installs.size() == 1;
     } else {
@@ -184,7 +137,7 @@ void fillAppDataSnapshotsMenu(Menu& menu, const SimulatorApp& app, const Snapsho
 void addSaveSnapshotItems(Menu& menu, const SimulatorApp& app) {
     for (const auto& install : app.installs)
         menu.add(actionItem("From " + install.deviceName + "…", "iphone", std::nullopt,
-                            [app, install] { saveSnapshot(app, install); }));
+                            [app, install] { flows::saveAppSnapshot(app, install); }));
 }
 
 void fillSnapshotMenu(Menu& menu, const AppSnapshot& snapshot, const SimulatorApp& app) {

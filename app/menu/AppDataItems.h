@@ -14,11 +14,12 @@
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/tasks/Task.h"
 
-// The status menu's items around app data: media for a simulator, the snapshot items and the
-// snapshot-name dialog of simulator apps, the App Data submenu of a connected device, an app's
-// data folders and its App Info section. Builders read the disk afresh on every call; dialogs go
-// through the dialog port; long jobs test and set the busy flag Cleanup::shared().isWorking only
-// after their dialog and clear it when they end. Main thread only.
+// The status menu's items around app data: media for a simulator, the snapshot items of simulator
+// apps (whose name question, shared with the side panel, is flows::saveAppSnapshot), the App Data
+// submenu of a connected device, an app's data folders and its App Info section. Builders read the
+// disk afresh on every call; dialogs go through the dialog port; long jobs test and set the busy
+// flag Cleanup::shared().isWorking only after their dialog and clear it when they end. Main thread
+// only.
 namespace AppDataItems {
 
 // The abbreviated date and shortened time of the user's locale ("Dec 16, 2026, 12:30 PM",
@@ -33,11 +34,6 @@ std::optional<std::string> deviceSnapshotCountText(std::size_t count);
 // simulator with one "simctl addmedia" run and one toast.
 void addMedia(const SimulatorDevice& simulator);
 
-// The name dialog for a new snapshot of the app's data on `install`, then the busy check, then
-// the save (runSnapshotSave).
-void saveSnapshot(const SimulatorApp& app, const SimulatorInstall& install);
-// Saves off the main thread while the busy flag is already set, toasts the outcome and clears it.
-tasks::Task<> runSnapshotSave(std::string name, SimulatorApp app, SimulatorInstall install);
 // Restores off the main thread while the busy flag is already set, toasts and clears it.
 tasks::Task<> restoreSnapshotJob(AppSnapshot snapshot, SimulatorApp app, SimulatorInstall install);
 

@@ -1,5 +1,7 @@
 #include "app/menu/MenuRenderer.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -60,7 +62,9 @@ BadgeStyle& badgeStyle() {
 } // namespace
 
 QString rowText(const MenuItem& item) {
-    QString text = QString::fromStdString(item.title);
+    // A row set in under the one above: one em space a level before its title, as the panel's
+    // menus set theirs in; its symbol stays in the icon column.
+    QString text = QString(std::max(item.indentation, 0), QChar(0x2003)) + QString::fromStdString(item.title);
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     std::string right;
@@ -100,7 +104,13 @@ void draw(Menu& menu, QMenu& target) {
         child->hide();
         child->deleteLater();
     }
-    target.clear();
+    // The rows are retired, not deleted: one of them may be running its item's question, and the
+    // dialog port holds back deferred deletes until that question has closed.
+    for (auto* action : target.actions()) {
+        target.removeAction(action);
+        if (action->parent() == &target && action->associatedObjects().isEmpty())
+            action->deleteLater();
+    }
     auto drawnActions = std::make_shared<std::vector<QPointer<QAction>>>();
     menu.itemChanged = [&menu, drawnActions](std::size_t index) {
         if (index >= drawnActions->size() || index >= menu.items.size() || !(*drawnActions)[index])

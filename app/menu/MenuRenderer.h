@@ -14,8 +14,9 @@ namespace MenuRenderer {
 // Clears `target` and draws `menu` into it; sets the model's `redraw` to draw it there again.
 void render(Menu& menu, QMenu& target);
 
-// The text of an item's row: its title, then a tab and what the row shows at its right edge
-// (the key equivalent, else the count badge, else the subtitle).
+// The text of an item's row: its title (set in by one em space per indentation level), then a
+// tab and what the row shows at its right edge (the key equivalent, else the count badge, else
+// the subtitle).
 QString rowText(const MenuItem& item);
 
 } // namespace MenuRenderer

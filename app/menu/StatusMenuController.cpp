@@ -82,6 +82,8 @@ void StatusMenuController::rebuildMenu() {
         (void)SnapshotListings::shared().simulator(app.id);
     lazyFillers.clear();
     listingWatches_.clear();
+    // The old model goes once no question is open: one of its items may have asked the open one.
+    dialogs::afterQuestions([old = std::move(menu_)] {});
     menu_ = std::make_shared<Menu>();
     stopRecordingIndex_.reset();
     Menu& menu = *menu_;

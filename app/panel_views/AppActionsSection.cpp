@@ -5,9 +5,11 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include "app/flows/AppSnapshotFlow.h"
 #include "app/panel_views/PanelControls.h"
 #include "app/push/ui/ActionWindows.h"
 #include "app/tracking/DeviceHubSelection.h"
+#include "platform/symbols/SymbolIcons.h"
 
 namespace PanelViews {
 
@@ -20,7 +22,8 @@ AppActionsSectionState buildAppActionsSection(const std::vector<AppDataLocation>
         const auto& location = locations[index];
         std::error_code error;
         const bool exists = location.url && std::filesystem::exists(*location.url, error);
-        state.folders.push_back({(location.indented ? "\u2003" : "") + location.title, exists, index});
+        state.folders.push_back(
+            {(location.indented ? "\u2003" : "") + location.title, location.symbol, exists, index});
     }
     return state;
 }
@@ -31,26 +34,14 @@ std::string dump(const AppActionsSectionState& state) {
         out << row.symbol << " " << row.title << " >\n";
     out << "folder " << state.dataTitle << " [" << state.dataValue << "]\n";
     for (const auto& folder : state.folders)
-        out << "  " << folder.title << (folder.isEnabled ? "" : " (disabled)") << "\n";
+        out << "  [" << folder.symbol << "] " << folder.title << (folder.isEnabled ? "" : " (disabled)")
+            << "\n";
     return out.str();
 }
 
 } // namespace PanelViews
 
 using namespace PanelViews;
-
-namespace {
-
-AppActionsSection::SnapshotSaver& snapshotSaver() {
-    static AppActionsSection::SnapshotSaver saver;
-    return saver;
-}
-
-} // namespace
-
-void AppActionsSection::setSnapshotSaver(SnapshotSaver saver) {
-    snapshotSaver() = std::move(saver);
-}
 
 AppActionsSection::AppActionsSection(DeviceHubSelection& panel, SimulatorApp app, QWidget* parent)
     : QWidget(parent)
@@ -79,9 +70,9 @@ void AppActionsSection::openPushWindow() {
 
 void AppActionsSection::saveSnapshot() {
     const auto install = panel_.selectedInstall();
-    if (!install || !snapshotSaver())
+    if (!install)
         return;
-    snapshotSaver()(app_, *install);
+    flows::saveAppSnapshot(app_, *install);
 }
 
 void AppActionsSection::openFolder(std::size_t index) {
@@ -113,7 +104,8 @@ void AppActionsSection::refresh() {
         state_ = buildAppActionsSection(locations());
         menu->itemMenu()->clear();
         for (const auto& folder : state_.folders) {
-            auto* item = menu->itemMenu()->addAction(QString::fromStdString(folder.title),
+            auto* item = menu->itemMenu()->addAction(symbols::symbolIcon(folder.symbol),
+                                                     QString::fromStdString(folder.title),
                                                      [this, index = folder.index] { openFolder(index); });
             item->setEnabled(folder.isEnabled);
         }

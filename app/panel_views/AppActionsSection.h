@@ -24,6 +24,7 @@ struct ActionRowState {
 // One item of the "App Data" menu; `index` is the location's place in the folder list.
 struct DataFolderItem {
     std::string title; // indented entries start with an em space
+    std::string symbol;
     bool isEnabled = false;
     std::size_t index = 0;
     bool operator==(const DataFolderItem&) const = default;
@@ -48,11 +49,6 @@ std::string dump(const AppActionsSectionState& state);
 // checks are redone on every rebuild. Main thread only; the selection must outlive it.
 class AppActionsSection final : public QWidget {
 public:
-    // What "Save App Data Snapshot" runs: the snapshot dialog of the application (installed at
-    // start-up). Without one the row does nothing.
-    using SnapshotSaver = std::function<void(const SimulatorApp& app, const SimulatorInstall& install)>;
-    static void setSnapshotSaver(SnapshotSaver saver);
-
     AppActionsSection(DeviceHubSelection& panel, SimulatorApp app, QWidget* parent = nullptr);
 
     const PanelViews::AppActionsSectionState& state() const { return state_; }
@@ -61,6 +57,8 @@ public:
 
     void openURLWindow();
     void openPushWindow();
+    // The snapshot question (flows::saveAppSnapshot) for the app and the panel's selected install;
+    // nothing without an install.
     void saveSnapshot();
     void openFolder(std::size_t index);
     void refresh();

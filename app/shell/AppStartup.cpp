@@ -26,7 +26,6 @@
 #include "app/commands/ui/ToastPanel.h"
 #include "app/flows/AppTermination.h"
 #include "app/flows/ui/QuitProgressWindow.h"
-#include "app/menu/AppDataItems.h"
 #include "app/menu/StatusItem.h"
 #include "app/network/NetworkModel.h"
 #include "app/network/ProxyController.h"
@@ -34,7 +33,6 @@
 #include "app/panel/DeviceHubPanel.h"
 #include "app/panel/HostShortcuts.h"
 #include "app/panel/HotKey.h"
-#include "app/panel_views/AppActionsSection.h"
 #include "app/panel_views/DeviceHubPanelView.h"
 #include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/PanelDrop.h"
@@ -218,8 +216,6 @@ bool performStartup(const std::vector<std::string>& arguments) {
     // The network model re-adopts a plan still running in the extension.
     SetupGuideWidget::install();
     NetworkSection::setModel(&NetworkModel::shared());
-    // The panel's "Save App Data Snapshot" asks through the same name dialog as the menu.
-    AppActionsSection::setSnapshotSaver(AppDataItems::saveSnapshot);
     DockPresence::start();
     AppTermination::setRecorder(&recorderTermination);
     // A quit that waits for a recording's save or the network says so in a small window.

@@ -69,21 +69,54 @@ struct TextPromptRequest {
 
 // Everything the application asks the user in a modal window goes through this port, so that a
 // test scripts the answers and nothing ever waits on a real window. Main thread only.
+//
+// Questions that wait. A question runs a nested event loop: while it shows, the panel rebuilds,
+// the status menu is built anew, windows close and models change. The port keeps one rule for
+// every asker, so that no caller has to remember it:
+//
+//   While any question is open, no view (a widget, a menu row) is destroyed by a deferred delete
+//   (`deleteLater`, a window closed with Qt::WA_DeleteOnClose): each is hidden and held back, and
+//   carried out once the last open question has closed, when control is back in the loop that
+//   asked. Work handed to afterQuestions() waits the same way. Other objects go as usual.
+//
+// So a view (a panel section, a card, a window, a drawn menu) that asked is still there when its
+// question returns, even if the panel rebuilt past it meanwhile. What follows from it for askers
+// and for the code that retires views:
+// - Views that can ask are retired with `deleteLater`, never deleted outright; the panel's and the
+//   menu's rebuilds do so, and the menu retires its old model through afterQuestions().
+// - An asker takes by value what it acts on (the app, the install, the device) before asking: the
+//   view still lives afterwards, but what it shows may have moved on to another app or device.
+//   What the user confirmed is done for what the question named.
 class DialogPort {
 public:
     virtual ~DialogPort() = default;
-    virtual AlertResponse runAlert(const AlertRequest& request) = 0;
+    // Each shows one question and counts as an open question until it returns.
+    AlertResponse runAlert(const AlertRequest& request);
     // The chosen items, or nothing when the panel was cancelled.
-    virtual std::optional<std::vector<std::filesystem::path>>
-    runOpenPanel(const OpenPanelRequest& request) = 0;
-    virtual std::optional<std::string> runTextPrompt(const TextPromptRequest& request) = 0;
+    std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request);
+    std::optional<std::string> runTextPrompt(const TextPromptRequest& request);
 
     // The port in use: the one put in place (the application installs its Qt windows at
     // start-up), else a port that shows nothing and cancels every question.
     static DialogPort& shared();
     // `nullptr` goes back to the cancelling port.
     static void setShared(DialogPort* port);
+
+protected:
+    // What a port shows; the public questions above wrap them in the rule.
+    virtual AlertResponse showAlert(const AlertRequest& request) = 0;
+    virtual std::optional<std::vector<std::filesystem::path>>
+    showOpenPanel(const OpenPanelRequest& request) = 0;
+    virtual std::optional<std::string> showTextPrompt(const TextPromptRequest& request) = 0;
 };
+
+// How many questions of the port are open now (nested ones each count).
+int openQuestions();
+
+// Runs `work` on the main thread once no question is open: at once when none is, else from the
+// event loop after the last open one has closed. Used to retire what an open question's asker
+// may still be using.
+void afterQuestions(std::function<void()> work);
 
 // The answer to an alert that the user cancels: its last button (the cancel position; 0 when it
 // has none, for its single "OK") with every field left at its initial value.

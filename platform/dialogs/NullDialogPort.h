@@ -6,12 +6,12 @@ namespace dialogs {
 
 // Where no windows can be shown: every question is answered as if the user cancelled it.
 class NullDialogPort final : public DialogPort {
-public:
-    AlertResponse runAlert(const AlertRequest& request) override { return cancelledAlert(request); }
-    std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest&) override {
+protected:
+    AlertResponse showAlert(const AlertRequest& request) override { return cancelledAlert(request); }
+    std::optional<std::vector<std::filesystem::path>> showOpenPanel(const OpenPanelRequest&) override {
         return std::nullopt;
     }
-    std::optional<std::string> runTextPrompt(const TextPromptRequest&) override { return std::nullopt; }
+    std::optional<std::string> showTextPrompt(const TextPromptRequest&) override { return std::nullopt; }
 };
 
 } // namespace dialogs

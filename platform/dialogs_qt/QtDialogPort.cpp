@@ -344,13 +344,13 @@ void QtDialogPort::install() {
     DialogPort::setShared(&*port);
 }
 
-AlertResponse QtDialogPort::runAlert(const AlertRequest& request) {
+AlertResponse QtDialogPort::showAlert(const AlertRequest& request) {
     AlertWindow alert(request);
     return alert.run();
 }
 
 std::optional<std::vector<std::filesystem::path>>
-QtDialogPort::runOpenPanel(const OpenPanelRequest& request) {
+QtDialogPort::showOpenPanel(const OpenPanelRequest& request) {
     // The message goes above the chooser, wrapped to its width: in the chooser's own labels a
     // long message would widen their column and squeeze the file-name field.
     QDialog window;
@@ -400,7 +400,7 @@ QtDialogPort::runOpenPanel(const OpenPanelRequest& request) {
     return chosen;
 }
 
-std::optional<std::string> QtDialogPort::runTextPrompt(const TextPromptRequest& request) {
+std::optional<std::string> QtDialogPort::showTextPrompt(const TextPromptRequest& request) {
     QInputDialog dialog;
     KeepAbove above(dialog);
     dialog.setWindowTitle(QString::fromStdString(request.title));

@@ -10,9 +10,10 @@ public:
     // Puts one shared Qt port in place as DialogPort::shared(); called once at start-up.
     static void install();
 
-    AlertResponse runAlert(const AlertRequest& request) override;
-    std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request) override;
-    std::optional<std::string> runTextPrompt(const TextPromptRequest& request) override;
+protected:
+    AlertResponse showAlert(const AlertRequest& request) override;
+    std::optional<std::vector<std::filesystem::path>> showOpenPanel(const OpenPanelRequest& request) override;
+    std::optional<std::string> showTextPrompt(const TextPromptRequest& request) override;
 };
 
 } // namespace dialogs

@@ -139,7 +139,7 @@ public:
     int open = 0;
     int mostOpen = 0;
     int shown = 0;
-    dialogs::AlertResponse runAlert(const dialogs::AlertRequest&) override {
+    dialogs::AlertResponse showAlert(const dialogs::AlertRequest&) override {
         ++shown;
         mostOpen = std::max(mostOpen, ++open);
         testsupport::spinFor(300ms);
@@ -147,10 +147,10 @@ public:
         return {0, {"0"}};
     }
     std::optional<std::vector<std::filesystem::path>>
-    runOpenPanel(const dialogs::OpenPanelRequest&) override {
+    showOpenPanel(const dialogs::OpenPanelRequest&) override {
         return std::nullopt;
     }
-    std::optional<std::string> runTextPrompt(const dialogs::TextPromptRequest&) override {
+    std::optional<std::string> showTextPrompt(const dialogs::TextPromptRequest&) override {
         return std::nullopt;
     }
 };
@@ -216,15 +216,15 @@ class WaitingPort final : public dialogs::DialogPort {
 public:
     std::function<bool()> until;
     bool heldUntilDone = false;
-    dialogs::AlertResponse runAlert(const dialogs::AlertRequest&) override {
+    dialogs::AlertResponse showAlert(const dialogs::AlertRequest&) override {
         heldUntilDone = testsupport::spinUntil(until, 20s);
         return {0, {"0"}};
     }
     std::optional<std::vector<std::filesystem::path>>
-    runOpenPanel(const dialogs::OpenPanelRequest&) override {
+    showOpenPanel(const dialogs::OpenPanelRequest&) override {
         return std::nullopt;
     }
-    std::optional<std::string> runTextPrompt(const dialogs::TextPromptRequest&) override {
+    std::optional<std::string> showTextPrompt(const dialogs::TextPromptRequest&) override {
         return std::nullopt;
     }
 };

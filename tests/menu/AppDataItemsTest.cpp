@@ -4,11 +4,16 @@
 // locale, with a narrow no-break space (U+202F) before "AM".
 #include <fstream>
 
+#include <QAction>
+#include <QMenu>
+
 #include <gtest/gtest.h>
 
 #include "app/cleaner/Cleanup.h"
 #include "app/commands/AppDataLocation.h"
+#include "app/flows/AppSnapshotFlow.h"
 #include "app/menu/AppDataItems.h"
+#include "app/menu/MenuRenderer.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/Home.h"
@@ -196,7 +201,7 @@ TEST_F(AppDataItemsTest, SnapshotDialogNamesTheSaveAndChecksTheBusyFlagAfterward
     const auto notes = app("com.example.notes");
     // A blank name saves "Snapshot".
     port.alertAnswers.push_back({0, {"  \n"}});
-    AppDataItems::saveSnapshot(notes, notes.installs.front());
+    flows::saveAppSnapshot(notes, notes.installs.front());
     ASSERT_EQ(port.alerts.size(), 1u);
     EXPECT_EQ(port.alerts[0].message, "Save a snapshot of Notes");
     EXPECT_EQ(port.alerts[0].informativeText, "The app is stopped while its data on iPhone A is copied.");
@@ -210,7 +215,7 @@ TEST_F(AppDataItemsTest, SnapshotDialogNamesTheSaveAndChecksTheBusyFlagAfterward
 
     // Cancel: nothing, no toast.
     const auto toasts = world.toasts.shown.size();
-    AppDataItems::saveSnapshot(notes, notes.installs.front());
+    flows::saveAppSnapshot(notes, notes.installs.front());
     EXPECT_EQ(port.alerts.size(), 2u);
     EXPECT_EQ(world.toasts.shown.size(), toasts);
 
@@ -218,7 +223,7 @@ TEST_F(AppDataItemsTest, SnapshotDialogNamesTheSaveAndChecksTheBusyFlagAfterward
     Cleanup::shared().isWorking = true;
     standin::clearCalls();
     port.alertAnswers.push_back({0, {"Later"}});
-    AppDataItems::saveSnapshot(notes, notes.installs.front());
+    flows::saveAppSnapshot(notes, notes.installs.front());
     EXPECT_EQ(port.alerts.size(), 3u);
     EXPECT_EQ(world.toasts.shown.back(),
               (ToastContent{"Please wait", "Another task is still running: a cleanup, snapshot, or download.",
@@ -246,7 +251,7 @@ TEST_F(AppDataItemsTest, AFailedSaveShowsTheFileSystemsMessage) {
     ASSERT_TRUE(notes.installs.front().dataContainer);
     write(*notes.installs.front().dataContainer / "Documents/note.txt", "note");
     port.alertAnswers.push_back({0, {"Full"}});
-    AppDataItems::saveSnapshot(notes, notes.installs.front());
+    flows::saveAppSnapshot(notes, notes.installs.front());
     ASSERT_TRUE(testsupport::spinUntil([] { return !Cleanup::shared().isWorking; }));
     EXPECT_EQ(world.toasts.shown.back(),
               (ToastContent{"Couldn’t save the snapshot", "No space left on device",
@@ -294,9 +299,29 @@ TEST_F(AppDataItemsTest, AddMediaAddsTheChosenFilesInOneRun) {
 
 TEST_F(AppDataItemsTest, DataFoldersShowPerSimulatorAndWaitToBeCreated) {
     const auto notes = app("com.example.notes");
+    // One install: no header. Each row shows its symbol; the sandbox's own folders are set in.
     const auto one = dump([&](Menu& menu) { AppDataItems::addAppDataLocations(menu, notes); });
-    EXPECT_EQ(one.find("##"), std::string::npos) << "one install: no header\n" << one;
-    EXPECT_EQ(one.find("---"), std::string::npos) << one;
+    EXPECT_EQ(one, R"([person.crop.square] User Data Sandbox
+⇥ [folder] Application Support — Not created yet [disabled]
+⇥ [folder] Caches
+⇥ [folder] Documents
+⇥ [folder] Library
+⇥ [folder] Temp
+⇥ [doc.text] User Defaults — Not created yet [disabled]
+)");
+    // Drawn as dumped: the symbol in the icon column, a set-in row's title after an em space.
+    Menu model;
+    AppDataItems::addAppDataLocations(model, notes);
+    QMenu drawn;
+    MenuRenderer::render(model, drawn);
+    const auto rows = drawn.actions();
+    ASSERT_EQ(rows.size(), 7);
+    for (int index = 0; index < rows.size(); ++index) {
+        const auto& item = model.items[static_cast<std::size_t>(index)];
+        EXPECT_FALSE(rows[index]->icon().isNull()) << item.title;
+        EXPECT_EQ(rows[index]->text().startsWith(QChar(0x2003)), item.indentation == 1) << item.title;
+        EXPECT_EQ(rows[index]->text().section(QLatin1Char('\t'), 0, 0).trimmed().toStdString(), item.title);
+    }
 
     const auto shop = app("com.example.shop");
     const auto two = dump([&](Menu& menu) { AppDataItems::addAppDataLocations(menu, shop); });

@@ -14,6 +14,7 @@
 #include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/PanelControls.h"
 #include "app/panel_views/SimulatorBar.h"
+#include "app/snapshots/SnapshotStore.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "tests/network/NetworkFakes.h"
 #include "tests/support/ScriptedDialogPort.h"
@@ -169,20 +170,20 @@ TEST(AppActionsSectionBuilder, ListsTheDataFoldersAndDisablesMissingOnes) {
     fs::create_directories(container / "Library");
     SimulatorInstall install{"U1", "iPhone A", "/b/Shop.app", container, {}, {}};
     const auto state = buildAppActionsSection(AppDataLocation::locations(install, "com.example.shop"));
-    const auto text = dump(state);
-    EXPECT_EQ(text.substr(0, text.find("  ")), "link Open URL… >\n"
-                                               "bell.badge Send Push Notification… >\n"
-                                               "clock.arrow.circlepath Save App Data Snapshot >\n"
-                                               "folder App Data [Open]\n");
-    ASSERT_GE(state.folders.size(), 3u);
-    EXPECT_EQ(state.folders[0], (DataFolderItem{"User Data Sandbox", true, 0}));
-    const auto locations = AppDataLocation::locations(install, "com.example.shop");
-    for (std::size_t index = 1; index < state.folders.size(); ++index) {
-        EXPECT_EQ(state.folders[index].title.rfind("\u2003", 0),
-                  locations[index].indented ? 0u : std::string::npos);
-        EXPECT_EQ(state.folders[index].isEnabled, fs::exists(*locations[index].url))
-            << state.folders[index].title;
-    }
+    // Each folder row shows its symbol; the rows that belong to the sandbox are set in by an em
+    // space, as the status menu's App Data rows are.
+    EXPECT_EQ(dump(state), "link Open URL… >\n"
+                           "bell.badge Send Push Notification… >\n"
+                           "clock.arrow.circlepath Save App Data Snapshot >\n"
+                           "folder App Data [Open]\n"
+                           "  [person.crop.square] User Data Sandbox\n"
+                           "  [folder] \u2003Application Support (disabled)\n"
+                           "  [folder] \u2003Caches (disabled)\n"
+                           "  [folder] \u2003Documents\n"
+                           "  [folder] \u2003Library\n"
+                           "  [folder] \u2003Temp (disabled)\n"
+                           "  [doc.text] \u2003User Defaults (disabled)\n");
+    EXPECT_EQ(state.folders[0], (DataFolderItem{"User Data Sandbox", "person.crop.square", true, 0}));
     EXPECT_TRUE(buildAppActionsSection({}).folders.empty());
     EXPECT_FALSE(buildAppActionsSection({{"Nowhere", "folder", std::nullopt, false}}).folders[0].isEnabled);
 }
@@ -194,33 +195,39 @@ TEST(AppActionsSectionWidget, SavesSnapshotsOnlyForTheShownInstall) {
     world.rescan();
     world.selection.deviceOverride.set(udid);
     const auto shop = world.app("com.example.shop");
+    dialogs::ScriptedDialogPort port;
+    dialogs::ScopedDialogPort scoped(port);
 
-    std::vector<std::pair<std::string, std::string>> saved;
-    AppActionsSection::setSnapshotSaver([&](const SimulatorApp& app, const SimulatorInstall& install) {
-        saved.push_back({app.id, install.udid});
-    });
-    {
-        AppActionsSection section(world.selection, shop);
-        EXPECT_EQ(section.state().folders.front().title, "User Data Sandbox");
-        section.saveSnapshot();
-        EXPECT_EQ(saved, (std::vector<std::pair<std::string, std::string>>{{"com.example.shop", udid}}));
-
-        // The app is gone from the shown simulator (a refresh in flight): nothing to open or save.
-        world.simulators.apps.set({});
-        section.refresh();
-        EXPECT_TRUE(section.state().folders.empty());
-        auto* menu = dynamic_cast<ValueMenu*>(section.findChild<QWidget*>("appDataMenu"));
-        ASSERT_NE(menu, nullptr);
-        emit menu->itemMenu()->aboutToShow();
-        EXPECT_TRUE(menu->itemMenu()->actions().empty());
-        section.saveSnapshot();
-        EXPECT_EQ(saved.size(), 1u);
-    }
-    AppActionsSection::setSnapshotSaver(nullptr);
-    world.rescan();
     AppActionsSection section(world.selection, shop);
+    EXPECT_EQ(section.state().folders.front().title, "User Data Sandbox");
+    // The menu's rows: the folders' symbols, the set-in rows after an em space.
+    auto* menu = dynamic_cast<ValueMenu*>(section.findChild<QWidget*>("appDataMenu"));
+    ASSERT_NE(menu, nullptr);
+    emit menu->itemMenu()->aboutToShow();
+    const auto rows = menu->itemMenu()->actions();
+    ASSERT_EQ(rows.size(), 7);
+    EXPECT_EQ(rows[0]->text(), "User Data Sandbox");
+    EXPECT_EQ(rows[1]->text(), QStringLiteral("\u2003Application Support"));
+    for (const auto* row : rows)
+        EXPECT_FALSE(row->icon().isNull()) << row->text().toStdString();
+
+    // The snapshot question of the status menu, for the shown install; cancelled, nothing saved.
     section.saveSnapshot();
-    EXPECT_EQ(saved.size(), 1u) << "without the dialog installed the row does nothing";
+    ASSERT_EQ(port.alerts.size(), 1u);
+    EXPECT_EQ(port.alerts[0].message, "Save a snapshot of Shop");
+    EXPECT_EQ(port.alerts[0].informativeText, "The app is stopped while its data on iPhone A is copied.");
+    EXPECT_TRUE(SnapshotStore::snapshots(shop.id).empty());
+
+    // The app is gone from the shown simulator (a refresh in flight): nothing to open or save.
+    world.simulators.apps.set({});
+    section.refresh();
+    EXPECT_TRUE(section.state().folders.empty());
+    menu = dynamic_cast<ValueMenu*>(section.findChild<QWidget*>("appDataMenu"));
+    ASSERT_NE(menu, nullptr);
+    emit menu->itemMenu()->aboutToShow();
+    EXPECT_TRUE(menu->itemMenu()->actions().empty());
+    section.saveSnapshot();
+    EXPECT_EQ(port.alerts.size(), 1u);
 }
 
 TEST(LanguageSectionBuilder, ReadsOntoTheOfferedValuesAndShowsChanges) {

@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextLayout>
@@ -467,4 +469,52 @@ TEST(Symbols, LevelSymbolsShowTheirShare) {
     }
     for (const char* battery : {"battery.0", "battery.25", "battery.50", "battery.75", "battery.100"})
         EXPECT_GT(inkedPixels(drawn(battery)), 20) << battery;
+}
+
+// A question's event loop carries out deferred deletes: while one is open the port holds back
+// those of views, so whatever asked is still there when its question returns, and lets them go
+// once the last question has closed. Other objects are not held; work handed to afterQuestions()
+// waits the same way.
+TEST(Dialogs, ViewsRetiredWhileAQuestionShowsGoOnceTheLastQuestionHasClosed) {
+    testsupport::ensureApplication();
+    dialogs::ScriptedDialogPort port;
+    dialogs::ScopedDialogPort scoped(port);
+    QPointer<QWidget> asker = new QWidget;
+    asker->show();
+    QPointer<QAction> row = new QAction(nullptr);
+    QPointer<QObject> plain = new QObject;
+    std::vector<std::string> ran;
+    int depth = 0;
+    port.whileShown = [&] {
+        depth = std::max(depth, dialogs::openQuestions());
+        if (depth > 1)
+            return;
+        dialogs::inQuestionLoop([&] {
+            asker->deleteLater();
+            row->deleteLater();
+            plain->deleteLater();
+            dialogs::afterQuestions([&] { ran.push_back("after"); });
+        });
+        EXPECT_TRUE(asker) << "held while the question shows";
+        EXPECT_TRUE(asker->isHidden()) << "but no longer shown";
+        EXPECT_TRUE(row);
+        EXPECT_FALSE(plain) << "not a view";
+        // A question asked meanwhile: the outer one still holds when it closes.
+        dialogs::DialogPort::shared().runTextPrompt({});
+        EXPECT_EQ(dialogs::openQuestions(), 1);
+        dialogs::inQuestionLoop([] {});
+        EXPECT_TRUE(asker);
+        EXPECT_TRUE(ran.empty());
+    };
+    port.runAlert({});
+    EXPECT_EQ(depth, 2);
+    EXPECT_EQ(dialogs::openQuestions(), 0);
+    EXPECT_TRUE(asker) << "still there where its question returned";
+    EXPECT_TRUE(row);
+    EXPECT_TRUE(ran.empty()) << "runs from the event loop, after the asker returned";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !asker && !row && ran.size() == 1; }));
+
+    // With no question open, nothing waits.
+    dialogs::afterQuestions([&] { ran.push_back("now"); });
+    EXPECT_EQ(ran.back(), "now");
 }

@@ -1,5 +1,8 @@
 #include "tests/support/ScriptedDialogPort.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 namespace dialogs {
 
 void ScriptedDialogPort::showing() {
@@ -8,7 +11,7 @@ void ScriptedDialogPort::showing() {
         run();
 }
 
-AlertResponse ScriptedDialogPort::runAlert(const AlertRequest& request) {
+AlertResponse ScriptedDialogPort::showAlert(const AlertRequest& request) {
     alerts.push_back(request);
     showing();
     std::vector<std::string> shown = cancelledAlert(request).values;
@@ -28,7 +31,7 @@ AlertResponse ScriptedDialogPort::runAlert(const AlertRequest& request) {
 }
 
 std::optional<std::vector<std::filesystem::path>>
-ScriptedDialogPort::runOpenPanel(const OpenPanelRequest& request) {
+ScriptedDialogPort::showOpenPanel(const OpenPanelRequest& request) {
     panels.push_back(request);
     showing();
     if (panelAnswers.empty())
@@ -38,7 +41,7 @@ ScriptedDialogPort::runOpenPanel(const OpenPanelRequest& request) {
     return answer;
 }
 
-std::optional<std::string> ScriptedDialogPort::runTextPrompt(const TextPromptRequest& request) {
+std::optional<std::string> ScriptedDialogPort::showTextPrompt(const TextPromptRequest& request) {
     prompts.push_back(request);
     showing();
     if (promptAnswers.empty())
@@ -46,6 +49,17 @@ std::optional<std::string> ScriptedDialogPort::runTextPrompt(const TextPromptReq
     auto answer = promptAnswers.front();
     promptAnswers.pop_front();
     return answer;
+}
+
+void inQuestionLoop(const std::function<void()>& work) {
+    QEventLoop loop;
+    // Posted behind whatever `work` posts, so it ends the loop after those ran.
+    QTimer::singleShot(0, &loop, [&] {
+        work();
+        QMetaObject::invokeMethod(
+            &loop, [&] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
 }
 
 } // namespace dialogs

@@ -26,12 +26,17 @@ public:
     std::vector<OpenPanelRequest> panels;
     std::vector<TextPromptRequest> prompts;
 
-    AlertResponse runAlert(const AlertRequest& request) override;
-    std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request) override;
-    std::optional<std::string> runTextPrompt(const TextPromptRequest& request) override;
+    AlertResponse showAlert(const AlertRequest& request) override;
+    std::optional<std::vector<std::filesystem::path>> showOpenPanel(const OpenPanelRequest& request) override;
+    std::optional<std::string> showTextPrompt(const TextPromptRequest& request) override;
 
 private:
     void showing();
 };
+
+// Runs `work` in a nested event loop, as a question's window runs its event loop, and returns once
+// what `work` posted there has been carried out (deferred deletes included, as such a loop carries
+// out those posted inside it). For whileShown.
+void inQuestionLoop(const std::function<void()>& work);
 
 } // namespace dialogs

@@ -50,12 +50,12 @@ public:
 private:
     class RefusingPort final : public dialogs::DialogPort {
     public:
-        dialogs::AlertResponse runAlert(const dialogs::AlertRequest&) override { return {1, {}}; }
+        dialogs::AlertResponse showAlert(const dialogs::AlertRequest&) override { return {1, {}}; }
         std::optional<std::vector<std::filesystem::path>>
-        runOpenPanel(const dialogs::OpenPanelRequest&) override {
+        showOpenPanel(const dialogs::OpenPanelRequest&) override {
             return std::nullopt;
         }
-        std::optional<std::string> runTextPrompt(const dialogs::TextPromptRequest&) override {
+        std::optional<std::string> showTextPrompt(const dialogs::TextPromptRequest&) override {
             return std::nullopt;
         }
     } port_;
@@ -73,7 +73,7 @@ public:
             start = end + 1;
         }
     }
-    dialogs::AlertResponse runAlert(const dialogs::AlertRequest& request) override {
+    dialogs::AlertResponse showAlert(const dialogs::AlertRequest& request) override {
         if (answers_.empty())
             return dialogs::cancelledAlert(request);
         auto response = dialogs::cancelledAlert(request);
@@ -82,10 +82,10 @@ public:
         return response;
     }
     std::optional<std::vector<std::filesystem::path>>
-    runOpenPanel(const dialogs::OpenPanelRequest&) override {
+    showOpenPanel(const dialogs::OpenPanelRequest&) override {
         return std::nullopt;
     }
-    std::optional<std::string> runTextPrompt(const dialogs::TextPromptRequest&) override {
+    std::optional<std::string> showTextPrompt(const dialogs::TextPromptRequest&) override {
         return std::nullopt;
     }
 
