@@ -9,7 +9,10 @@
 // picture with prores_ks and with prores_aw (each with its peak memory), in turns (ours, ks, aw,
 // aw, ks, ours), with the ratios, their goals and the machine's load; then a 6 s iPad recording
 // planned for 8 and for 12 cores beside prores_ks on it, and a 6 s and a 60 s one, for memory.
-//   capture-bench [recordings]     (recordings: only the framed recordings' figures)
+// Last, a 10 s iPad recording saved framed as the application saves it, with its thumbnail: the
+// memory 15 s after the save, once the thumbnail has gone, against the size before the stop.
+//   capture-bench [recordings|saved]     (recordings: only the framed recordings' figures; saved:
+//                                         only the saved recording's)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +30,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -36,7 +40,10 @@
 #include "app/capture/DeviceFrame.h"
 #include "app/capture/FramedVideo.h"
 #include "app/capture/PNGEncoder.h"
+#include "app/capture/ScreenRecorder.h"
+#include "app/capture/ScreenshotThumbnail.h"
 #include "app/capture/Screenshots.h"
+#include "app/capture/ui/ThumbnailPanel.h"
 #include "app/commands/DeviceTools.h"
 #include "app/commands/ProcessRunner.h"
 #include "app/flows/DeviceHubScreenshots.h"
@@ -376,6 +383,62 @@ bool frameRecordings(const std::filesystem::path& folder) {
     return true;
 }
 
+// A 10 s iPad recording saved as the application saves it: stopped, framed, moved into the
+// screenshot folder and shown by the thumbnail, which plays it and leaves after 10 s. This
+// process's resident memory 15 s after the save, once the thumbnail has gone, against its size
+// before the stop.
+bool savedRecordingMemory() {
+    using namespace std::chrono_literals;
+    ThumbnailPanel panel;
+    ScreenshotThumbnail::setSurface(&panel);
+    struct Restore {
+        ~Restore() { ScreenshotThumbnail::setSurface(nullptr); }
+    } restore;
+    const auto udid = testsupport::standin::bootedSimulator("iPad Air", "iPad Air 11-inch (M2)");
+    auto& recorder = ScreenRecorder::shared();
+    recorder.start(udid, "iPad Air", std::nullopt);
+    if (!testsupport::spinUntil([&] { return !recorder.isStarting.get(); }, 120s) ||
+        !recorder.session.get()) {
+        std::printf("saving an iPad recording: the recording did not start\n");
+        return false;
+    }
+    testsupport::spinFor(10s);
+    const double before = residentMemoryMB();
+    resetPeakMemory();
+    const double load = loadAverage();
+    const auto start = Clock::now();
+    auto saving = recorder.stop();
+    if (!saving.isValid() || !testsupport::spinUntil([&] { return saving.isDone(); }, 600s) ||
+        !saving.result()) {
+        std::printf("saving an iPad recording: the recording was not saved\n");
+        return false;
+    }
+    const auto saved = Clock::now();
+    const double peak = peakMemoryMB();
+    const bool shown = testsupport::spinUntil([&] { return panel.isVisible(); }, 60s);
+    const bool gone =
+        shown && testsupport::spinUntil(
+                     [&] { return panel.window() != nullptr && !panel.window()->isVisible(); }, 60s);
+    const auto rest = saved + 15s;
+    if (gone && Clock::now() < rest)
+        testsupport::spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(rest - Clock::now()));
+    const double after = residentMemoryMB();
+    const double seconds = std::chrono::duration<double>(Clock::now() - saved).count();
+    std::printf(
+        "saving a 10 s 1640x2360 iPad recording framed, as the application does (stop, frame, move, "
+        "thumbnail): saved in %.1f s, peak %.0f MB above the %.0f MB before the stop; load average %.1f "
+        "before, %.1f after\n",
+        std::chrono::duration<double>(saved - start).count(), peak - before, before, load, loadAverage());
+    std::printf("memory %.0f s after the save, the thumbnail gone: %.0f MB, %+.0f MB against before the stop "
+                "(goal: at most 50 MB): %s\n",
+                seconds, after, after - before, gone && after - before <= 50 ? "met" : "not met");
+    if (!gone)
+        std::printf("saving an iPad recording: the thumbnail %s\n",
+                    shown ? "did not leave" : "was not shown");
+    std::filesystem::remove(*saving.result());
+    return gone;
+}
+
 // The framed screenshots' PNG files as the user saves them: the stand-in iPhone 16 Pro's and iPad
 // Air's home screens with three apps, captured with the clean status bar and framed as the panel
 // does, encoded by ours and by libpng at its defaults (Qt's PNG writer at its default quality:
@@ -459,7 +522,9 @@ int main(int argc, char** argv) {
     testsupport::TemporaryHome home;
     const auto folder = platform::userTemporaryDirectory();
     if (argc > 1 && std::string(argv[1]) == "recordings")
-        return frameRecordings(folder) ? 0 : 1;
+        return frameRecordings(folder) && savedRecordingMemory() ? 0 : 1;
+    if (argc > 1 && std::string(argv[1]) == "saved")
+        return savedRecordingMemory() ? 0 : 1;
     const auto udid = testsupport::standin::bootedSimulator("iPhone 16", "iPhone 16");
     const auto file = folder / "bench.png";
     const std::string xcrun = platform::toolPath(platform::Tool::xcrun);
@@ -501,8 +566,11 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         return (times[times.size() / 2] + times[(times.size() - 1) / 2]) / 2;
     };
-    std::printf("capture plus framing: median %.1f ms, %.2fx the bare tool's %.1f ms in turns with it\n",
-                median(bothTurns), median(bothTurns) / median(toolTurns), median(toolTurns));
+    const double both = median(bothTurns), bare = median(toolTurns);
+    std::printf(
+        "capture plus framing: median %.1f ms, %.2fx the bare tool's %.1f ms in turns with it (goal: at "
+        "most 1.30x): %s\n",
+        both, both / bare, bare, both <= 1.3 * bare ? "meets the goal" : "misses the goal");
 
     // The panel's whole screenshot as the user waits for it: the status-bar check, the clean
     // status bar, the 0.4 s pause, the capture, framing, PNG encoding, the file and the clear.
@@ -555,7 +623,7 @@ int main(int argc, char** argv) {
     if (!framedScreenshotFiles(folder))
         return 1;
 
-    if (!frameRecordings(folder))
+    if (!frameRecordings(folder) || !savedRecordingMemory())
         return 1;
     return 0;
 }

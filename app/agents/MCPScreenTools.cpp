@@ -149,25 +149,28 @@ struct FramingTurn {
     ~FramingTurn() { FramingTurns::shared().giveBack(); }
 };
 
-// scaledPNG() with the size of the image it answers.
-std::optional<std::pair<QByteArray, QSize>> scaledWithSize(const QByteArray& data, double maxSide) {
-    const QImage image = QImage::fromData(data);
-    if (image.isNull())
-        return std::nullopt;
+// `image` scaled down so that its longer side is `maxSide` (halves rounded away from zero), or
+// nothing when it is no longer than that.
+std::optional<QImage> scaledDown(const QImage& image, double maxSide) {
     const double scale = maxSide / std::max(image.width(), image.height());
     if (scale >= 1)
-        return std::pair(data, image.size());
+        return std::nullopt;
     const int width = static_cast<int>(std::lround(image.width() * scale));
     const int height = static_cast<int>(std::lround(image.height() * scale));
-    const QImage scaled =
-        image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-            .scaled(std::max(1, width), std::max(1, height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (scaled.isNull())
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        .scaled(std::max(1, width), std::max(1, height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// `image` as scaledPNG() answers it, encoded once, with its size.
+std::optional<std::pair<QByteArray, QSize>> scaledImagePNG(const QImage& image, double maxSide) {
+    const auto scaled = scaledDown(image, maxSide);
+    const QImage& shown = scaled ? *scaled : image;
+    if (shown.isNull())
         return std::nullopt;
-    auto png = DeviceFrame::encodePNG(scaled);
+    auto png = DeviceFrame::encodePNG(shown);
     if (!png)
         return std::nullopt;
-    return std::pair(std::move(*png), scaled.size());
+    return std::pair(std::move(*png), shown.size());
 }
 
 } // namespace
@@ -177,10 +180,15 @@ int takeMostFramedAtOnce() {
 }
 
 std::optional<QByteArray> scaledPNG(const QByteArray& data, double maxSide) {
-    auto scaled = scaledWithSize(data, maxSide);
-    if (!scaled)
+    const QImage image = QImage::fromData(data);
+    if (image.isNull())
         return std::nullopt;
-    return std::move(scaled->first);
+    const auto scaled = scaledDown(image, maxSide);
+    if (!scaled)
+        return data;
+    if (scaled->isNull())
+        return std::nullopt;
+    return DeviceFrame::encodePNG(*scaled);
 }
 
 std::optional<CapturedPNG> capturePNG(const Target& target, bool frame, double maxSide) {
@@ -199,25 +207,20 @@ std::optional<CapturedPNG> capturePNG(const Target& target, bool frame, double m
             }
         }
     } else {
-        const auto& udid = target.identifier();
-        capture = Screenshots::capture(udid, platform::userTemporaryDirectory());
-        if (capture) {
-            if (const auto identifier = DeviceScreen::deviceTypeIdentifier(udid))
-                if (const auto bundle = DeviceScreen::deviceTypeBundle(identifier, std::nullopt))
-                    if (DeviceScreen::screens(*bundle).size() >= 2 && Screenshots::isBlank(capture->bitmap))
-                        return std::nullopt;
-        }
+        // The capture says how many displays the device type has and whether the picture is
+        // blank: a device with a second display whose picture is blank has its screen off.
+        capture = Screenshots::capture(target.identifier(), platform::userTemporaryDirectory());
+        if (capture && capture->screenCount >= 2 && capture->blank)
+            return std::nullopt;
     }
     if (!capture)
         return std::nullopt;
+    // The picture is scaled and encoded once, as it is: never encoded to be read back.
     if (frame && capture->screen)
-        if (const auto framed = DeviceFrame::framedPNG(capture->bitmap, *capture->screen))
-            if (auto scaled = scaledWithSize(*framed, maxSide))
+        if (const auto framed = DeviceFrame::framedImage(capture->bitmap, *capture->screen))
+            if (auto scaled = scaledImagePNG(*framed, maxSide))
                 return CapturedPNG{std::move(scaled->first), true, scaled->second};
-    const auto plain = DeviceFrame::encodePNG(capture->bitmap);
-    if (!plain)
-        return std::nullopt;
-    auto scaled = scaledWithSize(*plain, maxSide);
+    auto scaled = scaledImagePNG(capture->bitmap, maxSide);
     if (!scaled)
         return std::nullopt;
     return CapturedPNG{std::move(scaled->first), false, scaled->second};

@@ -519,28 +519,21 @@ struct Held {
     void remove(std::size_t bytes) { now -= std::min(now, bytes); }
 };
 
-Usage composeHere(const fs::path& video, const DeviceScreen& screen, const fs::path& output, unsigned cores) {
-    MovieReader reader(video);
-    if (!reader.hasVideo())
-        throw Failure(Failure::Case::noVideo);
-    const QSize shown = reader.displayedSize();
-    const bool turned = (shown.height() < shown.width()) != (screen.height < screen.width);
-    const auto layers = DeviceFrame::videoLayers(screen, turned ? shown.transposed() : shown);
-    if (!layers)
-        throw Failure(Failure::Case::noFrame);
-
-    const AVStream* source = reader.stream();
-    const auto sourceFormat = static_cast<AVPixelFormat>(source->codecpar->format);
-    const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(sourceFormat);
-    const bool pictureAlpha = described && (described->flags & AV_PIX_FMT_FLAG_ALPHA);
-    const Stencil stencil = makeStencil(*layers, shown, turned, pictureAlpha);
+// The pictures' rate: the stream's average, else its base rate.
+AVRational frameRate(const AVStream* source) {
     AVRational rate = source->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
         rate = source->r_frame_rate;
+    return rate;
+}
 
-    // What the pictures cost: a canvas and an encoder's output buffer, a converted (and turned)
-    // copy of the picture when it cannot be painted as decoded, the decoded picture, and a coded
-    // one, allowed a byte a canvas pixel (ProRes 4444 of a busy screen takes less).
+// The plan for putting `reader`'s pictures onto `stencil`'s canvas on `cores` cores, from what the
+// pictures cost: a canvas and an encoder's output buffer, a converted (and turned) copy of the
+// picture when it cannot be painted as decoded, the decoded picture, and a coded one, allowed a
+// byte a canvas pixel (ProRes 4444 of a busy screen takes less).
+Plan planFor(const MovieReader& reader, const Stencil& stencil, bool pictureAlpha, unsigned cores) {
+    const AVStream* source = reader.stream();
+    const auto sourceFormat = static_cast<AVPixelFormat>(source->codecpar->format);
     const QSize natural = reader.naturalSize();
     const bool converts = pictureAlpha || sourceFormat != AV_PIX_FMT_YUV420P ||
                           source->codecpar->color_range == AVCOL_RANGE_JPEG || reader.rotation() != 0;
@@ -553,142 +546,229 @@ Usage composeHere(const fs::path& video, const DeviceScreen& screen, const fs::p
     const std::size_t packetBytes =
         static_cast<std::size_t>(stencil.canvas.width()) * static_cast<std::size_t>(stencil.canvas.height());
     const std::size_t encoderBytes = Encoder::bufferBytes(stencil.canvas);
-    const Plan planned = plan(canvasBytes + encoderBytes + converterBytes, decodedBytes + packetBytes,
-                              cores ? cores : std::thread::hardware_concurrency());
-    const int workers = planned.workers;
-    std::vector<std::unique_ptr<Encoder>> encoders;
-    for (int i = 0; i < workers; ++i)
-        encoders.push_back(std::make_unique<Encoder>(stencil.canvas, source->time_base, rate));
-    Held held;
-    held.add(static_cast<std::size_t>(workers) * encoderBytes);
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    Writer writer(output, encoders.front()->context());
+    return plan(canvasBytes + encoderBytes + converterBytes, decodedBytes + packetBytes,
+                cores ? cores : std::thread::hardware_concurrency());
+}
 
-    // Each worker takes the next decoded picture, puts it onto its own canvas and codes it, while
-    // this thread writes the packets in picture order. A canvas is used again for the worker's
-    // next picture: only the pixels the picture reaches change from one picture to the next.
-    // Workers stay at most `ahead` pictures in front of the writer, which bounds the memory.
-    const std::int64_t ahead = planned.ahead;
-    std::mutex readLock; // the reader's
-    std::mutex lock;     // everything below
-    std::condition_variable changed;
-    std::map<std::int64_t, PacketPtr> ready;
-    std::int64_t taken = 0;          // pictures taken from the reader
-    std::int64_t written = 0;        // packets written
-    std::optional<std::int64_t> end; // the number of pictures, once the reader has run out
-    bool stopped = false;            // a failure: every thread stops
-    int running = workers;
-    std::exception_ptr failure;
-    const auto fail = [&](std::exception_ptr error) {
-        const std::lock_guard guard(lock);
-        if (!failure)
-            failure = std::move(error);
-        stopped = true;
-        changed.notify_all();
-    };
-    const auto work = [&](Encoder& encoder) {
+// The pictures on their way from the reader through the workers to the writer. Each worker takes
+// the next decoded picture, puts it onto its own canvas and codes it, while the writing thread
+// writes the packets in picture order. A canvas is used again for the worker's next picture: only
+// the pixels the picture reaches change from one picture to the next. Workers stay at most `ahead`
+// pictures in front of the writer, which bounds the memory.
+class Pipeline {
+public:
+    Pipeline(MovieReader& reader, const Stencil& stencil, bool pictureAlpha, std::int64_t ahead, int workers)
+        : reader_(reader)
+        , stencil_(stencil)
+        , pictureAlpha_(pictureAlpha)
+        , natural_(reader.naturalSize())
+        , ahead_(ahead)
+        , running_(workers) {}
+
+    // Counts bytes held from the start to the end, such as the encoders' buffers.
+    void holdFixed(std::size_t bytes) {
+        const std::lock_guard guard(lock_);
+        held_.add(bytes);
+    }
+
+    // A worker's whole life: takes, paints and codes pictures until the reader runs out or the
+    // framing stops. A failure stops every thread.
+    void work(Encoder& encoder) {
         std::size_t own = 0; // this worker's canvas and converter
-        const auto hold = [&](std::size_t& counted, std::size_t bytes) {
-            const std::lock_guard guard(lock);
-            held.remove(counted);
-            held.add(bytes);
-            counted = bytes;
-        };
         try {
-            Converter converter(reader.rotation(), pictureAlpha, natural);
-            FramePtr canvas = makeCanvas(stencil);
+            Converter converter(reader_.rotation(), pictureAlpha_, natural_);
+            FramePtr canvas = makeCanvas(stencil_);
             hold(own, bytesOf(canvas.get()));
-            for (;;) {
-                // One worker reads at a time; the others paint and code meanwhile.
-                std::unique_lock reading(readLock);
-                std::unique_lock guard(lock);
-                changed.wait(guard, [&] { return stopped || end || taken - written < ahead; });
-                if (stopped || end)
-                    break;
-                guard.unlock();
-                auto decoded = reader.nextDecoded();
-                guard.lock();
-                if (!decoded) {
-                    end = taken;
-                    changed.notify_all();
-                    break;
-                }
-                const std::int64_t number = taken++;
-                const std::size_t decodedHeld = bytesOf(decoded->picture.get());
-                held.add(decodedHeld);
-                guard.unlock();
-                reading.unlock();
+            while (auto taken = take()) {
                 if (!av_frame_is_writable(canvas.get())) {
-                    canvas = makeCanvas(stencil);
+                    canvas = makeCanvas(stencil_);
                     hold(own, bytesOf(canvas.get()) + converter.bytes());
                 }
-                if (!pictureAlpha && paintsDirectly(decoded->picture.get(), natural, reader.rotation())) {
-                    paintDirectly(stencil, decoded->picture.get(), canvas.get());
-                } else {
-                    const AVFrame* converted = converter.convert(decoded->picture.get());
-                    hold(own, bytesOf(canvas.get()) + converter.bytes());
-                    paintConverted(stencil, converted, pictureAlpha, canvas.get());
-                }
-                PacketPtr packet = encoder.encode(canvas.get(), decoded->pts, decoded->duration);
-                decoded.reset();
-                guard.lock();
-                held.remove(decodedHeld);
-                held.add(static_cast<std::size_t>(packet->size));
-                ready.emplace(number, std::move(packet));
-                changed.notify_all();
+                paintPicture(taken->decoded.picture.get(), converter, canvas.get(), own);
+                PacketPtr packet = encoder.encode(canvas.get(), taken->decoded.pts, taken->decoded.duration);
+                taken->decoded.picture.reset();
+                deliver(taken->number, taken->bytes, std::move(packet));
             }
         } catch (...) {
             fail(std::current_exception());
         }
-        const std::lock_guard guard(lock);
-        held.remove(own);
-        --running;
-        changed.notify_all();
-    };
-    std::vector<std::thread> threads;
-    const auto stopAll = [&] {
-        {
-            const std::lock_guard guard(lock);
-            stopped = true;
-            changed.notify_all();
+        const std::lock_guard guard(lock_);
+        held_.remove(own);
+        --running_;
+        changed_.notify_all();
+    }
+
+    // Writes the packets in picture order as they come, until every picture is written, every
+    // worker has ended or the framing stops. A failure stops every thread.
+    void writeInOrder(Writer& writer) {
+        try {
+            while (PacketPtr next = nextInOrder()) {
+                const auto size = static_cast<std::size_t>(next->size);
+                writer.write(next.get());
+                next.reset();
+                const std::lock_guard guard(lock_);
+                held_.remove(size);
+                ++written_;
+                changed_.notify_all();
+            }
+        } catch (...) {
+            fail(std::current_exception());
         }
-        for (auto& thread : threads)
-            thread.join();
-        threads.clear();
+    }
+
+    // Tells every worker to stop.
+    void stop() {
+        const std::lock_guard guard(lock_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+    // The first failure of any thread, if any. Read once the threads have ended.
+    std::exception_ptr failure() const { return failure_; }
+    std::size_t mostHeld() const { return held_.most; }
+
+private:
+    struct Taken {
+        std::int64_t number;
+        MovieReader::Decoded decoded;
+        std::size_t bytes;
     };
+
+    // Moves a worker's count of its own bytes to `bytes`.
+    void hold(std::size_t& counted, std::size_t bytes) {
+        const std::lock_guard guard(lock_);
+        held_.remove(counted);
+        held_.add(bytes);
+        counted = bytes;
+    }
+
+    // The next decoded picture, once the writer is near enough; nothing when the reader has run
+    // out or the framing stops. One worker reads at a time; the others paint and code meanwhile.
+    std::optional<Taken> take() {
+        std::unique_lock reading(readLock_);
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return stopped_ || end_ || taken_ - written_ < ahead_; });
+        if (stopped_ || end_)
+            return std::nullopt;
+        guard.unlock();
+        auto decoded = reader_.nextDecoded();
+        guard.lock();
+        if (!decoded) {
+            end_ = taken_;
+            changed_.notify_all();
+            return std::nullopt;
+        }
+        const std::size_t bytes = bytesOf(decoded->picture.get());
+        held_.add(bytes);
+        return Taken{taken_++, std::move(*decoded), bytes};
+    }
+
+    // Puts a decoded picture onto the canvas: as it is when it can be, else converted first.
+    void paintPicture(const AVFrame* decoded, Converter& converter, AVFrame* canvas, std::size_t& own) {
+        if (!pictureAlpha_ && paintsDirectly(decoded, natural_, reader_.rotation())) {
+            paintDirectly(stencil_, decoded, canvas);
+            return;
+        }
+        const AVFrame* converted = converter.convert(decoded);
+        hold(own, bytesOf(canvas) + converter.bytes());
+        paintConverted(stencil_, converted, pictureAlpha_, canvas);
+    }
+
+    // Hands a coded picture to the writer in place of its decoded one.
+    void deliver(std::int64_t number, std::size_t decodedBytes, PacketPtr packet) {
+        const std::lock_guard guard(lock_);
+        held_.remove(decodedBytes);
+        held_.add(static_cast<std::size_t>(packet->size));
+        ready_.emplace(number, std::move(packet));
+        changed_.notify_all();
+    }
+
+    // The packet to write next, once it is coded; nothing when every picture is written, every
+    // worker has ended or the framing stops.
+    PacketPtr nextInOrder() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] {
+            return stopped_ || ready_.count(written_) || (end_ && written_ == *end_) || running_ == 0;
+        });
+        if (stopped_)
+            return nullptr;
+        const auto found = ready_.find(written_);
+        if (found == ready_.end())
+            return nullptr; // every picture is written
+        PacketPtr next = std::move(found->second);
+        ready_.erase(found);
+        return next;
+    }
+
+    void fail(std::exception_ptr error) {
+        const std::lock_guard guard(lock_);
+        if (!failure_)
+            failure_ = std::move(error);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+    MovieReader& reader_;
+    const Stencil& stencil_;
+    const bool pictureAlpha_;
+    const QSize natural_;
+    const std::int64_t ahead_;
+    std::mutex readLock_; // the reader's
+    std::mutex lock_;     // everything below
+    std::condition_variable changed_;
+    std::map<std::int64_t, PacketPtr> ready_;
+    std::int64_t taken_ = 0;          // pictures taken from the reader
+    std::int64_t written_ = 0;        // packets written
+    std::optional<std::int64_t> end_; // the number of pictures, once the reader has run out
+    bool stopped_ = false;            // a failure: every thread stops
+    int running_;
+    std::exception_ptr failure_;
+    Held held_;
+};
+
+Usage composeHere(const fs::path& video, const DeviceScreen& screen, const fs::path& output, unsigned cores) {
+    MovieReader reader(video);
+    if (!reader.hasVideo())
+        throw Failure(Failure::Case::noVideo);
+    const QSize shown = reader.displayedSize();
+    const bool turned = (shown.height() < shown.width()) != (screen.height < screen.width);
+    const auto layers = DeviceFrame::videoLayers(screen, turned ? shown.transposed() : shown);
+    if (!layers)
+        throw Failure(Failure::Case::noFrame);
+
+    const AVStream* source = reader.stream();
+    const AVPixFmtDescriptor* described =
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source->codecpar->format));
+    const bool pictureAlpha = described && (described->flags & AV_PIX_FMT_FLAG_ALPHA);
+    const Stencil stencil = makeStencil(*layers, shown, turned, pictureAlpha);
+    const Plan planned = planFor(reader, stencil, pictureAlpha, cores);
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    for (int i = 0; i < planned.workers; ++i)
+        encoders.push_back(std::make_unique<Encoder>(stencil.canvas, source->time_base, frameRate(source)));
+    Pipeline pipeline(reader, stencil, pictureAlpha, planned.ahead, planned.workers);
+    pipeline.holdFixed(static_cast<std::size_t>(planned.workers) * Encoder::bufferBytes(stencil.canvas));
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    Writer writer(output, encoders.front()->context());
+
+    std::vector<std::thread> threads;
     try {
         for (auto& encoder : encoders)
-            threads.emplace_back(work, std::ref(*encoder));
-        for (;;) {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] {
-                return stopped || ready.count(written) || (end && written == *end) || running == 0;
-            });
-            if (stopped)
-                break;
-            const auto found = ready.find(written);
-            if (found == ready.end())
-                break; // every picture is written
-            PacketPtr next = std::move(found->second);
-            ready.erase(found);
-            guard.unlock();
-            const auto size = static_cast<std::size_t>(next->size);
-            writer.write(next.get());
-            next.reset();
-            guard.lock();
-            held.remove(size);
-            ++written;
-            changed.notify_all();
-        }
+            threads.emplace_back([&pipeline, &encoder] { pipeline.work(*encoder); });
     } catch (...) {
-        fail(std::current_exception());
+        pipeline.stop();
+        for (auto& thread : threads)
+            thread.join();
+        throw;
     }
-    stopAll();
-    if (failure)
+    pipeline.writeInOrder(writer);
+    pipeline.stop();
+    for (auto& thread : threads)
+        thread.join();
+    if (const auto failure = pipeline.failure())
         std::rethrow_exception(failure);
     writer.finish();
-    return {workers, held.most};
+    return {planned.workers, pipeline.mostHeld()};
 }
 
 } // namespace

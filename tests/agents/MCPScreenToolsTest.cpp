@@ -106,8 +106,18 @@ TEST_F(MCPScreenToolsTest, ScreenshotsAreClampedAndSayWhetherTheyAreFramed) {
     };
     for (auto& row : rows) {
         row.arguments["device"] = "iPhone 16";
+        standin::clearCalls();
         const auto result = call("take_screenshot", row.arguments);
         ASSERT_FALSE(result.isError) << row.arguments;
+        // The device type is looked up once: the capture carries what the screen-off check needs.
+        const auto calls = standin::callArguments();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const auto& words) {
+                                    return words.size() >= 3 && words[0] == "simctl" && words[1] == "list" &&
+                                           words[2] == "devices";
+                                }),
+                  1)
+            << row.arguments;
         ASSERT_EQ(result.content.size(), 2u);
         EXPECT_EQ(result.content[0]["mimeType"], "image/png");
         const QImage picture = image(result);

@@ -285,7 +285,12 @@ std::map<int, int> threadNices() {
     std::map<int, int> nices;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream in(task.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat;
+        try {
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue; // the thread ended between the listing and the reading
+        }
         const auto close = stat.rfind(')');
         if (close == std::string::npos)
             continue;

@@ -194,6 +194,28 @@ TEST(ThumbnailPanel, SlidesInAtTheBottomRightOfTheScreen) {
     EXPECT_TRUE(testsupport::spinUntil([&] { return !panel.window()->isVisible(); }));
 }
 
+// The panel keeps its picture at the size it shows it, never the full-size screenshot or poster
+// it was given (tens of megabytes for a framed tablet), and keeps a small one as it is.
+TEST(ThumbnailPanel, KeepsOnlyThePictureAtTheSizeItShowsIt) {
+    testsupport::ensureApplication();
+    testsupport::TemporaryHome home;
+    ThumbnailPanel panel;
+    for (const QSize size : {QSize(1760, 2488), QSize(60, 120)}) {
+        ThumbnailView view;
+        view.picture = QImage(size, QImage::Format_ARGB32);
+        view.picture.fill(Qt::darkCyan);
+        view.panelSize = ScreenshotThumbnail::panelSize(view.picture.size());
+        panel.present(view);
+        ASSERT_TRUE(panel.window());
+        // Only the caller holds the large picture's pixels; the small one is shared as it is.
+        EXPECT_EQ(view.picture.isDetached(), size.width() > 1000) << size.width();
+        const QImage shown = panel.window()->grab().toImage();
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::darkCyan));
+        panel.slideOut();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !panel.window()->isVisible(); }));
+    }
+}
+
 // A half-second red movie of 60 × 120 pixels at 30 frames a second.
 fs::path redMovie(const fs::path& folder) {
     const auto movie = folder / "Screen Recording.mov";

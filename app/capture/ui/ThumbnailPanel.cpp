@@ -72,6 +72,9 @@ public:
 
     void setView(const ThumbnailView& view) {
         view_ = view;
+        // Only the picture at the size it is shown is kept: a framed screenshot or a recording's
+        // poster at full size is tens of megabytes, held until the next thumbnail.
+        view_.picture = shownPicture(view.picture, view.panelSize);
         resize(view.panelSize);
         setToolTip(QString::fromStdString(view.toolTip));
         close_->move(width() - 11 - 11, 11 - 11);
@@ -167,6 +170,15 @@ protected:
     }
 
 private:
+    // `picture` scaled down to the pixels of the panel's picture, or as it is when not larger.
+    QImage shownPicture(const QImage& picture, QSize panelSize) const {
+        const QSize pixels = (QSizeF(panelSize - QSize(22, 22)) * devicePixelRatioF()).toSize();
+        if (picture.isNull() || pixels.isEmpty() ||
+            (picture.width() <= pixels.width() && picture.height() <= pixels.height()))
+            return picture;
+        return picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+
     void popUpMenu(QPoint at) {
         if (!view_.menuProvider)
             return;

@@ -7,6 +7,8 @@
 // quayline-mcp, with the bridge's peak memory. Ends with whether each goal is met (ping within
 // 250 ms: the slowest, or the 99th percentile while framing; the server under 300 MB, or while
 // framing the recording at most 800 MB above its size before and back within 50 MB of it after).
+// A scenario whose work did not happen (a recording that did not start or was not saved, a
+// screenshot not framed, requests not answered in order) meets no goal, and the run ends with 1.
 // The server is agents_test_server over the xcrun stand-in, in a scratch home.
 //   agents_hostile_benchmark
 #include <algorithm>
@@ -252,8 +254,9 @@ void oneGigabyteLine(const std::string& socket) {
     ::close(fd);
 }
 
-// 20,000 "tools/list" requests written at once while their answers are read; checks their order.
-void burst(const std::string& socket) {
+// 20,000 "tools/list" requests written at once while their answers are read; answers whether all
+// came back in order.
+bool burst(const std::string& socket) {
     constexpr int count = 20000;
     const int fd = connectTo(socket);
     const auto start = Clock::now();
@@ -276,10 +279,12 @@ void burst(const std::string& socket) {
     std::printf("20,000-request burst: %d of %d answered in order (%.0f MB of answers) in %.2f s\n", inOrder,
                 count, bytes / 1e6, std::chrono::duration<double>(Clock::now() - start).count());
     ::close(fd);
+    return inOrder == count;
 }
 
-// Framed screenshots of the iPad at the largest size, five asked at once.
-void screenshots(const std::string& socket) {
+// Framed screenshots of the iPad at the largest size, five asked at once; answers whether each
+// came back framed.
+bool screenshots(const std::string& socket) {
     constexpr int count = 5;
     const int fd = connectTo(socket);
     LineReader reader(fd);
@@ -292,10 +297,14 @@ void screenshots(const std::string& socket) {
     const auto start = Clock::now();
     if (!writeAll(fd, requests.data(), requests.size())) {
         ::close(fd);
-        return;
+        return false;
     }
     std::string line;
+    int framed = 0;
     for (int i = 0; i < count && reader.next(line); ++i) {
+        if (line.find(R"("isError":true)") == std::string::npos &&
+            line.find("pixels with device frame.") != std::string::npos)
+            ++framed;
         const auto text = line.find(R"("text":")");
         std::printf(
             "framed iPad screenshot %d of %d asked at once: answered after %.0f ms, %.1f MB answer, %s\n",
@@ -305,6 +314,9 @@ void screenshots(const std::string& socket) {
                                       : line.substr(text + 8, line.find('"', text + 8) - text - 8).c_str());
     }
     ::close(fd);
+    if (framed != count)
+        std::printf("framed iPad screenshots: %d of %d came back framed   NOT met\n", framed, count);
+    return framed == count;
 }
 
 // Sends one tools/call on `fd` and answers its reply line (empty when the connection ends).
@@ -326,16 +338,30 @@ std::string replyText(const std::string& line) {
                                      : line.substr(text + 8, line.find('"', text + 8) - text - 8);
 }
 
+// Whether a tool's reply is a result, not an error, whose text begins with `expected`.
+bool succeeded(const std::string& line, const std::string& expected) {
+    return line.find(R"("result":)") != std::string::npos &&
+           line.find(R"("isError":true)") == std::string::npos && replyText(line).starts_with(expected);
+}
+
 // A 10 s iPad recording is made and stopped, which saves it framed; the pings run while it is
-// saved. Answers whether the pings met their goal (`pingsMet`) and whether the server's memory
-// met its goals: at its peak at most 800 MB above its size before the stop, and back within 50 MB
-// of that size once saved.
-bool framedRecording(const std::string& socket, Watch& watch, pid_t server, bool& pingsMet) {
+// saved. Answers whether the pings met their goal (`pingsMet`), whether the recording started and
+// was saved (`recorded`) and whether the server's memory met its goals: at its peak at most 800 MB
+// above its size before the stop, and back within 50 MB of that size once saved. A recording that
+// did not start or was not saved meets none of them.
+bool framedRecording(const std::string& socket, Watch& watch, pid_t server, bool& pingsMet, bool& recorded) {
     constexpr double peakGoalMB = 800, restGoalMB = 50;
     const int fd = connectTo(socket);
     LineReader reader(fd);
     const auto started = callTool(fd, reader, 1, "start_recording", R"({"device":"iPad Air"})");
     std::printf("iPad recording: %s\n", replyText(started).c_str());
+    if (!succeeded(started, "Recording ")) {
+        // Nothing was recorded, so nothing is framed: the memory figures would measure nothing.
+        ::close(fd);
+        pingsMet = false;
+        std::printf("the recording did not start   NOT met\n\n");
+        return false;
+    }
     std::this_thread::sleep_for(10s);
     const double before = statusMB(server, "VmRSS");
     watch.start();
@@ -347,17 +373,21 @@ bool framedRecording(const std::string& socket, Watch& watch, pid_t server, bool
     std::this_thread::sleep_for(1s);
     const double after = statusMB(server, "VmRSS");
     ::close(fd);
-    const bool met = peak <= before + peakGoalMB && after <= before + restGoalMB;
+    recorded = succeeded(saved, "Saved the ");
+    const bool met = recorded && peak <= before + peakGoalMB && after <= before + restGoalMB;
     std::printf("iPad recording saved in %.1f s: %s\n", seconds, replyText(saved).c_str());
     std::printf(
         "server RSS %.1f MB before the stop, peak %.1f MB (%+.1f MB), %.1f MB at rest after (%+.1f MB); "
         "goal: peak at most +%.0f MB, at rest within %.0f MB   %s\n\n",
         before, peak, peak - before, after, after - before, peakGoalMB, restGoalMB, met ? "met" : "NOT met");
+    if (!recorded)
+        std::printf("the recording was not saved   NOT met\n\n");
     return met;
 }
 
 // 100,000 pipelined requests through quayline-mcp: all written at once, answers read meanwhile.
-void bridgePipeline(const std::string& bridgePath, const std::string& socket) {
+// Answers whether all came back in order and the bridge ended well.
+bool bridgePipeline(const std::string& bridgePath, const std::string& socket) {
     constexpr int count = 100000;
     auto bridge = spawn({bridgePath}, {"TDW_MCP_SOCKET=" + socket});
     const auto start = Clock::now();
@@ -396,6 +426,7 @@ void bridgePipeline(const std::string& bridgePath, const std::string& socket) {
                 "bridge RSS peak %.1f MB\n",
                 answered, inOrder, std::chrono::duration<double>(Clock::now() - start).count(),
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1, peak.load());
+    return inOrder == count && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -424,27 +455,35 @@ int main() {
 
     Watch watch(socket, server->pid);
     bool met = true;
-    const auto attack = [&](const char* name, const std::function<void()>& work) {
+    // A scenario whose work did not happen measured nothing: it fails, and so does the run.
+    bool broken = false;
+    const auto attack = [&](const char* name, const std::function<bool()>& work) {
         watch.start();
-        work();
-        met = watch.stop(name) && met;
+        const bool done = work();
+        met = watch.stop(name) && done && met;
+        broken = broken || !done;
     };
-    attack("while a client sends a 1 GB line", [&] { oneGigabyteLine(socket); });
-    attack("while a 20,000-request burst runs", [&] { burst(socket); });
+    attack("while a client sends a 1 GB line", [&] {
+        oneGigabyteLine(socket);
+        return true;
+    });
+    attack("while a 20,000-request burst runs", [&] { return burst(socket); });
     const auto framedScreenshots = [&](const char* name) {
         watch.start();
-        screenshots(socket);
-        met = watch.stop(name, Watch::Judge::p99) && met;
+        const bool done = screenshots(socket);
+        met = watch.stop(name, Watch::Judge::p99) && done && met;
+        broken = broken || !done;
     };
     framedScreenshots("while framed iPad screenshots run");
-    bool pingsMet = false;
-    met = framedRecording(socket, watch, server->pid, pingsMet) && met;
+    bool pingsMet = false, recorded = false;
+    met = framedRecording(socket, watch, server->pid, pingsMet, recorded) && met;
+    broken = broken || !recorded;
     met = pingsMet && met;
     framedScreenshots("framed screenshots after a recording");
-    attack("while 100,000 requests go through", [&] { bridgePipeline(TDW_BENCH_BRIDGE, socket); });
+    attack("while 100,000 requests go through", [&] { return bridgePipeline(TDW_BENCH_BRIDGE, socket); });
     std::printf("all goals %s\n", met ? "met" : "NOT met");
 
     server.reset();
     std::filesystem::remove_all(home);
-    return 0;
+    return broken ? 1 : 0;
 }
