@@ -8,6 +8,7 @@
 #include <QStyleOptionMenuItem>
 #include <QWidgetAction>
 
+#include "app/commands/ui/MenuSections.h"
 #include "app/menu/MenuIcons.h"
 #include "platform/symbols/SymbolIcons.h"
 
@@ -32,19 +33,19 @@ QIcon itemIcon(const MenuItem& item) {
 const QChar badgeMark(0x2063);
 
 // Draws the counts of rows as badges at the right end of the row, where shortcuts go.
-class BadgeStyle final : public QProxyStyle {
+class BadgeStyle final : public MenuSectionStyle {
 public:
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
         const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
         const auto mark = item ? item->text.indexOf(QLatin1Char('\t') + badgeMark) : -1;
         if (element != CE_MenuItem || mark < 0) {
-            QProxyStyle::drawControl(element, option, painter, widget);
+            MenuSectionStyle::drawControl(element, option, painter, widget);
             return;
         }
         QStyleOptionMenuItem plain = *item;
         plain.text = item->text.left(mark);
-        QProxyStyle::drawControl(element, &plain, painter, widget);
+        MenuSectionStyle::drawControl(element, &plain, painter, widget);
         const std::string count = item->text.mid(mark + 2).toStdString();
         const QSizeF size = MenuIcons::countBadgeSize(count);
         const QRectF badge(item->rect.right() - 24 - size.width(),

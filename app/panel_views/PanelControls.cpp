@@ -11,11 +11,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QProxyStyle>
-#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/commands/ui/MenuSections.h"
 #include "platform/symbols/SymbolIcons.h"
 
 namespace {
@@ -274,33 +273,6 @@ ActionRow::ActionRow(const std::string& symbol, const std::string& title, bool i
 
 QSize ActionRow::sizeHint() const {
     return row_->sizeHint().expandedTo(row_->minimumSizeHint());
-}
-
-namespace {
-
-// The space above and below a section header's title.
-constexpr int sectionPadding = 4;
-
-// The application's style, with section headers as tall as their title and its padding.
-class SectionStyle final : public QProxyStyle {
-public:
-    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                           const QWidget* widget) const override {
-        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
-        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-        if (type == CT_MenuItem && item && item->menuItemType == QStyleOptionMenuItem::Separator &&
-            !item->text.isEmpty())
-            result.setHeight(std::max(result.height(), item->fontMetrics.height() + 2 * sectionPadding));
-        return result;
-    }
-};
-
-} // namespace
-
-void giveSectionsRoom(QMenu* menu) {
-    // Never destroyed: menus keep a pointer to their style until they go.
-    static auto* style = new SectionStyle;
-    menu->setStyle(style);
 }
 
 ValueMenu::ValueMenu(const std::string& value, QWidget* parent)

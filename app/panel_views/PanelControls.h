@@ -138,11 +138,6 @@ private:
     SettingsRow* row_;
 };
 
-// Gives the section headers of `menu` (QMenu::addSection) room above and below their title, so
-// that one at the top of the menu is not cut by the menu's frame. Every menu of the panel that has
-// sections goes through it; ValueMenu's does by itself.
-void giveSectionsRoom(QMenu* menu);
-
 // A compact pop-up menu that shows its current value and a small up-down chevron; it takes the
 // size of its value and never stretches. The caller fills menu() with the items.
 class ValueMenu final : public QPushButton {

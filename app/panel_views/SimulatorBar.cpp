@@ -14,6 +14,7 @@
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/Toast.h"
+#include "app/commands/ui/MenuSections.h"
 #include "app/flows/DeviceHubScreenshots.h"
 #include "app/flows/RunOnTargets.h"
 #include "app/flows/SampleMediaFlow.h"

@@ -107,3 +107,37 @@ TEST(MenuIcons, CountBadgesAreAtLeastTwentyPointsAndGrowWithTheirText) {
     EXPECT_LT(qRed(light.pixel(2, 8)), 10);
     EXPECT_GT(qRed(dark.pixel(2, 8)), 30);
 }
+
+TEST(MenuRenderer, AHeaderAtTheTopShowsItsTitleWhole) {
+    testsupport::ensureApplication();
+    Menu model;
+    model.addHeader("Simulators");
+    model.addAction("iPhone 16 Pro", "iphone", TileColor::blue, std::nullopt, [] {});
+    QMenu menu;
+    MenuRenderer::render(model, menu);
+    menu.popup(QPoint(100, 100));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        testsupport::drainMainQueue();
+        return menu.isVisible();
+    }));
+    auto* header = menu.actions().value(0);
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->text(), "Simulators");
+    const QRect area = menu.actionGeometry(header);
+    EXPECT_GE(area.height(), menu.fontMetrics().height() + 4);
+    // The title's ink lies inside the header, none within 2 pixels of its top, where the menu's
+    // frame would cut it.
+    const QImage picture = menu.grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    const int textRight = area.left() + menu.fontMetrics().horizontalAdvance("Simulators") + 12;
+    int inked = 0, nearTop = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x < textRight; ++x)
+            if (picture.pixelColor(QPointF(x, y).toPoint() * ratio).lightness() < 110) {
+                ++inked;
+                nearTop += y < area.top() + 3 ? 1 : 0;
+            }
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(nearTop, 0);
+    menu.hide();
+}
