@@ -47,7 +47,8 @@ std::optional<DetachedProcess> launch(const std::vector<std::string>& arguments,
     // The caller may draw offscreen (tests, a headless run): the system's windows go to the
     // display.
     std::vector<std::string> environment;
-    for (const auto& entry : platform::EnvironmentCopy().entries())
+    const platform::EnvironmentCopy inherited;
+    for (const auto& entry : inherited.entries())
         if (std::string_view(entry).substr(0, 16) != "QT_QPA_PLATFORM=")
             environment.push_back(entry);
     if (x11)
