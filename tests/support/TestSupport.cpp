@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSettings>
 
 #include "platform/system/Defaults.h"
 #include "platform/system/Environment.h"
@@ -89,6 +90,13 @@ void waitForBackgroundWork(const std::filesystem::path& home, const char* moment
     }
 }
 
+// Points the settings that Qt keeps for itself at `folder`.
+void useQtSettingsFolder(const std::filesystem::path& folder) {
+    const auto path = QString::fromStdString(folder.string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+}
+
 } // namespace
 
 TemporaryHome::TemporaryHome() {
@@ -105,6 +113,8 @@ TemporaryHome::TemporaryHome() {
     platform::setEnvironmentValue("HOME", path_.string());
     platform::setEnvironmentValue("TMPDIR", (path_ / "tmp").string());
     platform::setEnvironmentValue("XDG_DATA_HOME", (path_ / ".local/share").string());
+    // Qt finds its own settings folder (a file chooser's state) once a run, not at each use.
+    useQtSettingsFolder(path_ / ".config");
 }
 
 TemporaryHome::~TemporaryHome() {
@@ -117,6 +127,9 @@ TemporaryHome::~TemporaryHome() {
     platform::setEnvironmentValue("HOME", oldHome_);
     platform::setEnvironmentValue("TMPDIR", oldTmp_);
     platform::setEnvironmentValue("XDG_DATA_HOME", oldDataHome_);
+    const auto configHome = platform::environmentValue("XDG_CONFIG_HOME");
+    useQtSettingsFolder(configHome && configHome->starts_with('/') ? std::filesystem::path(*configHome)
+                                                                   : platform::homeDirectory() / ".config");
     std::error_code error;
     std::filesystem::remove_all(path_, error);
 }

@@ -16,7 +16,8 @@ namespace testsupport {
 
 // A fresh home folder for one test: $HOME points at it for the test's life, and it is removed
 // afterwards. $TMPDIR points inside it, so temporary files are checked too, and so does
-// $XDG_DATA_HOME, so that whatever goes to the Trash lands in the home trash inside it.
+// $XDG_DATA_HOME, so that whatever goes to the Trash lands in the home trash inside it; so do the
+// settings Qt keeps for itself (a file chooser's state).
 // Background work reads these variables and the tools it runs write below them, so the variables
 // change only while none runs: as the home comes and as it goes, it first waits until the worker
 // pool has no task running or queued and every child a runner started has ended (the test fails
