@@ -1,8 +1,7 @@
 #pragma once
 
-// The one check of a Unix socket's other end, made by every server and client of our sockets (the
-// agent socket and its bridge, the network extension's control channel) on both sides. Plain C++
-// and POSIX.
+// The one check of a Unix socket's other end: the agent socket's server and its bridge, and the
+// network extension's control channel, make it. Plain C++ and POSIX.
 
 namespace platform {
 
