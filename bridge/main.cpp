@@ -33,6 +33,7 @@
 
 #include "app/agent_server/JSONLine.h"
 #include "app/agent_server/LineFramer.h"
+#include "platform/peer/PeerCredentials.h"
 #include "platform/system/UnixSocketAddress.h"
 
 extern char** environ;
@@ -112,14 +113,6 @@ bool writeAll(std::string_view bytes, int fd) {
 // Set once a connection found another user's program at `socketPath`.
 bool answeredByAnotherUser = false;
 
-// Whether the peer on `fd` runs as this user.
-bool peerIsOurUser(int fd) {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-           credentials.uid == ::geteuid();
-}
-
 // Connects a new socket to `socketPath` (a path too long for the address field is reached through
 // its folder); -1 when the socket cannot be made, nothing answers, or another user's program
 // answers (then `answeredByAnotherUser` is set: the agent's requests are not for it).
@@ -128,7 +121,7 @@ int connectSocket() {
     if (fd < 0)
         return -1;
     if (UnixSocketAddress(socketPath).connect(fd) == 0) {
-        if (peerIsOurUser(fd))
+        if (platform::peerIsOurUser(fd))
             return fd;
         answeredByAnotherUser = true;
     }

@@ -19,6 +19,7 @@
 #include "app/agent_server/ClientWriteQueue.h"
 #include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
+#include "platform/peer/PeerCredentials.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/Home.h"
 #include "platform/system/ListeningSocket.h"
@@ -54,15 +55,6 @@ std::optional<ino_t> inodeIn(int folder, const std::string& name) {
     if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return status.st_ino;
-}
-
-// True when the peer on `fd` runs as this process's user.
-bool peerIsOurUser(int fd) {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return false;
-    return credentials.uid == ::geteuid();
 }
 
 } // namespace
@@ -412,7 +404,7 @@ MCPServer::Probe MCPServer::probe(const std::filesystem::path& path, int& error)
     if (address.connect(fd) == 0) {
         // Only a copy running as this user counts as serving agents; a socket of another user's
         // program (reached, say, through a folder that is a link) is no place to serve or to wait.
-        if (peerIsOurUser(fd))
+        if (platform::peerIsOurUser(fd))
             result = Probe::answered;
         else
             error = EPERM;
@@ -587,7 +579,7 @@ void MCPServer::acceptClient() {
     // The socket file's mode already keeps other users out; the peer's own credentials are
     // checked as well, since a connection made before the mode was set or through a descriptor
     // passed on would otherwise be served.
-    if (!peerIsOurUser(fd)) {
+    if (!platform::peerIsOurUser(fd)) {
         ::close(fd);
         return;
     }

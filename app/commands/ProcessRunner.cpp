@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "platform/system/ChildProcess.h"
-
-extern char** environ;
+#include "platform/system/Environment.h"
+#include "platform/system/LiveChildren.h"
 
 namespace {
 
@@ -53,7 +53,10 @@ ProcessOutcome runProcessWithLimit(const std::string& path, const std::vector<st
     // close-on-exec).
     platform::ChildStart start;
     start.output = pipeFds[1];
-    const pid_t pid = platform::spawnChild(path, argv.data(), environ, start);
+    // Counted until it has been waited for; its environment is a copy of ours taken now.
+    const platform::LiveChild live;
+    const platform::EnvironmentCopy environment;
+    const pid_t pid = platform::spawnChild(path, argv.data(), environment.table(), start);
     closeQuietly(pipeFds[1]);
     if (pid < 0) {
         closeQuietly(pipeFds[0]);

@@ -19,8 +19,9 @@ struct ProcessOutcome {
 // Runs `path` with `arguments` to its end, or until `limit` has passed: then the child and
 // everything it started (its process group) are killed, the outcome says timedOut, and a line
 // naming the command goes to standard error. Blocks the calling thread; call it from background
-// work. The child inherits the environment and working folder, no other descriptor than its three
-// standard ones; its standard input and standard error are the null device.
+// work. The child gets a copy of the environment as it is at its start, the working folder, and no
+// other descriptor than its three standard ones; its standard input and standard error are the
+// null device. It counts as a live child (platform/system/LiveChildren.h) until it has ended.
 ProcessOutcome runProcessWithLimit(const std::string& path, const std::vector<std::string>& arguments,
                                    std::chrono::milliseconds limit);
 

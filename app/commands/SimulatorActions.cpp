@@ -142,6 +142,8 @@ std::string SimulatorActions::Kind::title() const {
 
 SimulatorActions& SimulatorActions::shared() {
     static SimulatorActions* instance = new SimulatorActions;
+    if (instance->loadedHome_ != platform::homeDirectory())
+        instance->load();
     return *instance;
 }
 
@@ -150,6 +152,7 @@ SimulatorActions::SimulatorActions() {
 }
 
 void SimulatorActions::load() {
+    loadedHome_ = platform::homeDirectory();
     // Entries are decoded one by one: an entry that no longer decodes (written by another
     // version, or damaged) is dropped on its own instead of taking every other entry with it.
     Presets loadedPresets;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,7 +58,8 @@ public:
 
     static constexpr std::size_t historyLimit = 15;
 
-    // The one instance; creating it loads both lists from the settings.
+    // The one instance of the current home folder: creating it loads both lists from the
+    // settings, and so does the first call after $HOME has moved, as the settings store follows it.
     static SimulatorActions& shared();
     SimulatorActions();
 
@@ -85,6 +87,8 @@ public:
 
 private:
     void load();
+    // The home folder whose settings the lists were loaded from.
+    std::filesystem::path loadedHome_;
     void finishRun(const std::optional<std::string>& error, const Kind& kind, const std::string& bundleID,
                    const std::string& appName, const std::string& udid, const std::string& deviceName);
     void finishRepeat(const std::optional<std::string>& error, const Recent& entry);

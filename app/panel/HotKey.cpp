@@ -95,6 +95,7 @@ HotKey::HotKey(std::uint32_t keyCode_, std::uint32_t modifiers_, std::function<v
         state.handlerInstalled = true;
         connectHandler(windowServer());
     }
+    followTheClock();
     state.registry[id] = this;
 }
 
@@ -145,6 +146,24 @@ void HotKey::registerKey() {
     }
 }
 
+void HotKey::followTheClock() {
+    // The timer goes with its clock: cancelled there while it still exists, so that a later call
+    // starts it on the clock in use then. The runs of failures were timed on that clock, and the
+    // warning came of them: both start anew on the next clock.
+    static const bool follows = [] {
+        tasks::Clock::whenReplaced([] {
+            auto& state = module();
+            if (const auto timer = std::exchange(state.retryTimer, std::nullopt))
+                tasks::Clock::shared().cancel(*timer);
+            state.hasWarned = false;
+            for (auto& [id, key] : state.registry)
+                key->failingSince_.reset();
+        });
+        return true;
+    }();
+    (void)follows;
+}
+
 HotKey& HotKey::repeatLastAction() {
     static HotKey* key = [] {
         // R with ⌃⌥⌘.
@@ -159,16 +178,7 @@ void HotKey::startRetryTimer() {
     auto& state = module();
     if (state.retryTimer)
         return;
-    // The timer goes with its clock: cancelled there while it still exists, so that a later call
-    // starts it on the clock in use then.
-    static const bool followsTheClock = [] {
-        tasks::Clock::whenReplaced([] {
-            if (const auto timer = std::exchange(module().retryTimer, std::nullopt))
-                tasks::Clock::shared().cancel(*timer);
-        });
-        return true;
-    }();
-    (void)followsTheClock;
+    followTheClock();
     // The timer repeats for the whole run; it reschedules itself on the clock in use at start.
     static std::function<void()> tick;
     tasks::Clock* clock = &tasks::Clock::shared();

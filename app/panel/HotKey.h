@@ -11,7 +11,9 @@
 // One system-wide key combination and the action a press runs. Every hot key stays in the registry
 // by id while it exists; one shared handler dispatches presses to them. A combination that another
 // application holds stays active but unregistered and is retried every 5 s; the first key that
-// keeps failing for more than 12 s gets the one warning of the run.
+// keeps failing for more than 12 s gets the one warning of the run. Failures are timed on the shared
+// clock: when it is replaced (tests), the retry timer, the runs of failures and the warning start
+// anew.
 //
 // Key codes and modifier masks are the platform's virtual key codes (ANSI layout) and modifier
 // masks (cmdKey 0x0100, optionKey 0x0800, controlKey 0x1000); the window server layer maps them
@@ -59,6 +61,9 @@ public:
     static void handleEvent(std::uint32_t id);
 
 private:
+    // Hooks the module's timing state to the shared clock's replacement, once.
+    static void followTheClock();
+
     std::function<void()> action_;
     bool isActive_ = false;
     bool registered_ = false;

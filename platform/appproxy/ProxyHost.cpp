@@ -31,6 +31,7 @@
 #include "platform/appproxy/NetworkExtension.h"
 #include "platform/appproxy/Resume.h"
 #include "platform/appproxy/Socks.h"
+#include "platform/peer/PeerCredentials.h"
 #include "platform/system/ListeningSocket.h"
 
 namespace appproxy {
@@ -132,14 +133,6 @@ asio::awaitable<void> acceptEach(std::shared_ptr<Acceptor> acceptor, Serve serve
         backOff = std::chrono::milliseconds(0);
         serve(std::move(socket));
     }
-}
-
-bool peerIsUs(UnixSocket& socket) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return false;
-    return credentials.uid == geteuid();
 }
 
 } // namespace
@@ -421,7 +414,7 @@ struct ProxyHost::Impl {
     asio::awaitable<void> acceptControl(std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor) {
         return acceptEach(std::move(acceptor), [this](UnixSocket socket) {
             // Only our own user may configure or message the extension.
-            if (peerIsUs(socket))
+            if (platform::peerIsOurUser(socket.native_handle()))
                 asio::co_spawn(loop, serveControl(std::move(socket)), asio::detached);
         });
     }

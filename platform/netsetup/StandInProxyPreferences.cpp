@@ -11,6 +11,7 @@
 #include "platform/appproxy/ControlClient.h"
 #include "platform/netsetup/StandInState.h"
 #include "platform/netsetup/StandInWindows.h"
+#include "platform/system/Environment.h"
 #include "platform/system/Home.h"
 #include "platform/system/ToolPaths.h"
 
@@ -85,7 +86,8 @@ std::optional<long> spawnExtension(const fs::path& socket, int port) {
     const std::string socksPort = std::to_string(port);
     const char* argv[] = {program.c_str(), "--control",       socket.c_str(),
                           "--socks-port",  socksPort.c_str(), nullptr};
-    const auto process = standin::spawnDetached(program, const_cast<char* const*>(argv), environ);
+    const platform::EnvironmentCopy environment;
+    const auto process = standin::spawnDetached(program, const_cast<char* const*>(argv), environment.table());
     if (!process)
         return std::nullopt;
     return process->pid();

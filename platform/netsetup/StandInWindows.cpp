@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/system/Environment.h"
 #include "platform/system/ToolPaths.h"
 
 namespace fs = std::filesystem;
@@ -46,9 +47,10 @@ std::optional<DetachedProcess> launch(const std::vector<std::string>& arguments,
     // The caller may draw offscreen (tests, a headless run): the system's windows go to the
     // display.
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::string_view(*entry).substr(0, 16) != "QT_QPA_PLATFORM=")
-            environment.emplace_back(*entry);
+    const platform::EnvironmentCopy inherited;
+    for (const auto& entry : inherited.entries())
+        if (std::string_view(entry).substr(0, 16) != "QT_QPA_PLATFORM=")
+            environment.push_back(entry);
     if (x11)
         environment.emplace_back("QT_QPA_PLATFORM=xcb");
     std::vector<char*> envp;

@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system/Environment.h"
+
 namespace platform {
 
 std::filesystem::path homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        return home;
+    if (const auto home = environmentValue("HOME"); home && !home->empty())
+        return *home;
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
         return entry->pw_dir;
     return "/";
@@ -58,8 +60,8 @@ bool isUUID(const std::string& text) {
 }
 
 std::filesystem::path userTemporaryDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    const auto tmp = environmentValue("TMPDIR");
+    std::filesystem::path base = tmp && !tmp->empty() ? *tmp : "/tmp";
     std::filesystem::path folder = base / ("tidewright-" + std::to_string(getuid()));
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());

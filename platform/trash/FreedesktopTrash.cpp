@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 
+#include "platform/system/Environment.h"
 #include "platform/system/Home.h"
 
 namespace platform {
@@ -78,9 +79,9 @@ std::optional<fs::path> topDirectoryTrash(const fs::path& top) {
 }
 
 fs::path dataHome() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    return dataHome != nullptr && *dataHome == '/' ? fs::path(dataHome)
-                                                   : homeDirectory() / ".local" / "share";
+    const auto dataHome = environmentValue("XDG_DATA_HOME");
+    return dataHome && dataHome->starts_with('/') ? fs::path(*dataHome)
+                                                  : homeDirectory() / ".local" / "share";
 }
 
 std::string deletionDate() {

@@ -24,8 +24,8 @@
 #include "platform/system/Defaults.h"
 #include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
-#include "tests/agent_server/OtherUserListener.h"
 #include "tests/agent_server/SocketClient.h"
+#include "tests/support/OtherUserListener.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;

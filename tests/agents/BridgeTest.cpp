@@ -23,7 +23,7 @@
 #include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
 #include "tests/agent_server/FuzzCorpus.h"
-#include "tests/agent_server/OtherUserListener.h"
+#include "tests/support/OtherUserListener.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;

@@ -243,8 +243,9 @@ TEST_F(NetworkSetupX11, ThreeGChosenAndClickedThroughShapesTheAppsTraffic) {
     const long questionPid = published("proxy-question.json").value("pid", 0L);
     EXPECT_TRUE(testsupport::spinUntil([&] { return kill(static_cast<pid_t>(questionPid), 0) != 0; }, 30s));
 
-    // 3G is 780 kbit/s down: 97,500 bytes a second, never faster. A loaded machine may go slower:
-    // how fast it goes is for the benchmarks to measure, not for this test.
+    // 3G is 780 kbit/s down: 97,500 bytes a second, never faster. A loaded machine may go slower,
+    // though not by a factor of four: a relay that holds the traffic far below the profile's rate
+    // shapes it wrong. How fast it goes beyond that is for the benchmarks to measure.
     const auto port = netsetup::standin::read()["tunnel"].value("socksPort", 0);
     ASSERT_NE(port, 0);
     const auto run =
@@ -259,6 +260,7 @@ TEST_F(NetworkSetupX11, ThreeGChosenAndClickedThroughShapesTheAppsTraffic) {
     const double rate = size / (total - first - 0.1);
     RecordProperty("threeGBytesPerSecond", std::to_string(rate));
     EXPECT_LE(rate, 97'500 * 1.02);
+    EXPECT_GE(rate, 97'500 / 4.0);
 }
 
 // How a proxy question goes away unanswered.

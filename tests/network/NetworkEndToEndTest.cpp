@@ -186,11 +186,14 @@ TEST_F(NetworkEndToEndTest, AnAgentsEdgeChoiceShapesTheAppsTrafficAndABlockRefus
     EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     // Edge is 240 kbit/s down: 30,000 bytes a second. Shaping never goes faster than asked; a
-    // loaded machine may go slower: how fast it goes is for the benchmarks to measure.
+    // loaded machine may go slower, though not by a factor of four: a relay that holds the traffic
+    // far below the profile's rate shapes it wrong. How fast it goes beyond that is for the
+    // benchmarks to measure.
     const auto [status, rate] = download();
     ASSERT_EQ(status, 0);
     RecordProperty("edgeBytesPerSecond", std::to_string(rate));
     EXPECT_LE(rate, 30'000 * 1.02);
+    EXPECT_GE(rate, 30'000 / 4.0);
 
     // The extension dies: the apply worker sees the tunnel ended and starts it again with the plan
     // in force, so the app is shaped again without another network change.
@@ -209,6 +212,7 @@ TEST_F(NetworkEndToEndTest, AnAgentsEdgeChoiceShapesTheAppsTrafficAndABlockRefus
     const auto [againStatus, againRate] = download();
     ASSERT_EQ(againStatus, 0);
     EXPECT_LE(againRate, 30'000 * 1.02);
+    EXPECT_GE(againRate, 30'000 / 4.0);
     EXPECT_TRUE(frontEnd.port.alerts.empty());
 
     // Two quick blocks leave the host blocked; the client is then refused.

@@ -79,7 +79,10 @@ TEST_F(HotKeyTest, RegistersOnlyWhatIsActiveAndNotYetRegistered) {
 TEST_F(HotKeyTest, RetriesATakenKeyAndWarnsOnceAfterTwelveSeconds) {
     server.takenElsewhere.insert({'r', serverModifiers});
     server.takenElsewhere.insert({'t', serverModifiers});
+    // The application's key lives for the whole run: made (and tried) once, the first time it is
+    // used, and on this test's server only when the test tries it.
     auto& repeat = HotKey::repeatLastAction();
+    repeat.registerKey();
     HotKey::startRetryTimer();
     HotKey::startRetryTimer();
     EXPECT_TRUE(repeat.isActive());
@@ -87,8 +90,9 @@ TEST_F(HotKeyTest, RetriesATakenKeyAndWarnsOnceAfterTwelveSeconds) {
     const auto firstFailure = repeat.failingSince();
     ASSERT_TRUE(firstFailure);
 
+    const auto triedBefore = server.registerCalls;
     clock.advance(5s);
-    EXPECT_EQ(server.registerCalls, 2) << "one retry timer";
+    EXPECT_EQ(server.registerCalls, triedBefore + 1) << "one retry timer";
     clock.advance(5s);
     EXPECT_EQ(warnings(), 0u) << "10 s of failing is not yet more than 12 s";
     EXPECT_EQ(repeat.failingSince(), firstFailure);

@@ -47,6 +47,9 @@ TEST(DevicePushWindow, ShowsTheDeviceAndFollowsTheKeyAndToken) {
     pushtest::ScopedKeychain scoped(keychain);
 
     auto& controller = DevicePushWindow::shared();
+    // The window lives for the whole run: the app an earlier test chose is forgotten, so this
+    // test's choice loads its token and environment from this home's settings.
+    controller.state().appID.set(std::nullopt);
     controller.state().appLister = [](const std::string&) {
         return std::vector<DeviceApp>{{"com.example.alpha", "Alpha", {}, {}},
                                       {"com.example.beta", "Beta", {}, {}}};

@@ -45,8 +45,12 @@ TEST(AppAgentFrontEnd, ToolsActOnTheSharedModelsAndReachTheApplicationsFront) {
 
     ToolRegistry registry;
     agents::registerTools(registry, appAgentContext());
-    // The shared catalogue scans on first use; the selection falls back to the one simulator.
-    ASSERT_TRUE(testsupport::spinUntil([] { return SimulatorApps::shared().devices().size() == 1; }));
+    // The shared catalogue scans on first use and every few seconds, so it soon holds this home's
+    // one simulator; the selection falls back to it.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto listed = SimulatorApps::shared().devices();
+        return listed.size() == 1 && listed.front().udid == phone;
+    }));
     EXPECT_EQ(DeviceHubSelection::shared().selectedUDID(), phone);
 
     standin::clearCalls();
@@ -63,6 +67,13 @@ TEST(AppAgentFrontEnd, ToolsActOnTheSharedModelsAndReachTheApplicationsFront) {
     EXPECT_EQ(toasts.shown.back().detail, "iPhone 16");
 
     // A connected device picked in the shared selection: the question goes to the port in use.
+    // The shared models outlive the test: what it puts in them goes again at its end.
+    struct SelectionReset {
+        ~SelectionReset() {
+            DeviceHubSelection::shared().deviceOverride.set(std::nullopt);
+            PhysicalDevices::shared().devices.set({});
+        }
+    } selectionReset;
     PhysicalDevices::shared().devices.set(
         {{"00008110-0001", "Ada’s iPhone", std::nullopt, std::nullopt, {}}});
     DeviceHubSelection::shared().deviceOverride.set("00008110-0001");

@@ -23,9 +23,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSettings>
 
 #include "platform/system/Defaults.h"
+#include "platform/system/Environment.h"
 #include "platform/system/Home.h"
+#include "platform/system/LiveChildren.h"
 #include "platform/tasks/MainThread.h"
 #include "platform/xcrun/state/SimulatorAppProcess.h"
 
@@ -55,38 +58,78 @@ void endSimulatorApp() {
     ::close(lock);
 }
 
+// How long a home waits for the background work and children still running when it comes or
+// goes: far longer than any tool call of a test takes on a loaded machine, short enough that a
+// test that leaves something hanging fails instead of holding up the run.
+constexpr int backgroundWorkLimitMs = 120'000;
+
+// Waits until the worker pool has no task running or queued and every child that a runner started
+// has been waited for: such work reads $HOME, and its tools write below it. A test that leaves
+// work running past the limit fails. With `handBack`, what the work handed back to the main thread
+// runs too (a listing's next step, which starts the next tool), until nothing more is started.
+void waitForBackgroundWork(const std::filesystem::path& home, const char* moment, bool handBack) {
+    QElapsedTimer waited;
+    waited.start();
+    const auto left = [&] { return std::max<qint64>(0, backgroundWorkLimitMs - waited.elapsed()); };
+    for (;;) {
+        if (!tasks::waitForBackgroundWork(static_cast<int>(left()))) {
+            ADD_FAILURE() << "background work still runs " << backgroundWorkLimitMs / 1000 << " s after "
+                          << moment << " of the home " << home;
+            return;
+        }
+        if (!platform::waitForLiveChildren(std::chrono::milliseconds(left()))) {
+            ADD_FAILURE() << "a child process still runs " << backgroundWorkLimitMs / 1000 << " s after "
+                          << moment << " of the home " << home;
+            return;
+        }
+        if (!handBack || QCoreApplication::instance() == nullptr || !tasks::isMainThread())
+            return;
+        drainMainQueue(std::chrono::milliseconds(left()));
+        if (tasks::waitForBackgroundWork(0) && platform::waitForLiveChildren(std::chrono::milliseconds(0)))
+            return;
+    }
+}
+
+// Points the settings that Qt keeps for itself at `folder`.
+void useQtSettingsFolder(const std::filesystem::path& folder) {
+    const auto path = QString::fromStdString(folder.string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+}
+
 } // namespace
 
 TemporaryHome::TemporaryHome() {
-    // Settings still unwritten belong to the home before this one.
+    // Work left running before this home began still reads the home before it; settings still
+    // unwritten belong there too.
+    waitForBackgroundWork(platform::homeDirectory(), "the start", false);
     platform::Defaults::shared().flush();
     auto base = std::filesystem::temp_directory_path();
     path_ = base / ("tdw-home-" + platform::makeUUID());
     std::filesystem::create_directories(path_ / "tmp");
-    if (const char* home = std::getenv("HOME"))
-        oldHome_ = home;
-    if (const char* tmp = std::getenv("TMPDIR"))
-        oldTmp_ = tmp;
-    if (const char* data = std::getenv("XDG_DATA_HOME"))
-        oldDataHome_ = data;
-    setenv("HOME", path_.c_str(), 1);
-    setenv("TMPDIR", (path_ / "tmp").c_str(), 1);
-    setenv("XDG_DATA_HOME", (path_ / ".local/share").c_str(), 1);
+    oldHome_ = platform::environmentValue("HOME");
+    oldTmp_ = platform::environmentValue("TMPDIR");
+    oldDataHome_ = platform::environmentValue("XDG_DATA_HOME");
+    platform::setEnvironmentValue("HOME", path_.string());
+    platform::setEnvironmentValue("TMPDIR", (path_ / "tmp").string());
+    platform::setEnvironmentValue("XDG_DATA_HOME", (path_ / ".local/share").string());
+    // Qt finds its own settings folder (a file chooser's state) once a run, not at each use.
+    useQtSettingsFolder(path_ / ".config");
 }
 
 TemporaryHome::~TemporaryHome() {
-    // The settings writer finishes in this home before it goes.
+    // What the test left in the background, and what that work's results start in turn, ends in
+    // this home; then the settings writer finishes here. Only then does $HOME go back and the
+    // folder go.
+    waitForBackgroundWork(path_, "the end", true);
     platform::Defaults::shared().flush();
     endSimulatorApp();
-    setenv("HOME", oldHome_.c_str(), 1);
-    if (oldTmp_.empty())
-        unsetenv("TMPDIR");
-    else
-        setenv("TMPDIR", oldTmp_.c_str(), 1);
-    if (oldDataHome_)
-        setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
+    platform::setEnvironmentValue("HOME", oldHome_);
+    platform::setEnvironmentValue("TMPDIR", oldTmp_);
+    platform::setEnvironmentValue("XDG_DATA_HOME", oldDataHome_);
+    const auto configHome = platform::environmentValue("XDG_CONFIG_HOME");
+    useQtSettingsFolder(configHome && configHome->starts_with('/') ? std::filesystem::path(*configHome)
+                                                                   : platform::homeDirectory() / ".config");
     std::error_code error;
     std::filesystem::remove_all(path_, error);
 }
@@ -198,17 +241,13 @@ std::filesystem::path sourceDirectory() {
 }
 
 ScopedVariable::ScopedVariable(const char* name, const std::string& value)
-    : name_(name) {
-    if (const char* old = std::getenv(name))
-        old_ = old;
-    setenv(name, value.c_str(), 1);
+    : name_(name)
+    , old_(platform::environmentValue(name)) {
+    platform::setEnvironmentValue(name, value);
 }
 
 ScopedVariable::~ScopedVariable() {
-    if (old_)
-        setenv(name_, old_->c_str(), 1);
-    else
-        unsetenv(name_);
+    platform::setEnvironmentValue(name_, old_);
 }
 
 ScopedDescriptorLimit::ScopedDescriptorLimit(unsigned long limit) {

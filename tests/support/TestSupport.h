@@ -16,17 +16,24 @@ namespace testsupport {
 
 // A fresh home folder for one test: $HOME points at it for the test's life, and it is removed
 // afterwards. $TMPDIR points inside it, so temporary files are checked too, and so does
-// $XDG_DATA_HOME, so that whatever goes to the Trash lands in the home trash inside it.
+// $XDG_DATA_HOME, so that whatever goes to the Trash lands in the home trash inside it; so do the
+// settings Qt keeps for itself (a file chooser's state).
+// Background work reads these variables and the tools it runs write below them, so the variables
+// change only while none runs: as the home comes and as it goes, it first waits until the worker
+// pool has no task running or queued and every child a runner started has ended (the test fails
+// when that takes minutes). So nothing a test started writes outside its home.
 class TemporaryHome {
 public:
     TemporaryHome();
     ~TemporaryHome();
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
-    std::string oldHome_;
-    std::string oldTmp_;
+    std::optional<std::string> oldHome_;
+    std::optional<std::string> oldTmp_;
     std::optional<std::string> oldDataHome_;
 };
 
@@ -61,7 +68,8 @@ void spinFor(std::chrono::milliseconds duration);
 // still be waiting.
 bool drainMainQueue(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// Sets an environment variable for the life of the scope, then puts back what was there.
+// Sets an environment variable for the life of the scope, then puts back what was there; both
+// under the lock that readers on other threads take (platform/system/Environment.h).
 class ScopedVariable {
 public:
     ScopedVariable(const char* name, const std::string& value);

@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/system/Environment.h"
+#include "platform/system/LiveChildren.h"
 #include "platform/system/PropertyList.h"
 #include "platform/system/ToolPaths.h"
-
-extern char** environ;
 
 namespace xcrun {
 
@@ -84,7 +84,9 @@ bool runSQLite(const fs::path& database, const std::vector<std::string>& stateme
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    const platform::LiveChild live;
+    const platform::EnvironmentCopy environment;
+    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environment.table());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return false;
