@@ -14,6 +14,7 @@
 
 #include "app/capture/RecorderProcess.h"
 #include "app/capture/Screenshots.h"
+#include "platform/system/FileTree.h"
 #include "platform/system/Home.h"
 
 namespace fs = std::filesystem;
@@ -83,36 +84,7 @@ int copyNew(const fs::path& from, const fs::path& to) {
         ::close(in);
         return code;
     }
-    int code = 0;
-    for (bool kernel = true;;) {
-        ssize_t n = 0;
-        if (kernel) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                kernel = false;
-                continue;
-            }
-        } else {
-            char buffer[1 << 16];
-            n = ::read(in, buffer, sizeof buffer);
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t written = ::write(out, buffer + done, std::size_t(n - done));
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written < 0) {
-                    n = -1;
-                    break;
-                }
-                done += written;
-            }
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            code = errno;
-        if (n <= 0)
-            break;
-    }
+    int code = platform::copyBytes(in, out);
     // Kept as the movie only once it is on the disk: the original goes next.
     if (code == 0 && (::fchmod(out, status.st_mode & 0777) != 0 || ::fsync(out) != 0))
         code = errno;

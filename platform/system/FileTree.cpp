@@ -573,40 +573,6 @@ private:
     int fd_;
 };
 
-// Copies the bytes of the regular file open on `in` into `out`, in the kernel where it can.
-int copyBytes(int in, int out) {
-    bool kernel = true;
-    for (;;) {
-        ssize_t n = 0;
-        if (kernel) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                kernel = false;
-                continue;
-            }
-        } else {
-            char buffer[1 << 16];
-            n = ::read(in, buffer, sizeof buffer);
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t written = ::write(out, buffer + done, std::size_t(n - done));
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written < 0) {
-                    n = -1;
-                    break;
-                }
-                done += written;
-            }
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-    }
-}
-
 // Copies the link `fromName` in `fromFd` to `toName` in `toFd`, with its times; an errno value.
 int copyLink(int fromFd, const char* fromName, int toFd, const char* toName) {
     struct stat info {};
@@ -769,6 +735,39 @@ void copySubfolder(CopyRun& run, const std::shared_ptr<CopyFolder>& parent, cons
 }
 
 } // namespace
+
+int copyBytes(int in, int out) {
+    bool kernel = true;
+    for (;;) {
+        ssize_t n = 0;
+        if (kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            char buffer[1 << 16];
+            n = ::read(in, buffer, sizeof buffer);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t written = ::write(out, buffer + done, std::size_t(n - done));
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written < 0) {
+                    n = -1;
+                    break;
+                }
+                done += written;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+    }
+}
 
 int setHeldCopySources(int count) {
     return heldSources.exchange(count);

@@ -40,4 +40,8 @@ struct RemoveTreeOptions {
 // removed so far stays removed.
 std::error_code removeTree(const std::filesystem::path& path, const RemoveTreeOptions& options = {});
 
+// Copies the bytes of the regular file open on `in` into `out` from both descriptors' offsets, in
+// the kernel where it can; an errno value, 0 when every byte was copied.
+int copyBytes(int in, int out);
+
 } // namespace platform
