@@ -224,6 +224,10 @@ std::vector<fs::path> journals() {
     return filesEndingIn(journalSuffix);
 }
 
+std::vector<fs::path> setAsideJournals() {
+    return filesEndingIn(setAsideSuffix);
+}
+
 void removeUnfinished() {
     for (const auto& file : filesEndingIn(temporarySuffix))
         if (const Claim claim(file); claim.held())
@@ -231,10 +235,10 @@ void removeUnfinished() {
 }
 
 fs::path setAside(const fs::path& file) {
-    auto aside = fs::path(file).replace_extension(".set-aside");
+    auto aside = fs::path(file).replace_extension(setAsideSuffix);
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
         return aside;
-    aside = fs::path(file).replace_extension("." + platform::makeUUID() + ".set-aside");
+    aside = fs::path(file).replace_extension("." + platform::makeUUID() + setAsideSuffix);
     return ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 ? aside : file;
 }
 

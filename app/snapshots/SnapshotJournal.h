@@ -25,6 +25,8 @@ std::filesystem::path journalFolder();
 inline const std::string journalSuffix = ".journal";
 // A journal still being begun, not yet in place.
 inline const std::string temporarySuffix = ".journal-new";
+// A journal that a recovery would not act on, kept for the user to look at.
+inline const std::string setAsideSuffix = ".set-aside";
 
 // Restores, recoveries and the start of a save's journal take turns: a recovery must never settle
 // a job whose journal is still being begun.
@@ -74,6 +76,9 @@ void removeJournal(const std::filesystem::path& file);
 
 // The journals in journalFolder(), in listing order.
 std::vector<std::filesystem::path> journals();
+
+// The journals that recoveries set aside, in listing order.
+std::vector<std::filesystem::path> setAsideJournals();
 
 // Removes the temporary journals that no one holds: their jobs were cut off before they began.
 void removeUnfinished();

@@ -353,11 +353,14 @@ void settleAll() {
 }
 
 // The names of the staging and backup folders that journals still name: those of restores still
-// running, and of restores whose rollback could not put everything back (their backup holds the
-// only copy of what stayed behind).
+// running, of restores whose rollback could not put everything back (their backup holds the only
+// copy of what stayed behind), and of journals set aside, which were acted on in no part.
 std::set<std::string> journalledWorkFolders() {
     std::set<std::string> names;
-    for (const auto& file : journal::journals()) {
+    auto files = journal::journals();
+    for (auto& aside : journal::setAsideJournals())
+        files.push_back(std::move(aside));
+    for (const auto& file : files) {
         const auto records = journal::readRecords(file);
         if (!records || records->empty() || (*records)[0][0] != "restore" || (*records)[0].size() != 6)
             continue;

@@ -933,6 +933,12 @@ TEST_F(SnapshotStoreTest, RecoverySetsAsideJournalsThatNameAnythingButTheirOwnFo
                   "Unexpected container location.")
             << row.name;
     }
+
+    // A backup that a set-aside journal names may hold the only copy of what it took: the next
+    // restore's sweep leaves it for the user.
+    ASSERT_TRUE(fs::exists(backup / "Documents/only-copy"));
+    EXPECT_NO_THROW(SnapshotStore::restore(saved, app, install));
+    EXPECT_TRUE(fs::exists(backup / "Documents/only-copy"));
 }
 
 // A save that fails with descriptors short, once a folder 1,000 levels deep is copied, leaves no
