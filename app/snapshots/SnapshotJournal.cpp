@@ -104,9 +104,62 @@ std::optional<std::vector<std::vector<std::string>>> readRecords(const fs::path&
     return records;
 }
 
+namespace {
+
+// A journal begun as a file with no name in its folder: locked and given its first record before
+// it is linked in under its name, so no recovery anywhere ever sees it half begun. -1 with errno
+// set when it could not be made so (a file system without unnamed files, no /proc): the caller
+// begins it under a temporary name instead. Throws once the journal exists under another name.
+int beginUnnamed(const fs::path& file, const std::string& firstLine) {
+    const int fd = ::open(file.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const auto giveUp = [&] {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        return -1;
+    };
+    if (::flock(fd, LOCK_EX) != 0)
+        return giveUp();
+    for (std::size_t written = 0; written < firstLine.size();) {
+        const ssize_t n = ::write(fd, firstLine.data() + written, firstLine.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return giveUp();
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd) != 0)
+        return giveUp();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return giveUp();
+    return fd;
+}
+
+std::string lineOf(const std::vector<std::string>& fields) {
+    std::string line;
+    for (const auto& field : fields) {
+        if (!line.empty())
+            line += '\t';
+        line += encodeField(field);
+    }
+    return line + '\n';
+}
+
+} // namespace
+
 Writer::Writer(fs::path file, const std::vector<std::string>& first)
     : file_(std::move(file)) {
     fs::create_directories(file_.parent_path());
+    fd_ = beginUnnamed(file_, lineOf(first));
+    if (fd_ < 0 && errno == EEXIST)
+        fail(file_);
+    if (fd_ >= 0) {
+        syncFolder();
+        return;
+    }
     const auto temporary = fs::path(file_).replace_extension(temporarySuffix);
     // A recovery elsewhere may take the new file away between its creation and its lock, as it
     // would one left by a job that was cut off there: then it is made again.
@@ -147,6 +200,10 @@ Writer::Writer(fs::path file, const std::vector<std::string>& first)
         errno = code;
         fail(file_);
     }
+    syncFolder();
+}
+
+void Writer::syncFolder() const {
     const int folder = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
@@ -160,13 +217,7 @@ Writer::~Writer() {
 }
 
 void Writer::append(const std::vector<std::string>& fields) {
-    std::string line;
-    for (const auto& field : fields) {
-        if (!line.empty())
-            line += '\t';
-        line += encodeField(field);
-    }
-    line += '\n';
+    const std::string line = lineOf(fields);
     std::size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);

@@ -9,9 +9,11 @@
 // The journals of the snapshot store's multi-step writes, private to the store. A journal is a
 // file of its own in journalFolder(), named after a fresh UUID with journalSuffix, held locked
 // (flock) by the job that writes it for as long as the job runs, and removed last when the job
-// ends, the lock still held. It is written and locked under a temporary name (temporarySuffix) and
-// then renamed into place, so that no other running copy of the program ever sees a journal that
-// is not locked by its job; only a process that holds a journal's lock removes it. Every record
+// ends, the lock still held. It is begun as a file with no name, locked and given its first record,
+// and only then linked in under its name (where the file system has no unnamed files: written and
+// locked under a temporary name, temporarySuffix, then renamed into place), so that no other
+// running copy of the program ever sees a journal that is not locked by its job; only a process
+// that holds a journal's lock removes it. Every record
 // reaches the disk before the change it names is made, so a job cut off at any point (the program
 // killed, the machine stopped) is settled by the next recovery: at launch and before every
 // restore. Records, one a line, fields separated by tabs, each field's bytes outside printable
@@ -52,6 +54,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
+    void syncFolder() const;
+
     std::filesystem::path file_;
     int fd_ = -1;
 };
