@@ -415,25 +415,27 @@ TEST_F(PanelX11Test, AClickOnOurMenuOrQuestionOverAnotherSimulatorWindowLeavesTh
         {"a row of the device picker",
          [&] {
              auto* window = dynamic_cast<KeyablePanel*>(panel.panel());
-             QPushButton* picker = nullptr;
-             if (!testsupport::spinUntil(
-                     [&] {
-                         // The content the panel set aside may still be there, hidden.
-                         for (auto* button : window->findChildren<QPushButton*>("devicePicker"))
-                             if (button->isVisible())
-                                 picker = button;
-                         return picker != nullptr;
-                     },
-                     60s)) {
-                 ADD_FAILURE() << "no device picker";
-                 return QPoint();
-             }
+             // The picker shown now, and the menu open now: a rebuild of the panel's content may
+             // set the picker first found aside (hidden) before the click reaches it.
+             const auto shownPicker = [&]() -> QPushButton* {
+                 QPushButton* shown = nullptr;
+                 for (auto* button : window->findChildren<QPushButton*>("devicePicker"))
+                     if (button->isVisible())
+                         shown = button;
+                 return shown;
+             };
+             const auto openMenu = [&]() -> QMenu* {
+                 for (auto* button : window->findChildren<QPushButton*>("devicePicker"))
+                     if (button->menu() && button->menu()->isVisible())
+                         return button->menu();
+                 return nullptr;
+             };
              // The menu runs its own loop: its row is clicked from there.
              QPoint row;
              QTimer pick;
              QObject::connect(&pick, &QTimer::timeout, [&] {
-                 QMenu* menu = picker->menu();
-                 if (!row.isNull() || !menu->isVisible())
+                 QMenu* menu = openMenu();
+                 if (!row.isNull() || menu == nullptr)
                      return;
                  for (QAction* action : menu->actions())
                      if (action->text().toStdString() == padName)
@@ -441,9 +443,22 @@ TEST_F(PanelX11Test, AClickOnOurMenuOrQuestionOverAnotherSimulatorWindowLeavesTh
                  clickAt(row);
              });
              pick.start(20);
-             clickAt(picker->mapToGlobal(picker->rect().center()));
-             EXPECT_TRUE(
-                 testsupport::spinUntil([&] { return !row.isNull() && !picker->menu()->isVisible(); }, 60s));
+             // The picker is clicked again where a click opened no menu (it went to a picker set
+             // aside meanwhile).
+             auto lastClick = std::chrono::steady_clock::now() - 1h;
+             EXPECT_TRUE(testsupport::spinUntil(
+                 [&] {
+                     if (!row.isNull())
+                         return openMenu() == nullptr;
+                     if (openMenu() == nullptr && std::chrono::steady_clock::now() - lastClick > 5s)
+                         if (auto* picker = shownPicker()) {
+                             clickAt(picker->mapToGlobal(picker->rect().center()));
+                             lastClick = std::chrono::steady_clock::now();
+                         }
+                     return false;
+                 },
+                 120s))
+                 << "no device picker, or its menu never opened";
              EXPECT_TRUE(testsupport::spinUntil([&] { return selection.deviceOverride() == padUDID; }, 60s))
                  << "picked";
              return row;
