@@ -9,6 +9,7 @@
 
 #include "app/menu/MenuIcons.h"
 #include "app/menu/MenuRenderer.h"
+#include "tests/support/MenuHeaders.h"
 #include "tests/support/TestSupport.h"
 
 TEST(MenuRenderer, DrawsTheModelAndFillsLazySubmenusWhenTheyShow) {
@@ -125,19 +126,9 @@ TEST(MenuRenderer, AHeaderAtTheTopShowsItsTitleWhole) {
     ASSERT_EQ(header->text(), "Simulators");
     const QRect area = menu.actionGeometry(header);
     EXPECT_GE(area.height(), menu.fontMetrics().height() + 4);
-    // The title's ink lies inside the header, none within 2 pixels of its top, where the menu's
-    // frame would cut it.
-    const QImage picture = menu.grab().toImage();
-    const qreal ratio = picture.devicePixelRatio();
-    const int textRight = area.left() + menu.fontMetrics().horizontalAdvance("Simulators") + 12;
-    int inked = 0, nearTop = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x < textRight; ++x)
-            if (picture.pixelColor(QPointF(x, y).toPoint() * ratio).lightness() < 110) {
-                ++inked;
-                nearTop += y < area.top() + 3 ? 1 : 0;
-            }
-    EXPECT_GT(inked, 20);
-    EXPECT_EQ(nearTop, 0);
+    // The title's ink lies inside the header, none near its top, where the menu's frame would cut it.
+    const auto ink = testsupport::headerInk(menu, header, 12);
+    EXPECT_GT(ink.inked, 20);
+    EXPECT_EQ(ink.nearTop, 0);
     menu.hide();
 }

@@ -92,6 +92,32 @@ protected:
         EXPECT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
         return udid;
     }
+    // An iPhone and an iPad booted, each with its window on the screen.
+    struct PhoneAndPad {
+        static constexpr const char* phoneName = "iPhone 16 Pro";
+        static constexpr const char* padName = "iPad Air 11-inch (M2)";
+        std::string phoneUDID, padUDID;
+        std::optional<platform::WindowInfo> phone, pad;
+    };
+    PhoneAndPad bootPhoneAndPad() {
+        PhoneAndPad booted;
+        booted.phoneUDID = standin::bootedSimulator(PhoneAndPad::phoneName, PhoneAndPad::phoneName);
+        booted.padUDID = standin::bootedSimulator(PhoneAndPad::padName, PhoneAndPad::padName);
+        auto refresh = simulators.refresh();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
+        testsupport::spinUntil(
+            [&] {
+                for (const auto& window : server->onScreenWindows()) {
+                    if (window.title.starts_with(PhoneAndPad::phoneName))
+                        booted.phone = window;
+                    else if (window.title.starts_with(PhoneAndPad::padName))
+                        booted.pad = window;
+                }
+                return booted.phone && booted.pad;
+            },
+            60s);
+        return booted;
+    }
     std::optional<platform::WindowInfo> windowNumbered(std::uint32_t number) {
         for (const auto& window : server->onScreenWindows())
             if (window.number == number)
@@ -249,23 +275,10 @@ TEST_F(PanelX11Test, OneSimulatorAppWithAWindowPerDeviceAndThePanelDocksBesideTh
 // it. The Simulator window the user works in is the active one, whatever lies above it; and it
 // stays the one while another application is active (Tidewright's own window, here the test's).
 TEST_F(PanelX11Test, PanelKeepsToTheActiveSimulatorWindowWhenAnotherOfItsWindowsIsAbove) {
-    const std::string phoneName = "iPhone 16 Pro", padName = "iPad Air 11-inch (M2)";
-    const auto phoneUDID = standin::bootedSimulator(phoneName, phoneName);
-    const auto padUDID = standin::bootedSimulator(padName, padName);
-    auto refresh = simulators.refresh();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
-    std::optional<platform::WindowInfo> phone, pad;
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            for (const auto& window : server->onScreenWindows()) {
-                if (window.title.starts_with(phoneName))
-                    phone = window;
-                else if (window.title.starts_with(padName))
-                    pad = window;
-            }
-            return phone && pad;
-        },
-        60s));
+    const std::string phoneName = PhoneAndPad::phoneName, padName = PhoneAndPad::padName;
+    const auto booted = bootPhoneAndPad();
+    ASSERT_TRUE(booted.phone && booted.pad) << "the simulators' windows never showed";
+    const auto& [phoneUDID, padUDID, phone, pad] = booted;
 
     // Side by side, with room for the panel right of the iPhone; the iPhone is activated, then the
     // iPad is raised above it without taking the focus.
@@ -335,23 +348,10 @@ TEST_F(PanelX11Test, PanelKeepsToTheActiveSimulatorWindowWhenAnotherOfItsWindows
 // window. The user chose the row or the button, not that window: the Simulator window that was
 // active stays so, and the device picked by hand stands.
 TEST_F(PanelX11Test, AClickOnOurMenuOrQuestionOverAnotherSimulatorWindowLeavesTheActiveOneAndThePick) {
-    const std::string phoneName = "iPhone 16 Pro", padName = "iPad Air 11-inch (M2)";
-    const auto phoneUDID = standin::bootedSimulator(phoneName, phoneName);
-    const auto padUDID = standin::bootedSimulator(padName, padName);
-    auto refresh = simulators.refresh();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return refresh.isDone(); }));
-    std::optional<platform::WindowInfo> phone, pad;
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            for (const auto& window : server->onScreenWindows()) {
-                if (window.title.starts_with(phoneName))
-                    phone = window;
-                else if (window.title.starts_with(padName))
-                    pad = window;
-            }
-            return phone && pad;
-        },
-        60s));
+    const std::string phoneName = PhoneAndPad::phoneName, padName = PhoneAndPad::padName;
+    const auto booted = bootPhoneAndPad();
+    ASSERT_TRUE(booted.phone && booted.pad) << "the simulators' windows never showed";
+    const auto& [phoneUDID, padUDID, phone, pad] = booted;
     tasks::ManualClock clock;
     DeviceHubTracker tracker(*server, simulators, devices, clock);
     DeviceHubSelection selection(tracker, simulators, devices);

@@ -17,6 +17,7 @@
 #include "app/snapshots/SnapshotStore.h"
 #include "app/tracking/DeviceHubSelection.h"
 #include "tests/network/NetworkFakes.h"
+#include "tests/support/MenuHeaders.h"
 #include "tests/support/ScriptedDialogPort.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/ToastRecorder.h"
@@ -459,17 +460,8 @@ TEST(SimulatorBarWidget, ThePickersHeadersShowTheirTitlesWhole) {
     const QRect area = menu->actionGeometry(const_cast<QAction*>(header));
     EXPECT_GE(area.height(), menu->fontMetrics().height() + 4);
     // The title's darkest pixels lie well inside the header, none within 2 pixels of its top.
-    const QImage picture = menu->grab().toImage();
-    const qreal ratio = picture.devicePixelRatio();
-    const int textRight = area.left() + menu->fontMetrics().horizontalAdvance("Simulators");
-    int inked = 0, nearTop = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x < textRight; ++x)
-            if (picture.pixelColor(QPointF(x, y).toPoint() * ratio).lightness() < 110) {
-                ++inked;
-                nearTop += y < area.top() + 3 ? 1 : 0;
-            }
-    EXPECT_GT(inked, 20);
-    EXPECT_EQ(nearTop, 0);
+    const auto ink = testsupport::headerInk(*menu, const_cast<QAction*>(header));
+    EXPECT_GT(ink.inked, 20);
+    EXPECT_EQ(ink.nearTop, 0);
     menu->hide();
 }
