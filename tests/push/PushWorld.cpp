@@ -134,10 +134,12 @@ SecretServiceSession::SecretServiceSession() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
         oldAddress_ = address;
     const std::string home = std::getenv("HOME");
-    const auto runtime = std::filesystem::path(home) / "run";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // Made private (0700) by mkdtemp, in /tmp for a short path.
+    char runtime[] = "/tmp/tdw-run-XXXXXX";
+    if (::mkdtemp(runtime) == nullptr)
+        throw std::runtime_error("cannot make the daemons' runtime folder");
+    runtime_ = runtime;
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     setenv("XDG_DATA_HOME", (std::filesystem::path(home) / ".local/share").c_str(), 1);
     bus_.setProcessChannelMode(QProcess::SeparateChannels);
     bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
@@ -163,6 +165,8 @@ SecretServiceSession::~SecretServiceSession() {
     secret_service_disconnect();
     bus_.kill();
     bus_.waitForFinished(30000);
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_, ignored);
     if (oldAddress_.empty())
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     else

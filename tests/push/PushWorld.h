@@ -79,6 +79,9 @@ public:
 private:
     QProcess bus_;
     std::string oldAddress_;
+    // The daemons' runtime folder: a short path of its own, since their socket paths must fit in
+    // a socket address however long $TMPDIR (and so the scratch home's path) is.
+    std::filesystem::path runtime_;
 };
 
 } // namespace pushtest

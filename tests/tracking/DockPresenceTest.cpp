@@ -83,6 +83,8 @@ TEST(DockPresence, BurstOfEventsGivesOneUpdate) {
 // The questions of the dialog port are panels: shown with no other window open, each leaves the
 // application in the menu bar alone.
 TEST(DockPresence, QuestionsNeverHoldTheDockIcon) {
+    // The file chooser keeps its state in Qt's own settings, in the home folder.
+    testsupport::TemporaryHome home;
     testsupport::ensureApplication();
     DockPresence::start();
     settle();
