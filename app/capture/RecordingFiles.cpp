@@ -125,6 +125,21 @@ fs::path numberedDestination(const fs::path& folder, const std::string& base, co
     return destination;
 }
 
+fs::path moveToNumbered(const fs::path& from, const fs::path& folder, const std::string& base,
+                        const std::string& extension,
+                        const std::function<void(const fs::path&, const fs::path&)>& move) {
+    for (int attempt = 1;; ++attempt) {
+        const fs::path destination = numberedDestination(folder, base, extension);
+        try {
+            move(from, destination);
+            return destination;
+        } catch (const fs::filesystem_error& error) {
+            if (error.code() != std::errc::file_exists || attempt == 100)
+                throw;
+        }
+    }
+}
+
 fs::path unsavedFolder() {
     return platform::homeDirectory() / "Library" / "Application Support" / "Skiffmoor" / "Unsaved Recordings";
 }
@@ -139,9 +154,7 @@ fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::
             if (!platform::isOwnFolder(unsavedFolder(), true))
                 throw fs::filesystem_error("Couldn’t keep the recording", unsavedFolder(),
                                            std::error_code(errno, std::generic_category()));
-            const fs::path destination = numberedDestination(unsavedFolder(), base, extension);
-            moveFile(movie, destination);
-            return destination;
+            return moveToNumbered(movie, unsavedFolder(), base, extension);
         } catch (const std::exception& error) {
             const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
             const bool folderWent = failure && failure->code() == std::errc::no_such_file_or_directory &&

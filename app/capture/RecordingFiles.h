@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -49,6 +50,15 @@ std::string recordingBase(const std::string& name, std::chrono::system_clock::ti
 // `base` + extension in `folder`, or with " 2", " 3"… before the extension, the first free one.
 std::filesystem::path numberedDestination(const std::filesystem::path& folder, const std::string& base,
                                           const std::string& extension);
+
+// Moves `from` into `folder` under the first free numbered name (numberedDestination) with `move`
+// (moveFile, unless given), which never overwrites; a name that another save took between its
+// choice and the move is passed over for the next free one. Answers the name; throws as `move`
+// does.
+std::filesystem::path moveToNumbered(
+    const std::filesystem::path& from, const std::filesystem::path& folder, const std::string& base,
+    const std::string& extension,
+    const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& move = moveFile);
 
 // Where movies that could not be saved into the folder are kept until the user has them: the
 // application's own folder, which nothing clears behind the user's back (the temporary folder is).

@@ -163,9 +163,7 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
                 const std::string extension = movie.extension() == ".mp4" ? ".mp4" : ".mov";
                 try {
                     fs::create_directories(folder);
-                    const fs::path destination = numberedDestination(folder, base, extension);
-                    moveFile(movie, destination);
-                    found.saved.push_back(destination);
+                    found.saved.push_back(moveToNumbered(movie, folder, base, extension));
                     entry.kept.clear();
                 } catch (const std::exception& error) {
                     if (movie != entry.kept)
@@ -230,9 +228,7 @@ void sweepTemporary(const fs::path& folder, std::chrono::milliseconds wait,
                     std::chrono::file_clock::to_sys(written));
                 const std::string base = "Screen Recording " + Screenshots::timestamp(date);
                 const std::string extension = path.extension() == ".mp4" ? ".mp4" : ".mov";
-                const fs::path destination = numberedDestination(folder, base, extension);
-                moveFile(path, destination);
-                found.saved.push_back(destination);
+                found.saved.push_back(moveToNumbered(path, folder, base, extension));
             } catch (const std::exception&) {
                 continue; // kept for the next start
             }

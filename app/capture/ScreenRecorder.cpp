@@ -358,8 +358,7 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
         std::optional<std::string> moveError;
         try {
             fileOperations.createDirectories(folder);
-            const fs::path destination = numberedDestination(folder, base, extension);
-            fileOperations.move(source, destination);
+            const fs::path destination = moveToNumbered(source, folder, base, extension, fileOperations.move);
             entry.saved = true;
             RecordingJournal::put(entry);
             if (frame && !framable)
