@@ -43,10 +43,9 @@ std::string dump(const AppActionsSectionState& state) {
 
 using namespace PanelViews;
 
-AppActionsSection::AppActionsSection(DeviceHubSelection& panel, SimulatorApp app, QWidget* parent)
+AppActionsSection::AppActionsSection(DeviceHubSelection& panel, QWidget* parent)
     : QWidget(parent)
-    , panel_(panel)
-    , app_(std::move(app)) {
+    , panel_(panel) {
     setObjectName("appActionsSection");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -54,25 +53,33 @@ AppActionsSection::AppActionsSection(DeviceHubSelection& panel, SimulatorApp app
 }
 
 std::vector<AppDataLocation> AppActionsSection::locations() const {
-    const auto install = panel_.selectedInstall();
-    if (!install)
-        return {};
-    return AppDataLocation::locations(*install, app_.id);
+    return locations(panel_.appTarget());
 }
 
+std::vector<AppDataLocation>
+AppActionsSection::locations(const std::optional<DeviceHubSelection::AppTarget>& target) {
+    if (!target || !target->install)
+        return {};
+    return AppDataLocation::locations(*target->install, target->app.id);
+}
+
+// Each action reads the app, its simulator and its install there once, as it is asked, and acts
+// on that reading alone.
 void AppActionsSection::openURLWindow() {
-    ActionWindows::deepLink().show(app_);
+    if (const auto target = panel_.appTarget())
+        ActionWindows::deepLink().show(target->app, target->udid);
 }
 
 void AppActionsSection::openPushWindow() {
-    ActionWindows::push().show(app_);
+    if (const auto target = panel_.appTarget())
+        ActionWindows::push().show(target->app, target->udid);
 }
 
 void AppActionsSection::saveSnapshot() {
-    const auto install = panel_.selectedInstall();
-    if (!install)
+    const auto target = panel_.appTarget();
+    if (!target || !target->install)
         return;
-    flows::saveAppSnapshot(app_, *install);
+    flows::saveAppSnapshot(target->app, *target->install);
 }
 
 void AppActionsSection::openFolder(std::size_t index) {

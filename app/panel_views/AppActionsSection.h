@@ -9,8 +9,7 @@
 
 #include "app/commands/AppDataLocation.h"
 #include "app/commands/SimulatorApps.h"
-
-class DeviceHubSelection;
+#include "app/tracking/DeviceHubSelection.h"
 
 namespace PanelViews {
 
@@ -46,26 +45,29 @@ std::string dump(const AppActionsSectionState& state);
 } // namespace PanelViews
 
 // Draws the app actions section for the app the panel shows. The folder list and its existence
-// checks are redone on every rebuild. Main thread only; the selection must outlive it.
+// checks are redone on every rebuild and whenever the App Data menu opens. Main thread only; the selection
+// must outlive it.
 class AppActionsSection final : public QWidget {
 public:
-    AppActionsSection(DeviceHubSelection& panel, SimulatorApp app, QWidget* parent = nullptr);
+    AppActionsSection(DeviceHubSelection& panel, QWidget* parent = nullptr);
 
     const PanelViews::AppActionsSectionState& state() const { return state_; }
     // The data folders of the panel's selected install, in order; empty without one.
     std::vector<AppDataLocation> locations() const;
 
+    // The action windows for the app the panel shows when asked.
     void openURLWindow();
     void openPushWindow();
-    // The snapshot question (flows::saveAppSnapshot) for the app and the panel's selected install;
-    // nothing without an install.
+    // The snapshot question (flows::saveAppSnapshot) for the app the panel shows and its install,
+    // both from one reading of the selection; nothing without an install.
     void saveSnapshot();
     void openFolder(std::size_t index);
     void refresh();
 
 private:
+    static std::vector<AppDataLocation> locations(const std::optional<DeviceHubSelection::AppTarget>& target);
+
     DeviceHubSelection& panel_;
-    SimulatorApp app_;
     PanelViews::AppActionsSectionState state_;
     QWidget* content_ = nullptr;
 };

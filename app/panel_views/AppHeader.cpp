@@ -75,14 +75,9 @@ AppHeader::AppHeader(DeviceHubSelection& selection, SimulatorApps& simulators, Q
     , layout_(new QHBoxLayout(this)) {
     setObjectName("appHeader");
     layout_->setContentsMargins(0, 0, 0, 0);
-    auto changed = owner_.guarded([this] { refresh(); });
-    subscriptions_.push_back(selection_.appChoiceChanges().subscribe(changed));
-    subscriptions_.push_back(selection_.runningAppIDs.subscribe(changed));
-    subscriptions_.push_back(selection_.deviceOverride.subscribe(changed));
-    subscriptions_.push_back(selection_.tracker.focusedUDID.subscribe(changed));
-    subscriptions_.push_back(simulators_.apps.subscribe(changed));
-    subscriptions_.push_back(simulators_.devices.subscribe(changed));
-    refresh();
+    // Everything the header shows is read inside the follower, so it redraws whenever any of it
+    // changes: the app, the simulator's apps, their running state.
+    follower_.follow([this] { read(); }, [this] { draw(); });
 }
 
 AppHeader::~AppHeader() = default;
@@ -96,8 +91,21 @@ void AppHeader::choose(const std::string& appID) {
 }
 
 void AppHeader::refresh() {
-    const auto app = selection_.selectedApp();
-    state_ = buildAppHeader(app, selection_.selectedSimulatorApps(), selection_.runningAppIDs.get());
+    read();
+    draw();
+}
+
+void AppHeader::read() {
+    app_ = selection_.selectedApp();
+    state_ = buildAppHeader(app_, selection_.selectedSimulatorApps(), selection_.runningAppIDs());
+}
+
+void AppHeader::draw() {
+    const auto& app = app_;
+    if (drawn_ && *drawn_ == state_ && drawnApp_ == app_)
+        return;
+    drawn_ = state_;
+    drawnApp_ = app_;
     retireContent(layout_, content_);
     content_ = new QWidget(this);
     layout_->addWidget(content_);

@@ -39,9 +39,9 @@ std::string dump(const AppHeaderState& state);
 
 } // namespace PanelViews
 
-// Draws buildAppHeader() over the selection and rebuilds on every change of the selected app, the
-// simulator's apps or the running set. Choosing an app in the menu selects it for the simulator.
-// Main thread only; the selection and the catalogue outlive it.
+// Draws buildAppHeader() over the selection and redraws whenever what it shows changes (the
+// selected app, the simulator's apps, the running set). Choosing an app in the menu selects it for the
+// simulator. Main thread only; the selection and the catalogue outlive it.
 class AppHeader final : public QWidget {
 public:
     AppHeader(DeviceHubSelection& selection, SimulatorApps& simulators, QWidget* parent = nullptr);
@@ -52,11 +52,16 @@ public:
     void refresh();
 
 private:
+    void read();
+    void draw();
+
     DeviceHubSelection& selection_;
     SimulatorApps& simulators_;
+    std::optional<SimulatorApp> app_;
     PanelViews::AppHeaderState state_;
+    std::optional<PanelViews::AppHeaderState> drawn_;
+    std::optional<SimulatorApp> drawnApp_;
     QWidget* content_ = nullptr;
     QHBoxLayout* layout_;
-    std::vector<tasks::Subject::Subscription> subscriptions_;
-    tasks::Owner owner_;
+    tasks::Follower follower_;
 };

@@ -175,15 +175,9 @@ DeviceHubPanelView::DeviceHubPanelView(DeviceHubSelection& selection, SimulatorA
     , devices_(devices) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setAcceptDrops(true);
-    auto changed = owner_.guarded([this] { refresh(); });
-    subscriptions_.push_back(selection_.collapsedValue().subscribe(changed));
-    subscriptions_.push_back(selection_.deviceOverride.subscribe(changed));
-    subscriptions_.push_back(selection_.appChoiceChanges().subscribe(changed));
-    subscriptions_.push_back(selection_.tracker.focusedUDID.subscribe(changed));
-    subscriptions_.push_back(simulators_.devices.subscribe(changed));
-    subscriptions_.push_back(simulators_.apps.subscribe(changed));
-    subscriptions_.push_back(devices_.devices.subscribe(changed));
-    refresh();
+    // What the root view shows is derived from its inputs alone; reading them under the follower
+    // makes every value they are computed from count, now and as they grow.
+    follower_.follow([this] { (void)inputs(); }, [this] { refresh(); });
 }
 
 DeviceHubPanelView::~DeviceHubPanelView() {
@@ -314,12 +308,14 @@ void DeviceHubPanelView::rebuildContent() {
         auto* stack = new QVBoxLayout(sections);
         stack->setContentsMargins(12, 0, 12, 12);
         stack->setSpacing(10);
-        const auto app = *selection_.selectedApp();
+        // One reading: the sections are made for the app and simulator the key names, and are
+        // made anew when either changes.
+        const auto shown = *selection_.appTarget();
         if (auto* network = NetworkSection::model())
-            stack->addWidget(new NetworkSection(app, *network, sections));
-        stack->addWidget(new AppActionsSection(selection_, app, sections));
+            stack->addWidget(new NetworkSection(selection_, *network, sections));
+        stack->addWidget(new AppActionsSection(selection_, sections));
         auto* permissions = new PermissionsSection(Permissions::shared(), tasks::Clock::shared(), sections);
-        permissions->show(*selection_.selectedApp(), selection_.selectedUDID());
+        permissions->show(shown.app, shown.udid);
         stack->addWidget(permissions);
         stack->addStretch(1);
         layout->addWidget(scrollArea(sections, content_));

@@ -91,6 +91,5 @@ private:
     QPointer<HoverHint> tabHint_;
     std::string contentKey_;
     std::vector<QPointer<QWidget>> retired_;
-    std::vector<tasks::Subject::Subscription> subscriptions_;
-    tasks::Owner owner_;
+    tasks::Follower follower_;
 };

@@ -154,8 +154,9 @@ tasks::Task<> LanguageSection::load() {
 }
 
 tasks::Task<> LanguageSection::apply() {
-    const auto udid = selection_.selectedUDID();
-    if (!udid)
+    // The simulator and the app to relaunch, read together once, now.
+    const auto shown = selection_.appTarget();
+    if (!shown)
         co_return;
     inputs_.isApplying = true;
     refresh();
@@ -164,10 +165,10 @@ tasks::Task<> LanguageSection::apply() {
     // code matches), never the nearest offered code.
     const std::string language =
         readLanguage_ && readChoice_ == taken.language ? *readLanguage_ : taken.language;
-    const std::string target = *udid;
+    const std::string target = shown->udid;
     // The write and its toast do not depend on the section: closing it meanwhile loses nothing.
     const bool written =
-        co_await owner_.guard(applyLanguage(language, taken.region, target, app_.id, app_.name));
+        co_await owner_.guard(applyLanguage(language, taken.region, target, shown->app.id, shown->app.name));
     inputs_.isApplying = false;
     // Another device's menus are not marked as applied by this one's write.
     if (written && selection_.selectedUDID() == target) {

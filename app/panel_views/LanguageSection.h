@@ -70,7 +70,8 @@ public:
 
     const PanelViews::LanguageSectionInputs& inputs() const { return inputs_; }
     const PanelViews::LanguageSectionState& state() const { return state_; }
-    // The app that Apply relaunches.
+    // The app the section names; Apply relaunches the app the selection shows when it is pressed,
+    // on the simulator read with it.
     void setApp(const SimulatorApp& app);
     // Reads again when the selected UDID differs from the one last read.
     void followSelection();

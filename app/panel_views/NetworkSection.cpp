@@ -1,5 +1,7 @@
 #include "app/panel_views/NetworkSection.h"
 
+#include "app/tracking/DeviceHubSelection.h"
+
 #include <sstream>
 
 #include <QHBoxLayout>
@@ -102,33 +104,48 @@ void NetworkSection::setModel(NetworkModel* model) {
     installedModel() = model;
 }
 
-NetworkSection::NetworkSection(SimulatorApp app, NetworkModel& network, QWidget* parent)
+NetworkSection::NetworkSection(DeviceHubSelection& selection, NetworkModel& network, QWidget* parent)
     : QWidget(parent)
-    , app_(std::move(app))
+    , selection_(selection)
     , network_(network) {
     setObjectName("networkSection");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto changed = owner_.guarded([this] { refresh(); });
-    subscriptions_.push_back(network_.choice.subscribe(changed));
-    subscriptions_.push_back(network_.isBusy.subscribe(changed));
-    refresh();
+    // The shown profile is the shown app's: both are read under the follower.
+    follower_.follow([this] { read(); }, [this] { draw(); });
 }
 
 NetworkSection::~NetworkSection() = default;
 
 void NetworkSection::chooseSegment(const std::string& id) {
-    if (const auto profile = netplan::NetworkProfile::profile(id))
-        network_.setProfile(*profile, app_);
+    chooseProfile(id);
 }
 
 void NetworkSection::chooseProfile(const std::string& id) {
+    // The app shown now, read once as the choice is made.
+    const auto target = selection_.appTarget();
+    if (!target)
+        return;
     if (const auto profile = netplan::NetworkProfile::profile(id))
-        network_.setProfile(*profile, app_);
+        network_.setProfile(*profile, target->app);
 }
 
 void NetworkSection::refresh() {
-    state_ = buildNetworkSection(network_.profile(app_), network_.isBusy.get());
+    read();
+    draw();
+}
+
+void NetworkSection::read() {
+    const auto target = selection_.appTarget();
+    const auto profile =
+        target ? network_.profile(target->app) : *netplan::NetworkProfile::profile("unlimited");
+    state_ = buildNetworkSection(profile, network_.isBusy.get());
+}
+
+void NetworkSection::draw() {
+    if (content_ && drawn_ == state_)
+        return;
+    drawn_ = state_;
     // The old children go later: the click that caused this rebuild may still be delivered.
     if (content_) {
         content_->hide();

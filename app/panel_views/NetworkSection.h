@@ -11,6 +11,7 @@
 #include "platform/tasks/Observable.h"
 #include "platform/tasks/Owner.h"
 
+class DeviceHubSelection;
 class NetworkModel;
 
 namespace PanelViews {
@@ -40,6 +41,7 @@ struct NetworkSectionState {
     std::string otherValue;                     // the "Other Speeds" menu's shown value
     std::vector<ProfileItem> otherItems;
     std::vector<ProfileItem> scenarioItems; // under the header "Flaky Network"
+    bool operator==(const NetworkSectionState&) const = default;
 };
 
 // "wifi", "5g", "off", as built in.
@@ -52,8 +54,9 @@ std::string dump(const NetworkSectionState& state);
 
 } // namespace PanelViews
 
-// Draws the network section for one app over the shared model, redrawn when the model's choices
-// or busy state change. Main thread only; the model must outlive the widget.
+// Draws the network section for the app the selection shows over the shared model, redrawn when
+// that app, the model's choices or its busy state change; a choice applies to the app shown when
+// it is made. Main thread only; the selection and the model must outlive the widget.
 class NetworkSection final : public QWidget {
 public:
     // The model the panel's section uses (the application installs the shared one at start-up);
@@ -61,7 +64,7 @@ public:
     static NetworkModel* model();
     static void setModel(NetworkModel* model);
 
-    NetworkSection(SimulatorApp app, NetworkModel& network, QWidget* parent = nullptr);
+    NetworkSection(DeviceHubSelection& selection, NetworkModel& network, QWidget* parent = nullptr);
     ~NetworkSection() override;
 
     const PanelViews::NetworkSectionState& state() const { return state_; }
@@ -71,10 +74,14 @@ public:
     void refresh();
 
 private:
-    SimulatorApp app_;
+    void read();
+    void draw();
+
+    DeviceHubSelection& selection_;
     NetworkModel& network_;
     PanelViews::NetworkSectionState state_;
+    std::optional<PanelViews::NetworkSectionState> drawn_;
     QWidget* content_ = nullptr;
-    std::vector<tasks::Subject::Subscription> subscriptions_;
+    tasks::Follower follower_;
     tasks::Owner owner_;
 };

@@ -39,15 +39,6 @@ SimulatorBar::SimulatorBar(DeviceHubSelection& selection, SimulatorApps& simulat
     , recorder_(ScreenRecorder::shared())
     , layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
-    auto changed = owner_.guarded([this] { selectionMayHaveChanged(); });
-    auto& tracker = selection_.tracker;
-    subscriptions_.push_back(tracker.focusedUDID.subscribe(changed));
-    subscriptions_.push_back(tracker.canReadTitles.subscribe(changed));
-    subscriptions_.push_back(selection_.deviceOverride.subscribe(changed));
-    subscriptions_.push_back(selection_.appChoiceChanges().subscribe(changed));
-    subscriptions_.push_back(simulators_.devices.subscribe(changed));
-    subscriptions_.push_back(simulators_.apps.subscribe(changed));
-    subscriptions_.push_back(devices_.devices.subscribe(changed));
     // Only whether the recording bar shows: the record button follows the recorder itself.
     auto recording = owner_.guarded([this] {
         const bool shows = recorder_.session.get().has_value() || recorder_.isSaving.get();
@@ -56,7 +47,18 @@ SimulatorBar::SimulatorBar(DeviceHubSelection& selection, SimulatorApps& simulat
     });
     subscriptions_.push_back(recorder_.session.subscribe(recording));
     subscriptions_.push_back(recorder_.isSaving.subscribe(recording));
-    selectionMayHaveChanged();
+    // What the bar shows of the selection (the device, the lists, the app and its simulator) is
+    // read under the follower, so every value it derives from counts.
+    follower_.follow(
+        [this] {
+            (void)selection_.selectedSimulator();
+            (void)selection_.selectedPhysicalDevice();
+            (void)selection_.appTarget();
+            (void)simulators_.devices();
+            (void)devices_.devices();
+            (void)selection_.tracker.canReadTitles();
+        },
+        [this] { selectionMayHaveChanged(); });
 }
 
 SimulatorBar::~SimulatorBar() = default;

@@ -78,6 +78,7 @@ private:
     LanguageSection* language_ = nullptr;
     tasks::Task<> slowRead_;
     std::vector<tasks::Subject::Subscription> subscriptions_;
+    tasks::Follower follower_;
     tasks::Owner owner_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/tracking/DeviceHubSelection.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "app/commands/SystemHelpers.h"
 
@@ -21,7 +22,11 @@ DeviceHubSelection::DeviceHubSelection(DeviceHubTracker& tracker_, SimulatorApps
     , simulators_(simulators)
     , devices_(devices)
     , isEnabled_(defaults().boolValue(enabledKey).value_or(true))
-    , isCollapsed_(defaults().boolValue(collapsedKey).value_or(false)) {}
+    , isCollapsed_(defaults().boolValue(collapsedKey).value_or(false)) {
+    auto target = std::make_shared<std::optional<AppTarget>>();
+    shownAppFollower_.follow([this, target] { *target = appTarget(); },
+                             [this, target] { shownApp_.set(*target); });
+}
 
 void DeviceHubSelection::setEnabled(bool enabled) {
     defaults().set(enabledKey, platform::PlistValue(enabled));
@@ -94,7 +99,7 @@ std::optional<SimulatorApp> DeviceHubSelection::selectedApp() const {
         for (const auto& app : apps)
             if (app.id == choice->second)
                 return app;
-    const auto& running = runningAppIDs();
+    const auto running = runningAppIDs();
     for (const auto& app : apps)
         if (running.contains(app.id))
             return app;
@@ -113,12 +118,37 @@ void DeviceHubSelection::selectApp(const std::optional<SimulatorApp>& app) {
 }
 
 std::optional<SimulatorInstall> DeviceHubSelection::selectedInstall() const {
+    const auto target = appTarget();
+    return target ? target->install : std::nullopt;
+}
+
+std::optional<DeviceHubSelection::AppTarget> DeviceHubSelection::appTarget() const {
     const auto app = selectedApp();
-    if (!app)
-        return std::nullopt;
     const auto udid = selectedUDID();
+    if (!app || !udid)
+        return std::nullopt;
+    AppTarget target{*udid, *app, std::nullopt};
     for (const auto& install : app->installs)
-        if (install.udid == udid)
-            return install;
-    return std::nullopt;
+        if (install.udid == *udid) {
+            target.install = install;
+            break;
+        }
+    return target;
+}
+
+std::set<std::string> DeviceHubSelection::runningAppIDs() const {
+    const auto udid = selectedUDID();
+    if (!udid)
+        return {};
+    const auto& running = runningApps_();
+    const auto found = running.find(*udid);
+    return found == running.end() ? std::set<std::string>() : found->second;
+}
+
+void DeviceHubSelection::setRunningAppIDs(const std::string& udid, std::set<std::string> ids) {
+    auto running = runningApps_.get();
+    if (const auto found = running.find(udid); found != running.end() && found->second == ids)
+        return;
+    running[udid] = std::move(ids);
+    runningApps_.set(std::move(running));
 }

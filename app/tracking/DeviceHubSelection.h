@@ -40,8 +40,12 @@ public:
     // A device picked by hand; the docked panel clears it once the host window shows another
     // device.
     tasks::Observable<std::optional<std::string>> deviceOverride;
-    // The bundle identifiers of the apps that run on the selected simulator.
-    tasks::Observable<std::set<std::string>> runningAppIDs;
+    // The bundle identifiers of the apps that run on the selected simulator: what the last poll
+    // of that simulator found, so a device that comes into focus is judged by its own apps, never
+    // by those of the device before it (empty until it was polled).
+    std::set<std::string> runningAppIDs() const;
+    // What a poll of `udid` found; observers are told only when that device's set changed.
+    void setRunningAppIDs(const std::string& udid, std::set<std::string> ids);
 
     // The picked device while it is booted or connected, else the tracker's current device.
     std::optional<std::string> selectedUDID() const;
@@ -59,6 +63,21 @@ public:
     // Observers of the app choice are told on every selectApp().
     const tasks::Subject& appChoiceChanges() const { return appChoiceChanged_; }
 
+    // The app the tools show and act on, with the simulator it is on and its install there.
+    struct AppTarget {
+        std::string udid;
+        SimulatorApp app;
+        std::optional<SimulatorInstall> install;
+        bool operator==(const AppTarget&) const = default;
+    };
+    // One reading of the selected simulator, its app and that app's install, taken together: an
+    // action reads it once, when it is asked, and acts on what it read.
+    std::optional<AppTarget> appTarget() const;
+    // The same as one observed value, recomputed whenever anything it is derived from changes
+    // (the focused or picked device, the catalogue, the running apps, the app choice). Views that
+    // show or act for the app follow this value, never a subset of its inputs.
+    const tasks::Observable<std::optional<AppTarget>>& shownApp() const { return shownApp_; }
+
     DeviceHubTracker& tracker;
 
 private:
@@ -68,4 +87,7 @@ private:
     tasks::Observable<bool> isCollapsed_;
     std::map<std::string, std::string> appChoice_;
     tasks::Subject appChoiceChanged_;
+    tasks::Observable<std::map<std::string, std::set<std::string>>> runningApps_;
+    tasks::Observable<std::optional<AppTarget>> shownApp_;
+    tasks::Follower shownAppFollower_;
 };

@@ -45,7 +45,8 @@ tasks::Task<> RunningAppPoll::refresh() {
     const std::string text =
         output ? QString::fromUtf8(output->data(), static_cast<qsizetype>(output->size())).toStdString()
                : std::string();
-    selection_.runningAppIDs.set(parseRunningAppIDs(text));
+    // Kept for the simulator that was asked: the selection may have moved on meanwhile.
+    selection_.setRunningAppIDs(*udid, parseRunningAppIDs(text));
 }
 
 std::set<std::string> RunningAppPoll::parseRunningAppIDs(const std::string& listing) {

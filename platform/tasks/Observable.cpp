@@ -1,5 +1,7 @@
 #include "platform/tasks/Observable.h"
 
+#include <algorithm>
+
 namespace tasks {
 
 namespace {
@@ -65,6 +67,64 @@ void observeOnce(const std::function<void()>& read, std::function<void()> onChan
             fn();
         }));
     }
+}
+
+Follower::~Follower() {
+    *alive_ = false;
+}
+
+void Follower::reset() {
+    subscriptions_.clear();
+    read_ = nullptr;
+    apply_ = nullptr;
+}
+
+void Follower::follow(std::function<void()> read, std::function<void()> apply) {
+    read_ = std::move(read);
+    apply_ = std::move(apply);
+    run();
+}
+
+void Follower::run() {
+    if (running_) {
+        changedMeanwhile_ = true;
+        return;
+    }
+    const auto alive = alive_;
+    running_ = true;
+    do {
+        changedMeanwhile_ = false;
+        std::vector<const Subject*> seen;
+        auto* outer = trackingScope;
+        trackingScope = &seen;
+        // Copies: either may reset or destroy this follower.
+        const auto read = read_;
+        if (read)
+            read();
+        trackingScope = outer;
+        if (!*alive)
+            return;
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        std::vector<Subject::Subscription> subscriptions;
+        subscriptions.reserve(seen.size());
+        if (read_)
+            for (const Subject* subject : seen)
+                subscriptions.push_back(subject->subscribe([this, alive] {
+                    if (*alive)
+                        run();
+                }));
+        subscriptions_ = std::move(subscriptions);
+        // What `apply` reads is its own business: it counts neither here nor in a scope around us.
+        const auto apply = apply_;
+        trackingScope = nullptr;
+        if (apply)
+            apply();
+        trackingScope = outer;
+        if (!*alive)
+            return;
+    } while (changedMeanwhile_ && read_);
+    running_ = false;
 }
 
 } // namespace tasks

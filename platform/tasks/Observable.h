@@ -62,12 +62,40 @@ private:
     };
     std::shared_ptr<Core> core_;
     friend void observeOnce(const std::function<void()>&, std::function<void()>);
+    friend class Follower;
 };
 
 // Runs `read`; then calls `onChange` once, the first time any observable value that `read` looked
 // at changes, and forgets the rest. Callers that want to keep watching call observeOnce() again
 // from `onChange`.
 void observeOnce(const std::function<void()>& read, std::function<void()> onChange);
+
+// Keeps something in step with every observable value it is computed from: `read` runs under
+// tracking (everything it looks at counts, nothing has to be listed), then `apply` runs untracked;
+// both run again after any of those values changes, until the follower is reset or destroyed. So
+// a view that draws what `read` computes cannot miss an input that a later change adds to it.
+// A change that arrives while `read` runs is taken up once it returns. Main thread only.
+class Follower {
+public:
+    Follower() = default;
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+    ~Follower();
+
+    // Starts following (again, dropping what was followed before) and runs both at once.
+    void follow(std::function<void()> read, std::function<void()> apply = {});
+    void reset();
+
+private:
+    void run();
+
+    std::function<void()> read_;
+    std::function<void()> apply_;
+    std::vector<Subject::Subscription> subscriptions_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool running_ = false;
+    bool changedMeanwhile_ = false;
+};
 
 // A value whose setter notifies observers only when the new value differs from the old one.
 template <typename T> class Observable {

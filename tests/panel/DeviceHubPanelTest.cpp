@@ -257,7 +257,7 @@ TEST_F(DeviceHubPanelTest, SelectsTheChosenAppElseARunningOneElseTheFirst) {
     simulators.apps.set({notes, mail, elsewhere});
     EXPECT_EQ(selection.selectedSimulatorApps().size(), 2u);
     EXPECT_EQ(panel.selectedApp()->id, "com.acme.notes") << "the first";
-    selection.runningAppIDs.set({"com.acme.mail"});
+    selection.setRunningAppIDs("P", {"com.acme.mail"});
     EXPECT_EQ(panel.selectedApp()->id, "com.acme.mail") << "a running one";
     panel.selectApp(notes);
     EXPECT_EQ(panel.selectedApp()->id, "com.acme.notes") << "the choice, running or not";

@@ -118,12 +118,12 @@ TEST(NetworkSectionBuilder, MarksTheCurrentProfileInSegmentsOrMenu) {
 }
 
 TEST(NetworkSectionWidget, PicksProfilesAndWaitsWhileTheModelApplies) {
-    testsupport::ensureApplication();
-    testsupport::TemporaryHome home;
-    SimulatorApps apps;
-    SimulatorApp shop{
-        "com.example.shop", "Shop", "F1", {"U1"}, std::nullopt, {{"U1", "iPhone A", "/b/Shop.app"}}};
-    apps.apps.set({shop});
+    SectionWorld world;
+    const auto udid = standin::bootedSimulator("iPhone A");
+    standin::installApp(udid, {"com.example.shop", "Shop", "Shop"});
+    world.rescan();
+    world.selection.deviceOverride.set(udid);
+    const auto shop = world.app("com.example.shop");
     networkfixtures::ScriptedProxy proxy;
     proxy.configured = true;
     proxy.holdApplies = true;
@@ -131,10 +131,10 @@ TEST(NetworkSectionWidget, PicksProfilesAndWaitsWhileTheModelApplies) {
         []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; },
         [](SetupGuide&) -> std::unique_ptr<SetupGuideWindow> { return nullptr; }};
     dialogs::ScriptedDialogPort dialogs;
-    NetworkModel model(apps, proxy, guide, &dialogs);
+    NetworkModel model(world.simulators, proxy, guide, &dialogs);
     ASSERT_TRUE(testsupport::drainMainQueue());
 
-    NetworkSection section(shop, model);
+    NetworkSection section(world.selection, model);
     EXPECT_EQ(section.state().otherValue, "No Limit");
     section.chooseSegment("5g");
     ASSERT_TRUE(testsupport::spinUntil([&] { return proxy.waiting() == 1; }));
@@ -199,7 +199,7 @@ TEST(AppActionsSectionWidget, SavesSnapshotsOnlyForTheShownInstall) {
     dialogs::ScriptedDialogPort port;
     dialogs::ScopedDialogPort scoped(port);
 
-    AppActionsSection section(world.selection, shop);
+    AppActionsSection section(world.selection);
     EXPECT_EQ(section.state().folders.front().title, "User Data Sandbox");
     // The menu's rows: the folders' symbols, the set-in rows after an em space.
     auto* menu = dynamic_cast<ValueMenu*>(section.findChild<QWidget*>("appDataMenu"));
@@ -304,11 +304,12 @@ TEST(LanguageSectionWidget, ReadsAppliesAndWritesAnUntouchedLanguageBackAsItWas)
 
     // A chosen language is written as chosen; an app that cannot launch asks to be opened again.
     section.chooseLanguage("de");
-    section.setApp({"com.example.gone", "Gone", "", {udid}, std::nullopt, {}});
+    standin::setFault("simctl launch", "fail");
     applying = section.apply();
     ASSERT_TRUE(testsupport::spinUntil([&] { return applying.isDone(); }));
+    standin::setFault("simctl launch", "");
     EXPECT_EQ(world.toasts.shown.back(),
-              (ToastContent{"German, New Zealand", "Open Gone again to see it", "globe", false}));
+              (ToastContent{"German, New Zealand", "Open Shop again to see it", "globe", false}));
     EXPECT_EQ(DeviceTools::language(udid).language, "de");
 
     // A refused write says so and leaves the applied values.

@@ -388,6 +388,42 @@ TEST(Observable, ObserveOnceFiresOnceForWhatWasRead) {
     EXPECT_EQ(rearmed, 2);
 }
 
+// A follower keeps up with whatever its read looks at now: an input that only a later reading
+// reaches counts from then on, one no longer read stops counting, and nothing is called once the
+// follower is gone, even when it goes in its own apply.
+TEST(Observable, AFollowerFollowsWhatItsReadLooksAtNowUntilItGoes) {
+    tasks::Observable<bool> useSecond(false);
+    tasks::Observable<int> first(1), second(10);
+    int shown = 0, applied = 0;
+    auto follower = std::make_unique<tasks::Follower>();
+    follower->follow([&] { shown = useSecond() ? second() : first(); }, [&] { ++applied; });
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(applied, 1);
+    second.set(11);
+    EXPECT_EQ(applied, 1) << "not read yet";
+    useSecond.set(true);
+    EXPECT_EQ(shown, 11);
+    second.set(12);
+    EXPECT_EQ(shown, 12);
+    const int before = applied;
+    first.set(2);
+    EXPECT_EQ(applied, before) << "no longer read";
+
+    // A change made while applying is taken up once the apply returns.
+    follower->follow([&] { shown = second(); },
+                     [&] {
+                         ++applied;
+                         if (second.get() < 20)
+                             second.set(second.get() + 5);
+                     });
+    EXPECT_EQ(shown, 22);
+
+    follower->follow([&] { shown = first(); }, [&] { follower.reset(); });
+    EXPECT_EQ(follower, nullptr);
+    first.set(3);
+    EXPECT_EQ(shown, 2) << "gone with its follower";
+}
+
 TEST(Observable, AnObserverMayDropAnotherOrItselfWhileNotified) {
     tasks::Observable<int> value(0);
     // The second observer's state lives only as long as its subscription: the first destroys both

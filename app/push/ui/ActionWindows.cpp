@@ -66,9 +66,9 @@ void ActionWindows::setTargetProvider(std::function<std::optional<std::string>()
     targetProvider = std::move(provider);
 }
 
-void ActionWindows::show(const SimulatorApp& app) {
+void ActionWindows::show(const SimulatorApp& app, const std::optional<std::string>& onUDID) {
     state_.appID.set(app.id);
-    const auto target = targetUDID();
+    const auto target = onUDID ? onUDID : targetUDID();
     std::optional<std::string> udid;
     for (const auto& install : app.installs)
         if (target && install.udid == *target) {

@@ -31,9 +31,9 @@ public:
     ActionWindowState& state() { return state_; }
     // Null before the first show().
     QWidget* window() const { return window_; }
-    // Targets `app` (on the focused simulator when it has the app, else its first install) and
-    // brings the window to the front.
-    void show(const SimulatorApp& app);
+    // Targets `app` (on `onUDID`, else the focused simulator, when it has the app there; else on
+    // its first install) and brings the window to the front.
+    void show(const SimulatorApp& app, const std::optional<std::string>& onUDID = std::nullopt);
 
     // The app list and the action model the windows read: the shared ones unless tests put
     // others in place; windows made before are made again on the next show(). And the simulator
