@@ -8,6 +8,7 @@
 
 #include "app/agent_server/JSONLine.h"
 
+#include "platform/system/DataArea.h"
 #include "platform/system/Home.h"
 
 using nlohmann::json;
@@ -358,7 +359,7 @@ MCPToolResult errorResult(std::string text) {
 }
 
 std::filesystem::path socketURL() {
-    return platform::homeDirectory() / "Library" / "Application Support/Skiffmoor/mcp.sock";
+    return platform::dataFolderPath(platform::DataFolder::area) / "mcp.sock";
 }
 
 } // namespace MCP

@@ -20,6 +20,7 @@
 #include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
 #include "platform/peer/PeerCredentials.h"
+#include "platform/system/DataArea.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/Home.h"
 #include "platform/system/ListeningSocket.h"
@@ -422,8 +423,8 @@ void MCPServer::start() {
     if (listener_ != -1)
         return;
     const auto path = MCP::socketURL();
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    // Made only inside folders of the user's own; whether it is usable is told below.
+    platform::isOwnFolder(path.parent_path(), true);
     int error = 0;
     switch (probe(path, error)) {
     case Probe::free:
@@ -441,9 +442,11 @@ void MCPServer::start() {
     // The folder is opened once and checked, and the socket is made, given its mode and renamed
     // into place through that descriptor: a folder swapped for another or for a link meanwhile
     // changes nothing (and a folder that is a link, or another user's, is not served).
-    const int folder = platform::openOwnFolder(path.parent_path());
-    if (folder < 0) {
-        setProblem(path, errno);
+    int folder = -1;
+    try {
+        folder = platform::openOwnCheckedFolder(path.parent_path(), false);
+    } catch (const platform::NotOwnFolder& refused) {
+        setProblem(std::string("Agents can’t connect: ") + refused.what());
         return;
     }
     const std::string name = path.filename().native();

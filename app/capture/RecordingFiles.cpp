@@ -14,6 +14,7 @@
 
 #include "app/capture/RecorderProcess.h"
 #include "app/capture/Screenshots.h"
+#include "platform/system/DataArea.h"
 #include "platform/system/FileTree.h"
 #include "platform/system/Home.h"
 
@@ -141,7 +142,7 @@ fs::path moveToNumbered(const fs::path& from, const fs::path& folder, const std:
 }
 
 fs::path unsavedFolder() {
-    return platform::homeDirectory() / "Library" / "Application Support" / "Skiffmoor" / "Unsaved Recordings";
+    return platform::dataFolderPath(platform::DataFolder::unsavedRecordings);
 }
 
 fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::string& extension) {

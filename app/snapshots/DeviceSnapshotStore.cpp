@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include <QString>
 #include <QUuid>
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "app/commands/CommandText.h"
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SystemHelpers.h"
+#include "platform/system/DataArea.h"
 #include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +91,7 @@ bool pushContainer(const DeviceApp& app, const std::string& deviceID, const fs::
 } // namespace
 
 fs::path root() {
-    return homeDirectory() / "Library" / "Application Support" / "Skiffmoor" / "Device Snapshots";
+    return platform::dataFolderPath(platform::DataFolder::deviceSnapshots);
 }
 
 std::string folderName(const std::string& bundleID) {
@@ -163,7 +166,8 @@ DeviceSnapshot save(const std::string& name, const DeviceApp& app, const Physica
                                 std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
                             .size = 0};
     const auto snapshotFolder = folder(snapshot);
-    fs::create_directories(snapshotFolder);
+    platform::ownDataFolder(platform::DataFolder::deviceSnapshots);
+    ::close(platform::openOwnCheckedFolder(snapshotFolder));
     if (!copyContainer(app, device.id, snapshotFolder / "data")) {
         std::error_code ignored;
         fs::remove_all(snapshotFolder, ignored);
@@ -198,6 +202,12 @@ std::vector<DeviceSnapshot> snapshots(const std::string& bundleID) {
 RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, const PhysicalDevice& device) {
     if (snapshot.bundleID != app.id)
         return RestoreOutcome::notStarted;
+    // The backup goes into the root: never into a link or another user's folder.
+    try {
+        platform::ownDataFolder(platform::DataFolder::deviceSnapshots);
+    } catch (const platform::NotOwnFolder&) {
+        return RestoreOutcome::notStarted;
+    }
     const auto backup =
         root() / (backupPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
     RestoreOutcome outcome = RestoreOutcome::notStarted;
@@ -222,6 +232,7 @@ void deleteSnapshot(const DeviceSnapshot& snapshot) {
                 throw std::runtime_error("Its folder was renamed or moved, so nothing was deleted.");
         return;
     }
+    platform::ownDataFolder(platform::DataFolder::deviceSnapshots, false);
     fs::remove_all(target);
     std::error_code error;
     if (fs::is_empty(target.parent_path(), error) && !error)

@@ -17,6 +17,7 @@
 
 #include "app/commands/SystemHelpers.h"
 #include "platform/moviewriter/MovieWriter.h"
+#include "platform/system/DataArea.h"
 #include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +137,7 @@ const std::vector<Photo>& photos() {
 }
 
 fs::path folder() {
-    return homeDirectory() / "Library" / "Application Support" / "Skiffmoor" / "Sample Media";
+    return platform::dataFolderPath(platform::DataFolder::sampleMedia);
 }
 
 const std::string& contacts() {
@@ -240,8 +241,8 @@ void writeVideo(const fs::path& url) {
 
 std::vector<fs::path> prepare() {
     const std::lock_guard lock(preparing);
-    const auto media = folder();
-    fs::create_directories(media);
+    // Never cleared or written through a link, nor in another user's folder.
+    const auto media = platform::ownDataFolder(platform::DataFolder::sampleMedia);
 
     const std::string stamp =
         platform::readFile(media / ".version", platform::maxManifestFileSize).value_or("");

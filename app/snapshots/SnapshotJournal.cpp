@@ -10,6 +10,7 @@
 
 #include "app/commands/Toast.h"
 #include "app/snapshots/SnapshotStore.h"
+#include "platform/system/DataArea.h"
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 
@@ -75,7 +76,7 @@ bool sameFile(int fd, const fs::path& path) {
 } // namespace
 
 fs::path journalFolder() {
-    return root().parent_path() / "Restores";
+    return platform::dataFolderPath(platform::DataFolder::restores);
 }
 
 std::mutex& journalLock() {
@@ -152,7 +153,7 @@ std::string lineOf(const std::vector<std::string>& fields) {
 
 Writer::Writer(fs::path file, const std::vector<std::string>& first)
     : file_(std::move(file)) {
-    fs::create_directories(file_.parent_path());
+    ::close(platform::openOwnCheckedFolder(file_.parent_path()));
     fd_ = beginUnnamed(file_, lineOf(first));
     if (fd_ < 0 && errno == EEXIST)
         fail(file_);
@@ -262,6 +263,10 @@ namespace {
 // The files in journalFolder() whose extension is `suffix`, in listing order.
 std::vector<fs::path> filesEndingIn(const std::string& suffix) {
     std::vector<fs::path> files;
+    // Journals are acted on only in a folder of our own: a link there leads to files no job of ours
+    // wrote.
+    if (!platform::isOwnFolder(journalFolder()))
+        return files;
     std::error_code error;
     for (fs::directory_iterator it(journalFolder(), error), end; !error && it != end; it.increment(error))
         if (it->path().extension() == suffix)

@@ -40,7 +40,8 @@ std::optional<std::vector<std::vector<std::string>>> readRecords(const std::file
 
 // A new journal at `file` whose first record is `first`, held locked while this lives: it appears
 // at `file` only once it is locked and its first record is on disk. Every record reaches the disk
-// before append() returns. Throws std::filesystem::filesystem_error.
+// before append() returns. Throws std::filesystem::filesystem_error, or platform::NotOwnFolder
+// when the journal's folder is a link or another user's.
 class Writer {
 public:
     Writer(std::filesystem::path file, const std::vector<std::string>& first);

@@ -19,6 +19,7 @@
 #include "app/commands/SystemHelpers.h"
 #include "app/snapshots/SnapshotJournal.h"
 #include "platform/system/ContainedPath.h"
+#include "platform/system/DataArea.h"
 #include "platform/system/FileTree.h"
 #include "platform/system/PropertyList.h"
 
@@ -104,7 +105,7 @@ void setFileOperations(SnapshotFileOperations* replacement) {
 }
 
 fs::path root() {
-    return homeDirectory() / "Library" / "Application Support" / "Skiffmoor" / "Snapshots";
+    return platform::dataFolderPath(platform::DataFolder::snapshots);
 }
 
 fs::path folder(const AppSnapshot& snapshot) {
@@ -182,6 +183,8 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     for (const auto& [group, _] : install.groupContainers)
         if (!isSafeComponent(group))
             throw SnapshotError("App group " + group + " can’t name a folder.");
+    // Refused before the app is stopped: nothing is saved into a link or another user's folder.
+    platform::ownDataFolder(platform::DataFolder::snapshots);
     runXcrun({"simctl", "terminate", install.udid, app.id});
 
     AppSnapshot snapshot;
@@ -204,7 +207,8 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
                       std::vector<std::string>{"save", snapshotFolder.string()});
     }
     try {
-        fs::create_directories(snapshotFolder / "data");
+        // The folders below it are checked too: none may be another user's.
+        ::close(platform::openOwnCheckedFolder(snapshotFolder / "data"));
         for (const auto* item : containerItems) {
             const auto source = *install.dataContainer / item;
             if (fs::exists(source))
@@ -266,6 +270,8 @@ void deleteSnapshot(const AppSnapshot& snapshot) {
                               .string();
     if (resolved != resolvedPath(root()))
         throw SnapshotError("The snapshot isn’t in the snapshot folder.");
+    if (itemExists(target))
+        platform::ownDataFolder(platform::DataFolder::snapshots, false);
     Cleanup::deleteItem(target);
 }
 

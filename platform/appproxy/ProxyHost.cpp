@@ -33,6 +33,7 @@
 #include "platform/appproxy/Socks.h"
 #include "platform/peer/PeerCredentials.h"
 #include "platform/system/ListeningSocket.h"
+#include "platform/system/UnixSocketAddress.h"
 
 namespace appproxy {
 
@@ -159,6 +160,11 @@ struct ProxyHost::Impl {
     // room: when `maxHandshakes` are open, the one that has waited longest is closed instead.
     std::list<std::shared_ptr<tcp::socket>> handshakes;
     std::filesystem::path controlPath;
+    // The control socket's folder, kept open to remove the socket from where it was made, and the
+    // socket file made there (device, inode): an exit removes only that file, never one that
+    // another program has put in its place since.
+    int controlFolder = -1;
+    std::optional<std::pair<dev_t, ino_t>> controlFile;
     std::optional<NetworkSettings> settings;
     std::shared_ptr<tcp::acceptor> front;
     std::shared_ptr<asio::local::stream_protocol::acceptor> control;
@@ -474,6 +480,28 @@ struct ProxyHost::Impl {
     }
 };
 
+namespace {
+
+std::optional<std::pair<dev_t, ino_t>> fileIn(int folder, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return std::pair{status.st_dev, status.st_ino};
+}
+
+// Whether a program listens at `path` now: a socket file that refuses connections was left by one
+// that ended.
+bool someoneListensAt(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool answered = UnixSocketAddress(path.native()).connect(fd) == 0;
+    ::close(fd);
+    return answered;
+}
+
+} // namespace
+
 ProxyHost::ProxyHost(asio::io_context& loop, AppProxyProvider& provider, Options options)
     : impl_(std::make_unique<Impl>(loop, provider, std::move(options))) {
     impl_->provider.setTunnelNetworkSettings = [impl = impl_.get()](const NetworkSettings& settings,
@@ -484,9 +512,13 @@ ProxyHost::ProxyHost(asio::io_context& loop, AppProxyProvider& provider, Options
 
 ProxyHost::~ProxyHost() {
     std::error_code ignored;
-    if (impl_->control) {
+    if (impl_->control)
         impl_->control->close(ignored);
-        std::filesystem::remove(impl_->controlPath, ignored);
+    if (impl_->controlFolder >= 0) {
+        const auto name = impl_->controlPath.filename().native();
+        if (impl_->controlFile && fileIn(impl_->controlFolder, name) == impl_->controlFile)
+            ::unlinkat(impl_->controlFolder, name.c_str(), 0);
+        ::close(impl_->controlFolder);
     }
     impl_->stopFront();
     impl_->provider.setTunnelNetworkSettings = nullptr;
@@ -496,23 +528,30 @@ void ProxyHost::run() {
     auto& impl = *impl_;
     impl.controlPath =
         impl.options.controlSocket.empty() ? control::defaultSocketPath() : impl.options.controlSocket;
-    std::error_code ignored;
-    if (std::filesystem::is_socket(impl.controlPath, ignored))
-        std::filesystem::remove(impl.controlPath, ignored);
+    // Another extension that serves the path keeps it: taking it over would leave that one deaf to
+    // the application, and its exit would take ours away.
+    if (someoneListensAt(impl.controlPath))
+        throw std::system_error(EADDRINUSE, std::generic_category(),
+                                "control socket " + impl.controlPath.string() +
+                                    " is served by another running network extension");
     auto acceptor = std::make_shared<asio::local::stream_protocol::acceptor>(impl.loop);
     // Made owner-only, through its folder (whatever the length of the path), and there under its
-    // name only once it listens: a client that finds the file connects at once.
+    // name only once it listens: a client that finds the file connects at once. A file left there
+    // by an extension that ended is replaced by the rename.
     const auto name = impl.controlPath.filename().native();
     const auto folderPath =
         impl.controlPath.has_parent_path() ? impl.controlPath.parent_path() : std::filesystem::path(".");
     const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int fd = folder < 0 ? -1 : platform::listenUnixSocket(folder, name, 0600, SOMAXCONN);
     const int error = errno;
-    if (folder >= 0)
-        ::close(folder);
-    if (fd < 0)
+    if (fd < 0) {
+        if (folder >= 0)
+            ::close(folder);
         throw std::system_error(error, std::generic_category(),
                                 "control socket " + impl.controlPath.string());
+    }
+    impl.controlFolder = folder;
+    impl.controlFile = fileIn(folder, name);
     acceptor->assign(asio::local::stream_protocol(), fd);
     impl.control = acceptor;
     asio::co_spawn(impl.loop, impl.acceptControl(acceptor), asio::detached);

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -22,6 +24,7 @@
 #include "app/agent_server/MCPServer.h"
 #include "app/agent_server/MCPToolCatalogue.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/Home.h"
 #include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
 #include "tests/agent_server/SocketClient.h"
@@ -681,6 +684,109 @@ TEST_F(MCPServerTest, BindsOverAStaleSocketFile) {
     EXPECT_FALSE(server.isServedElsewhere().get());
 }
 
+namespace {
+
+// A process that binds a Unix socket in `folder` under the name `nameFor` gives for its own id,
+// as a copy does before it renames the socket into place, and then waits to be ended.
+struct BoundInChild {
+    pid_t pid = -1;
+    std::filesystem::path path;
+
+    BoundInChild(const std::filesystem::path& folder, const std::function<std::string(pid_t)>& nameFor) {
+        // Bound under a name of the test's, then given its name: after the fork the child only
+        // makes system calls.
+        static int made = 0;
+        const auto staging = folder / ("staging-" + std::to_string(made++));
+        const UnixSocketAddress address(staging.native());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int ready[2];
+        if (fd < 0 || ::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            if (address.bind(fd) != 0)
+                ::_exit(1);
+            (void)!::write(ready[1], "b", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(fd);
+        ::close(ready[1]);
+        char byte = 0;
+        if (::read(ready[0], &byte, 1) == 1 &&
+            ::rename(staging.c_str(), (folder / nameFor(pid)).c_str()) == 0)
+            path = folder / nameFor(pid);
+        ::close(ready[0]);
+    }
+    // Killed between its bind and its rename.
+    void kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~BoundInChild() { kill(); }
+};
+
+} // namespace
+
+// A copy killed between the bind and the rename of its socket leaves it under its temporary name;
+// the next start removes such names, and only those: of this socket, this user's, sockets, of a
+// process that no longer runs.
+TEST_F(MCPServerTest, RemovesTheTemporaryNamesOfCopiesKilledBeforeTheirRename) {
+    namespace fs = std::filesystem;
+    const auto folder = path().parent_path();
+    fs::create_directories(folder);
+    const auto name = path().filename().string();
+    const auto temporary = [&](const std::string& base, int counter) {
+        return [base, counter](pid_t pid) {
+            return base + "." + std::to_string(pid) + "-" + std::to_string(counter) + ".new";
+        };
+    };
+    BoundInChild killed(folder, temporary(name, 0));
+    ASSERT_FALSE(killed.path.empty());
+    const pid_t gone = killed.pid;
+    killed.kill();
+    BoundInChild running(folder, temporary(name, 0));
+    ASSERT_FALSE(running.path.empty());
+    // The same names, made by this test for the process that is gone.
+    const auto boundHere = [&](const std::string& leaf) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(UnixSocketAddress((folder / leaf).native()).bind(fd), 0);
+        ::close(fd);
+        return folder / leaf;
+    };
+    const auto notASocket = folder / temporary(name, 1)(gone);
+    testsupport::writeText(notASocket, "");
+    struct Row {
+        const char* name;
+        fs::path path;
+        bool removed;
+    };
+    std::vector<Row> rows{
+        {"the socket of a copy killed before its rename", killed.path, true},
+        {"the socket of a copy that still runs", running.path, false},
+        {"a file that is no socket", notASocket, false},
+        {"another socket's temporary name", boundHere(temporary("other.sock", 0)(gone)), false},
+    };
+    if (::geteuid() == 0) {
+        const auto others = boundHere(temporary(name, 2)(gone));
+        ASSERT_EQ(::lchown(others.c_str(), OtherUserListener::otherUser, OtherUserListener::otherUser), 0);
+        rows.push_back({"another user's socket", others, false});
+    }
+
+    MCPServer server(tools);
+    server.start();
+    EXPECT_TRUE(server.isListening());
+    for (const auto& row : rows)
+        EXPECT_EQ(!fs::exists(fs::symlink_status(row.path)), row.removed) << row.name;
+    server.stop();
+    running.kill();
+    for (const auto& row : rows)
+        fs::remove(row.path);
+}
+
 TEST_F(MCPServerTest, RebindsWhenItsFileIsDeletedOrReplaced) {
     MCPServer server(tools);
     server.start();
@@ -738,6 +844,7 @@ TEST_F(MCPServerTest, FollowsTheEnabledSetting) {
 // with mode 0600, which clients reach the same way.
 TEST_F(MCPServerTest, ServesAtAPathLongerThanTheAddressField) {
     testsupport::ScopedVariable deepHome("HOME", (home.path() / std::string(120, 'd')).string());
+    std::filesystem::create_directory(platform::homeDirectory());
     ASSERT_GT(path().native().size(), sizeof(sockaddr_un::sun_path));
     MCPServer server(tools);
     server.start();
@@ -793,7 +900,7 @@ TEST_F(MCPServerTest, MakesItsSocketInTheFolderItCheckedThoughItIsSwappedForALin
     EXPECT_FALSE(server.isListening());
     EXPECT_FALSE(fs::exists(checked / path().filename())) << "its own socket removed where it was made";
     EXPECT_TRUE(fs::is_empty(target));
-    EXPECT_NE(server.problem().get().find(std::strerror(ENOTDIR)), std::string::npos)
+    EXPECT_NE(server.problem().get().find(folder.string() + "” is a link"), std::string::npos)
         << server.problem().get();
     server.stop();
 }

@@ -369,6 +369,129 @@ TEST(ExtensionProgram, ItsControlSocketIsAtItsPathOnlyOnceItListens) {
     EXPECT_TRUE(seen[0].boundName.starts_with(control.filename().string()));
 }
 
+// An extension killed between the bind and the rename of its control socket leaves the socket
+// under its temporary name; the next start removes it, and its path is served as usual.
+TEST(ExtensionProgram, TheNextStartRemovesTheTemporaryNameOfOneKilledBeforeItsRename) {
+    testsupport::TemporaryHome home;
+    const auto runtime = home.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto control = runtime / "com.corvantel.Tidewright.netext.sock";
+    std::atomic<pid_t> victim{0};
+    std::atomic<bool> killed{false};
+    {
+        ExtensionHeldAtListen extension(runtime, {"--socks-port", "0"}, [&](int) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (victim.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Held in its listen(2), after the bind and before the rename.
+            if (victim.load() > 0 && kill(victim.load(), SIGKILL) == 0)
+                killed = true;
+        });
+        ASSERT_TRUE(extension.watching());
+        victim = extension.pid();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!killed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(killed);
+    } // reaped here
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(runtime))
+        left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u) << "the killed extension's socket under its temporary name";
+    EXPECT_TRUE(left[0].filename().string().ends_with(".new")) << left[0];
+    EXPECT_FALSE(fs::exists(control));
+
+    pid_t next = launchExtension(runtime, {"--socks-port", "0"}, control);
+    EXPECT_TRUE(fs::exists(control));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left[0]))) << "left behind for good";
+    // Answering, it also has its signal handling in place.
+    EXPECT_TRUE(appproxy::ControlClient(control).stop().ok);
+    kill(next, SIGTERM);
+    waitpid(next, nullptr, 0);
+    EXPECT_TRUE(fs::is_empty(runtime));
+}
+
+namespace {
+
+std::optional<std::pair<dev_t, ino_t>> fileAt(const fs::path& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::pair{status.st_dev, status.st_ino};
+}
+
+// Waits up to 60 s for `pid` to end; its exit status, or nothing when it is still running then.
+std::optional<int> exitOf(
+    pid_t pid, const std::function<bool()>& giveUp = [] { return false; }) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !giveUp()) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A second extension started on the control path of one that runs leaves that one's socket alone
+// and fails with a reason; and an extension that exits removes its path only while the socket
+// there is still the one it made.
+TEST(ExtensionProgram, ALiveControlSocketIsNeitherTakenNorRemovedByAnotherExtension) {
+    testsupport::TemporaryHome home;
+    const auto runtime = home.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto control = runtime / "com.corvantel.Tidewright.netext.sock";
+    pid_t first = launchExtension(runtime, {"--socks-port", "0"}, control);
+    const auto firstFile = fileAt(control);
+    ASSERT_TRUE(firstFile);
+
+    const auto told = home.path() / "second.err";
+    const auto program = testsupport::toolDirectory() / "TidewrightNetworkExtension";
+    pid_t second = fork();
+    if (second == 0) {
+        const int err = open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        execl(program.c_str(), program.c_str(), "--control", control.c_str(), "--socks-port", "0", nullptr);
+        _exit(127);
+    }
+    const auto status = exitOf(second, [&] { return fileAt(control) != firstFile; });
+    if (!status) {
+        kill(second, SIGKILL);
+        waitpid(second, nullptr, 0);
+    }
+    EXPECT_EQ(fileAt(control), firstFile) << "the running extension's socket stays in place";
+    EXPECT_EQ(status, std::optional<int>(1));
+    const auto reason = testsupport::readText(told);
+    EXPECT_NE(reason.find(control.string()), std::string::npos) << reason;
+    EXPECT_NE(reason.find("another running network extension"), std::string::npos) << reason;
+    EXPECT_TRUE(appproxy::ControlClient(control).stop().ok) << "the first still answers";
+
+    // Another program's socket put in place of the first's: the first's exit leaves it.
+    const int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto otherName = runtime / "other.sock";
+    ASSERT_EQ(UnixSocketAddress(otherName.native()).bind(other), 0);
+    ASSERT_EQ(listen(other, 4), 0);
+    ASSERT_EQ(rename(otherName.c_str(), control.c_str()), 0);
+    const auto otherFile = fileAt(control);
+    kill(first, SIGTERM);
+    EXPECT_EQ(exitOf(first), std::optional<int>(0));
+    EXPECT_EQ(fileAt(control), otherFile) << "removed another program's socket";
+    close(other);
+    fs::remove(control);
+
+    // Alone on its path, an extension removes its own socket as it exits.
+    pid_t third = launchExtension(runtime, {"--socks-port", "0"}, control);
+    ASSERT_TRUE(appproxy::ControlClient(control).stop().ok);
+    kill(third, SIGTERM);
+    EXPECT_EQ(exitOf(third), std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(control)));
+}
+
 TEST_F(ExtensionProgramTest, AdmitsSimulatorAppsPassesOthersAndRefusesBlockedHosts) {
     struct stat info {};
     ASSERT_EQ(stat(controlPath.c_str(), &info), 0);
