@@ -226,8 +226,32 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> openMediaData(const fs::p
 bool hasPictureData(const fs::path& broken) {
     std::ifstream in;
     const auto data = openMediaData(broken, in);
-    // The smallest unit: a one-byte length and one byte.
-    return data && data->second >= data->first + 2;
+    if (!data)
+        return false;
+    // At least one whole picture: the units from the start of the media data (each with the
+    // four-byte length that recorders write) are whole up to a slice of a picture, itself whole.
+    // Bytes that merely fill the media data end the walk at their first length.
+    constexpr std::uint64_t prefixSize = 4;
+    std::uint64_t offset = data->first;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> unit;
+    while (offset + prefixSize <= data->second) {
+        unsigned char prefix[prefixSize];
+        if (!in.read(reinterpret_cast<char*>(prefix), prefixSize))
+            return false;
+        const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
+                                     (std::uint32_t{prefix[2]} << 8) | prefix[3];
+        if (length == 0 || length > maxUnitSize || offset + prefixSize + length > data->second)
+            return false;
+        unit.resize(length);
+        if (!in.read(reinterpret_cast<char*>(unit.data()), length) || (unit[0] & 0x80) != 0)
+            return false;
+        if (classify(unit, false).picture || classify(unit, true).picture)
+            return true;
+        offset += prefixSize + length;
+    }
+    return false;
 }
 
 bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& output) {

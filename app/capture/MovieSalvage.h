@@ -22,9 +22,10 @@ namespace MovieSalvage {
 bool rebuild(const std::filesystem::path& broken, const std::filesystem::path& reference,
              const std::filesystem::path& output);
 
-// True when the walk of `broken`'s boxes finds media data that can hold a picture: false for a
-// movie whose boxes lie about their lengths or whose media data is empty, which no reference
-// could rebuild. Blocking.
+// True when the walk of `broken`'s boxes finds media data that holds at least one whole picture
+// (length-prefixed units, whole up to and with a slice): false for a movie whose boxes lie about
+// their lengths, or whose media data is empty or holds bytes that are no units, which no
+// reference could rebuild. Blocking.
 bool hasPictureData(const std::filesystem::path& broken);
 
 // The header of the top-level box at `offset` of a movie of `size` bytes: its type, its header's

@@ -145,7 +145,8 @@ fs::path unsavedFolder() {
     return platform::dataFolderPath(platform::DataFolder::unsavedRecordings);
 }
 
-fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::string& extension) {
+fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::string& extension,
+                     const std::function<void(const fs::path&, const fs::path&)>& move) {
     // A recovery removes the folder once it is empty, also in another running copy: it is made
     // again when it went between its making and the move.
     for (int attempt = 1;; ++attempt) {
@@ -155,7 +156,7 @@ fs::path keepUnsaved(const fs::path& movie, const std::string& base, const std::
             if (!platform::isOwnFolder(unsavedFolder(), true))
                 throw fs::filesystem_error("Couldn’t keep the recording", unsavedFolder(),
                                            std::error_code(errno, std::generic_category()));
-            return moveToNumbered(movie, unsavedFolder(), base, extension);
+            return moveToNumbered(movie, unsavedFolder(), base, extension, move);
         } catch (const std::exception& error) {
             const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
             const bool folderWent = failure && failure->code() == std::errc::no_such_file_or_directory &&
@@ -190,10 +191,21 @@ std::string unfinishedReason(const fs::path& movie, const std::optional<std::str
     return "The recorder didn’t finish the movie, and it couldn’t be rebuilt.";
 }
 
-std::string keptDetail(const std::string& why, const fs::path& kept) {
+std::string keptDetail(const std::string& why, const fs::path& kept, Kept how) {
     if (kept.empty())
         return why;
-    return why + " The recording is kept at " + kept.string() + "; it is offered again at the next start.";
+    const std::string at = " The recording is kept at " + kept.string();
+    switch (how) {
+    case Kept::forGood:
+        return why + at + ".";
+    case Kept::notNoted:
+        return why + at +
+               ", but it couldn’t be noted for the next start: the recording journal couldn’t be "
+               "written.";
+    case Kept::offeredAgain:
+        break;
+    }
+    return why + at + "; it is offered again at the next start.";
 }
 
 bool waitUntilLogFree(const fs::path& log, std::chrono::milliseconds wait) {

@@ -64,10 +64,12 @@ std::filesystem::path moveToNumbered(
 // application's own folder, which nothing clears behind the user's back (the temporary folder is).
 std::filesystem::path unsavedFolder();
 
-// Moves `movie` into the unsaved folder under the name it would have had; answers where the movie
-// is now (still `movie` when it could not be moved). Blocking.
-std::filesystem::path keepUnsaved(const std::filesystem::path& movie, const std::string& base,
-                                  const std::string& extension);
+// Moves `movie` into the unsaved folder under the name it would have had, with `move` (moveFile,
+// unless given); answers where the movie is now (still `movie` when it could not be moved).
+// Blocking.
+std::filesystem::path keepUnsaved(
+    const std::filesystem::path& movie, const std::string& base, const std::string& extension,
+    const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& move = moveFile);
 
 // Removes the unsaved folder once its last movie has gone; a folder that holds anything stays.
 void removeUnsavedFolderWhenEmpty();
@@ -80,8 +82,14 @@ std::string moveFailure(const std::filesystem::path& folder, const std::exceptio
 std::string unfinishedReason(const std::filesystem::path& movie,
                              const std::optional<std::string>& said = std::nullopt);
 
-// A failed save's detail, said in full: why, and where the movie is kept.
-std::string keptDetail(const std::string& why, const std::filesystem::path& kept);
+// What becomes of a movie that is kept: offered again at the next start; kept for good, as its
+// rebuild failed and nothing more is tried; or left where it is without the journal's word for the
+// next start, which could not be written.
+enum class Kept { offeredAgain, forGood, notNoted };
+
+// A failed save's detail, said in full: why, where the movie is kept, and what becomes of it.
+std::string keptDetail(const std::string& why, const std::filesystem::path& kept,
+                       Kept how = Kept::offeredAgain);
 
 // Waits until no recorder writes beside `log` any more; false when one still does after `wait`.
 bool waitUntilLogFree(const std::filesystem::path& log, std::chrono::milliseconds wait);

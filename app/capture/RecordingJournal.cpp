@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -63,7 +68,8 @@ json encode(const Entry& entry) {
             {"saved", entry.saved},
             {"kept", entry.kept.string()},
             {"owner", entry.owner},
-            {"temporary", entry.temporary.string()}};
+            {"temporary", entry.temporary.string()},
+            {"rebuildFailed", entry.rebuildFailed}};
 }
 
 Entry decode(const json& item) {
@@ -82,6 +88,7 @@ Entry decode(const json& item) {
     entry.kept = item.value("kept", "");
     entry.owner = item.value("owner", "");
     entry.temporary = item.value("temporary", "");
+    entry.rebuildFailed = item.value("rebuildFailed", false);
     return entry;
 }
 
@@ -161,6 +168,47 @@ bool isFreeLock(const fs::path& lock) {
     const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return free;
+}
+
+// The process that holds the flock on the file open at `fd`, as the kernel's list of locks names it.
+std::optional<pid_t> lockHolder(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return std::nullopt;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(status.st_dev), ::minor(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, onFile;
+        long pid = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:2d:5678 0 EOF"; a waiter's line has "->" for its kind.
+        if (fields >> number >> kind >> advisory >> access >> pid >> onFile && kind == "FLOCK" &&
+            onFile == file && pid > 0)
+            return static_cast<pid_t>(pid);
+    }
+    return std::nullopt;
+}
+
+// The temporary folder that the process `pid` took from the environment it started with, as
+// RecordingFiles::temporaryFolder takes it; nothing when its environment cannot be read.
+std::optional<fs::path> temporaryFolderOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::map<std::string, std::string> environment;
+    for (std::string variable; std::getline(in, variable, '\0');)
+        if (const auto equals = variable.find('='); equals != std::string::npos)
+            environment.emplace(variable.substr(0, equals), variable.substr(equals + 1));
+    if (in.bad())
+        return std::nullopt;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (const auto found = environment.find(name); found != environment.end()) {
+            std::error_code error;
+            return fs::is_directory(found->second, error) ? fs::path(found->second) : fs::path("/tmp");
+        }
+    return fs::path("/tmp");
 }
 
 bool writeLocked(const std::vector<Entry>& entries) {
@@ -269,10 +317,17 @@ std::optional<fs::path> temporaryOfOwner(const std::string& owner) {
         return std::nullopt;
     std::string text(4096, '\0');
     const ssize_t n = ::read(fd, text.data(), text.size());
+    // Held: a running copy made it. The lock that this takes when no one holds it is let go with
+    // the descriptor.
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const auto holder = held ? lockHolder(fd) : std::nullopt;
     ::close(fd);
-    if (n <= 0 || static_cast<std::size_t>(n) == text.size())
+    if (!holder || n <= 0 || static_cast<std::size_t>(n) == text.size())
         return std::nullopt;
     text.resize(static_cast<std::size_t>(n));
+    const auto its = temporaryFolderOf(*holder);
+    if (!its || its->lexically_normal() != fs::path(text).lexically_normal())
+        return std::nullopt;
     return fs::path(text);
 }
 
@@ -329,7 +384,11 @@ std::optional<SetAside> setAsideUnless(const std::function<bool(const Entry&)>& 
     if (!read.damaged && std::all_of(read.entries.begin(), read.entries.end(),
                                      [&](const Entry& entry) { return isLive(entry) || trusted(entry); }))
         return std::nullopt;
-    SetAside result{moveAsideLocked(), read.damaged};
+    SetAside result{moveAsideLocked(), read.damaged, {}};
+    for (const auto& entry : read.entries)
+        for (const auto& path : {entry.raw, entry.log, entry.framed, entry.kept})
+            if (!path.empty())
+                result.named.push_back(path.lexically_normal());
     if (result.where != file()) {
         // Another copy's work in flight stays in the journal it goes on writing.
         std::vector<Entry> live;
@@ -338,6 +397,20 @@ std::optional<SetAside> setAsideUnless(const std::function<bool(const Entry&)>& 
             writeLocked(live);
     }
     return result;
+}
+
+bool keep(Entry& entry, const fs::path& movie, const std::string& base, const std::string& extension) {
+    entry.kept = RecordingFiles::keepUnsaved(
+        movie, base, extension, [&entry](const fs::path& from, const fs::path& to) {
+            // Named first: a crash or a failure between the two leaves the movie where the entry says.
+            Entry named = entry;
+            named.kept = to;
+            if (!put(named))
+                throw fs::filesystem_error("Couldn’t note the recording", to,
+                                           std::make_error_code(std::errc::io_error));
+            RecordingFiles::moveFile(from, to);
+        });
+    return put(entry);
 }
 
 void settleMovies(Entry& entry) {

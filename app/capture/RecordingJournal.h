@@ -37,6 +37,9 @@ struct Entry {
     std::string owner;
     // The temporary folder of the copy that made the recording, where its movies are.
     std::filesystem::path temporary;
+    // The kept movie cannot be rebuilt: a rebuild failed on a good reference, or it holds no whole
+    // picture. It stays kept; it was told once, and no start records or tells anything for it again.
+    bool rebuildFailed = false;
 
     bool operator==(const Entry&) const = default;
 };
@@ -56,7 +59,9 @@ std::string owner();
 // True when the entry's owner is a running copy: it still holds its lock.
 bool isLive(const Entry& entry);
 // The temporary folder that the running copy `owner` named in its lock (its recordings' movies are
-// there); nothing when its lock has gone or is not a file of this user's.
+// there), while that copy still holds the lock and only when the folder is the one its start took
+// from its own environment; nothing otherwise (a lock no one holds, or one that is not a file of
+// this user's, is only a file anyone could have written).
 std::optional<std::filesystem::path> temporaryOfOwner(const std::string& owner);
 // Takes the entry for this running copy, as it was read: true when the journal still holds it
 // unchanged and no running copy owns it, and it now names this copy as its owner. Another copy
@@ -69,6 +74,8 @@ void sweepOwners();
 struct SetAside {
     std::filesystem::path where; // still file() when it could not be moved
     bool damaged = false;        // it could not be read at all
+    // Every path its entries named, in normal form: nothing acts on them while it is told.
+    std::vector<std::filesystem::path> named;
 };
 // Moves the journal aside when it is damaged or `trusted` refuses any of its entries that is not
 // live (another copy's work in flight is never judged): renamed beside itself to a name nothing
@@ -76,6 +83,13 @@ struct SetAside {
 // entries it held are written to a new journal. Nothing when every entry is live or trusted, or
 // there is no journal.
 std::optional<SetAside> setAsideUnless(const std::function<bool(const Entry&)>& trusted);
+// Keeps `movie` for the user in the unsaved folder (RecordingFiles::keepUnsaved), the journal
+// naming each place in `entry.kept` before the movie goes there, so that it never names only a
+// place the movie has left; `entry.kept` is then where the movie is. False when the journal could
+// not be written: the movie then stays where it was, where what the journal held before names it.
+// Blocking.
+bool keep(Entry& entry, const std::filesystem::path& movie, const std::string& base,
+          const std::string& extension);
 // The recording's movies are dealt with: its entry forgets them and its owner and stays only for
 // what is still owed (the status bar to clear, a kept movie to offer again), else it goes.
 void settleMovies(Entry& entry);

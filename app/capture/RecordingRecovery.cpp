@@ -33,9 +33,9 @@ void notice(const std::string& title, const std::optional<std::string>& detail, 
 
 // The temporary folder whose movies an entry names: this copy's for an entry that names none, and
 // the one the copy that made the recording named when something ties that folder to it: it is
-// this copy's or /tmp, or the recording's owner named it in its lock (kept for as long as the
-// journal names the owner). Any other folder is not trusted (a journal can name any folder of the
-// user's), and the entry may act only in this copy's.
+// this copy's or /tmp, or the recording's owner, still running, holds its lock naming it as the
+// temporary folder it started with. Any other folder is not trusted (a journal, and a lock no one
+// holds, can name any folder of the user's), and the entry may act only in this copy's.
 std::optional<fs::path> temporaryOf(const Entry& entry, const fs::path& ours) {
     if (entry.temporary.empty())
         return ours;
@@ -131,6 +131,7 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
         // Another copy that starts at the same time may have taken it, or finished it, meanwhile.
         if (!RecordingJournal::claim(journalled))
             continue;
+        entry.owner = RecordingJournal::owner();
         if (entry.cleanedStatusBar) {
             const bool cleared = entry.physical ? PhysicalDeviceTools::clearStatusBar(entry.deviceID)
                                                 : DeviceTools::clearStatusBar(entry.deviceID);
@@ -148,27 +149,43 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
                 movie = entry.kept;
             else if (!entry.raw.empty() && MovieSalvage::hasPictureData(entry.raw))
                 movie = entry.raw; // its recorder ended with the program, before it finished it
-            // Pictures its recorder never finished into a movie are rebuilt; what cannot be, now,
-            // is kept and offered again, never removed.
-            if (!movie.empty() && !ScreenRecorder::isFinishedMovie(movie) &&
-                MovieSalvage::hasPictureData(movie) &&
-                !RecordingRecovery::salvage(
-                    {entry.deviceID, entry.name, entry.physical, entry.started, std::nullopt, movie}, wait,
-                    std::chrono::milliseconds(10000))) {
-                if (movie != entry.kept)
-                    entry.kept = keepUnsaved(movie, base, movie.extension() == ".mp4" ? ".mp4" : ".mov");
-                found.kept.emplace_back(entry.kept, unfinishedReason(movie));
-                movie.clear();
-            } else if (!movie.empty()) {
-                const std::string extension = movie.extension() == ".mp4" ? ".mp4" : ".mov";
+            const std::string extension = movie.extension() == ".mp4" ? ".mp4" : ".mov";
+            // Pictures its recorder never finished into a movie are rebuilt; what cannot be is
+            // kept, never removed: offered again when a later try may mend it, else kept for good
+            // and told this once.
+            if (!movie.empty() && !ScreenRecorder::isFinishedMovie(movie)) {
+                const auto rebuilt =
+                    entry.rebuildFailed
+                        ? RecordingRecovery::Salvaged::never
+                        : RecordingRecovery::salvage({entry.deviceID, entry.name, entry.physical,
+                                                      entry.started, std::nullopt, movie},
+                                                     wait, std::chrono::milliseconds(10000));
+                if (rebuilt != RecordingRecovery::Salvaged::rebuilt) {
+                    const bool noted =
+                        movie == entry.kept || RecordingJournal::keep(entry, movie, base, extension);
+                    if (!entry.rebuildFailed)
+                        found.kept.emplace_back(entry.kept,
+                                                keptDetail(unfinishedReason(movie), entry.kept,
+                                                           !noted ? Kept::notNoted
+                                                           : rebuilt == RecordingRecovery::Salvaged::never
+                                                               ? Kept::forGood
+                                                               : Kept::offeredAgain));
+                    entry.rebuildFailed = rebuilt == RecordingRecovery::Salvaged::never;
+                    movie.clear();
+                }
+            }
+            if (!movie.empty()) {
                 try {
                     fs::create_directories(folder);
                     found.saved.push_back(moveToNumbered(movie, folder, base, extension));
                     entry.kept.clear();
+                    entry.rebuildFailed = false;
                 } catch (const std::exception& error) {
-                    if (movie != entry.kept)
-                        entry.kept = keepUnsaved(movie, base, extension);
-                    found.kept.emplace_back(entry.kept, moveFailure(folder, error));
+                    const bool noted =
+                        movie == entry.kept || RecordingJournal::keep(entry, movie, base, extension);
+                    found.kept.emplace_back(entry.kept,
+                                            keptDetail(moveFailure(folder, error), entry.kept,
+                                                       noted ? Kept::offeredAgain : Kept::notNoted));
                 }
             } else if (entry.kept.empty() || !fs::exists(entry.kept, ignored)) {
                 entry.kept.clear(); // gone: the user has it elsewhere
@@ -190,11 +207,14 @@ void sweepTemporary(const fs::path& folder, std::chrono::milliseconds wait,
                     RecordingRecovery::Outcome& found) {
     const fs::path temporary = temporaryFolder();
     // The files the journal names are its recordings' (another copy's in flight, or those it
-    // recovers): they are dealt with by their entries.
+    // recovers): they are dealt with by their entries. Those of a journal set aside now are left as
+    // its notice says.
     std::set<fs::path> journalled;
     for (const auto& entry : RecordingJournal::entries())
         for (const auto& file : {entry.raw, entry.log, entry.framed, entry.kept})
             journalled.insert(file.lexically_normal());
+    if (found.setAside)
+        journalled.insert(found.setAside->named.begin(), found.setAside->named.end());
     const auto ours = [&](const fs::path& path) {
         return isOwnFile(path) && !journalled.contains(path.lexically_normal());
     };
@@ -220,6 +240,10 @@ void sweepTemporary(const fs::path& folder, std::chrono::milliseconds wait,
             continue;
         const bool finished = ScreenRecorder::isFinishedMovie("/proc/self/fd/" + std::to_string(fd));
         ::close(fd);
+        // Pictures that nothing tells how to rebuild (no journal names their recording) are the
+        // user's only copy: they stay where they are.
+        if (!finished && MovieSalvage::hasPictureData(path))
+            continue;
         if (finished) {
             try {
                 fs::create_directories(folder);
@@ -264,8 +288,8 @@ Outcome recover(const fs::path& folder, std::chrono::milliseconds wait) {
 void tell(const Outcome& outcome) {
     for (const auto& movie : outcome.saved)
         notice("Saved an interrupted recording", movie.filename().string(), false);
-    for (const auto& [movie, why] : outcome.kept)
-        notice("The recording couldn’t be saved", keptDetail(why, movie), true, true);
+    for (const auto& [movie, detail] : outcome.kept)
+        notice("The recording couldn’t be saved", detail, true, true);
     if (!outcome.setAside)
         return;
     const std::string where = outcome.setAside->where.string();
@@ -290,11 +314,11 @@ void tell(const Outcome& outcome) {
         true, true);
 }
 
-bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
-             std::chrono::milliseconds stopWait) {
+Salvaged salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
+                 std::chrono::milliseconds stopWait) {
     // Nothing to rebuild: the reference recording would be made for nothing.
     if (!MovieSalvage::hasPictureData(recording.raw))
-        return false;
+        return Salvaged::never;
     std::optional<MovieSalvage::Workspace> workspace;
     try {
         // Beside the movie, so that the rebuilt one takes its place by a rename.
@@ -316,14 +340,23 @@ bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds
             process->waitForExit(std::chrono::hours(1));
         }
     } catch (const std::exception&) {
-        return false;
+        return Salvaged::notNow;
     }
-    if (!ScreenRecorder::isFinishedMovie(workspace->reference()) ||
-        !MovieSalvage::rebuild(recording.raw, workspace->reference(), workspace->rebuilt()))
-        return false;
+    // No reference came out: the device is not there, or the disk has no room for it.
+    if (!ScreenRecorder::isFinishedMovie(workspace->reference()))
+        return Salvaged::notNow;
+    if (!MovieSalvage::rebuild(recording.raw, workspace->reference(), workspace->rebuilt())) {
+        // With room for a rebuilt movie as large as the broken one, the pictures themselves failed.
+        constexpr std::uintmax_t margin = 1 << 20;
+        std::error_code spaceError, sizeError;
+        const auto space = fs::space(recording.raw.parent_path(), spaceError);
+        const auto size = fs::file_size(recording.raw, sizeError);
+        return !spaceError && !sizeError && space.available > size + margin ? Salvaged::never
+                                                                            : Salvaged::notNow;
+    }
     std::error_code error;
     fs::rename(workspace->rebuilt(), recording.raw, error);
-    return !error;
+    return error ? Salvaged::notNow : Salvaged::rebuilt;
 }
 
 } // namespace RecordingRecovery

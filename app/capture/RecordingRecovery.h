@@ -17,26 +17,31 @@ namespace RecordingRecovery {
 
 struct Outcome {
     std::vector<std::filesystem::path> saved;
-    std::vector<std::pair<std::filesystem::path, std::string>> kept; // where, and why it is not saved
-    std::optional<RecordingJournal::SetAside> setAside;              // a journal refused whole
+    // Where, and the whole detail to tell: why it is not saved and what becomes of it.
+    std::vector<std::pair<std::filesystem::path, std::string>> kept;
+    std::optional<RecordingJournal::SetAside> setAside; // a journal refused whole
 };
 
 // Finishes what the journal says a crash or a kill cut short (clears the status-bar overrides
 // recordings applied, saves their finished movies into `folder` or removes what is unfinished,
 // offers kept movies again), then saves or removes what recorders left in the temporary folder and
-// what rebuilds left there. Another running copy's work in flight is left alone; recorders still
-// running are waited for up to `wait`. A journal that is damaged or names anything but the
-// recorder's own files is set aside whole and nothing of it is acted on.
+// what rebuilds left there; a movie that holds pictures is never removed. Another running copy's work in
+// flight is left alone; recorders still running are waited for up to `wait`. A journal that is damaged or
+// names anything but the recorder's own files is set aside whole and nothing of it is acted on.
 Outcome recover(const std::filesystem::path& folder, std::chrono::milliseconds wait);
 
 // Tells the user what recover() did.
 void tell(const Outcome& outcome);
 
+// How a rebuild ended: `raw` is a finished movie now; it could not be rebuilt now (no reference
+// recording came out, or there was no room for the rebuilt movie), which a later try may mend; or
+// it never can be (it holds no whole picture, or its pictures do not decode with a good reference).
+enum class Salvaged { rebuilt, notNow, never };
+
 // Rebuilds the movie of a recording whose recorder was killed: the same recorder records the same
 // screen for a moment into a reference movie, whose codec parameters describe the pictures the
-// killed one wrote. A movie whose boxes show nothing to rebuild ends at once, without the
-// reference. True when `recording.raw` is a finished movie now.
-bool salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
-             std::chrono::milliseconds stopWait);
+// killed one wrote. A movie that holds no whole picture ends at once, without the reference.
+Salvaged salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
+                 std::chrono::milliseconds stopWait);
 
 } // namespace RecordingRecovery

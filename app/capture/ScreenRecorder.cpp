@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string_view>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -290,23 +291,37 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
     const bool unfinishedPictures =
         !finished && fs::exists(recording.raw, ignored) &&
         co_await failSafe([raw = recording.raw] { return MovieSalvage::hasPictureData(raw); }, false);
-    if (unfinishedPictures)
-        finished = co_await failSafe(
+    auto rebuilt = RecordingRecovery::Salvaged::notNow;
+    if (unfinishedPictures) {
+        rebuilt = co_await failSafe(
             [recording, startWait = startGrace, stopWait = interruptGrace] {
                 return RecordingRecovery::salvage(recording, startWait, stopWait);
             },
-            false);
+            RecordingRecovery::Salvaged::notNow);
+        finished = rebuilt == RecordingRecovery::Salvaged::rebuilt;
+    }
     if (!finished && unfinishedPictures) {
         // Kept where nothing clears it and offered again at the next start, which rebuilds it
-        // once it can.
-        kept = co_await failSafe(
-            [raw = recording.raw, base, extension = recording.raw.extension().string()] {
-                return keepUnsaved(raw, base, extension == ".mp4" ? ".mp4" : ".mov");
+        // once it can; pictures that a good reference did not decode are kept for good. Where
+        // the journal cannot say so, it stays where the journal already names it.
+        entry.rebuildFailed = rebuilt == RecordingRecovery::Salvaged::never;
+        auto unchanged = entry;
+        unchanged.kept = recording.raw;
+        const std::string extension = recording.raw.extension() == ".mp4" ? ".mp4" : ".mov";
+        const auto [keptEntry, noted] = co_await failSafe(
+            [entry, raw = recording.raw, base, extension] {
+                auto keeping = entry;
+                const bool journalled = RecordingJournal::keep(keeping, raw, base, extension);
+                return std::pair(keeping, journalled);
             },
-            recording.raw);
-        entry.kept = kept;
-        RecordingJournal::put(entry);
-        failed("The recording couldn’t be saved", keptDetail(unfinishedReason(recording.raw, said), kept),
+            std::pair(unchanged, false));
+        entry = keptEntry;
+        kept = entry.kept;
+        failed("The recording couldn’t be saved",
+               keptDetail(unfinishedReason(recording.raw, said), kept,
+                          !noted                ? Kept::notNoted
+                          : entry.rebuildFailed ? Kept::forGood
+                                                : Kept::offeredAgain),
                true);
     } else if (!finished && recorderStopped) {
         // The recorder's own last words when it said why, else that it stopped.
@@ -375,14 +390,24 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
         if (moveError) {
             // The movie (framed or not) is kept where nothing clears it, under the name it would
             // have had, and offered again at the next start; the user is told where in full.
-            kept =
-                fs::exists(source, ignored)
-                    ? co_await failSafe(
-                          [source, base, extension] { return keepUnsaved(source, base, extension); }, source)
-                    : fs::path();
-            entry.kept = kept;
-            RecordingJournal::put(entry);
-            failed("The recording couldn’t be saved", keptDetail(*moveError, kept), true);
+            bool noted = true;
+            if (fs::exists(source, ignored)) {
+                auto unchanged = entry;
+                unchanged.kept = source;
+                std::tie(entry, noted) = co_await failSafe(
+                    [entry, source, base, extension] {
+                        auto keeping = entry;
+                        const bool journalled = RecordingJournal::keep(keeping, source, base, extension);
+                        return std::pair(keeping, journalled);
+                    },
+                    std::pair(unchanged, false));
+            } else {
+                entry.kept.clear();
+                noted = RecordingJournal::put(entry);
+            }
+            kept = entry.kept;
+            failed("The recording couldn’t be saved",
+                   keptDetail(*moveError, kept, noted ? Kept::offeredAgain : Kept::notNoted), true);
         }
         if (kept != framed)
             fs::remove(framed, ignored);

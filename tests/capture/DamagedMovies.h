@@ -37,6 +37,21 @@ inline std::string wrappingMovie() {
     return fileType + wideBox(0 - std::uint64_t(fileType.size()), "free", "junk");
 }
 
+// A movie its recorder never finished: media data still being written, holding `units` each with
+// its four-byte length, and no index.
+inline std::string unfinishedMovie(const std::vector<std::string>& units) {
+    std::string bytes = fileType + box(0, "mdat");
+    for (const auto& unit : units)
+        bytes += bigEndian(unit.size(), 4) + unit;
+    return bytes;
+}
+
+// A whole unit that calls itself a key picture of H.264 and decodes as none: its slice header
+// names a slice type that a key picture never has.
+inline std::string junkPicture() {
+    return "\x65" + std::string(31, '\xff');
+}
+
 inline std::vector<Movie> movies() {
     std::mt19937 generator(45);
     std::string noise(4096, '\0');

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/capture/RecordingJournal.h"
+#include "platform/system/Home.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -72,6 +79,62 @@ TEST(RecordingJournal, ADamagedJournalIsSetAsideBeforeAWrite) {
         testsupport::readText(RecordingJournal::file().parent_path() / "Recording Journal (set aside).json"),
         damaged);
     EXPECT_EQ(RecordingJournal::entries(), std::vector<RecordingJournal::Entry>{entry});
+}
+
+// An owner's lock names its temporary folder only while a running copy holds it, and only the
+// folder that copy took from the environment it started with: a lock is a file anyone could write.
+TEST(RecordingJournal, AnOwnersLockNamesOnlyTheTemporaryFolderOfTheCopyHoldingIt) {
+    namespace fs = std::filesystem;
+    testsupport::TemporaryHome home;
+    const fs::path owners = RecordingJournal::file().parent_path() / "Recording Owners";
+    const fs::path named = home.path() / "their tmp", other = home.path() / "Documents";
+    fs::create_directories(named);
+    fs::create_directories(other);
+    fs::create_directories(owners);
+    struct Case {
+        std::string name;
+        std::optional<fs::path> holder; // the temporary folder of the copy holding the lock
+        std::optional<fs::path> answer;
+    };
+    const std::vector<Case> cases{
+        {"held by the copy that started with it", named, named},
+        {"held by a copy that started with another", other, std::nullopt},
+        {"held by no one", std::nullopt, std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::string owner = platform::makeUUID();
+        const fs::path lock = owners / (owner + ".lock");
+        testsupport::writeText(lock, named.string());
+        pid_t holder = -1;
+        if (item.holder) {
+            const std::string variable = "TMPDIR=" + item.holder->string();
+            holder = ::fork();
+            if (holder == 0) {
+                char* const environment[] = {const_cast<char*>(variable.c_str()), nullptr};
+                ::execle("/usr/bin/flock", "flock", "--no-fork", "-x", lock.c_str(), "/usr/bin/sleep", "600",
+                         static_cast<char*>(nullptr), environment);
+                ::_exit(127);
+            }
+            const auto held = [&] {
+                const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+                if (fd >= 0)
+                    ::close(fd);
+                return taken;
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!held() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(held());
+        }
+        EXPECT_EQ(RecordingJournal::temporaryOfOwner(owner), item.answer);
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        fs::remove(lock);
+    }
 }
 
 } // namespace

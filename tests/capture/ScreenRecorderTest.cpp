@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -64,6 +66,16 @@ std::vector<std::string> files(const fs::path& folder) {
                 names.push_back(name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A short finished H.264 movie, as a recorder leaves it.
+void writeFinishedMovie(const fs::path& file) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1E28C8:s=64x64:r=30:d=0.3", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", "-f", "mov", QString::fromStdString(file.string())});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 }
 
 class Recorder : public ::testing::Test {
@@ -426,7 +438,7 @@ TEST_F(Recorder, TheUnsavedFolderGoesWithItsLastMovie) {
     const fs::path unsaved = home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings";
     const auto keep = [&](const std::string& name) {
         fs::create_directories(unsaved);
-        std::ofstream(unsaved / name) << name;
+        writeFinishedMovie(unsaved / name);
         RecordingJournal::Entry entry;
         entry.id = name;
         entry.name = "Phone";
@@ -468,7 +480,7 @@ TEST_F(Recorder, AJournalNamingAnythingButItsOwnFilesIsSetAsideAndLeftAlone) {
     const fs::path skiffmoor = home.path() / "Library/Application Support/Skiffmoor";
     const fs::path unsaved = skiffmoor / "Unsaved Recordings";
     const fs::path outside = home.path() / "Outside";
-    const std::string id = platform::makeUUID();
+    const std::string id = platform::makeUUID(), forger = platform::makeUUID();
     // Six files of the user's, and one in the temporary folder under a name that is not ours.
     const std::vector<fs::path> theirs{outside / (".recording-" + id + ".mov"),
                                        outside / (".recording-" + id + ".log"),
@@ -524,6 +536,16 @@ TEST_F(Recorder, AJournalNamingAnythingButItsOwnFilesIsSetAsideAndLeftAlone) {
              made.temporary = outside;
              return made;
          }()},
+        {"a temporary folder named by an owner's lock that no one holds",
+         [&] {
+             testsupport::writeText(skiffmoor / "Recording Owners" / (forger + ".lock"), outside.string());
+         },
+         [&] {
+             Entry made = entry(theirs[0], theirs[1], theirs[2], {});
+             made.owner = forger;
+             made.temporary = outside;
+             return made;
+         }()},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -575,6 +597,7 @@ TEST_F(Recorder, AJournalNamingAnythingButItsOwnFilesIsSetAsideAndLeftAlone) {
         for (const auto& toast : told)
             EXPECT_NE(toast.detail.value_or("").find(aside.string()), std::string::npos) << *toast.detail;
         fs::remove(aside);
+        fs::remove(skiffmoor / "Recording Owners" / (forger + ".lock"));
         RecordingJournal::remove(own.id);
         RecordingJournal::remove(item.entry.id);
     }
@@ -640,16 +663,6 @@ TEST_F(Recorder, ADamagedMovieLeftByAKilledRecorderEndsItsSaveAndIsTold) {
         EXPECT_FALSE(arguments.size() > 3 && arguments[3] == "recordVideo" &&
                      fs::path(arguments.back()).filename().string().starts_with("salvage-"))
             << ::testing::PrintToString(arguments);
-}
-
-// A short finished H.264 movie, as a recorder leaves it.
-void writeFinishedMovie(const fs::path& file) {
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg",
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1E28C8:s=64x64:r=30:d=0.3", "-c:v",
-                  "libx264", "-pix_fmt", "yuv420p", "-f", "mov", QString::fromStdString(file.string())});
-    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 }
 
 TEST_F(Recorder, TheStartUpSweepTakesOnlyTheRecordersOwnFiles) {
@@ -756,8 +769,8 @@ TEST_F(Recorder, ADamagedJournalIsSetAsideAndTold) {
     }
 }
 
-// Another running copy of the recorder for the test below, started with its own temporary folder
-// in the same home: it records until it is killed, and ends with the test program.
+// Another running copy of the recorder for the test below, started in the same home: it records until it is
+// killed, and ends with the test program.
 TEST(RecorderCopy, DISABLED_RecordsUntilKilled) {
     const char* udid = std::getenv("TDW_RECORDER_COPY_UDID");
     if (udid == nullptr)
@@ -778,11 +791,11 @@ TEST(RecorderCopy, DISABLED_RecordsUntilKilled) {
 }
 
 TEST_F(Recorder, AnotherCopysRecordingIsLeftAloneWhileItRunsAndRecoveredOnceItEnds) {
-    const fs::path theirs = home.path() / "their tmp";
-    fs::create_directories(theirs);
+    // It shares this copy's temporary folder: a folder that only its lock names counts no longer
+    // once it has ended, when no one holds the lock.
+    const fs::path theirs = home.path() / "tmp";
     QProcess copy;
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TMPDIR", QString::fromStdString(theirs.string()));
     environment.insert("TDW_RECORDER_COPY_UDID", QString::fromStdString(udid));
     copy.setProcessEnvironment(environment);
     copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -853,10 +866,12 @@ struct CopyRun {
     std::string output;
 };
 
-// Runs the test `test` of this program again in namespaces of its own (a user namespace lets any
-// user mount), where each of `disks` is a small empty disk: a tmpfs of the given megabytes mounted
-// on that folder. It shares the home folder and `environment`; it ends with the test program.
-std::optional<CopyRun> runOnSmallDisks(const std::string& test,
+// Runs the tests `tests` of this program again, one after the other (each a start of a copy of its
+// own) until one fails, in namespaces of their own (a user namespace lets any user mount), where each
+// of `disks` is a small empty disk: a tmpfs of the given megabytes mounted on that folder. They
+// share the home folder and `environment` ($TMPDIR is made once the disks are there); they end
+// with the test program.
+std::optional<CopyRun> runOnSmallDisks(const std::vector<std::string>& tests,
                                        const std::vector<std::pair<fs::path, int>>& disks,
                                        const std::vector<std::pair<std::string, std::string>>& environment) {
     std::string script;
@@ -870,14 +885,17 @@ std::optional<CopyRun> runOnSmallDisks(const std::string& test,
     }
     for (const auto& [name, value] : environment)
         variables.insert(QString::fromStdString(name), QString::fromStdString(value));
-    script += "exec \"$0\" \"$@\"";
+    script += "mkdir -p \"${TMPDIR:-/tmp}\"";
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        const std::string name = "TDW_COPY_TEST_" + std::to_string(i);
+        variables.insert(QString::fromStdString(name), QString::fromStdString(tests[i]));
+        script += " && \"$0\" --gtest_also_run_disabled_tests \"--gtest_filter=$" + name + "\"";
+    }
     QProcess copy;
     copy.setProcessEnvironment(variables);
     copy.setProcessChannelMode(QProcess::MergedChannels);
-    copy.start("unshare",
-               {"--user", "--map-root-user", "--mount", "--", "sh", "-c", QString::fromStdString(script),
-                QCoreApplication::applicationFilePath(), QString::fromStdString("--gtest_filter=" + test),
-                "--gtest_also_run_disabled_tests"});
+    copy.start("unshare", {"--user", "--map-root-user", "--mount", "--", "sh", "-c",
+                           QString::fromStdString(script), QCoreApplication::applicationFilePath()});
     if (!copy.waitForStarted(60000))
         return std::nullopt;
     const bool ended = copy.waitForFinished(400000);
@@ -920,16 +938,28 @@ TEST(RecorderCopy, DISABLED_StopsOnAFullDisk) {
     const auto raw = recorder.session()->raw;
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return fs::exists(raw) && fs::file_size(raw) > 64 * 1024; }, 180s));
-    {
-        std::ofstream filler(raw.parent_path() / "filler", std::ios::binary);
-        const std::string block(1 << 16, 'x');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {
-        }
+    // The disk stays full while the recording is saved, as when another program fills it: what the
+    // recorders free as they end is taken again at once.
+    const int filler =
+        ::open((raw.parent_path() / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(1 << 16, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
     }
+    std::atomic<bool> saved{false};
+    std::thread keepFull([&] {
+        while (!saved)
+            if (::write(filler, block.data(), 4096) <= 0)
+                std::this_thread::sleep_for(1ms);
+    });
     if (recorder.session())
         recorder.stop();
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return !recorder.session() && !recorder.isSaving() && recorder.saving().isDone(); }, 240s));
+    const bool ended = testsupport::spinUntil(
+        [&] { return !recorder.session() && !recorder.isSaving() && recorder.saving().isDone(); }, 240s);
+    saved = true;
+    keepFull.join();
+    ::close(filler);
+    ASSERT_TRUE(ended);
     for (const auto& toast : toasts.shown)
         std::printf("told: %s | %s\n", toast.title.c_str(), toast.detail.value_or("").c_str());
     std::printf("failure: %s\n", recorder.lastSaveFailure().value_or("(none)").c_str());
@@ -943,7 +973,7 @@ TEST_F(Recorder, AMovieItsRecorderCouldNotFinishOnAFullDiskIsKeptToldAndSavedOnc
         GTEST_SKIP() << *why;
     const fs::path small = home.path() / "small tmp";
     const fs::path unsaved = home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings";
-    const auto run = runOnSmallDisks("RecorderCopy.DISABLED_StopsOnAFullDisk", {{small, 40}},
+    const auto run = runOnSmallDisks({"RecorderCopy.DISABLED_StopsOnAFullDisk"}, {{small, 40}},
                                      {{"TMPDIR", small.string()}, {"TDW_RECORDER_COPY_UDID", udid}});
     ASSERT_TRUE(run);
     ASSERT_EQ(run->code, 0) << run->output;
@@ -976,6 +1006,160 @@ TEST_F(Recorder, AMovieItsRecorderCouldNotFinishOnAFullDiskIsKeptToldAndSavedOnc
               std::vector<std::string>{"Saved an interrupted recording | " + files(folder).front()});
     EXPECT_FALSE(fs::exists(unsaved));
     EXPECT_FALSE(fs::exists(RecordingJournal::file()));
+}
+
+// The next start of the copy above, once the user has made room on its disk: it recovers what the
+// last one left and says what it told.
+TEST(RecorderCopy, DISABLED_StartsAgainWithRoom) {
+    const char* temporary = std::getenv("TMPDIR");
+    if (std::getenv("TDW_RECORDER_COPY_UDID") == nullptr || temporary == nullptr)
+        GTEST_SKIP();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    testsupport::ensureApplication();
+    testsupport::ToastRecorder toasts;
+    Toasts::setSurface(&toasts);
+    fs::remove(fs::path(temporary) / "filler");
+    auto recovery = ScreenRecorder::shared().recoverInterrupted();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }, 240s));
+    for (const auto& toast : toasts.shown)
+        std::printf("told again: %s | %s\n", toast.title.c_str(), toast.detail.value_or("").c_str());
+    std::fflush(stdout);
+    Toasts::setSurface(nullptr);
+}
+
+TEST_F(Recorder, AMovieTheJournalCouldNotNameOnAFullDiskStaysWhereItIsToldAndIsSavedOnceThereIsRoom) {
+    if (const auto why = smallDisksUnavailable())
+        GTEST_SKIP() << *why;
+    // The temporary folder and the application's folder, with its journal and its unsaved
+    // recordings, are on one disk that the recording fills.
+    const fs::path skiffmoor = home.path() / "Library/Application Support/Skiffmoor";
+    const fs::path small = skiffmoor / "tmp";
+    const auto run = runOnSmallDisks(
+        {"RecorderCopy.DISABLED_StopsOnAFullDisk", "RecorderCopy.DISABLED_StartsAgainWithRoom"},
+        {{skiffmoor, 40}}, {{"TMPDIR", small.string()}, {"TDW_RECORDER_COPY_UDID", udid}});
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->code, 0) << run->output;
+    // Told that the journal could not say where the movie is, which is where it was recorded.
+    const std::string told = "told: The recording couldn’t be saved | ";
+    const auto at = run->output.rfind(told);
+    ASSERT_NE(at, std::string::npos) << run->output;
+    const std::string detail =
+        run->output.substr(at + told.size(), run->output.find('\n', at) - at - told.size());
+    const std::string kept = " The recording is kept at " + small.string() + "/.recording-";
+    EXPECT_EQ(detail.rfind(
+                  "The disk is full: the recorder couldn’t finish the movie in " + small.string() + ".", 0),
+              0u)
+        << detail;
+    EXPECT_NE(detail.find(kept), std::string::npos) << detail;
+    EXPECT_TRUE(detail.ends_with(
+        ", but it couldn’t be noted for the next start: the recording journal couldn’t be written."))
+        << detail;
+    EXPECT_NE(run->output.find("failure: " + detail + "\n"), std::string::npos) << run->output;
+
+    // The next start, with room, rebuilds it and saves it.
+    ASSERT_EQ(files(folder).size(), 1u) << run->output;
+    EXPECT_EQ(files(folder).front().rfind("Screen Recording Phone- A-B ", 0), 0u) << files(folder).front();
+    EXPECT_TRUE(ScreenRecorder::isFinishedMovie(folder / files(folder).front()));
+    EXPECT_NE(
+        run->output.find("told again: Saved an interrupted recording | " + files(folder).front() + "\n"),
+        std::string::npos)
+        << run->output;
+}
+
+TEST_F(Recorder, AMovieWithPicturesThatNoJournalNamesIsNeverSweptAway) {
+    const fs::path temporary = home.path() / "tmp";
+    const fs::path skiffmoor = home.path() / "Library/Application Support/Skiffmoor";
+    struct Case {
+        std::string name;
+        bool setAside; // its entry is in a journal set aside for another entry's sake
+    };
+    for (const auto& item : std::vector<Case>{{"its journal set aside", true}, {"never journalled", false}}) {
+        SCOPED_TRACE(item.name);
+        // Kept where its recorder left it, after a save that could not move it on a full disk.
+        const fs::path movie = temporary / (".recording-" + platform::makeUUID() + ".mov");
+        const std::string bytes = damagedmovies::unfinishedMovie({damagedmovies::junkPicture()});
+        testsupport::writeText(movie, bytes);
+        if (item.setAside) {
+            RecordingJournal::Entry own, other;
+            own.id = platform::makeUUID();
+            own.deviceID = udid;
+            own.name = "Phone";
+            own.kept = movie;
+            other.id = platform::makeUUID();
+            other.kept = home.path() / "Outside" / "movie.mov";
+            ASSERT_TRUE(RecordingJournal::put(own));
+            ASSERT_TRUE(RecordingJournal::put(other));
+        }
+        toasts.shown.clear();
+        const auto calls = standin::callArguments().size();
+        for (int start = 0; start < 2; ++start) {
+            auto recovery = recorder.recoverInterrupted();
+            ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
+        }
+        EXPECT_EQ(contentOf(movie), bytes);
+        EXPECT_TRUE(files(folder).empty()) << ::testing::PrintToString(files(folder));
+        EXPECT_EQ(standin::callArguments().size(), calls);
+        std::vector<std::string> told;
+        for (const auto& toast : toasts.shown)
+            told.push_back(toast.title);
+        EXPECT_EQ(told, item.setAside ? std::vector<std::string>{"A recording journal was set aside"}
+                                      : std::vector<std::string>{});
+        fs::remove(movie);
+        fs::remove(skiffmoor / "Recording Journal (set aside).json");
+    }
+}
+
+TEST_F(Recorder, AKeptMovieThatCannotBeRebuiltIsToldOnceAndRecordsNothingMore) {
+    const fs::path unsaved = home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings";
+    fs::create_directories(unsaved);
+    // Two whose media data holds a whole picture that no reference decodes, and one whose media
+    // data holds no whole picture at all.
+    const std::map<std::string, std::string> movies{
+        {"Screen Recording Phone 1.mov", damagedmovies::unfinishedMovie({damagedmovies::junkPicture()})},
+        {"Screen Recording Phone 2.mov",
+         damagedmovies::unfinishedMovie({damagedmovies::junkPicture(), damagedmovies::junkPicture()})},
+        {"Screen Recording Phone 3.mov",
+         damagedmovies::fileType + damagedmovies::box(0, "mdat") + std::string(64, 'x')},
+    };
+    for (const auto& [name, bytes] : movies) {
+        testsupport::writeText(unsaved / name, bytes);
+        RecordingJournal::Entry entry;
+        entry.id = platform::makeUUID();
+        entry.deviceID = udid;
+        entry.name = "Phone";
+        entry.kept = unsaved / name;
+        ASSERT_TRUE(RecordingJournal::put(entry));
+    }
+    const auto references = [] {
+        int count = 0;
+        for (const auto& arguments : standin::callArguments())
+            count += arguments.size() > 3 && arguments[3] == "recordVideo" &&
+                     fs::path(arguments.back()).filename().string().starts_with("salvage-");
+        return count;
+    };
+    const std::vector<int> recorded{2, 0};
+    const std::vector<std::size_t> toldNow{3, 0};
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        toasts.shown.clear();
+        const int before = references();
+        auto recovery = recorder.recoverInterrupted();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }, 180s));
+        EXPECT_EQ(references() - before, recorded[start]);
+        ASSERT_EQ(toasts.shown.size(), toldNow[start]) << ::testing::PrintToString(titles());
+        for (const auto& toast : toasts.shown) {
+            EXPECT_EQ(toast.title, "The recording couldn’t be saved");
+            // Kept, and not promised again.
+            EXPECT_TRUE(toast.detail.value_or("").ends_with(".mov.")) << *toast.detail;
+            EXPECT_NE(toast.detail.value_or("").find(" The recording is kept at " + unsaved.string() + "/"),
+                      std::string::npos)
+                << *toast.detail;
+        }
+        for (const auto& [name, bytes] : movies)
+            EXPECT_EQ(contentOf(unsaved / name), bytes) << name;
+        EXPECT_TRUE(files(folder).empty()) << ::testing::PrintToString(files(folder));
+        EXPECT_EQ(RecordingJournal::entries().size(), 3u);
+    }
 }
 
 // The moves of the test below, on the small disks "roomy" (8 MB), "full" (1 MB) and the
@@ -1031,7 +1215,7 @@ TEST_F(Recorder, AMoveOntoAFullDiskOrOntoAFileLeavesBothWhole) {
     if (const auto why = smallDisksUnavailable())
         GTEST_SKIP() << *why;
     const auto run =
-        runOnSmallDisks("RecorderCopy.DISABLED_MovesOntoSmallDisks",
+        runOnSmallDisks({"RecorderCopy.DISABLED_MovesOntoSmallDisks"},
                         {{home.path() / "roomy", 8},
                          {home.path() / "full", 1},
                          {home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings", 1}},
@@ -1088,8 +1272,7 @@ TEST_F(Recorder, AnotherUsersFilesInTheTemporaryFolderAreLeftAlone) {
     std::ofstream(temporary / (rebuild + ".log")) << "theirs";
     // A movie its recorder never finished, with pictures in its media data.
     const fs::path broken = temporary / (".recording-" + platform::makeUUID() + ".mov");
-    testsupport::writeText(broken,
-                           damagedmovies::fileType + damagedmovies::box(0, "mdat") + std::string(64, 'x'));
+    testsupport::writeText(broken, damagedmovies::unfinishedMovie({damagedmovies::junkPicture()}));
     ASSERT_TRUE(MovieSalvage::hasPictureData(broken));
     std::map<fs::path, std::string> before;
     for (const auto& name : files(temporary)) {
