@@ -26,11 +26,53 @@ template <typename Item, typename Name> std::string joinedNames(const std::vecto
     return text;
 }
 
-// Waits until the lists have been filled once, so that nothing is reported missing before it has
-// been looked for.
-tasks::Task<> firstListings(const AgentContext& context) {
-    co_await context.simulators.firstScan();
-    co_await context.devices.firstPass();
+std::optional<SimulatorDevice> bootedNamed(const AgentContext& context, const std::string& wanted) {
+    for (const auto& simulator : context.simulators.devices())
+        if (simulator.udid == wanted || sameIgnoringCase(simulator.name, wanted))
+            return simulator;
+    return std::nullopt;
+}
+
+std::optional<PhysicalDevice> connectedNamed(const AgentContext& context, const std::string& wanted) {
+    for (const auto& device : context.devices.devices())
+        if (device.id == wanted || sameIgnoringCase(device.name, wanted))
+            return device;
+    return std::nullopt;
+}
+
+// Waits, within the bound, until the connected devices have been listed once.
+tasks::Task<> connectedDevicesListed(const AgentContext& context) {
+    co_await context.devices.firstPass(connectedDevicesWait);
+}
+
+// The simulator rule, once the simulators have been scanned. A name that no running simulator has
+// may be a connected device's: the devices are waited for then, unless the caller already has.
+tasks::Task<SimulatorDevice> chooseSimulator(const AgentContext& context, const Arguments& arguments,
+                                             bool devicesListed) {
+    const auto simulatorName = [](const SimulatorDevice& s) { return s.name; };
+    if (const auto wanted = deviceArgument(arguments)) {
+        if (auto simulator = bootedNamed(context, *wanted))
+            co_return *simulator;
+        if (!devicesListed) {
+            co_await connectedDevicesListed(context);
+            if (auto simulator = bootedNamed(context, *wanted))
+                co_return *simulator;
+        }
+        if (connectedNamed(context, *wanted))
+            throw MCPToolError("“" + *wanted +
+                               "” is a connected device; this tool only works with simulators.");
+        throw MCPToolError("No running simulator “" + *wanted +
+                           "”. Running: " + joinedNames(context.simulators.devices(), simulatorName) + ".");
+    }
+    if (auto selected = context.selection.selectedSimulator())
+        co_return *selected;
+    const auto booted = context.simulators.devices();
+    if (booted.empty())
+        throw MCPToolError("No simulator is running. Start one in Vuveru Roz.");
+    if (booted.size() == 1)
+        co_return booted.front();
+    throw MCPToolError(
+        "Several simulators are running; say which with device: " + joinedNames(booted, simulatorName) + ".");
 }
 
 } // namespace
@@ -46,46 +88,34 @@ const std::string& Target::identifier() const {
 }
 
 tasks::Task<SimulatorDevice> resolveSimulator(const AgentContext& context, const Arguments& arguments) {
-    co_await firstListings(context);
-    const auto booted = context.simulators.devices();
-    const auto simulatorName = [](const SimulatorDevice& s) { return s.name; };
-    if (const auto wanted = deviceArgument(arguments)) {
-        for (const auto& simulator : booted)
-            if (simulator.udid == *wanted || sameIgnoringCase(simulator.name, *wanted))
-                co_return simulator;
-        for (const auto& device : context.devices.devices())
-            if (device.id == *wanted || sameIgnoringCase(device.name, *wanted))
-                throw MCPToolError("“" + *wanted +
-                                   "” is a connected device; this tool only works with simulators.");
-        throw MCPToolError("No running simulator “" + *wanted +
-                           "”. Running: " + joinedNames(booted, simulatorName) + ".");
-    }
-    if (auto selected = context.selection.selectedSimulator())
-        co_return *selected;
-    if (booted.empty())
-        throw MCPToolError("No simulator is running. Start one in Vuveru Roz.");
-    if (booted.size() == 1)
-        co_return booted.front();
-    throw MCPToolError(
-        "Several simulators are running; say which with device: " + joinedNames(booted, simulatorName) + ".");
+    co_await context.simulators.firstScan();
+    co_return co_await chooseSimulator(context, arguments, false);
 }
 
 tasks::Task<Target> resolveTarget(const AgentContext& context, const Arguments& arguments) {
-    co_await firstListings(context);
+    co_await context.simulators.firstScan();
     if (const auto wanted = deviceArgument(arguments)) {
-        for (const auto& device : context.devices.devices())
-            if (device.id == *wanted || sameIgnoringCase(device.name, *wanted))
-                co_return Target{device};
-        co_return Target{co_await resolveSimulator(context, arguments)};
+        // The devices listed so far come first; a running simulator of that name is taken without
+        // waiting for a pass that has not ended yet.
+        if (auto device = connectedNamed(context, *wanted))
+            co_return Target{*device};
+        if (auto simulator = bootedNamed(context, *wanted))
+            co_return Target{*simulator};
+        co_await connectedDevicesListed(context);
+        if (auto device = connectedNamed(context, *wanted))
+            co_return Target{*device};
+        co_return Target{co_await chooseSimulator(context, arguments, true)};
     }
+    // The side panel may show a connected device that the first pass has not listed yet.
+    co_await connectedDevicesListed(context);
     if (auto shown = context.selection.selectedPhysicalDevice())
         co_return Target{*shown};
-    co_return Target{co_await resolveSimulator(context, arguments)};
+    co_return Target{co_await chooseSimulator(context, arguments, true)};
 }
 
 tasks::Task<SimulatorApp> findRunningApp(const AgentContext& context, const Arguments& arguments) {
     const auto bundleID = requiredString(arguments, "bundle_id");
-    co_await firstListings(context);
+    co_await context.simulators.firstScan();
     for (const auto& app : context.simulators.apps())
         if (app.id == bundleID)
             co_return app;
@@ -128,7 +158,7 @@ json deviceRow(const PhysicalDevice& device, const std::optional<std::string>& s
 
 tasks::Task<MCPToolResult> listDevices(AgentContext& context) {
     co_await context.simulators.refresh();
-    co_await context.devices.firstPass();
+    co_await connectedDevicesListed(context);
     const auto shown = context.selection.selectedUDID();
     auto rows = json::array();
     for (const auto& simulator : context.simulators.devices())

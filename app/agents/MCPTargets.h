@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,11 +15,18 @@
 #include "app/commands/SimulatorApps.h"
 
 // How a tool finds the device and the app it acts on, and the rows that describe them to agents.
-// Main thread only. The resolvers first wait for the first scan of the simulators and the first
-// pass of the connected devices, so a call that comes as the application starts never hears that
-// something is not there before it has been looked for; then they read the lists and the selection
-// as they are.
+// Main thread only. A call that comes as the application starts never hears that something is not
+// there before it has been looked for: every resolver first waits for the first scan of the
+// simulators. The first pass over the connected devices is waited for only where the answer may be
+// one of them (a "device" that names no running simulator, the default target of a tool that also
+// works on connected devices, list_devices), and for at most connectedDevicesWait; past that the
+// call goes on with the list as it is. Then the resolvers read the lists and the selection as they
+// are.
 namespace MCPTools {
+
+// How long a call waits for the first pass over the connected devices. The device tool usually
+// answers within seconds; one that hangs must not hold an agent's call for the tools' whole limit.
+inline constexpr std::chrono::seconds connectedDevicesWait{15};
 
 // The device a tool acts on: a booted simulator or a connected device.
 struct Target {

@@ -29,21 +29,33 @@ void PhysicalDevices::startPolling() {
 namespace {
 
 // Waits for `task` beside whoever else awaits it (a task keeps one awaiter; then() keeps any
-// number) and rethrows what it ended with.
-struct Joined {
+// number), but no longer than `bound`: the first of the two resumes the waiter and the other then
+// finds nobody to resume. Rethrows what the task ended with when it has ended.
+struct JoinedWithin {
     tasks::Task<> task;
+    tasks::Duration bound;
     bool await_ready() const { return task.isDone(); }
     void await_suspend(std::coroutine_handle<> waiter) const {
-        task.then([waiter] { waiter.resume(); });
+        auto pending = std::make_shared<std::coroutine_handle<>>(waiter);
+        const auto resume = [pending] {
+            if (const auto handle = std::exchange(*pending, {}))
+                handle.resume();
+        };
+        task.then(resume);
+        tasks::Clock::shared().schedule(bound, resume);
     }
-    void await_resume() const { task.result(); }
+    void await_resume() const {
+        if (task.isDone())
+            task.result();
+    }
 };
 
 } // namespace
 
-tasks::Task<> PhysicalDevices::firstPass() {
+tasks::Task<> PhysicalDevices::firstPass(tasks::Duration bound) {
+    // Guarded: a waiter that the bound wakes after the model has gone must not go on to read it.
     if (firstPass_)
-        co_await Joined{*firstPass_};
+        co_await owner_.guard(JoinedWithin{*firstPass_, bound});
 }
 
 tasks::Task<> PhysicalDevices::poll() {

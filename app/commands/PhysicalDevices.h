@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/PhysicalDeviceTools.h"
+#include "platform/tasks/Clock.h"
 #include "platform/tasks/Observable.h"
 #include "platform/tasks/Owner.h"
 #include "platform/tasks/Task.h"
@@ -52,9 +53,11 @@ public:
     void start();
     // Starts the poll once, also in a test host (the tests of the poll itself).
     void startPolling();
-    // Answers once the poll's first pass has published the list: at once when it has, or when no
-    // poll was started (a list set by hand). Ends with tasks::Cancelled when the model goes first.
-    tasks::Task<> firstPass();
+    // Answers once the poll's first pass has published the list (at once when it has, or when no
+    // poll was started: a list set by hand), or once `bound` has passed on the shared clock while
+    // that pass still runs: a slow device tool then leaves the list as it is (empty at start).
+    // Ends with tasks::Cancelled when the model goes first.
+    tasks::Task<> firstPass(tasks::Duration bound);
 
     // The listed devices that count: physical, connected, iOS or iPadOS, with an identifier and a
     // name; in the listing's order. Anything unexpected gives an empty list.

@@ -226,6 +226,27 @@ struct Starting {
     tasks::Task<> firstScan;
 };
 
+// The text and the error flag of a finished call.
+std::pair<std::string, bool> answerOf(const tasks::Task<MCPToolResult>& call) {
+    const auto result = call.result();
+    return {result.content[0]["text"].get<std::string>(), result.isError};
+}
+
+// Whether the stand-in has finished a device listing: a held one is logged only once let go.
+bool devicesWereListed() {
+    for (const auto& arguments : standin::callArguments())
+        if (arguments.size() > 1 && arguments[0] == "devicectl" && arguments[1] == "list")
+            return true;
+    return false;
+}
+
+// Lets the held device listing go and waits until the first pass has published the attached
+// device, so that no listing outlives the row.
+void releaseDeviceListing(Starting& app) {
+    standin::setFault("devicectl list", "");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !app.devices.devices().empty(); }));
+}
+
 } // namespace
 
 // A call that comes while the first listings are still running waits for them, then finds the
@@ -278,16 +299,139 @@ TEST_F(MCPTargetsTest, ToolsThatNameATargetWaitForTheFirstListings) {
         EXPECT_FALSE(call.isDone());
         standin::setFault("simctl list", "");
         standin::setFault("devicectl list", "");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return call.isDone() && app.firstScan.isDone(); }));
-        const auto result = call.result();
-        const auto text = result.content[0]["text"].get<std::string>();
+        // A call about a simulator may answer before the device pass ends; the row waits for both.
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return call.isDone() && app.firstScan.isDone() && !app.devices.devices().empty(); }));
+        const auto [text, isError] = answerOf(call);
         EXPECT_EQ(text.substr(0, row.answer.size()), row.answer) << text;
-        EXPECT_EQ(result.isError, row.isError) << text;
+        EXPECT_EQ(isError, row.isError) << text;
         if (row.answer.starts_with("The user"))
             ASSERT_EQ(frontEnd.port.alerts.size(), 1u);
         if (std::string(row.tool) == "list_devices") {
             EXPECT_NE(text.find(phoneUDID), std::string::npos) << text;
             EXPECT_NE(text.find(deviceID), std::string::npos) << text;
+        }
+    }
+}
+
+// A slow device listing holds up no call about a simulator, whether the tool works on simulators
+// only or on connected devices too, by name, by UDID or by default.
+TEST_F(MCPTargetsTest, ToolsAboutASimulatorAnswerWhileTheDevicesAreStillListed) {
+    testsupport::ensureApplication();
+    const auto phoneUDID = standin::bootedSimulator("iPhone 16");
+    standin::installApp(phoneUDID,
+                        {.bundleIdentifier = "com.example.Notes", .name = "Notes", .displayName = "Notes"});
+    standin::attachDevice("Ada’s iPhone");
+    struct Row {
+        const char* tool;
+        json arguments;
+        std::string answer; // the start of the answer
+        bool isError;
+    } rows[] = {
+        {"app_info", {{"device", phoneUDID}, {"bundle_id", "com.example.Notes"}}, "{", false},
+        {"list_apps", {{"device", phoneUDID}}, "{", false},
+        {"launch_app", {{"bundle_id", "com.example.Notes"}}, "Launched Notes on iPhone 16.", false},
+        {"set_appearance",
+         {{"device", "iphone 16"}, {"appearance", "dark"}},
+         "iPhone 16 is in dark mode.",
+         false},
+        {"open_url",
+         {{"device", phoneUDID}, {"url", "https://example.com"}},
+         "Opened https://example.com on iPhone 16.",
+         false},
+        {"open_url",
+         {{"device", " IPHONE 16 "}, {"url", "https://example.com"}},
+         "Opened https://example.com on iPhone 16.",
+         false},
+        {"erase_app_data", {{"bundle_id", "com.example.Notes"}}, "The user didn’t allow it.", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.tool) + " " + row.arguments.dump());
+        frontEnd.port.alerts.clear();
+        standin::clearCalls();
+        standin::setFault("devicectl list", "held");
+        Starting app(server, clock, frontEnd);
+        auto call = app.registry.call(row.tool, row.arguments);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return call.isDone(); }));
+        EXPECT_FALSE(devicesWereListed());
+        const auto [text, isError] = answerOf(call);
+        EXPECT_EQ(text.substr(0, row.answer.size()), row.answer) << text;
+        EXPECT_EQ(isError, row.isError) << text;
+        releaseDeviceListing(app);
+    }
+}
+
+// A call whose answer may be a connected device waits for the first device pass, but not for ever:
+// past the bound it answers from the lists as they are, while the listing is still held.
+TEST_F(MCPTargetsTest, ToolsThatMayNameAConnectedDeviceWaitForTheFirstPassWithinABound) {
+    testsupport::ensureApplication();
+    const auto phoneUDID = standin::bootedSimulator("iPhone 16");
+    standin::installApp(phoneUDID,
+                        {.bundleIdentifier = "com.example.Notes", .name = "Notes", .displayName = "Notes"});
+    const auto deviceID = standin::attachDevice("Ada’s iPhone");
+    struct Row {
+        const char* tool;
+        json arguments;
+        std::string listed;    // the start of the answer once the device is listed
+        std::string notListed; // the start of the answer past the bound
+        bool isError;
+    } rows[] = {
+        {"open_url",
+         {{"device", "ada’s iphone"}, {"url", "https://example.com"}},
+         "The user didn’t allow it.",
+         "No running simulator “ada’s iphone”. Running: iPhone 16.",
+         true},
+        {"set_permission",
+         {{"device", deviceID},
+          {"bundle_id", "com.example.Notes"},
+          {"permission", "photos"},
+          {"action", "grant"}},
+         "“" + deviceID + "” is a connected device; this tool only works with simulators.",
+         "No running simulator “" + deviceID + "”. Running: iPhone 16.",
+         true},
+        {"list_devices", json::object(), "{", "{", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.tool) + " " + row.arguments.dump());
+        {
+            SCOPED_TRACE("the listing ends");
+            frontEnd.port.alerts.clear();
+            standin::setFault("devicectl list", "held");
+            Starting app(server, clock, frontEnd);
+            ASSERT_TRUE(testsupport::spinUntil([&] { return app.firstScan.isDone(); }));
+            auto call = app.registry.call(row.tool, row.arguments);
+            EXPECT_FALSE(call.isDone());
+            releaseDeviceListing(app);
+            ASSERT_TRUE(testsupport::spinUntil([&] { return call.isDone(); }));
+            const auto [text, isError] = answerOf(call);
+            EXPECT_EQ(text.substr(0, row.listed.size()), row.listed) << text;
+            EXPECT_EQ(isError, row.isError) << text;
+            EXPECT_EQ(frontEnd.port.alerts.size(), row.listed.starts_with("The user") ? 1u : 0u);
+            if (std::string(row.tool) == "list_devices")
+                EXPECT_NE(text.find(deviceID), std::string::npos) << text;
+        }
+        {
+            SCOPED_TRACE("the listing is held past the bound");
+            frontEnd.port.alerts.clear();
+            standin::clearCalls();
+            standin::setFault("devicectl list", "held");
+            Starting app(server, clock, frontEnd);
+            auto call = app.registry.call(row.tool, row.arguments);
+            // Time moves on until the call answers: only the bound can end its wait.
+            ASSERT_TRUE(testsupport::spinUntil([&] {
+                clock.advance(MCPTools::connectedDevicesWait);
+                return call.isDone();
+            }));
+            EXPECT_FALSE(devicesWereListed());
+            const auto [text, isError] = answerOf(call);
+            EXPECT_EQ(text.substr(0, row.notListed.size()), row.notListed) << text;
+            EXPECT_EQ(isError, row.isError) << text;
+            EXPECT_TRUE(frontEnd.port.alerts.empty());
+            if (std::string(row.tool) == "list_devices") {
+                EXPECT_NE(text.find(phoneUDID), std::string::npos) << text;
+                EXPECT_EQ(text.find(deviceID), std::string::npos) << text;
+            }
+            releaseDeviceListing(app);
         }
     }
 }
