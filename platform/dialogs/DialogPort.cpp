@@ -4,6 +4,10 @@
 #include <QEvent>
 #include <QPointer>
 
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
 #include "platform/dialogs/NullDialogPort.h"
 #include "platform/system/NoDestructor.h"
 
@@ -14,7 +18,10 @@ namespace {
 DialogPort* replacement = nullptr;
 
 struct Questions {
-    int open = 0;
+    // The number of each open question, in the order they opened: the last is the innermost.
+    std::vector<std::uint64_t> open;
+    // How many questions have opened so far; the next one takes the next number.
+    std::uint64_t opened = 0;
     // Work waiting for the last open question to close.
     std::vector<std::function<void()>> waiting;
     bool flushPosted = false;
@@ -46,7 +53,7 @@ void flushWaiting() {
     auto& state = questions();
     state.flushPosted = false;
     // A question opened again before this ran: its close posts the next run.
-    if (state.open > 0)
+    if (!state.open.empty())
         return;
     auto work = std::move(state.waiting);
     state.waiting.clear();
@@ -54,16 +61,51 @@ void flushWaiting() {
         run();
 }
 
-// Holds back the deferred deletes of views while a question is open. An application event
-// filter sees every event of the main thread's objects, the deferred delete included, before
-// the object does.
+// Holds back the deferred deletes of views that code below an open question may still be in. An
+// application event filter sees every event of the main thread's objects, the deferred delete
+// included, before the object does.
+//
+// Code below a question (the asker, and whatever called it) can only be in objects that existed
+// when that question opened. So the hold notes which objects are made while questions are open,
+// with the number of the last question opened before each; a retired view goes at once when it
+// and every view inside it was made after the innermost open question opened. That is what keeps
+// rebuilds under a long question from piling up: each rebuild retires what the one before made.
+// Everything else retired is hidden and held until the last question has closed.
 class DeleteHold final : public QObject {
 public:
     // Widgets (windows, panel sections, drawn menus) and the rows of menus.
-    static bool isView(QObject* object) { return object->isWidgetType() || object->inherits("QAction"); }
+    static bool isView(const QObject* object) {
+        return object->isWidgetType() || object->inherits("QAction");
+    }
+
+    // Forgets every object made under the questions: once none is open, all of them are older
+    // than the next one.
+    void forgetMade() {
+        for (const auto& entry : made_)
+            QObject::disconnect(entry.second.gone);
+        made_.clear();
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::DeferredDelete || questions().open == 0 || !isView(watched))
+        switch (event->type()) {
+        case QEvent::Create: // sent by every widget as it is made
+            noteMade(watched);
+            return false;
+        case QEvent::ChildAdded: {
+            // A child given its parent as it is made, an action among them, is no view yet by
+            // type: its own constructor has not run. A view moved in from elsewhere is one, and
+            // stays as old as it was.
+            auto* child = static_cast<QChildEvent*>(event)->child();
+            if (!isView(child))
+                noteMade(child);
+            return false;
+        }
+        case QEvent::DeferredDelete:
+            break;
+        default:
+            return false;
+        }
+        if (questions().open.empty() || !isView(watched) || freeToGo(*watched))
             return false;
         // On its way out: it shows no more meanwhile (QWidget::hide(), reached without Widgets).
         if (watched->isWidgetType())
@@ -74,31 +116,67 @@ public:
         });
         return true;
     }
+
+private:
+    struct Made {
+        std::uint64_t after = 0; // the number of the last question opened before it was made
+        QMetaObject::Connection gone;
+    };
+
+    void noteMade(QObject* object) {
+        const auto after = questions().opened;
+        auto [entry, added] = made_.try_emplace(object);
+        entry->second.after = after;
+        if (added)
+            entry->second.gone = QObject::connect(object, &QObject::destroyed, this,
+                                                  [this](QObject* dead) { made_.erase(dead); });
+    }
+
+    bool madeUnderInnermost(const QObject* object) const {
+        const auto found = made_.find(object);
+        return found != made_.end() && found->second.after >= questions().open.back();
+    }
+
+    // Whether nothing below the innermost open question can be inside `view` or the views it holds.
+    bool freeToGo(const QObject& view) const {
+        if (!madeUnderInnermost(&view))
+            return false;
+        const auto inside = view.findChildren<QObject*>();
+        return std::all_of(inside.begin(), inside.end(), [this](const QObject* child) {
+            return !isView(child) || madeUnderInnermost(child);
+        });
+    }
+
+    std::unordered_map<const QObject*, Made> made_;
 };
+
+DeleteHold& hold() {
+    static platform::NoDestructor<DeleteHold> filter;
+    return *filter;
+}
 
 // Counts one question for as long as it shows.
 class OpenQuestion {
 public:
     OpenQuestion() {
-        if (questions().open++ == 0)
+        auto& state = questions();
+        state.open.push_back(++state.opened);
+        if (state.open.size() == 1)
             if (auto* application = QCoreApplication::instance())
                 application->installEventFilter(&hold());
     }
     ~OpenQuestion() {
-        if (--questions().open > 0)
+        auto& state = questions();
+        state.open.pop_back();
+        if (!state.open.empty())
             return;
         if (auto* application = QCoreApplication::instance())
             application->removeEventFilter(&hold());
+        hold().forgetMade();
         postFlush();
     }
     OpenQuestion(const OpenQuestion&) = delete;
     OpenQuestion& operator=(const OpenQuestion&) = delete;
-
-private:
-    static DeleteHold& hold() {
-        static platform::NoDestructor<DeleteHold> filter;
-        return *filter;
-    }
 };
 
 } // namespace
@@ -119,16 +197,16 @@ std::optional<std::string> DialogPort::runTextPrompt(const TextPromptRequest& re
 }
 
 int openQuestions() {
-    return questions().open;
+    return static_cast<int>(questions().open.size());
 }
 
 void afterQuestions(std::function<void()> work) {
-    if (questions().open == 0 && questions().waiting.empty()) {
+    if (questions().open.empty() && questions().waiting.empty()) {
         work();
         return;
     }
     questions().waiting.push_back(std::move(work));
-    if (questions().open == 0)
+    if (questions().open.empty())
         postFlush();
 }
 

@@ -74,10 +74,14 @@ struct TextPromptRequest {
 // the status menu is built anew, windows close and models change. The port keeps one rule for
 // every asker, so that no caller has to remember it:
 //
-//   While any question is open, no view (a widget, a menu row) is destroyed by a deferred delete
-//   (`deleteLater`, a window closed with Qt::WA_DeleteOnClose): each is hidden and held back, and
+//   While any question is open, no view (a widget, a menu row) that existed when the innermost
+//   open question opened is destroyed by a deferred delete (`deleteLater`, a window closed with
+//   Qt::WA_DeleteOnClose), nor one that holds such a view: each is hidden and held back, and
 //   carried out once the last open question has closed, when control is back in the loop that
-//   asked. Work handed to afterQuestions() waits the same way. Other objects go as usual.
+//   asked. Work handed to afterQuestions() waits the same way. A view made after the innermost
+//   question opened, holding only views made since, goes as usual: no code below that question
+//   can be in it, so rebuilds while a question shows free what the rebuild before made. Other
+//   objects go as usual.
 //
 // So a view (a panel section, a card, a window, a drawn menu) that asked is still there when its
 // question returns, even if the panel rebuilt past it meanwhile. What follows from it for askers
@@ -87,6 +91,9 @@ struct TextPromptRequest {
 // - An asker takes by value what it acts on (the app, the install, the device) before asking: the
 //   view still lives afterwards, but what it shows may have moved on to another app or device.
 //   What the user confirmed is done for what the question named.
+// - A view made while the question showed may be gone when it returns, once retired: an asker
+//   keeps no pointer across its question to a view it did not have when it asked, other than
+//   one it reaches anew through what it had.
 class DialogPort {
 public:
     virtual ~DialogPort() = default;

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QUrl>
@@ -369,4 +370,40 @@ TEST(QuestionLifetime, ConfirmedWorkIsDoneWhenTheAskerWentDuringItsQuestion) {
                    row.done(asking);
         }));
     }
+}
+
+// A question left open while simulators boot and shut down: the panel rebuilds again and again
+// under it. What each rebuild made goes when the next one retires it, not once the question has
+// closed, so the panel's views do not pile up; the asker is kept and what the user confirmed is
+// done.
+TEST(QuestionLifetime, PanelRebuildsUnderALongQuestionDoNotPileUp) {
+    Asking a;
+    a.showPanel(a.world.first, "com.example.shop");
+    auto* section = viewIn<AppActionsSection>(*a.panel);
+    ASSERT_NE(section, nullptr);
+    auto* row = section->findChild<QAbstractButton*>("clock.arrow.circlepath");
+    ASSERT_NE(row, nullptr);
+    a.port.alertAnswers.push_back({0, {"Kept"}});
+    qsizetype early = 0;
+    qsizetype late = 0;
+    a.port.whileShown = [&] {
+        for (int i = 1; i <= 30; ++i) {
+            dialogs::inQuestionLoop(
+                [&] { a.world.selection.deviceOverride.set(i % 2 == 0 ? a.world.first : a.world.second); });
+            if (i == 6)
+                early = QApplication::allWidgets().size();
+        }
+        late = QApplication::allWidgets().size();
+        a.port.whileShown = nullptr;
+    };
+    row->click();
+    EXPECT_TRUE(testsupport::spinUntil([] {
+        const auto saved = SnapshotStore::snapshots("com.example.shop");
+        return saved.size() == 1 && saved[0].name == "Kept" && saved[0].deviceName == "iPhone A";
+    }));
+    EXPECT_GT(early, 0);
+    // Each rebuild makes a panel's worth of widgets; 24 of them held would be thousands more. The
+    // margin is for rows that background reads add.
+    EXPECT_LT(late, early + early / 2)
+        << "widgets alive after 6 rebuilds: " << early << ", after 30: " << late;
 }

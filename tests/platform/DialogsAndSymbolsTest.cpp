@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -517,4 +519,86 @@ TEST(Dialogs, ViewsRetiredWhileAQuestionShowsGoOnceTheLastQuestionHasClosed) {
     // With no question open, nothing waits.
     dialogs::afterQuestions([&] { ran.push_back("now"); });
     EXPECT_EQ(ran.back(), "now");
+}
+
+// A panel that rebuilds again and again while a question shows retires each time what the rebuild
+// before made: those views go at once, so a long question piles nothing up. What existed when the
+// innermost open question was asked (its asker among it) is held, also inside a view made since.
+TEST(Dialogs, RebuildsWhileAQuestionShowsFreeWhatTheyMadeAndHoldWhatWasThereWhenAsked) {
+    testsupport::ensureApplication();
+    dialogs::ScriptedDialogPort port;
+    dialogs::ScopedDialogPort scoped(port);
+    QWidget panel;
+    std::vector<QPointer<QWidget>> made;
+    // A section as a rebuild makes one: a layout, text fields (each with actions of its own), rows.
+    const auto section = [&] {
+        auto* view = new QWidget(&panel);
+        auto* layout = new QVBoxLayout(view);
+        for (int i = 0; i < 4; ++i) {
+            auto* edit = new QLineEdit(view);
+            edit->setClearButtonEnabled(true);
+            layout->addWidget(edit);
+            view->addAction(new QAction(QStringLiteral("row"), view));
+        }
+        made.emplace_back(view);
+        return view;
+    };
+    const auto alive = [&] {
+        return std::count_if(made.begin(), made.end(), [](const QPointer<QWidget>& view) { return view; });
+    };
+    QPointer<QWidget> asker = section();
+    QPointer<QWidget> card = new QWidget(&panel);
+    QPointer<QAction> row = new QAction(&panel);
+    made.clear();
+
+    QPointer<QWidget> current, holdsCard, holdsRow, innerAsker, madeUnderInner;
+    port.whileShown = [&] {
+        if (dialogs::openQuestions() == 2) {
+            // Asked by a section made under the outer question, which the panel rebuilds past.
+            dialogs::inQuestionLoop([&] {
+                innerAsker->deleteLater();
+                madeUnderInner = section();
+            });
+            dialogs::inQuestionLoop([&] { madeUnderInner->deleteLater(); });
+            EXPECT_TRUE(innerAsker) << "it asked the question that shows";
+            EXPECT_FALSE(madeUnderInner);
+            return;
+        }
+        for (int i = 0; i < 200; ++i)
+            dialogs::inQuestionLoop([&] {
+                (current ? current : asker)->deleteLater();
+                current = section();
+            });
+        EXPECT_EQ(alive(), 1) << "only the last section made";
+        EXPECT_TRUE(asker);
+        EXPECT_TRUE(asker && asker->isHidden());
+
+        // Sections made meanwhile that came to hold a view or a row from before.
+        dialogs::inQuestionLoop([&] {
+            holdsCard = section();
+            card->setParent(holdsCard);
+            holdsRow = section();
+            row->setParent(holdsRow);
+        });
+        dialogs::inQuestionLoop([&] {
+            holdsCard->deleteLater();
+            holdsRow->deleteLater();
+        });
+        EXPECT_TRUE(holdsCard);
+        EXPECT_TRUE(holdsRow);
+
+        innerAsker = section();
+        dialogs::DialogPort::shared().runTextPrompt({});
+        EXPECT_TRUE(innerAsker) << "held until the last question closes";
+    };
+    port.runAlert({});
+    EXPECT_EQ(port.prompts.size(), 1u);
+    for (const auto& view : {asker, holdsCard, holdsRow, innerAsker})
+        EXPECT_TRUE(view);
+    EXPECT_TRUE(card);
+    EXPECT_TRUE(row);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !asker && !holdsCard && !holdsRow && !innerAsker; }));
+    EXPECT_FALSE(card);
+    EXPECT_FALSE(row);
+    EXPECT_TRUE(current) << "never retired";
 }
