@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -20,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/menu/MenuIcons.h"
+#include "app/menu/SwitchToggle.h"
 #include "app/tracking/ui/ContentSizedWindow.h"
 #include "app/tracking/ui/ShowInFront.h"
 #include "platform/symbols/SymbolIcons.h"
@@ -126,12 +126,14 @@ AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* titleColumn = new QVBoxLayout;
     titleColumn->setSpacing(3);
-    toggle_ = new QCheckBox(QStringLiteral("Allow AI agents to use Marrowind"));
-    toggle_->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    toggle_ = new SwitchToggle(QStringLiteral("Allow AI agents to use Marrowind"));
+    QFont headline = toggle_->font();
+    headline.setWeight(QFont::DemiBold);
+    toggle_->setFont(headline);
     status_ = new QLabel;
     status_->setWordWrap(true);
     secondaryText(status_);
-    titleColumn->addWidget(toggle_);
+    titleColumn->addWidget(toggle_, 0, Qt::AlignLeft);
     titleColumn->addWidget(status_);
     header->addLayout(titleColumn, 1);
     column->addLayout(header);
@@ -212,7 +214,7 @@ AgentsWindow::AgentsWindow(MCPServer& server, QWidget* parent)
                                              "network conditions, and blocked hosts. Everything stays on "
                                              "this Mac, and each action shows a notice.")));
 
-    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { server_.setEnabled(on); });
+    connect(toggle_, &SwitchToggle::clicked, this, [this](bool on) { server_.setEnabled(on); });
     connect(clients_, &QButtonGroup::idClicked, this,
             [this](int id) { setClient(AgentsSetup::allClients[static_cast<std::size_t>(id)]); });
     connect(copy_, &QPushButton::clicked, this, [this] { copySetup(); });

@@ -7,11 +7,11 @@
 #include "app/agent_server/AgentsSetup.h"
 #include "app/agent_server/MCPServer.h"
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QButtonGroup;
+class SwitchToggle;
 
 // The view of the "AI Agents" window: allows agents, sets the two confirmation policies, shows
 // whether agents are connected and gives the text that adds the server to an agent tool. One
@@ -40,6 +40,7 @@ public:
     QPushButton* cursorButton() const { return addToCursor_; }
     QComboBox* destructivePicker() const { return destructive_; }
     QComboBox* devicePicker() const { return devices_; }
+    SwitchToggle* allowToggle() const { return toggle_; }
 
 private:
     void observe();
@@ -47,7 +48,7 @@ private:
 
     MCPServer& server_;
     AgentsSetup::Client client_ = AgentsSetup::Client::claudeCode;
-    QCheckBox* toggle_;
+    SwitchToggle* toggle_;
     QLabel* status_;
     QComboBox* destructive_;
     QComboBox* devices_;

@@ -43,7 +43,9 @@ void refreshPermissionRows(const std::vector<std::weak_ptr<PermissionRowModel>>&
 PermissionRowView::PermissionRowView(std::shared_ptr<PermissionRowModel> model, QWidget* parent)
     : QWidget(parent)
     , model_(std::move(model)) {
-    setFixedSize(300, 26);
+    // At least 300 wide; a wider menu widens the row, and the buttons keep to its trailing edge.
+    setMinimumWidth(300);
+    setFixedHeight(26);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 0, 14, 0);
     layout->setSpacing(8);

@@ -31,7 +31,8 @@ struct PermissionRowModel {
 // Refreshes every drawn row of the list, in order.
 void refreshPermissionRows(const std::vector<std::weak_ptr<PermissionRowModel>>& rows);
 
-// The row: the symbol, the title and the Grant, Revoke and Reset buttons, 300 × 26 points.
+// The row: the symbol, the title and the Grant, Revoke and Reset buttons, 26 points high and at
+// least 300 wide, its buttons 14 points from its trailing edge however wide the menu makes it.
 class PermissionRowView : public QWidget {
 public:
     explicit PermissionRowView(std::shared_ptr<PermissionRowModel> model, QWidget* parent = nullptr);

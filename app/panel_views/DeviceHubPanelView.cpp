@@ -17,6 +17,7 @@
 #include "app/commands/SimulatorApps.h"
 #include "app/panel_views/AppActionsSection.h"
 #include "app/panel_views/AppHeader.h"
+#include "app/panel_views/DropHighlight.h"
 #include "app/panel_views/HoverHint.h"
 #include "app/panel_views/NetworkSection.h"
 #include "app/panel_views/PermissionsSection.h"
@@ -67,7 +68,11 @@ QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
-    area->setStyleSheet("QScrollArea { background: transparent; }");
+    // Cleared through the palette: a style sheet's clear background is drawn black when the
+    // content is drawn through the drag effect.
+    QPalette clear = area->palette();
+    clear.setBrush(QPalette::Window, Qt::transparent);
+    area->setPalette(clear);
     area->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     area->setWidget(content);
@@ -89,47 +94,6 @@ std::string contentKey(const RootViewState& state, const RootViewInputs& inputs,
     }
     return "tab";
 }
-
-// The overlay while something is dragged over the panel; it lets the drag through.
-class DropHighlight final : public QWidget {
-public:
-    DropHighlight(const DropHighlightState& state, QWidget* parent)
-        : QWidget(parent) {
-        setObjectName("dropHighlight");
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(24, 24, 24, 24);
-        layout->addStretch(1);
-        layout->addWidget(symbolLabel(state.symbol, palette().color(QPalette::Highlight), 28, this));
-        layout->addWidget(textLabel(state.title, 13, true, this));
-        auto* subtitle = textLabel(state.subtitle, 11, false, this);
-        subtitle->setForegroundRole(QPalette::PlaceholderText);
-        layout->addWidget(subtitle);
-        layout->addStretch(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
-        QColor accent = palette().color(QPalette::Highlight);
-        QColor material = palette().color(QPalette::Window);
-        material.setAlphaF(0.6);
-        painter.setBrush(material);
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(area, 12, 12);
-        QColor tint = accent;
-        tint.setAlphaF(0.1);
-        painter.setBrush(tint);
-        painter.drawRoundedRect(area, 12, 12);
-        QPen dashed(accent, 2);
-        dashed.setDashPattern({3, 2}); // 6 on, 4 off at width 2
-        painter.setPen(dashed);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(area, 12, 12);
-    }
-};
 
 } // namespace
 

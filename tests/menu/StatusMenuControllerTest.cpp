@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include <QAccessible>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include "app/menu/MenuRenderer.h"
 #include "app/menu/StatusItem.h"
 #include "app/menu/StatusMenuController.h"
+#include "app/menu/SwitchToggle.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SnapshotListings.h"
 #include "app/snapshots/SnapshotStore.h"
@@ -1000,6 +1002,77 @@ TEST_F(StatusMenuControllerTest, AgentsWindowHeaderIconFillsItsFrame) {
         for (int x = 12; x < 30; ++x)
             white += at(x, y).lightness() > 235 ? 1 : 0;
     EXPECT_GE(white, 20);
+}
+
+// The AI Agents window allows agents with a switch: a click or the space bar flips it and the
+// server with it; it is drawn as a rounded track, in the accent colour with its knob at the right
+// while on, grey with its knob at the left while off; it takes the focus by tab, and an assistive
+// tool reads its label and whether it is on.
+TEST_F(StatusMenuControllerTest, AgentsWindowAllowsAgentsWithASwitch) {
+    AgentsWindow window(world.server);
+    window.resize(window.sizeHint());
+    window.show();
+    SwitchToggle* toggle = window.allowToggle();
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_FALSE(world.server.isEnabled().get());
+    EXPECT_TRUE(toggle->focusPolicy() & Qt::TabFocus);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Allow AI agents to use Marrowind");
+    EXPECT_TRUE(accessible->state().checkable);
+
+    const QColor accent = toggle->palette().color(QPalette::Highlight);
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
+               40;
+    };
+    const auto isGrey = [](const QColor& c) {
+        return std::abs(c.red() - c.green()) < 10 && std::abs(c.green() - c.blue()) < 10 &&
+               c.lightness() < 235;
+    };
+    // What the switch shows: "on", "off", or what is wrong with it.
+    const auto drawn = [&]() -> std::string {
+        const QImage picture = toggle->grab().toImage();
+        const auto at = [&](int x, int y) {
+            return picture.pixelColor(QPoint(x, y) * picture.devicePixelRatio());
+        };
+        const QRect track = toggle->trackRect();
+        const int y = track.center().y();
+        const int inset = track.height() / 2;
+        const QColor left = at(track.left() + inset, y), right = at(track.right() - inset, y);
+        const QColor leftEnd = at(track.left() + 3, y), rightEnd = at(track.right() - 3, y);
+        const QColor corner = at(track.left(), track.top());
+        if (near(corner, accent) ||
+            (isGrey(corner) && !near(corner, window.palette().color(QPalette::Window))))
+            return "square corners " + corner.name().toStdString();
+        if (right.lightness() > 245 && near(left, accent) && near(leftEnd, accent))
+            return "on";
+        if (left.lightness() > 245 && isGrey(right) && isGrey(rightEnd))
+            return "off";
+        return "knob " + left.name().toStdString() + " / " + right.name().toStdString() + ", ends " +
+               leftEnd.name().toStdString() + " / " + rightEnd.name().toStdString();
+    };
+    EXPECT_EQ(drawn(), "off");
+
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->trackRect().center());
+    EXPECT_TRUE(world.server.isEnabled().get());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(accessible->state().checked);
+    EXPECT_EQ(drawn(), "on");
+
+    toggle->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_FALSE(world.server.isEnabled().get());
+    EXPECT_FALSE(accessible->state().checked);
+    EXPECT_EQ(drawn(), "off");
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_TRUE(world.server.isEnabled().get());
+    EXPECT_EQ(drawn(), "on");
+
+    // The server's own changes move the switch too.
+    world.server.setEnabled(false);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(drawn(), "off");
 }
 
 // A socket path that cannot be served (its folder is a file, deep in a long home folder, one of

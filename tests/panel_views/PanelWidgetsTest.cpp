@@ -1,8 +1,12 @@
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHoverEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -358,4 +362,90 @@ TEST(PanelRootViewWidget, DragOverDimsAsWellAsBlurs) {
     ASSERT_NE(effect, nullptr) << "the content is blurred and dimmed";
     EXPECT_EQ(effect->opacity(), 0.35);
     EXPECT_EQ(effect->blurRadius(), 8);
+}
+
+// While something is dragged over the shown panel its content shows only faintly and softly through
+// the highlight, with no block of grey anywhere, whether it is an empty state or a connected
+// device's section; the highlight's card lies in the middle on a rounded fill of its own, lighter
+// than the tinted overlay around it, with its title and subtitle whole.
+TEST(PanelRootViewWidget, ADragShowsTheContentFaintUnderTheCardOfTheHighlight) {
+    PanelWorld world;
+    world.bootSimulators({{"UDID-1", "iPhone 16", std::nullopt, "iOS"}});
+    DeviceHubPanelView view(world.selection, world.simulators, world.devices);
+    view.resize(316, 600);
+    view.show();
+    const auto device = testsupport::standin::attachDevice("Ada’s iPhone");
+    struct Row {
+        const char* name;
+        std::function<void()> select;
+        const char* title;
+    };
+    const Row rows[] = {
+        {"empty state", [] {}, "Drop on iPhone 16"},
+        {"connected device",
+         [&] {
+             world.devices.devices.set({{device, "Ada’s iPhone", std::nullopt, std::nullopt, {}}});
+             world.selection.deviceOverride.set(device);
+         },
+         "Drop links on Ada’s iPhone"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        view.setDropTargeted(false);
+        row.select();
+        testsupport::drainMainQueue();
+        view.setDropTargeted(true);
+        auto* highlight = view.findChild<QWidget*>("dropHighlight");
+        ASSERT_NE(highlight, nullptr);
+        ASSERT_EQ(highlight->geometry(), view.rect());
+        const QImage picture = view.grab().toImage();
+        const auto at = [&](int x, int y) {
+            return picture.pixelColor(QPoint(x, y) * picture.devicePixelRatio());
+        };
+
+        auto* card = highlight->findChild<QWidget*>("dropCard");
+        ASSERT_NE(card, nullptr) << "the texts lie on a card";
+        const QRect cardArea(card->mapTo(&view, QPoint(0, 0)), card->size());
+        EXPECT_TRUE(QRect(view.rect()).adjusted(12, 12, -12, -12).contains(cardArea));
+        EXPECT_LE(std::abs(cardArea.center().x() - view.rect().center().x()), 1);
+        for (const char* name : {"dropTitle", "dropSubtitle"}) {
+            auto* label = card->findChild<QLabel*>(name);
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_TRUE(card->rect().adjusted(16, 16, -16, -16).contains(label->geometry())) << name;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+        }
+        EXPECT_EQ(card->findChild<QLabel*>("dropTitle")->text().toStdString(), row.title);
+
+        // The overlay's own tone: what most of the panel outside the card shows.
+        const QRect inside = QRect(view.rect()).adjusted(5, 5, -5, -5);
+        const QRect aroundCard = cardArea.adjusted(-2, -2, 2, 2);
+        std::vector<int> tones;
+        for (int y = inside.top(); y <= inside.bottom(); y += 3)
+            for (int x = inside.left(); x <= inside.right(); x += 3)
+                if (!aroundCard.contains(x, y))
+                    tones.push_back(at(x, y).lightness());
+        std::nth_element(tones.begin(), tones.begin() + tones.size() / 2, tones.end());
+        const int overlay = tones[tones.size() / 2];
+        // Faint everywhere: no pixel outside the card strays far from that tone.
+        int strays = 0;
+        QPoint firstStray;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if (!aroundCard.contains(x, y) && std::abs(at(x, y).lightness() - overlay) > 24 &&
+                    strays++ == 0)
+                    firstStray = QPoint(x, y);
+        EXPECT_EQ(strays, 0) << "first at " << firstStray.x() << "," << firstStray.y() << ": "
+                             << at(firstStray.x(), firstStray.y()).name().toStdString()
+                             << " against the overlay's lightness " << overlay;
+
+        // The card's fill is lighter than the overlay beside it, and its corners are rounded off.
+        const int middle = cardArea.center().y();
+        const QColor fill = at(cardArea.left() + 4, middle);
+        const QColor beside = at(cardArea.left() - 4, middle);
+        EXPECT_GE(fill.lightness() - beside.lightness(), 8)
+            << fill.name().toStdString() << " beside " << beside.name().toStdString();
+        const QColor corner = at(cardArea.left(), cardArea.top());
+        EXPECT_LT(std::abs(corner.lightness() - beside.lightness()), 6) << corner.name().toStdString();
+    }
+    view.setDropTargeted(false);
 }
