@@ -221,7 +221,8 @@ void X11WindowServer::invalidate(const xcb_generic_event_t* event) {
     case XCB_MAP_NOTIFY:
         // A top-level window shown: an unmanaged one (a menu), or a client where the window manager
         // leaves it in place.
-        if (const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event); map->event == screen_->root)
+        if (const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            map->event == screen_->root)
             noteKind(map->window);
         topLevels_.reset();
         return;
@@ -318,7 +319,8 @@ std::optional<bool> isToolkitMenuOrQuestion(xcb_window_t window) {
         if (shown->handle() == nullptr || shown->winId() != window)
             continue;
         const Qt::WindowType type = shown->type();
-        return type == Qt::Popup || type == Qt::Dialog || type == Qt::Sheet || shown->modality() != Qt::NonModal;
+        return type == Qt::Popup || type == Qt::Dialog || type == Qt::Sheet ||
+               shown->modality() != Qt::NonModal;
     }
     return std::nullopt;
 }
