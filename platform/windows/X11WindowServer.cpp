@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <xcb/xcb_icccm.h>
 
@@ -195,28 +197,41 @@ void X11WindowServer::invalidate(const xcb_generic_event_t* event) {
         }
         return;
     }
-    case XCB_DESTROY_NOTIFY:
-        ownWindows_.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
-        forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
-        topLevels_.reset();
-        return;
-    case XCB_REPARENT_NOTIFY: {
-        // A client leaving its frame (withdrawn) or entering a new one.
-        const xcb_window_t window = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window;
-        std::erase_if(clientOfTopLevel_, [window](const auto& entry) {
-            return entry.first == window || entry.second == window;
-        });
+    case XCB_DESTROY_NOTIFY: {
+        const xcb_window_t window = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
+        ownWindows_.erase(window);
+        ownMenusAndQuestions_.erase(window);
+        forget(window);
         topLevels_.reset();
         return;
     }
+    case XCB_REPARENT_NOTIFY: {
+        // A client leaving its frame (withdrawn) or entering a new one.
+        const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        const xcb_window_t window = reparent->window;
+        std::erase_if(clientOfTopLevel_, [window](const auto& entry) {
+            return entry.first == window || entry.second == window;
+        });
+        // A client that a reparenting window manager puts into its frame is about to be shown.
+        if (reparent->parent != screen_->root)
+            noteKind(window);
+        topLevels_.reset();
+        return;
+    }
+    case XCB_MAP_NOTIFY:
+        // A top-level window shown: an unmanaged one (a menu), or a client where the window manager
+        // leaves it in place.
+        if (const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            map->event == screen_->root)
+            noteKind(map->window);
+        topLevels_.reset();
+        return;
     case XCB_UNMAP_NOTIFY:
-        if (const xcb_window_t window = reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
-            isOwn(window) || (!properties_.contains(window) && pidOf(window) == ::getpid()))
-            ownWindowClosed();
+        if (isOwnMenuOrQuestion(reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window))
+            ownMenuOrQuestionClosed();
         topLevels_.reset();
         return;
     case XCB_CREATE_NOTIFY:
-    case XCB_MAP_NOTIFY:
     case XCB_CONFIGURE_NOTIFY:
     case XCB_GRAVITY_NOTIFY:
     case XCB_CIRCULATE_NOTIFY:
@@ -285,20 +300,54 @@ std::optional<xcb_window_t> X11WindowServer::activeWindow() {
     return *activeWindow_;
 }
 
-std::optional<std::int32_t> X11WindowServer::pidOf(xcb_window_t window) {
-    std::uint32_t pid = 0;
-    if (xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, window), &pid, nullptr) == 0 ||
-        pid == 0)
-        return std::nullopt;
-    return static_cast<std::int32_t>(pid);
-}
-
 bool X11WindowServer::isOwn(xcb_window_t window) const {
     const auto client = clientOfTopLevel_.find(window);
     return ownWindows_.contains(client != clientOfTopLevel_.end() ? client->second : window);
 }
 
-void X11WindowServer::ownWindowClosed() {
+namespace {
+
+// Whether this process's toolkit window numbered `window` is a menu or a question, as the toolkit
+// names its kind: a popup (a menu, a combo box's list, a popover), a dialog, or a modal window.
+// Nothing when the toolkit has no window of that number (gone, or drawn by another platform
+// plugin).
+std::optional<bool> isToolkitMenuOrQuestion(xcb_window_t window) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+        return std::nullopt;
+    for (const QWindow* shown : QGuiApplication::allWindows()) {
+        // A window without a native one has no number yet (asking would make one).
+        if (shown->handle() == nullptr || shown->winId() != window)
+            continue;
+        const Qt::WindowType type = shown->type();
+        return type == Qt::Popup || type == Qt::Dialog || type == Qt::Sheet ||
+               shown->modality() != Qt::NonModal;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void X11WindowServer::noteKind(xcb_window_t window) {
+    if (clientOfTopLevel_.contains(window))
+        return; // a window manager's frame
+    if (!properties_.contains(window) && !ownWindows_.contains(window))
+        readMissingProperties({window});
+    if (!ownWindows_.contains(window))
+        return;
+    if (const auto menuOrQuestion = isToolkitMenuOrQuestion(window); menuOrQuestion && *menuOrQuestion)
+        ownMenusAndQuestions_.insert(window);
+    else if (menuOrQuestion)
+        ownMenusAndQuestions_.erase(window);
+}
+
+bool X11WindowServer::isOwnMenuOrQuestion(xcb_window_t window) {
+    const auto frame = clientOfTopLevel_.find(window);
+    const xcb_window_t client = frame != clientOfTopLevel_.end() ? frame->second : window;
+    noteKind(client);
+    return ownMenusAndQuestions_.contains(client);
+}
+
+void X11WindowServer::ownMenuOrQuestionClosed() {
     if (!lastForeignActive_)
         return;
     Reply<xcb_query_pointer_reply_t> pointer(
@@ -311,7 +360,7 @@ void X11WindowServer::ownWindowClosed() {
 
 std::optional<xcb_window_t> X11WindowServer::revertedActivation(xcb_window_t active) {
     // A window manager whose focus follows the pointer activates the window that comes to lie
-    // under it when one of ours (a menu, a question) closes, though the pointer did not move: the
+    // under it when a menu or a question of ours closes, though the pointer did not move: the
     // user chose a row or a button of ours, not that window. Such a hand-over comes at once.
     constexpr auto handOver = std::chrono::seconds(2);
     if (!ownClose_ || active == ownClose_->active || clientProperties(active).pid == ::getpid())

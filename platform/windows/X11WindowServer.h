@@ -33,10 +33,14 @@ namespace platform {
 // stacked and moved directly.
 //
 // A window manager whose focus follows the pointer activates the window that comes to lie under
-// the pointer when one of this process's windows (a menu, a question) closes over it. Within a
-// moment of such a close, with the pointer where it was, that activation is not the user's: the
-// window server asks for the window of another process that was active before again, and answers
-// that one as active meanwhile.
+// the pointer when one of this process's menus or questions closes over it. Within a moment of
+// such a close, with the pointer where it was, that activation is not the user's: the window
+// server asks for the window of another process that was active before again, and answers that
+// one as active meanwhile. Menus and questions are the windows that the user's own click or key
+// closes, as the toolkit names their kind: popups (menus, a combo box's list, popovers), dialogs
+// and modal windows. No other window of ours leaving the screen counts, whatever it is made for
+// (the docked panel, a notice, a hint, a thumbnail): those leave on their own, and a click after
+// them is the user's.
 class X11WindowServer final : public WindowServer {
     Q_OBJECT
 
@@ -111,14 +115,19 @@ private:
     // Whether `window` (a client, or a window manager's frame of one) belongs to this process, as
     // far as its properties are known.
     bool isOwn(xcb_window_t window) const;
-    // A window's _NET_WM_PID, asked of the server (a round trip).
-    std::optional<std::int32_t> pidOf(xcb_window_t window);
-    // One of this process's windows (a menu, a question) left the screen: the window manager may
-    // now activate whatever lies under the pointer.
-    void ownWindowClosed();
+    // Notes whether `window`, if it is one of this process's windows, is a menu or a question, as
+    // long as the toolkit still has it: done when it comes to the screen, so that its leaving is
+    // told apart even when the toolkit has let it go by then. Reads its properties if unknown.
+    void noteKind(xcb_window_t window);
+    // Whether `window` (a client, or a window manager's frame of one) is one of this process's
+    // menus or questions.
+    bool isOwnMenuOrQuestion(xcb_window_t window);
+    // One of this process's menus or questions left the screen: the window manager may now
+    // activate whatever lies under the pointer.
+    void ownMenuOrQuestionClosed();
     // Whether the activation of `active` is the window manager's hand-over to the window under the
-    // pointer after one of our windows closed, rather than the user's choice; if so, asks it to
-    // activate the window that was active before again and answers that window.
+    // pointer after one of our menus or questions closed, rather than the user's choice; if so,
+    // asks it to activate the window that was active before again and answers that window.
     std::optional<xcb_window_t> revertedActivation(xcb_window_t active);
     std::uint16_t grabMask(unsigned modifiers) const;
     std::vector<std::uint16_t> ignoredModifierVariants() const;
@@ -154,10 +163,12 @@ private:
     // This process's windows whose properties were read, until they are destroyed (their
     // properties may be dropped earlier, once they are off the screen).
     std::set<xcb_window_t> ownWindows_;
+    // Those of them that are menus or questions, until they are destroyed (see noteKind()).
+    std::set<xcb_window_t> ownMenusAndQuestions_;
     // The last active window of another process.
     std::optional<xcb_window_t> lastForeignActive_;
-    // When one of our windows last left the screen, where the pointer was then, and the window of
-    // another process that was active.
+    // When one of our menus or questions last left the screen, where the pointer was then, and the
+    // window of another process that was active.
     struct OwnClose {
         std::chrono::steady_clock::time_point at;
         std::int16_t pointerX = 0;

@@ -1,6 +1,7 @@
 // The window tracker, the docked panel and the global hot keys on a real X server with jwm (run
 // under scripts/with-xserver): a booted stand-in simulator shows its window, the tracker follows
 // it, the panel docks beside it, and ⌃⌥⌘R typed through XTest repeats the last simulator action.
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -18,11 +19,14 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include "app/capture/ScreenRecorder.h"
+#include "app/capture/ScreenshotThumbnail.h"
+#include "app/capture/ui/ThumbnailPanel.h"
 #include "app/commands/PhysicalDevices.h"
 #include "app/commands/SimulatorActions.h"
 #include "app/commands/Toast.h"
@@ -32,6 +36,7 @@
 #include "app/panel/HotKey.h"
 #include "app/panel/KeyablePanel.h"
 #include "app/panel_views/DeviceHubPanelView.h"
+#include "app/panel_views/HoverHint.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/windows/Compositing.h"
 #include "platform/windows/X11WindowServer.h"
@@ -375,27 +380,23 @@ TEST_F(PanelX11Test, AClickOnOurMenuOrQuestionOverAnotherSimulatorWindowLeavesTh
         return QRectF(bounds.x, bounds.y, bounds.width, bounds.height);
     };
     // How the window manager was set up (scripts/with-xserver --focus): with its focus following
-    // the pointer, or given by a click (where nothing hands the focus over, and the same holds).
+    // the pointer, or given by a click (where only our active window's close hands the focus over,
+    // and the same holds).
     const bool focusFollowsPointer = qgetenv("WITH_XSERVER_FOCUS") == "sloppy";
-    // The process ends with the test, however it ends.
-    struct Ended {
-        QProcess& process;
-        ~Ended() {
-            process.kill();
-            process.waitForFinished();
-        }
+    // Each time the window manager gives the iPhone or the iPad the focus, however soon it is
+    // taken back.
+    testsupport::XTestClient observer;
+    observer.watchFocus({phone->number, pad->number});
+    std::vector<std::uint32_t> gains;
+    const auto noteGains = [&] {
+        for (const auto window : observer.focusGains())
+            gains.push_back(window);
     };
-    // Every activation, as the window manager announces it.
-    QProcess activations;
-    const Ended endActivations{activations};
-    activations.start("xprop", {"-spy", "-root", "_NET_ACTIVE_WINDOW"});
-    ASSERT_TRUE(activations.waitForStarted());
-    // xprop reads the property when it hears of a change, so a change undone at once may show as
-    // the window that came back: what counts is that a change came.
-    QByteArray announced;
-    const auto activationAnnounced = [&] {
-        announced += activations.readAllStandardOutput();
-        return announced.contains("_NET_ACTIVE_WINDOW");
+    const auto handedOverAndBack = [&] {
+        noteGains();
+        const auto toThePad = std::find(gains.begin(), gains.end(), pad->number);
+        return toThePad != gains.end() && std::find(toThePad, gains.end(), phone->number) != gains.end() &&
+               gains.back() == phone->number;
     };
 
     panel.start();
@@ -408,11 +409,14 @@ TEST_F(PanelX11Test, AClickOnOurMenuOrQuestionOverAnotherSimulatorWindowLeavesTh
 
     struct Case {
         const char* name;
+        // Whether our window is the active one: when it closes, the window manager gives the focus
+        // on whatever its focus model (to the window on top, here the iPad).
+        bool active;
         // Clicks a row or a button over the iPad; answers the point clicked.
         std::function<QPoint()> click;
     };
     const Case cases[] = {
-        {"a row of the device picker",
+        {"a row of the device picker", false,
          [&] {
              auto* window = dynamic_cast<KeyablePanel*>(panel.panel());
              // The picker shown now, and the menu open now: a rebuild of the panel's content may
@@ -463,7 +467,7 @@ TEST_F(PanelX11Test, AClickOnOurMenuOrQuestionOverAnotherSimulatorWindowLeavesTh
                  << "picked";
              return row;
          }},
-        {"a question's button",
+        {"a question's button", true,
          [&] {
              QPoint button;
              testsupport::answerModal(
@@ -491,18 +495,147 @@ TEST_F(PanelX11Test, AClickOnOurMenuOrQuestionOverAnotherSimulatorWindowLeavesTh
         ASSERT_TRUE(testsupport::spinUntil(dockedAtThePhone, 60s)) << c.name;
         if (std::string(c.name) != "a row of the device picker")
             selection.deviceOverride.set(padUDID);
-        announced.clear();
-        activations.readAllStandardOutput();
+        observer.focusGains();
+        gains.clear();
 
         const QPoint clicked = c.click();
         ASSERT_TRUE(padFrame().contains(clicked)) << c.name << ": the click lies over the iPad";
         // Our window closed under the pointer, which now lies over the iPad: where the focus follows
-        // the pointer, the window manager activates it.
-        if (focusFollowsPointer)
-            ASSERT_TRUE(testsupport::spinUntil(activationAnnounced, 60s)) << c.name;
+        // the pointer, or where our window was the active one, the window manager gives the iPad
+        // the focus, and the iPhone gets it back.
+        if (focusFollowsPointer || c.active)
+            EXPECT_TRUE(testsupport::spinUntil(handedOverAndBack, 60s))
+                << c.name << ": the focus went to " << ::testing::PrintToString(gains);
         EXPECT_TRUE(testsupport::spinUntil(dockedAtThePhone, 60s)) << c.name << ": the iPad stayed active";
+        if (!focusFollowsPointer && !c.active) {
+            noteGains();
+            EXPECT_THAT(gains, ::testing::Not(::testing::Contains(pad->number))) << c.name;
+        }
         EXPECT_EQ(tracker.focusedUDID(), phoneUDID) << c.name;
         EXPECT_EQ(selection.deviceOverride(), padUDID) << c.name << ": the device picked by hand was dropped";
+    }
+}
+
+// Our windows that leave the screen on their own, with no click of the user's on them: a click on
+// another Simulator window right after, the pointer resting where it was, activates that window,
+// whatever the window manager's focus model, and nothing gives the focus back to the window that
+// had it.
+TEST_F(PanelX11Test, AClickOnAnotherSimulatorWindowRightAfterOneOfOurWindowsLeftOnItsOwnActivatesIt) {
+    const auto booted = bootPhoneAndPad();
+    ASSERT_TRUE(booted.phone && booted.pad) << "the simulators' windows never showed";
+    const auto& [phoneUDID, padUDID, phone, pad] = booted;
+    tasks::ManualClock clock;
+    DeviceHubTracker tracker(*server, simulators, devices, clock);
+    DeviceHubSelection selection(tracker, simulators, devices);
+    RunningAppPoll runningApps(selection);
+    DeviceHubPanel panel(selection, runningApps, devices, *server, keyablePanels(),
+                         DeviceHubPanel::systemScreens);
+
+    // The iPhone on the left with room for the panel beside it, the iPad right of that; the
+    // pointer rests on the iPad.
+    ASSERT_TRUE(server->moveWindow(phone->number, {40, 30, phone->bounds.width, phone->bounds.height}));
+    const double padLeft = 40 + phone->bounds.width + 6 + 316 + 20;
+    ASSERT_TRUE(server->moveWindow(pad->number, {padLeft, 30, pad->bounds.width, pad->bounds.height}));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto moved = windowNumbered(pad->number);
+        return moved && moved->bounds.x == padLeft;
+    }));
+    const auto padBounds = windowNumbered(pad->number)->bounds;
+    const QPoint resting(static_cast<int>(padBounds.x + padBounds.width / 2),
+                         static_cast<int>(padBounds.y + padBounds.height / 2));
+    const auto isActive = [&](std::uint32_t window, const std::string& udid) {
+        clock.advance(100ms);
+        return activeWindow() == window && tracker.focusedUDID() == udid;
+    };
+    // Each time the window manager gives the iPhone or the iPad the focus, however soon it is
+    // taken back.
+    testsupport::XTestClient observer;
+    observer.watchFocus({phone->number, pad->number});
+    panel.start();
+
+    ToastPanel toast;
+    ThumbnailPanel thumbnail;
+    ThumbnailView picture;
+    picture.picture = QImage(QSize(1170, 2532), QImage::Format_ARGB32);
+    picture.picture.fill(Qt::darkCyan);
+    picture.panelSize = ScreenshotThumbnail::panelSize(picture.picture.size());
+    // A hint of a widget too small to hold it, in a window of its own, as the collapsed tab's.
+    tasks::ManualClock hintClock;
+    QWidget tab(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    tab.setAttribute(Qt::WA_ShowWithoutActivating);
+    tab.setGeometry(static_cast<int>(40 + phone->bounds.width + 100), 700, 26, 72);
+    HoverHint* hint =
+        HoverHint::attach(&tab, "Show the panel beside the Simulator window",
+                          PanelViews::HintAlignment::center, HoverHint::Placement::leading, hintClock);
+    tab.show();
+
+    struct Case {
+        const char* name;
+        // Shows the window; answers its number.
+        std::function<std::uint32_t()> show;
+        // Makes it leave as it does by itself.
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"a toast",
+         [&] {
+             toast.present({"Shake sent", "iPhone 16 Pro", "checkmark", false});
+             return static_cast<std::uint32_t>(toast.window()->windowHandle()->winId());
+         },
+         [&] { toast.animateAlpha(0.0, 200ms, [&] { toast.orderOut(); }); }},
+        {"the screenshot thumbnail",
+         [&] {
+             thumbnail.present(picture);
+             return static_cast<std::uint32_t>(thumbnail.window()->windowHandle()->winId());
+         },
+         [&] { thumbnail.slideOut(); }},
+        {"a hover hint's bubble",
+         [&] {
+             hint->hoverChanged(true);
+             hintClock.advance(HoverHint::showDelay);
+             auto* bubble = tab.findChild<QLabel*>("hoverHint");
+             EXPECT_TRUE(bubble != nullptr && bubble->isWindow() && bubble->isVisible());
+             return bubble != nullptr ? static_cast<std::uint32_t>(bubble->windowHandle()->winId()) : 0U;
+         },
+         [&] { hint->hoverChanged(false); }},
+        {"the panel",
+         [&] {
+             EXPECT_TRUE(testsupport::spinUntil(
+                 [&] {
+                     clock.advance(100ms);
+                     return panel.panel() != nullptr && panel.panel()->isVisible() && !panel.isSliding();
+                 },
+                 60s));
+             return panel.panel() != nullptr ? panel.panel()->windowNumber() : 0U;
+         },
+         [&] { panel.setEnabled(false); }},
+    };
+    // The pointer stays where it is from now on.
+    QProcess::execute("xdotool",
+                      {"mousemove", "--sync", QString::number(resting.x()), QString::number(resting.y())});
+    for (const auto& c : cases) {
+        // Our window on the screen, the iPhone the active window.
+        const std::uint32_t ours = c.show();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return windowNumbered(ours).has_value(); }, 60s)) << c.name;
+        activate(phone->number);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return isActive(phone->number, phoneUDID); }, 60s))
+            << c.name;
+        observer.focusGains();
+
+        c.leave();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !windowNumbered(ours).has_value(); }, 60s)) << c.name;
+        QProcess::execute("xdotool", {"click", "1"});
+        std::vector<std::uint32_t> gains;
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] {
+                for (const auto window : observer.focusGains())
+                    gains.push_back(window);
+                return isActive(pad->number, padUDID);
+            },
+            60s))
+            << c.name << ": the click on the iPad was undone";
+        EXPECT_THAT(gains, ::testing::Not(::testing::Contains(phone->number)))
+            << c.name << ": the focus went back to the iPhone";
     }
 }
 

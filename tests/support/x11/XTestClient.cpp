@@ -85,6 +85,29 @@ std::optional<platform::ScreenRect> XTestClient::clientArea(std::uint32_t window
                                 double(geometry->height)};
 }
 
+void XTestClient::watchFocus(const std::vector<std::uint32_t>& windows) {
+    const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+    for (const std::uint32_t window : windows)
+        xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+    sync();
+}
+
+std::vector<std::uint32_t> XTestClient::focusGains() {
+    sync();
+    std::vector<std::uint32_t> gains;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+        // The focus given to the window itself, not to the window under the pointer within it, and
+        // not its return when a grab (an open menu's) ends.
+        if ((event->response_type & 0x7f) == XCB_FOCUS_IN && focus->mode == XCB_NOTIFY_MODE_NORMAL &&
+            focus->detail != XCB_NOTIFY_DETAIL_POINTER && focus->detail != XCB_NOTIFY_DETAIL_POINTER_ROOT &&
+            focus->detail != XCB_NOTIFY_DETAIL_NONE && focus->detail != XCB_NOTIFY_DETAIL_INFERIOR)
+            gains.push_back(focus->event);
+        std::free(event);
+    }
+    return gains;
+}
+
 void XTestClient::sync() {
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }

@@ -39,6 +39,12 @@ public:
     void closeWindow(std::uint32_t window);
     // Where the client window's inside lies on the screen, asked of the server directly.
     std::optional<platform::ScreenRect> clientArea(std::uint32_t window);
+    // From now on, notes each time one of the client windows `windows` gets the keyboard focus (the
+    // window manager activating it), as the server tells it when it happens: unlike the active
+    // window's property, read back later, a focus given and taken back at once still shows.
+    void watchFocus(const std::vector<std::uint32_t>& windows);
+    // The windows watched that got the focus since the last call, in order.
+    std::vector<std::uint32_t> focusGains();
 
 private:
     // Waits for a reply, so that every request sent before has been handled.
