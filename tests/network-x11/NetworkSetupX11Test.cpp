@@ -36,6 +36,7 @@
 #include "platform/netsetup/StandInState.h"
 #include "platform/netsetup/StandInWindows.h"
 #include "platform/system/Environment.h"
+#include "platform/system/Home.h"
 #include "platform/tasks/MainThread.h"
 #include "tests/agents/AgentWorld.h"
 #include "tests/extension/NetworkNamespace.h"
