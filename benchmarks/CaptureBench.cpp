@@ -39,6 +39,7 @@
 
 #include "app/capture/DeviceFrame.h"
 #include "app/capture/FramedVideo.h"
+#include "app/capture/MovieReader.h"
 #include "app/capture/PNGEncoder.h"
 #include "app/capture/ScreenRecorder.h"
 #include "app/capture/ScreenshotThumbnail.h"
@@ -310,8 +311,8 @@ bool frameRecordings(const std::filesystem::path& folder) {
             "1.00x): %s\n",
             oursRate / awRate, oursRate >= awRate ? "met" : "not met");
     const double resting = oursRuns.back().after - oursRuns.front().before;
-    std::printf("memory at rest after framing: %+.0f MB over two framings (goal: within 50 MB): %s\n",
-                resting, std::abs(resting) <= 50 ? "met" : "not met");
+    std::printf("memory at rest after framing: %+.0f MB over two framings (goal: at most 50 MB more): %s\n",
+                resting, resting <= 50 ? "met" : "not met");
 
     // A tablet: planned for 8 and for 12 cores (the budget, not the cores, sets what is held),
     // beside prores_ks on the same movie; then a long recording, whose memory stays as bounded.
@@ -383,10 +384,38 @@ bool frameRecordings(const std::filesystem::path& folder) {
     return true;
 }
 
+// Whether `movie` is a framed recording of the simulator `udid`: it has pictures, at the size of
+// the device's frame rather than of its bare screen. Says what it found.
+bool isFramedRecording(const std::filesystem::path& movie, const std::string& udid) {
+    const auto screen = Screenshots::probeScreen(udid);
+    const auto layers =
+        screen ? DeviceFrame::videoLayers(*screen, {screen->width, screen->height}) : std::nullopt;
+    if (!layers) {
+        std::printf("saved iPad recording: no frame art to check it against\n");
+        return false;
+    }
+    const QSize frameSize = layers->under.size();
+    try {
+        MovieReader reader(movie);
+        int pictures = 0;
+        while (reader.nextDecoded())
+            ++pictures;
+        const QSize size = reader.displayedSize();
+        std::printf("saved iPad recording: %d pictures of %dx%d (the device frame is %dx%d, the bare screen "
+                    "%dx%d)\n",
+                    pictures, size.width(), size.height(), frameSize.width(), frameSize.height(),
+                    screen->width, screen->height);
+        return pictures > 0 && size == frameSize;
+    } catch (const MovieReader::Error& error) {
+        std::printf("saved iPad recording: unreadable: %s\n", error.what());
+        return false;
+    }
+}
+
 // A 10 s iPad recording saved as the application saves it: stopped, framed, moved into the
 // screenshot folder and shown by the thumbnail, which plays it and leaves after 10 s. This
 // process's resident memory 15 s after the save, once the thumbnail has gone, against its size
-// before the stop.
+// before the stop. A recording that was not saved framed measured nothing: it fails.
 bool savedRecordingMemory() {
     using namespace std::chrono_literals;
     ThumbnailPanel panel;
@@ -424,19 +453,23 @@ bool savedRecordingMemory() {
         testsupport::spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(rest - Clock::now()));
     const double after = residentMemoryMB();
     const double seconds = std::chrono::duration<double>(Clock::now() - saved).count();
+    // Read only now: decoding the movie would weigh on the memory measured.
+    const bool framed = isFramedRecording(*saving.result(), udid);
     std::printf(
         "saving a 10 s 1640x2360 iPad recording framed, as the application does (stop, frame, move, "
         "thumbnail): saved in %.1f s, peak %.0f MB above the %.0f MB before the stop; load average %.1f "
         "before, %.1f after\n",
         std::chrono::duration<double>(saved - start).count(), peak - before, before, load, loadAverage());
     std::printf("memory %.0f s after the save, the thumbnail gone: %.0f MB, %+.0f MB against before the stop "
-                "(goal: at most 50 MB): %s\n",
-                seconds, after, after - before, gone && after - before <= 50 ? "met" : "not met");
+                "(goal: at most 50 MB more): %s\n",
+                seconds, after, after - before, gone && framed && after - before <= 50 ? "met" : "not met");
     if (!gone)
         std::printf("saving an iPad recording: the thumbnail %s\n",
                     shown ? "did not leave" : "was not shown");
+    if (!framed)
+        std::printf("saving an iPad recording: the saved movie is not the framed recording\n");
     std::filesystem::remove(*saving.result());
-    return gone;
+    return gone && framed;
 }
 
 // The framed screenshots' PNG files as the user saves them: the stand-in iPhone 16 Pro's and iPad

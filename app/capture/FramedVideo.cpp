@@ -17,6 +17,7 @@
 
 #include "app/capture/DeviceFrame.h"
 #include "app/capture/MovieReader.h"
+#include "app/capture/PictureScaler.h"
 #include "platform/system/Allocator.h"
 #include "platform/system/WorkerThreads.h"
 
@@ -446,7 +447,6 @@ public:
         : rotation_(rotation)
         , format_(alpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE)
         , natural_(natural) {}
-    ~Converter() { sws_freeContext(scaler_); }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
@@ -457,13 +457,8 @@ public:
         // At the track's size only the colour samples are spread, each over the pixels it stands
         // for, as players show them.
         const int scaling = QSize(decoded->width, decoded->height) == natural ? SWS_POINT : SWS_BILINEAR;
-        scaler_ = sws_getCachedContext(scaler_, decoded->width, decoded->height,
-                                       static_cast<AVPixelFormat>(decoded->format), natural.width(),
-                                       natural.height(), format_, scaling, nullptr, nullptr, nullptr);
-        if (!scaler_)
+        if (!scaler_.scale(decoded, converted_.get(), scaling))
             throw MovieReader::Error("Couldn’t convert the movie’s pictures");
-        sws_scale(scaler_, decoded->data, decoded->linesize, 0, decoded->height, converted_->data,
-                  converted_->linesize);
         if (!rotation_)
             return converted_.get();
         if (!turned_)
@@ -481,7 +476,7 @@ private:
     int rotation_;
     AVPixelFormat format_;
     QSize natural_;
-    SwsContext* scaler_ = nullptr;
+    PictureScaler scaler_;
     FramePtr converted_;
     FramePtr turned_;
 };

@@ -55,7 +55,6 @@ MovieReader::MovieReader(const std::filesystem::path& movie) {
 }
 
 MovieReader::~MovieReader() {
-    sws_freeContext(scaler_);
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&decoder_);
@@ -133,8 +132,6 @@ std::optional<MovieReader::Frame> MovieReader::next(QSize size) {
     QSize target = size.isValid() && !size.isEmpty() ? size : displayedSize();
     if (rotation_ % 180)
         target.transpose();
-    scaler_ = sws_getCachedContext(scaler_, picture->width, picture->height, format, target.width(),
-                                   target.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     // libswscale writes whole vectors, some bytes past the end of a row (and of the last row) for
     // many widths: it gets a buffer of FFmpeg's own, with the padding FFmpeg allocates, which the
     // picture then wraps without a copy.
@@ -144,11 +141,11 @@ std::optional<MovieReader::Frame> MovieReader::next(QSize size) {
         scaled->width = target.width();
         scaled->height = target.height();
     }
-    if (!scaler_ || scaled == nullptr || av_frame_get_buffer(scaled, 0) < 0) {
+    if (scaled == nullptr || av_frame_get_buffer(scaled, 0) < 0 ||
+        !scaler_.scale(picture, scaled, SWS_BILINEAR)) {
         av_frame_free(&scaled);
         throw Error("Couldn’t convert the movie’s pictures");
     }
-    sws_scale(scaler_, picture->data, picture->linesize, 0, picture->height, scaled->data, scaled->linesize);
     QImage image(
         scaled->data[0], target.width(), target.height(), scaled->linesize[0],
         alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32,

@@ -10,12 +10,13 @@
 #include <QImage>
 #include <QSize>
 
+#include "app/capture/PictureScaler.h"
+
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct SwsContext;
 
 // Reads the pictures of a movie's first video track with FFmpeg's decoders, turned as the track's
 // display matrix asks (what a player shows). One reader per movie and thread; not copyable.
@@ -77,7 +78,7 @@ private:
     AVStream* stream_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* scaler_ = nullptr;
+    PictureScaler scaler_;
     int rotation_ = 0;
     bool draining_ = false;
     std::int64_t produced_ = 0;

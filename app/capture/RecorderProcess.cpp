@@ -10,8 +10,7 @@
 #include <unistd.h>
 
 #include "platform/system/ChildProcess.h"
-
-extern char** environ;
+#include "platform/system/Environment.h"
 
 std::shared_ptr<RecorderProcess>
 RecorderProcess::launch(const std::string& path, const std::vector<std::string>& arguments,
@@ -42,7 +41,8 @@ RecorderProcess::launch(const std::string& path, const std::vector<std::string>&
     start.input = input[0];
     start.error = error;
     start.deathSignal = SIGINT;
-    const pid_t pid = platform::spawnChild(path, argv.data(), environ, start);
+    const platform::EnvironmentCopy environment;
+    const pid_t pid = platform::spawnChild(path, argv.data(), environment.table(), start);
     const int status = pid < 0 ? errno : 0;
     ::close(input[0]);
     if (error >= 0)

@@ -27,9 +27,9 @@ std::string newUUID() {
 }
 
 fs::path temporaryFolder() {
+    const auto folder = platform::temporaryDirectory();
     std::error_code error;
-    const auto folder = fs::temp_directory_path(error);
-    return error ? fs::path("/tmp") : folder;
+    return fs::is_directory(folder, error) ? folder : fs::path("/tmp");
 }
 
 bool isNamed(const std::string& name, std::string_view prefix,

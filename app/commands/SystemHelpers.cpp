@@ -6,11 +6,12 @@
 
 #include <sys/stat.h>
 
+#include "platform/system/Environment.h"
 #include "platform/system/PropertyList.h"
 #include "platform/system/ToolPaths.h"
 
 bool isRunningTests() {
-    return std::getenv("XCTestConfigurationFilePath") != nullptr;
+    return platform::environmentValue("XCTestConfigurationFilePath").has_value();
 }
 
 namespace {

@@ -44,6 +44,7 @@
 #include "app/tracking/ui/DockPresence.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/Environment.h"
 #include "platform/tasks/MainThread.h"
 #include "platform/updater/Updater.h"
 
@@ -242,8 +243,8 @@ bool performStartup(const std::vector<std::string>& arguments) {
 
 bool useOffscreenWithoutDisplay(int argc, char** argv) {
     const auto isSet = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
+        const auto value = platform::environmentValue(name);
+        return value && !value->empty();
     };
     if (isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))
         return false;
@@ -251,7 +252,7 @@ bool useOffscreenWithoutDisplay(int argc, char** argv) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             return false;
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    platform::setEnvironmentValue("QT_QPA_PLATFORM", "offscreen");
     std::fputs("Tidewright: no display (DISPLAY and WAYLAND_DISPLAY are unset); using the offscreen "
                "platform\n",
                stderr);

@@ -18,6 +18,7 @@
 #include "app/commands/SystemHelpers.h"
 #include "app/tracking/SharedWindowServer.h"
 #include "platform/opener/Opener.h"
+#include "platform/system/Environment.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/tasks/MainThread.h"
 
@@ -34,12 +35,12 @@ constexpr tasks::Duration titleReadInterval = 500ms;
 // ("<identifier>.desktop") in the XDG data folders; that file stands for the application bundle.
 std::optional<std::filesystem::path> applicationURL(const std::string& bundleIdentifier) {
     std::vector<std::filesystem::path> folders;
-    if (const char* home = std::getenv("XDG_DATA_HOME"); home != nullptr && *home != '\0')
-        folders.emplace_back(home);
+    if (const auto home = platform::environmentValue("XDG_DATA_HOME"); home && !home->empty())
+        folders.emplace_back(*home);
     else
         folders.push_back(homeDirectory() / ".local/share");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::stringstream list(dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share");
+    const auto dirs = platform::environmentValue("XDG_DATA_DIRS");
+    std::stringstream list(dirs && !dirs->empty() ? *dirs : "/usr/local/share:/usr/share");
     for (std::string folder; std::getline(list, folder, ':');)
         if (!folder.empty())
             folders.emplace_back(folder);

@@ -4,14 +4,15 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/system/Environment.h"
 #include "platform/system/Home.h"
 
 namespace appproxy::control {
 
 std::filesystem::path defaultSocketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const auto runtime = platform::environmentValue("XDG_RUNTIME_DIR");
     std::filesystem::path folder =
-        runtime && *runtime ? std::filesystem::path(runtime) : platform::userTemporaryDirectory();
+        runtime && !runtime->empty() ? std::filesystem::path(*runtime) : platform::userTemporaryDirectory();
     return folder / kSocketName;
 }
 

@@ -4,6 +4,8 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/system/Environment.h"
+
 namespace platform {
 
 namespace {
@@ -70,7 +72,7 @@ std::string accountOf(SecretItem* item) {
 
 std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::connect() {
     // Without a session bus there is no Secret Service; don't let GDBus try to launch one.
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    if (!platform::environmentValue("DBUS_SESSION_BUS_ADDRESS"))
         return nullptr;
     GError* error = nullptr;
     SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);

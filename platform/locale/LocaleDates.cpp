@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
+
+#include "platform/system/Environment.h"
 
 namespace platform {
 
@@ -34,8 +37,8 @@ std::string utf8(const icu::UnicodeString& text) {
 std::string timeLocaleName() {
     std::string name;
     for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"})
-        if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
-            name = value;
+        if (auto value = platform::environmentValue(variable); value && !value->empty()) {
+            name = std::move(*value);
             break;
         }
     // language[_territory][.codeset][@modifier]: ICU takes the first two.

@@ -71,9 +71,9 @@ std::optional<long> tunnelProcess(const json& state, const std::string& identifi
 }
 
 std::string extensionProgram() {
-    if (const char* folder = std::getenv("TDW_TOOL_DIR"); folder && *folder)
-        if (fs::exists(fs::path(folder) / "TidewrightNetworkExtension"))
-            return (fs::path(folder) / "TidewrightNetworkExtension").string();
+    if (const auto folder = platform::environmentValue("TDW_TOOL_DIR"); folder && !folder->empty())
+        if (fs::exists(fs::path(*folder) / "TidewrightNetworkExtension"))
+            return (fs::path(*folder) / "TidewrightNetworkExtension").string();
     return (fs::path(platform::executableDirectory()) / "TidewrightNetworkExtension").string();
 }
 

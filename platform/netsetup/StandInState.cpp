@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "platform/system/ChildProcess.h"
+#include "platform/system/Environment.h"
 #include "platform/system/FileLock.h"
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
@@ -154,9 +155,9 @@ bool isExtensionProcess(long pid) {
 namespace netsetup::standin {
 
 int socksPort(const json& state) {
-    if (const char* port = std::getenv("TDW_NETEXT_SOCKS_PORT"); port && *port) {
+    if (const auto port = platform::environmentValue("TDW_NETEXT_SOCKS_PORT"); port && !port->empty()) {
         char* end = nullptr;
-        const long value = std::strtol(port, &end, 10);
+        const long value = std::strtol(port->c_str(), &end, 10);
         if (*end == '\0' && value >= 0 && value <= 65535)
             return static_cast<int>(value);
     }

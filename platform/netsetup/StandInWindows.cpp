@@ -22,18 +22,18 @@ namespace netsetup::standin {
 namespace {
 
 std::string windowsProgram() {
-    if (const char* folder = std::getenv("TDW_TOOL_DIR"); folder && *folder)
-        return (fs::path(folder) / "system-settings").string();
+    if (const auto folder = platform::environmentValue("TDW_TOOL_DIR"); folder && !folder->empty())
+        return (fs::path(*folder) / "system-settings").string();
     return (fs::path(platform::executableDirectory()) / "system-settings").string();
 }
 
 // Starts the program in a session of its own with no descriptor of ours; a thread of ours reaps it
 // if it ends while we run.
 std::optional<DetachedProcess> launch(const std::vector<std::string>& arguments, Lifetime lifetime) {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool x11 = display && *display;
-    if (!x11 && !(wayland && *wayland))
+    const auto display = platform::environmentValue("DISPLAY");
+    const auto wayland = platform::environmentValue("WAYLAND_DISPLAY");
+    const bool x11 = display && !display->empty();
+    if (!x11 && !(wayland && !wayland->empty()))
         return std::nullopt;
     const auto program = windowsProgram();
     if (::access(program.c_str(), X_OK) != 0)

@@ -59,10 +59,13 @@ bool isUUID(const std::string& text) {
     return true;
 }
 
-std::filesystem::path userTemporaryDirectory() {
+std::filesystem::path temporaryDirectory() {
     const auto tmp = environmentValue("TMPDIR");
-    std::filesystem::path base = tmp && !tmp->empty() ? *tmp : "/tmp";
-    std::filesystem::path folder = base / ("tidewright-" + std::to_string(getuid()));
+    return tmp && !tmp->empty() ? std::filesystem::path(*tmp) : std::filesystem::path("/tmp");
+}
+
+std::filesystem::path userTemporaryDirectory() {
+    std::filesystem::path folder = temporaryDirectory() / ("tidewright-" + std::to_string(getuid()));
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
     struct stat info {};

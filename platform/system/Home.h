@@ -15,6 +15,10 @@ std::string makeUUID();
 // True when `text` has the 8-4-4-4-12 hexadecimal UUID form (either case).
 bool isUUID(const std::string& text);
 
+// The system's temporary folder: $TMPDIR (read under the environment's lock), or /tmp when it is
+// unset or empty.
+std::filesystem::path temporaryDirectory();
+
 // The per-user temporary folder (mode 0700, owned by this user), created on first use below
 // $TMPDIR or /tmp. Throws std::runtime_error when the folder exists but is not ours or is open
 // to others, so that files written there can't be read or replaced by another user.

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "platform/system/Environment.h"
+
 namespace platform {
 
 std::string toolName(Tool tool) {
@@ -32,8 +34,8 @@ std::string executableDirectory() {
 }
 
 std::filesystem::path applicationsDirectory() {
-    if (const char* dir = std::getenv("TDW_APPLICATIONS_DIR"); dir != nullptr && *dir != '\0')
-        return dir;
+    if (const auto dir = environmentValue("TDW_APPLICATIONS_DIR"); dir && !dir->empty())
+        return *dir;
     return "/Applications";
 }
 
@@ -42,8 +44,8 @@ std::string toolPath(Tool tool) {
     const std::string systemPath = "/usr/bin/" + name;
     if (tool == Tool::sqlite3)
         return systemPath;
-    if (const char* dir = std::getenv("TDW_TOOL_DIR"); dir != nullptr && *dir != '\0')
-        return (std::filesystem::path(dir) / name).string();
+    if (const auto dir = environmentValue("TDW_TOOL_DIR"); dir && !dir->empty())
+        return (std::filesystem::path(*dir) / name).string();
     const auto beside = std::filesystem::path(executableDirectory()) / name;
     if (access(beside.c_str(), X_OK) == 0)
         return beside.string();
@@ -51,11 +53,11 @@ std::string toolPath(Tool tool) {
 }
 
 std::string deviceKitChromeDirectory() {
-    if (const char* dir = std::getenv("TDW_CHROME_DIR"); dir != nullptr && *dir != '\0')
-        return dir;
+    if (const auto dir = environmentValue("TDW_CHROME_DIR"); dir && !dir->empty())
+        return *dir;
     std::filesystem::path tools = executableDirectory();
-    if (const char* dir = std::getenv("TDW_TOOL_DIR"); dir != nullptr && *dir != '\0')
-        tools = dir;
+    if (const auto dir = environmentValue("TDW_TOOL_DIR"); dir && !dir->empty())
+        tools = *dir;
     const auto beside = tools / "DeviceKit" / "Chrome";
     std::error_code error;
     if (std::filesystem::is_directory(beside, error))

@@ -16,14 +16,16 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/system/Environment.h"
+
 namespace platform {
 
 bool hasCompositingManager() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
+    const auto display = environmentValue("DISPLAY");
+    if (!display || display->empty())
         return true;
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display, &screenNumber);
+    xcb_connection_t* connection = xcb_connect(display->c_str(), &screenNumber);
     if (xcb_connection_has_error(connection) != 0) {
         xcb_disconnect(connection);
         return true;
@@ -46,10 +48,10 @@ bool hasCompositingManager() {
 }
 
 void leaveFocusProtocol(std::uint64_t window) {
-    const char* display = std::getenv("DISPLAY");
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || display == nullptr || *display == '\0')
+    const auto display = environmentValue("DISPLAY");
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !display || display->empty())
         return;
-    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    xcb_connection_t* connection = xcb_connect(display->c_str(), nullptr);
     if (xcb_connection_has_error(connection) == 0) {
         const auto intern = [&](const char* name) {
             auto* reply = xcb_intern_atom_reply(

@@ -13,6 +13,8 @@
 
 #include <xcb/xcb_icccm.h>
 
+#include "platform/system/Environment.h"
+
 namespace platform {
 
 namespace {
@@ -42,7 +44,7 @@ std::string propertyText(xcb_get_property_reply_t* reply) {
 } // namespace
 
 std::unique_ptr<X11WindowServer> X11WindowServer::connect(QObject* parent, const char* display) {
-    if (display == nullptr && std::getenv("DISPLAY") == nullptr)
+    if (display == nullptr && !platform::environmentValue("DISPLAY"))
         return nullptr;
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(display, &screenNumber);

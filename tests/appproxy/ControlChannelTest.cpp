@@ -103,8 +103,6 @@ TEST(ControlChannel, AnswersRoundTripAndMalformedOnesAreRejected) {
 
 TEST(ControlChannel, TheSocketLivesInTheRuntimeFolderElseTheUserTemporaryFolder) {
     testsupport::TemporaryHome home; // $TMPDIR is inside it
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
     const auto name = "com.corvantel.Tidewright.netext.sock";
     const auto temporary = home.path() / "tmp" / ("tidewright-" + std::to_string(getuid())) / name;
     struct Row {
@@ -115,14 +113,8 @@ TEST(ControlChannel, TheSocketLivesInTheRuntimeFolderElseTheUserTemporaryFolder)
                         {"", temporary},
                         {nullptr, temporary}};
     for (const auto& row : rows) {
-        if (row.runtime)
-            setenv("XDG_RUNTIME_DIR", row.runtime, 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
+        const testsupport::ScopedVariable runtime(
+            "XDG_RUNTIME_DIR", row.runtime ? std::optional<std::string>(row.runtime) : std::nullopt);
         EXPECT_EQ(control::defaultSocketPath(), row.expected) << (row.runtime ? row.runtime : "(unset)");
     }
-    if (old)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
 }

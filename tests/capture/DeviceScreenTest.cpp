@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/capture/DeviceScreen.h"
+#include "platform/system/Environment.h"
 #include "platform/system/PropertyList.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
@@ -85,7 +86,7 @@ protected:
 
 TEST_F(BundleFixture, DisplaysAreReadFromCapabilitiesWithTheProfileAsFallback) {
     fs::create_directories(home.path() / "chrome/phone9.devicechrome");
-    setenv("TDW_CHROME_DIR", (home.path() / "chrome").c_str(), 1);
+    platform::setEnvironmentValue("TDW_CHROME_DIR", (home.path() / "chrome").string());
     write(
         {
             PlistValue::Dictionary{
@@ -103,7 +104,7 @@ TEST_F(BundleFixture, DisplaysAreReadFromCapabilitiesWithTheProfileAsFallback) {
         },
         {{"chromeIdentifier", "com.apple.dt.devicekit.chrome.phone9"}, {"framebufferMask", "MainMask"}});
     const auto screens = DeviceScreen::screens(bundle);
-    unsetenv("TDW_CHROME_DIR");
+    platform::setEnvironmentValue("TDW_CHROME_DIR", std::nullopt);
     ASSERT_EQ(screens.size(), 2u);
     EXPECT_EQ(screens[0], (DeviceScreen{"inner", 100, 200, 3.0, home.path() / "chrome/phone9.devicechrome",
                                         resources / "MainMask.pdf"}));
@@ -123,7 +124,7 @@ TEST_F(BundleFixture, MissingOrCorruptBundlesHaveNoScreens) {
 TEST(DeviceScreen, ChromeURLTakesTheIdentifiersLastPiece) {
     testsupport::TemporaryHome home;
     fs::create_directories(home.path() / "chrome/phone9.devicechrome");
-    setenv("TDW_CHROME_DIR", (home.path() / "chrome").c_str(), 1);
+    platform::setEnvironmentValue("TDW_CHROME_DIR", (home.path() / "chrome").string());
     const auto expected = home.path() / "chrome/phone9.devicechrome";
     EXPECT_EQ(DeviceScreen::chromeURL("com.apple.dt.devicekit.chrome.phone9"), expected);
     EXPECT_EQ(DeviceScreen::chromeURL("phone9"), expected);
@@ -131,7 +132,7 @@ TEST(DeviceScreen, ChromeURLTakesTheIdentifiersLastPiece) {
     EXPECT_EQ(DeviceScreen::chromeURL(""), std::nullopt);
     EXPECT_EQ(DeviceScreen::chromeURL("..."), std::nullopt);
     EXPECT_EQ(DeviceScreen::chromeURL("com.apple.dt.devicekit.chrome.phone10"), std::nullopt);
-    unsetenv("TDW_CHROME_DIR");
+    platform::setEnvironmentValue("TDW_CHROME_DIR", std::nullopt);
 }
 
 } // namespace

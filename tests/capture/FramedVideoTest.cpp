@@ -9,7 +9,17 @@
 #include <sstream>
 #include <thread>
 
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <QProcess>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "app/capture/FramedVideo.h"
 #include "app/capture/MovieReader.h"
@@ -278,6 +288,95 @@ TEST_F(FramedVideoTest, EveryPictureKeepsItsOrderAndColours) {
     EXPECT_GT(std::abs(sources[0].pixelColor(29, 60).red() - sources[0].pixelColor(30, 60).red()), 60);
     EXPECT_GT(qGray(sources[pictures - 1].pixelColor(2, 30).rgb()),
               qGray(sources[0].pixelColor(2, 30).rgb()) + 60);
+}
+
+// What FFmpeg's libraries log meanwhile, from any thread, for the life of the scope.
+class LibraryLog {
+public:
+    LibraryLog() {
+        lines().clear();
+        av_log_set_callback(&LibraryLog::collect);
+    }
+    ~LibraryLog() { av_log_set_callback(av_log_default_callback); }
+    LibraryLog(const LibraryLog&) = delete;
+    LibraryLog& operator=(const LibraryLog&) = delete;
+
+    // The lines logged so far that contain `text`.
+    std::vector<std::string> containing(const std::string& text) const {
+        std::lock_guard lock(mutex());
+        std::vector<std::string> found;
+        for (const auto& line : lines())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> logged;
+        return logged;
+    }
+    static void collect(void*, int, const char* format, va_list arguments) {
+        char line[1024];
+        std::vsnprintf(line, sizeof line, format, arguments);
+        std::lock_guard lock(mutex());
+        lines().emplace_back(line);
+    }
+};
+
+// Full-range movies, in a full-range "J" format (as the H.264 decoder gives them) and in a plain
+// format marked full range, are read and framed with their own colours, and libswscale has no
+// deprecated format to warn about at each picture.
+TEST_F(FramedVideoTest, FullRangeMoviesKeepTheirColoursQuietly) {
+    struct Case {
+        const char* name;
+        QString toFullRange; // the last filters, which bring the picture into its full-range format
+        QStringList encoding;
+    };
+    const std::vector<Case> cases{
+        {"h264-yuvj420p.mov", "format=yuvj420p", {"-c:v", "libx264", "-pix_fmt", "yuvj420p"}},
+        {"ffv1-yuv420p-full.mkv",
+         "scale=out_range=full,format=yuv420p",
+         {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-color_range", "pc"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto video = home.path() / item.name;
+        // A dark and a light half: a range taken for the other moves both far from where they are.
+        ASSERT_EQ(run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "color=c=0x301810:s=60x120:r=30:d=0.1,"
+                                            "drawbox=x=0:y=60:w=60:h=60:color=0xD8E0C8:t=fill," +
+                                                item.toFullRange}
+                                    << item.encoding << QString::fromStdString(video.string())),
+                  "");
+        const QImage source = firstFrame(video); // as ffmpeg decodes it
+        ASSERT_EQ(source.size(), QSize(60, 120));
+        // Stored in full range: ffmpeg gives the dark half back as it was drawn.
+        EXPECT_NEAR(source.pixelColor(30, 30).red(), 0x30, 6);
+
+        LibraryLog log;
+        MovieReader reader(video);
+        const auto read = reader.next();
+        ASSERT_TRUE(read);
+        FramedVideo::compose(video, screen, output);
+        const QImage framed = firstFrame(output);
+        ASSERT_EQ(framed.size(), QSize(180, 280));
+        const QPoint screenOrigin(60, 80); // where the fixture's screen lies on the canvas
+        for (const QPoint at : {QPoint(30, 30), QPoint(30, 90)}) {
+            const QColor want = source.pixelColor(at);
+            for (const auto& [name, got] : {std::pair{"read", read->image.pixelColor(at)},
+                                            std::pair{"framed", framed.pixelColor(screenOrigin + at)}}) {
+                EXPECT_NEAR(got.red(), want.red(), 6) << name << " " << at.x() << "," << at.y();
+                EXPECT_NEAR(got.green(), want.green(), 6) << name << " " << at.x() << "," << at.y();
+                EXPECT_NEAR(got.blue(), want.blue(), 6) << name << " " << at.x() << "," << at.y();
+            }
+        }
+        EXPECT_EQ(log.containing("deprecated pixel format"), std::vector<std::string>{});
+    }
 }
 
 // The nice value of each of this process's threads, by thread id.

@@ -162,7 +162,8 @@ TEST(XcodesScan, ProtectsTheActiveRunningAndShortcutCopiesAndTagsTheRest) {
     const auto running = makeXcode(home.path() / "Applications/Xcode-15.2.app");
     makeXcode(applications.path() / "Xcode-tools.app", "com.example.tools");
     makeXcode(applications.path() / "Older/Xcode.app");
-    setenv("DEVELOPER_DIR", (applications.path() / "Xcode.app/Contents/Developer").c_str(), 1);
+    platform::setEnvironmentValue("DEVELOPER_DIR",
+                                  (applications.path() / "Xcode.app/Contents/Developer").string());
     RunningCopy process(running);
     ASSERT_TRUE(testsupport::spinUntil([&] {
         for (const auto& app : platform::Workspace::shared().runningApplications("com.apple.dt.Xcode"))
@@ -172,7 +173,7 @@ TEST(XcodesScan, ProtectsTheActiveRunningAndShortcutCopiesAndTagsTheRest) {
     }));
 
     const auto items = CleanupCategory::scanXcodes();
-    unsetenv("DEVELOPER_DIR");
+    platform::setEnvironmentValue("DEVELOPER_DIR", std::nullopt);
     struct Row {
         fs::path path;
         std::string title, subtitle, reason, tags;
@@ -213,7 +214,7 @@ TEST(XcodesScan, WithoutAnActiveCopyAmongThemNothingIsTaggedOld) {
     makeXcode(home.path() / "Elsewhere/Xcode.app");
     for (const auto& developer : {home.path() / "Elsewhere/Xcode.app/Contents/Developer",
                                   applications.path() / "Xcode.app"}) { // the bundle itself is not inside it
-        setenv("DEVELOPER_DIR", developer.c_str(), 1);
+        platform::setEnvironmentValue("DEVELOPER_DIR", developer.string());
         const auto items = CleanupCategory::scanXcodes();
         ASSERT_EQ(items.size(), 2u);
         for (const auto& item : items) {
@@ -221,5 +222,5 @@ TEST(XcodesScan, WithoutAnActiveCopyAmongThemNothingIsTaggedOld) {
             EXPECT_EQ(item.protectedReason, std::nullopt);
         }
     }
-    unsetenv("DEVELOPER_DIR");
+    platform::setEnvironmentValue("DEVELOPER_DIR", std::nullopt);
 }

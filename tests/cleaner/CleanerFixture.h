@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "app/cleaner/CleanupCategory.h"
+#include "platform/system/Environment.h"
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 #include "tests/support/TestSupport.h"
@@ -81,10 +83,10 @@ public:
     explicit ApplicationsFolder(const testsupport::TemporaryHome& home)
         : path_(home.path().parent_path() / ("tdw-applications-" + platform::makeUUID())) {
         fs::create_directories(path_);
-        setenv("TDW_APPLICATIONS_DIR", path_.c_str(), 1);
+        platform::setEnvironmentValue("TDW_APPLICATIONS_DIR", path_.string());
     }
     ~ApplicationsFolder() {
-        unsetenv("TDW_APPLICATIONS_DIR");
+        platform::setEnvironmentValue("TDW_APPLICATIONS_DIR", std::nullopt);
         std::error_code error;
         fs::remove_all(path_, error);
     }
@@ -103,20 +105,19 @@ namespace cleanertest {
 class ScriptedXcrun {
 public:
     explicit ScriptedXcrun(const fs::path& folder, const std::string& output)
-        : folder_(folder) {
-        const char* old = std::getenv("TDW_TOOL_DIR");
-        old_ = old != nullptr ? old : "";
+        : folder_(folder)
+        , old_(platform::environmentValue("TDW_TOOL_DIR")) {
         fs::create_directories(folder_);
         std::ofstream(folder_ / "answer") << output;
         std::ofstream(folder_ / "xcrun") << "#!/bin/sh\nexec cat '" << (folder_ / "answer").string() << "'\n";
         fs::permissions(folder_ / "xcrun", fs::perms::owner_all);
-        setenv("TDW_TOOL_DIR", folder_.c_str(), 1);
+        platform::setEnvironmentValue("TDW_TOOL_DIR", folder_.string());
     }
-    ~ScriptedXcrun() { setenv("TDW_TOOL_DIR", old_.c_str(), 1); }
+    ~ScriptedXcrun() { platform::setEnvironmentValue("TDW_TOOL_DIR", old_); }
 
 private:
     fs::path folder_;
-    std::string old_;
+    std::optional<std::string> old_;
 };
 
 } // namespace cleanertest

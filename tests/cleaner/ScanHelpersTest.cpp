@@ -118,10 +118,10 @@ TEST(AllocatedSize, LeavesOutWhatItCannotRead) {
 
 TEST(RunTool, PassesTheCommandLineAsTheToolExpects) {
     testsupport::TemporaryHome home;
-    setenv("DEVELOPER_DIR", "/Somewhere/Xcode.app/Contents/Developer", 1);
+    platform::setEnvironmentValue("DEVELOPER_DIR", "/Somewhere/Xcode.app/Contents/Developer");
     EXPECT_EQ(runTool({"xcode-select", "-p"}, "/usr/bin/xcode-select"),
               "/Somewhere/Xcode.app/Contents/Developer\n");
-    unsetenv("DEVELOPER_DIR");
+    platform::setEnvironmentValue("DEVELOPER_DIR", std::nullopt);
 
     standin::clearCalls();
     EXPECT_TRUE(runTool({"simctl", "runtime", "list", "-j"}, "/usr/bin/xcrun").has_value());

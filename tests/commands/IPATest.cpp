@@ -198,17 +198,16 @@ struct Ditto {
 Ditto runDitto(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
     const auto tool = platform::toolPath(platform::Tool::ditto);
     const auto errFile = platform::temporaryPath("ditto-err-", ".txt");
+    const testsupport::ChildEnvironment childEnvironment(environment);
     const pid_t child = fork();
     if (child == 0) {
-        for (const auto& setting : environment)
-            putenv(const_cast<char*>(setting.c_str()));
         const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
         for (const auto& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
+        execve(tool.c_str(), argv.data(), childEnvironment.table());
         _exit(127);
     }
     Ditto result;
@@ -261,15 +260,11 @@ TEST_F(IPAFixture, UnpacksNamesOutsideASCIIWhateverTheLocale) {
     const auto archive = zip(file("Cafe.ipa"), {{"Payload/Caf\xC3\xA9.app/Info.plist", cafeInfo},
                                                 {"Payload/Caf\xC3\xA9.app/Cafe", "\xCF\xFA\xED\xFE"}});
     // The tool inherits no locale setting at all, as from a login without one.
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        if (const char* value = std::getenv(name))
-            saved.emplace_back(name, value);
-        unsetenv(name);
-    }
-    const auto outcome = IPA::installOnSimulator(archive, udid);
-    for (const auto& [name, value] : saved)
-        setenv(name.c_str(), value.c_str(), 1);
+    const auto outcome = [&] {
+        const testsupport::ScopedVariable all("LC_ALL", std::nullopt), type("LC_CTYPE", std::nullopt),
+            lang("LANG", std::nullopt);
+        return IPA::installOnSimulator(archive, udid);
+    }();
     EXPECT_EQ(outcome, Outcome::installed("Caf\xC3\xA9", "com.example.cafe"));
     EXPECT_TRUE(leftovers().empty());
 }

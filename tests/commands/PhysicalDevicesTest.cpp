@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/PhysicalDevices.h"
+#include "platform/system/Environment.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/StandIn.h"
@@ -244,10 +245,10 @@ TEST_F(PhysicalDevicesPoll, FailedCommandsEmptyTheListsUntilTheNextGoodPass) {
 
 TEST(PhysicalDevices, StartDoesNothingInATestHost) {
     testsupport::TemporaryHome home;
-    setenv("XCTestConfigurationFilePath", "", 1);
+    platform::setEnvironmentValue("XCTestConfigurationFilePath", "");
     PhysicalDevices model;
     model.start();
-    unsetenv("XCTestConfigurationFilePath");
+    platform::setEnvironmentValue("XCTestConfigurationFilePath", std::nullopt);
     EXPECT_FALSE(model.task().has_value());
     EXPECT_TRUE(standin::calls().empty());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/SimulatorApps.h"
+#include "platform/system/Environment.h"
 #include "platform/system/PropertyList.h"
 #include "platform/tasks/Task.h"
 #include "tests/support/StandIn.h"
@@ -221,9 +222,9 @@ TEST_F(SimulatorAppsTest, ReadsOddToolOutput) {
                                       "else echo '{}'; fi\n";
     fs::permissions(tools / "xcrun", fs::perms::owner_all);
     const auto standInTools = testsupport::toolDirectory();
-    setenv("TDW_TOOL_DIR", tools.c_str(), 1);
+    platform::setEnvironmentValue("TDW_TOOL_DIR", tools.string());
     auto [apps, devices] = SimulatorApps::scan();
-    setenv("TDW_TOOL_DIR", standInTools.c_str(), 1);
+    platform::setEnvironmentValue("TDW_TOOL_DIR", standInTools.string());
     EXPECT_EQ(testsupport::toolDirectory(), standInTools);
 
     ASSERT_EQ(devices.size(), 3u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/SystemHelpers.h"
+#include "platform/system/Environment.h"
 #include "platform/system/PropertyList.h"
 #include "tests/support/TestSupport.h"
 
@@ -82,9 +83,9 @@ TEST(SystemHelpers, ProbesDoNotFollowLinks) {
 }
 
 TEST(SystemHelpers, RunningTestsFollowsTheEnvironment) {
-    unsetenv("XCTestConfigurationFilePath");
+    platform::setEnvironmentValue("XCTestConfigurationFilePath", std::nullopt);
     EXPECT_FALSE(isRunningTests());
-    setenv("XCTestConfigurationFilePath", "", 1);
+    platform::setEnvironmentValue("XCTestConfigurationFilePath", "");
     EXPECT_TRUE(isRunningTests());
-    unsetenv("XCTestConfigurationFilePath");
+    platform::setEnvironmentValue("XCTestConfigurationFilePath", std::nullopt);
 }

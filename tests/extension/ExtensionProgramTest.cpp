@@ -87,23 +87,43 @@ std::optional<nlohmann::json> request(int fd, const nlohmann::json& message) {
     return std::nullopt;
 }
 
+// The extension program's command line and environment (with the runtime folder `runtime`), made
+// before a fork: the child of a process with threads runs only what is safe there until it execs.
+class ExtensionCommand {
+public:
+    ExtensionCommand(const fs::path& runtime, const std::vector<std::string>& arguments)
+        : program_((testsupport::toolDirectory() / "TidewrightNetworkExtension").string())
+        , arguments_(arguments)
+        , environment_({"XDG_RUNTIME_DIR=" + runtime.string()}) {
+        argv_.push_back(program_.data());
+        for (auto& argument : arguments_)
+            argv_.push_back(argument.data());
+        argv_.push_back(nullptr);
+    }
+
+    [[noreturn]] void exec() const {
+        execve(program_.c_str(), argv_.data(), environment_.table());
+        _exit(127);
+    }
+
+private:
+    std::string program_;
+    std::vector<std::string> arguments_;
+    std::vector<char*> argv_;
+    testsupport::ChildEnvironment environment_;
+};
+
 // Starts the extension program with `arguments` and the runtime folder `runtime`; answers once
 // its control socket is there (or after 60 s: an instrumented extension on a loaded machine
 // takes its time to start).
 pid_t launchExtension(const fs::path& runtime, const std::vector<std::string>& arguments,
                       const fs::path& control, std::optional<rlimit> files = std::nullopt) {
+    const ExtensionCommand command(runtime, arguments);
     pid_t pid = fork();
     if (pid == 0) {
         if (files)
             setrlimit(RLIMIT_NOFILE, &*files);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        auto program = testsupport::toolDirectory() / "TidewrightNetworkExtension";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        command.exec();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(control) && std::chrono::steady_clock::now() < deadline)
@@ -131,6 +151,7 @@ public:
         int ready[2], go[2];
         if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
             return;
+        const ExtensionCommand command(runtime, arguments);
         pid_ = fork();
         if (pid_ == 0) {
             sock_filter filter[] = {
@@ -152,14 +173,7 @@ public:
             if (notify < 0 || write(ready[1], &notify, sizeof notify) != sizeof notify ||
                 read(go[0], &byte, 1) != 1)
                 _exit(126);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            auto program = testsupport::toolDirectory() / "TidewrightNetworkExtension";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const auto& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
+            command.exec();
         }
         close(ready[1]);
         close(go[0]);

@@ -16,6 +16,7 @@
 #include "app/menu/MenuRenderer.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SnapshotStore.h"
+#include "platform/system/Environment.h"
 #include "platform/system/Home.h"
 #include "tests/menu/MenuWorld.h"
 #include "tests/support/ScriptedDialogPort.h"
@@ -38,7 +39,7 @@ std::chrono::system_clock::time_point march(int day) {
 class AppDataItemsTest : public ::testing::Test {
 protected:
     AppDataItemsTest() {
-        setenv("TZ", "UTC", 1);
+        platform::setEnvironmentValue("TZ", "UTC");
         tzset();
     }
     ~AppDataItemsTest() override { Cleanup::shared().isWorking = false; }

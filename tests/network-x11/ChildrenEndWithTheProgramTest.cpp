@@ -19,6 +19,7 @@
 #include "app/network/ui/SetupGuideWidget.h"
 #include "platform/netsetup/StandInState.h"
 #include "platform/netsetup/StandInWindows.h"
+#include "platform/system/Environment.h"
 #include "platform/tasks/MainThread.h"
 #include "tests/support/TestSupport.h"
 
@@ -53,9 +54,9 @@ pid_t numberIn(const fs::path& file) {
 
 // The program the test kills: run only as the child of the test below, in the folder it names.
 TEST(ChildrenEndWithTheProgram, DISABLED_Program) {
-    const char* folderName = std::getenv(helperFolder);
-    ASSERT_NE(folderName, nullptr);
-    const fs::path folder = folderName;
+    const auto folderName = platform::environmentValue(helperFolder);
+    ASSERT_TRUE(folderName);
+    const fs::path folder = *folderName;
     testsupport::ensureApplication();
     // The guide's window watches the desktop's motion setting with `gsettings monitor`.
     SetupGuide guide(nothingAllowed);
@@ -76,7 +77,7 @@ TEST(ChildrenEndWithTheProgram, DISABLED_Program) {
 }
 
 TEST(ChildrenEndWithTheProgram, AKilledProgramLeavesNoChildRunning) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under scripts/with-xserver";
+    ASSERT_TRUE(platform::environmentValue("DISPLAY")) << "runs under scripts/with-xserver";
     testsupport::TemporaryHome home;
     const auto bin = home.path() / "bin";
     fs::create_directories(bin);

@@ -12,6 +12,7 @@
 #include "app/network/SetupGuide.h"
 #include "app/network/ui/IllustrationView.h"
 #include "app/network/ui/SetupGuideWidget.h"
+#include "platform/system/Environment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -23,7 +24,7 @@ void xdotool(const std::vector<std::string>& arguments) {
 } // namespace
 
 TEST(GuideWindowX11, ShowsTheExtensionPageAndMovesWhenItsBackgroundIsDragged) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under scripts/with-xserver";
+    ASSERT_TRUE(platform::environmentValue("DISPLAY")) << "runs under scripts/with-xserver";
     testsupport::ensureApplication();
     IllustrationView::setReduceMotion(true);
     SetupGuide guide(

@@ -35,6 +35,8 @@
 #include "platform/netsetup/StandInProxyPreferences.h"
 #include "platform/netsetup/StandInState.h"
 #include "platform/netsetup/StandInWindows.h"
+#include "platform/system/Environment.h"
+#include "platform/system/Home.h"
 #include "platform/tasks/MainThread.h"
 #include "tests/agents/AgentWorld.h"
 #include "tests/extension/NetworkNamespace.h"
@@ -86,7 +88,7 @@ class NetworkSetupX11 : public ::testing::Test, protected agentfixtures::AgentWo
 protected:
     void SetUp() override {
         REQUIRE_NAMESPACE(ns);
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under scripts/with-xserver";
+        ASSERT_TRUE(platform::environmentValue("DISPLAY")) << "runs under scripts/with-xserver";
         ns.inside([&] {
             listener = std::make_unique<asio::ip::tcp::acceptor>(
                 remoteLoop, asio::ip::tcp::endpoint(asio::ip::make_address(ns.remoteAddress()), 0));
@@ -107,10 +109,10 @@ protected:
             }
         });
         url = "http://" + ns.remoteAddress() + ":" + std::to_string(listener->local_endpoint().port()) + "/";
-        hooks = fs::path(std::getenv("HOME")) / "window-hooks";
+        hooks = platform::homeDirectory() / "window-hooks";
         fs::create_directories(hooks);
-        setenv("TDW_STANDIN_WINDOW_HOOKS", hooks.c_str(), 1);
-        setenv("TDW_APPLICATIONS_DIR", netsetup::applicationBundlePath().c_str(), 1);
+        platform::setEnvironmentValue("TDW_STANDIN_WINDOW_HOOKS", hooks.string());
+        platform::setEnvironmentValue("TDW_APPLICATIONS_DIR", netsetup::applicationBundlePath());
         const auto udid = testsupport::standin::bootedSimulator("iPhone 16");
         testsupport::standin::installApp(
             udid, {.bundleIdentifier = "com.example.Shop", .name = "Shop", .displayName = "Shop"});
@@ -131,8 +133,8 @@ protected:
     }
 
     void TearDown() override {
-        unsetenv("TDW_APPLICATIONS_DIR");
-        unsetenv("TDW_STANDIN_WINDOW_HOOKS");
+        platform::setEnvironmentValue("TDW_APPLICATIONS_DIR", std::nullopt);
+        platform::setEnvironmentValue("TDW_STANDIN_WINDOW_HOOKS", std::nullopt);
         // A save that a failed test left waiting on the proxy question ends now, not in five minutes.
         if (netsetup::standin::read()["proxyQuestion"] == true)
             netsetup::standin::update([](json& state) { state["proxyAllowed"] = false; });
@@ -370,7 +372,7 @@ TEST_F(ProxyQuestionGone, QuittingWhileTheQuestionShowsClosesIt) {
 // The stand-in System Settings lets the user allow only an extension that has asked: the switch
 // is off and disabled until an activation waits for approval.
 TEST(StandInSystemSettingsX11, TheAllowSwitchWaitsUntilTheExtensionAsks) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under scripts/with-xserver";
+    ASSERT_TRUE(platform::environmentValue("DISPLAY")) << "runs under scripts/with-xserver";
     testsupport::TemporaryHome home;
     const fs::path hooks = home.path() / "window-hooks";
     fs::create_directories(hooks);

@@ -17,6 +17,7 @@
 #include "app/network/Illustrations.h"
 #include "app/network/ui/GuideMotion.h"
 #include "app/network/ui/IllustrationView.h"
+#include "platform/system/Environment.h"
 #include "platform/tasks/MainThread.h"
 #include "tests/support/TestSupport.h"
 
@@ -198,7 +199,8 @@ TEST(IllustrationDrawingTest, ReduceMotionFollowsTheDesktop) {
             << "echo " << value << "\n";
         std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     };
-    const testsupport::ScopedVariable path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    const testsupport::ScopedVariable path("PATH", bin.string() + ":" +
+                                                       platform::environmentValue("PATH").value_or(""));
     guidemotion::setReduceMotionOverride(std::nullopt);
     ASSERT_TRUE(tasks::waitForBackgroundWork(60000)); // earlier reads land first
     answer("false");

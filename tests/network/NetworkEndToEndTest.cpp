@@ -29,6 +29,7 @@
 #include "platform/netsetup/StandInExtensionManager.h"
 #include "platform/netsetup/StandInProxyPreferences.h"
 #include "platform/netsetup/StandInState.h"
+#include "platform/system/Environment.h"
 #include "tests/agents/AgentWorld.h"
 #include "tests/extension/NetworkNamespace.h"
 #include "tests/support/StandIn.h"
@@ -84,7 +85,7 @@ protected:
         url = "http://" + ns.remoteAddress() + ":" + std::to_string(listener->local_endpoint().port()) + "/";
 
         // The application runs from the applications folder as far as the activation check goes.
-        setenv("TDW_APPLICATIONS_DIR", netsetup::applicationBundlePath().c_str(), 1);
+        platform::setEnvironmentValue("TDW_APPLICATIONS_DIR", netsetup::applicationBundlePath());
         const auto udid = testsupport::standin::bootedSimulator("iPhone 16");
         testsupport::standin::installApp(
             udid, {.bundleIdentifier = "com.example.Shop", .name = "Shop", .displayName = "Shop"});
@@ -104,7 +105,7 @@ protected:
     }
 
     void TearDown() override {
-        unsetenv("TDW_APPLICATIONS_DIR");
+        platform::setEnvironmentValue("TDW_APPLICATIONS_DIR", std::nullopt);
         model.reset();
         guide.reset();
         if (ns.ready()) {

@@ -24,6 +24,7 @@
 #include "app/network/ui/GuideMotion.h"
 #include "app/network/ui/IllustrationView.h"
 #include "app/network/ui/SetupGuideWidget.h"
+#include "platform/system/Environment.h"
 #include "platform/tasks/MainThread.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestSupport.h"
@@ -459,7 +460,8 @@ TEST(SetupGuideWidgetTest, ReduceMotionChangedOnTheDesktopIsFollowedWhileTheGuid
                         << "*) exit 1 ;;\n"
                         << "esac\n";
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    const testsupport::ScopedVariable path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    const testsupport::ScopedVariable path("PATH", bin.string() + ":" +
+                                                       platform::environmentValue("PATH").value_or(""));
     guidemotion::setReduceMotionOverride(std::nullopt);
     ASSERT_TRUE(tasks::waitForBackgroundWork(60000)); // earlier reads land first
     auto monitorIDs = [&] {

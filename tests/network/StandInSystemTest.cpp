@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/netsetup/StandInState.h"
+#include "platform/system/Environment.h"
 #include "tests/support/TestSupport.h"
 
 using nlohmann::json;
@@ -36,13 +37,13 @@ TEST(StandInSystem, TheTunnelsSocksPortIsTheStoredOneUnlessTheEnvironmentNamesOn
                 state.erase("socksPort");
         });
         std::optional<testsupport::ScopedVariable> variable;
-        unsetenv("TDW_NETEXT_SOCKS_PORT");
+        platform::setEnvironmentValue("TDW_NETEXT_SOCKS_PORT", std::nullopt);
         if (row.variable)
             variable.emplace("TDW_NETEXT_SOCKS_PORT", row.variable);
         EXPECT_EQ(netsetup::standin::socksPort(netsetup::standin::read()), row.expected);
     }
     // Back to what every test program runs with.
-    setenv("TDW_NETEXT_SOCKS_PORT", "0", 1);
+    platform::setEnvironmentValue("TDW_NETEXT_SOCKS_PORT", "0");
     // An out-of-range stored port reads as the default.
     netsetup::standin::update([](json& state) { state["socksPort"] = 70000; });
     EXPECT_EQ(netsetup::standin::read()["socksPort"], 10800);

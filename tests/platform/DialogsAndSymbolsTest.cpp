@@ -214,7 +214,7 @@ int inkedPixels(const QImage& image) {
 // appear, and single words ("camera") on a line, or in a function, that speaks of a symbol or
 // that passes one to the menus, tool buttons or copy rows.
 std::map<std::string, std::string> symbolNamesInSources() {
-    const std::filesystem::path root = std::getenv("TDW_SOURCE_DIR");
+    const std::filesystem::path root = testsupport::sourceDirectory();
     const std::regex literal(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)*)")re");
     const std::regex context(R"re(symbol|ToolButton\(|addInfo\(|addAction\(|copyRow\()re", std::regex::icase);
     const std::regex notSymbol(
@@ -397,7 +397,7 @@ TEST(Dialogs, APopUpReportsTheChosenIdentifierAndRefillsTheFields) {
 TEST(Dialogs, TheOpenPanelAnswersTheChosenFileOrNothing) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
-    const auto file = std::filesystem::path(std::getenv("HOME")) / "root ca.pem";
+    const auto file = home.path() / "root ca.pem";
     std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n";
     dialogs::QtDialogPort port;
     dialogs::OpenPanelRequest request;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/push/APNsTransport.h"
+#include "platform/system/Environment.h"
 #include "platform/system/Home.h"
 
 namespace pushtest {
@@ -46,8 +47,8 @@ std::string rsaKeyPEM() {
 
 std::string certificatePEM() {
     const auto key = p256KeyPEM();
-    const auto keyFile = writeFile(
-        std::filesystem::temp_directory_path() / ("push-cert-key-" + platform::makeUUID() + ".pem"), key);
+    const auto keyFile =
+        writeFile(platform::temporaryDirectory() / ("push-cert-key-" + platform::makeUUID() + ".pem"), key);
     const auto certificate = run("openssl", {"req", "-new", "-x509", "-key", keyFile.string(), "-subj",
                                              "/CN=Not a push key", "-days", "1"});
     std::filesystem::remove(keyFile);
@@ -130,17 +131,19 @@ std::vector<std::string> PushPeer::requestLines() const {
     return lines;
 }
 
+void SecretServiceSession::set(const char* name, const std::string& value) {
+    saved_.emplace_back(name, platform::environmentValue(name));
+    platform::setEnvironmentValue(name, value);
+}
+
 SecretServiceSession::SecretServiceSession() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        oldAddress_ = address;
-    const std::string home = std::getenv("HOME");
     // Made private (0700) by mkdtemp, in /tmp for a short path.
     char runtime[] = "/tmp/tdw-run-XXXXXX";
     if (::mkdtemp(runtime) == nullptr)
         throw std::runtime_error("cannot make the daemons' runtime folder");
     runtime_ = runtime;
-    setenv("XDG_RUNTIME_DIR", runtime, 1);
-    setenv("XDG_DATA_HOME", (std::filesystem::path(home) / ".local/share").c_str(), 1);
+    set("XDG_RUNTIME_DIR", runtime);
+    set("XDG_DATA_HOME", (platform::homeDirectory() / ".local/share").string());
     bus_.setProcessChannelMode(QProcess::SeparateChannels);
     bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     if (!bus_.waitForStarted(30000))
@@ -148,7 +151,7 @@ SecretServiceSession::SecretServiceSession() {
     while (!bus_.canReadLine())
         if (!bus_.waitForReadyRead(60000))
             throw std::runtime_error("dbus-daemon gave no address");
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.readLine().trimmed().constData(), 1);
+    set("DBUS_SESSION_BUS_ADDRESS", bus_.readLine().trimmed().toStdString());
     // Creates and unlocks the login keyring with a password read from standard input; the Secret
     // Service itself starts on the bus when first asked for.
     run("gnome-keyring-daemon", {"--unlock", "--components=secrets"}, "test-password");
@@ -167,10 +170,8 @@ SecretServiceSession::~SecretServiceSession() {
     bus_.waitForFinished(30000);
     std::error_code ignored;
     std::filesystem::remove_all(runtime_, ignored);
-    if (oldAddress_.empty())
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else
-        setenv("DBUS_SESSION_BUS_ADDRESS", oldAddress_.c_str(), 1);
+    for (auto variable = saved_.rbegin(); variable != saved_.rend(); ++variable)
+        platform::setEnvironmentValue(variable->first, variable->second);
 }
 
 } // namespace pushtest

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QProcess>
@@ -77,8 +78,11 @@ public:
     ~SecretServiceSession();
 
 private:
+    // Sets `name` for the session's life; the destructor puts back what was there.
+    void set(const char* name, const std::string& value);
+
     QProcess bus_;
-    std::string oldAddress_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
     // The daemons' runtime folder: a short path of its own, since their socket paths must fit in
     // a socket address however long $TMPDIR (and so the scratch home's path) is.
     std::filesystem::path runtime_;

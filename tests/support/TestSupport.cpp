@@ -104,15 +104,22 @@ TemporaryHome::TemporaryHome() {
     // unwritten belong there too.
     waitForBackgroundWork(platform::homeDirectory(), "the start", false);
     platform::Defaults::shared().flush();
-    auto base = std::filesystem::temp_directory_path();
-    path_ = base / ("tdw-home-" + platform::makeUUID());
+    path_ = platform::temporaryDirectory() / ("tdw-home-" + platform::makeUUID());
     std::filesystem::create_directories(path_ / "tmp");
-    oldHome_ = platform::environmentValue("HOME");
-    oldTmp_ = platform::environmentValue("TMPDIR");
-    oldDataHome_ = platform::environmentValue("XDG_DATA_HOME");
-    platform::setEnvironmentValue("HOME", path_.string());
-    platform::setEnvironmentValue("TMPDIR", (path_ / "tmp").string());
-    platform::setEnvironmentValue("XDG_DATA_HOME", (path_ / ".local/share").string());
+    // Qt takes a runtime folder only when it is private to this user.
+    std::filesystem::create_directory(path_ / "run");
+    std::filesystem::permissions(path_ / "run", std::filesystem::perms::owner_all);
+    const std::pair<const char*, std::filesystem::path> variables[] = {
+        {"HOME", path_},
+        {"TMPDIR", path_ / "tmp"},
+        {"XDG_DATA_HOME", path_ / ".local/share"},
+        {"XDG_CACHE_HOME", path_ / ".cache"},
+        {"XDG_RUNTIME_DIR", path_ / "run"},
+    };
+    for (const auto& [name, value] : variables) {
+        saved_.emplace_back(name, platform::environmentValue(name));
+        platform::setEnvironmentValue(name, value.string());
+    }
     // Qt finds its own settings folder (a file chooser's state) once a run, not at each use.
     useQtSettingsFolder(path_ / ".config");
 }
@@ -124,9 +131,8 @@ TemporaryHome::~TemporaryHome() {
     waitForBackgroundWork(path_, "the end", true);
     platform::Defaults::shared().flush();
     endSimulatorApp();
-    platform::setEnvironmentValue("HOME", oldHome_);
-    platform::setEnvironmentValue("TMPDIR", oldTmp_);
-    platform::setEnvironmentValue("XDG_DATA_HOME", oldDataHome_);
+    for (const auto& [name, value] : saved_)
+        platform::setEnvironmentValue(name, value);
     const auto configHome = platform::environmentValue("XDG_CONFIG_HOME");
     useQtSettingsFolder(configHome && configHome->starts_with('/') ? std::filesystem::path(*configHome)
                                                                    : platform::homeDirectory() / ".config");
@@ -198,6 +204,20 @@ std::string readText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+ChildEnvironment::ChildEnvironment(const std::vector<std::string>& added) {
+    const platform::EnvironmentCopy inherited;
+    for (const auto& entry : inherited.entries()) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(added.begin(), added.end(),
+                         [&](const std::string& item) { return item.starts_with(name); }))
+            entries_.push_back(entry);
+    }
+    entries_.insert(entries_.end(), added.begin(), added.end());
+    for (auto& entry : entries_)
+        table_.push_back(entry.data());
+    table_.push_back(nullptr);
+}
+
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment) {
     ProgramRun run;
@@ -209,13 +229,12 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::vector<st
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const ChildEnvironment childEnvironment(environment);
     const pid_t pid = fork();
     if (pid == 0) {
-        for (const auto& pair : environment)
-            putenv(const_cast<char*>(pair.c_str()));
         dup2(open("/dev/null", O_RDONLY), 0);
         dup2(out[1], 1);
-        execv(path.c_str(), argv.data());
+        execve(path.c_str(), argv.data(), childEnvironment.table());
         _exit(127);
     }
     close(out[1]);
@@ -231,16 +250,14 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::vector<st
 }
 
 std::filesystem::path toolDirectory() {
-    const char* dir = std::getenv("TDW_TOOL_DIR");
-    return dir != nullptr ? dir : "";
+    return platform::environmentValue("TDW_TOOL_DIR").value_or("");
 }
 
 std::filesystem::path sourceDirectory() {
-    const char* dir = std::getenv("TDW_SOURCE_DIR");
-    return dir != nullptr ? dir : "";
+    return platform::environmentValue("TDW_SOURCE_DIR").value_or("");
 }
 
-ScopedVariable::ScopedVariable(const char* name, const std::string& value)
+ScopedVariable::ScopedVariable(const char* name, const std::optional<std::string>& value)
     : name_(name)
     , old_(platform::environmentValue(name)) {
     platform::setEnvironmentValue(name, value);

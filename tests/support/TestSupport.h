@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@ namespace testsupport {
 // A fresh home folder for one test: $HOME points at it for the test's life, and it is removed
 // afterwards. $TMPDIR points inside it, so temporary files are checked too, and so does
 // $XDG_DATA_HOME, so that whatever goes to the Trash lands in the home trash inside it; so do the
-// settings Qt keeps for itself (a file chooser's state).
+// settings Qt keeps for itself (a file chooser's state), $XDG_CACHE_HOME and $XDG_RUNTIME_DIR (a
+// private folder, where Qt and the desktop's settings client keep their runtime files), so that a
+// test leaves nothing anywhere else.
 // Background work reads these variables and the tools it runs write below them, so the variables
 // change only while none runs: as the home comes and as it goes, it first waits until the worker
 // pool has no task running or queued and every child a runner started has ended (the test fails
@@ -32,9 +35,8 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::optional<std::string> oldHome_;
-    std::optional<std::string> oldTmp_;
-    std::optional<std::string> oldDataHome_;
+    // The variables the home sets, with what they were before it.
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 // A fresh, empty folder that every user may pass through (mode 0711), for a test whose child
@@ -68,11 +70,12 @@ void spinFor(std::chrono::milliseconds duration);
 // still be waiting.
 bool drainMainQueue(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// Sets an environment variable for the life of the scope, then puts back what was there; both
-// under the lock that readers on other threads take (platform/system/Environment.h).
+// Sets an environment variable (or removes it, given nothing) for the life of the scope, then puts
+// back what was there; both under the lock that readers on other threads take
+// (platform/system/Environment.h).
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, const std::string& value);
+    ScopedVariable(const char* name, const std::optional<std::string>& value);
     ~ScopedVariable();
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
@@ -100,6 +103,22 @@ void writeText(const std::filesystem::path& path, const std::string& text);
 
 // The whole of the file at `path`; empty when it cannot be read.
 std::string readText(const std::filesystem::path& path);
+
+// This process's environment with `added` ("NAME=value") in place of the variables they name, as
+// the table that execve takes. Made before a fork: the child of a process with threads must not
+// take the environment's lock, which another thread may have held at the fork.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::vector<std::string>& added = {});
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+    char* const* table() const { return table_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> table_;
+};
 
 // What a program run by runProgram() printed, and how it ended (-1 when it did not exit).
 struct ProgramRun {

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "app/tracking/ui/ContentSizedWindow.h"
+#include "platform/system/Environment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -27,7 +28,7 @@ struct ContentSizedWindowTest : ::testing::Test {
     QWidget* window = nullptr;
     void SetUp() override {
         testsupport::ensureApplication();
-        unsetenv("XCTestConfigurationFilePath");
+        platform::setEnvironmentValue("XCTestConfigurationFilePath", std::nullopt);
         window = makeContentSizedWindow("Status Bar", Qt::Window, [this] { return view = new SizedView; });
     }
     void TearDown() override { delete window; }
@@ -78,20 +79,20 @@ TEST_F(ContentSizedWindowTest, HiddenWindowsAndTestHostsResizeAtOnce) {
     resizeContentSizedWindow(window, 300, 260); // hidden
     EXPECT_EQ(window->height(), 260);
     window->show();
-    setenv("XCTestConfigurationFilePath", "", 1);
+    platform::setEnvironmentValue("XCTestConfigurationFilePath", "");
     resizeContentSizedWindow(window, 320, 100);
-    unsetenv("XCTestConfigurationFilePath");
+    platform::setEnvironmentValue("XCTestConfigurationFilePath", std::nullopt);
     EXPECT_EQ(window->size(), QSize(320, 100));
     EXPECT_EQ(window->findChild<QPropertyAnimation*>(), nullptr);
 }
 
 TEST_F(ContentSizedWindowTest, ContentChangesDriveTheWindow) {
-    setenv("XCTestConfigurationFilePath", "", 1);
+    platform::setEnvironmentValue("XCTestConfigurationFilePath", "");
     window->show();
     ASSERT_TRUE(testsupport::drainMainQueue());
     const QPoint topLeft = window->pos();
     view->grow(50);
     ASSERT_TRUE(testsupport::spinUntil([&] { return window->height() == 170; }, 2s)) << window->height();
     EXPECT_EQ(window->pos(), topLeft);
-    unsetenv("XCTestConfigurationFilePath");
+    platform::setEnvironmentValue("XCTestConfigurationFilePath", std::nullopt);
 }

@@ -52,12 +52,10 @@ TEST(WindowServerTest, TranslatesCarbonKeysAndModifiers) {
 
 TEST(WindowServerTest, WithoutADisplayTheLayerDoesNothing) {
     testsupport::ensureApplication();
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved = display != nullptr ? display : "";
-    unsetenv("DISPLAY");
-    auto server = platform::makeWindowServer();
-    if (!saved.empty())
-        setenv("DISPLAY", saved.c_str(), 1);
+    const auto server = [] {
+        const testsupport::ScopedVariable display("DISPLAY", std::nullopt);
+        return platform::makeWindowServer();
+    }();
     EXPECT_EQ(server->frontmostApplication(), std::nullopt);
     EXPECT_TRUE(server->onScreenWindows().empty());
     EXPECT_TRUE(server->isProcessTrusted());

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include "platform/system/Environment.h"
 #include "platform/system/PropertyList.h"
 #include "platform/xcrun/state/CallControl.h"
 #include "platform/xcrun/state/DeviceSet.h"
@@ -237,9 +238,9 @@ TEST(XcrunCalls, EveryCallIsLoggedWithItsExitStatus) {
 
     // $TDW_XCRUN_LOG moves the log, for this process and the tools it runs.
     const auto moved = home.path() / "elsewhere.jsonl";
-    setenv("TDW_XCRUN_LOG", moved.c_str(), 1);
+    platform::setEnvironmentValue("TDW_XCRUN_LOG", moved.string());
     si::run({"devicectl", "list", "devices", "--json-output", "-", "-q"});
-    unsetenv("TDW_XCRUN_LOG");
+    platform::setEnvironmentValue("TDW_XCRUN_LOG", std::nullopt);
     EXPECT_EQ(si::calls().size(), 2u);
     const auto text = platform::readFile(moved, platform::maxStateFileSize);
     ASSERT_TRUE(text);
@@ -321,7 +322,7 @@ TEST(DemoSet, MakesBootedSimulatorsAppsAndADevice) {
     const std::string command = (testsupport::toolDirectory() / "tidewright-demo-set").string() + " " +
                                 folder.string() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    setenv("HOME", folder.c_str(), 1); // restored by TemporaryHome
+    platform::setEnvironmentValue("HOME", folder.string()); // restored by TemporaryHome
     const auto booted = listJSON({"simctl", "list", "devices", "booted", "-j"});
     std::size_t count = 0;
     for (const auto& [runtime, devices] : booted["devices"].items())

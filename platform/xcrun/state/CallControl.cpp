@@ -11,14 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system/Environment.h"
 #include "platform/system/PropertyList.h"
 #include "platform/xcrun/state/DeviceSet.h"
 
 namespace xcrun {
 
 std::filesystem::path callLogPath() {
-    if (const char* log = std::getenv("TDW_XCRUN_LOG"); log != nullptr && *log != '\0')
-        return log;
+    if (const auto log = platform::environmentValue("TDW_XCRUN_LOG"); log && !log->empty())
+        return *log;
     return coreSimulatorDirectory() / "xcrun-calls.jsonl";
 }
 

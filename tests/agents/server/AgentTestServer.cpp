@@ -35,6 +35,7 @@
 #include "app/tracking/DeviceHubTracker.h"
 #include "platform/dialogs/DialogPort.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/Environment.h"
 #include "platform/system/UnixSocketAddress.h"
 #include "platform/windows/NullWindowServer.h"
 
@@ -165,7 +166,8 @@ private:
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // A test server shows no windows.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!platform::environmentValue("QT_QPA_PLATFORM"))
+        platform::setEnvironmentValue("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const bool appContext = argc > 1 && std::strcmp(argv[1], "--app") == 0;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

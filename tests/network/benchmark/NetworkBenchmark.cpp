@@ -28,6 +28,7 @@
 #include "platform/netsetup/StandInExtensionManager.h"
 #include "platform/netsetup/StandInProxyPreferences.h"
 #include "platform/netsetup/StandInState.h"
+#include "platform/system/Environment.h"
 #include "tests/agents/AgentWorld.h"
 #include "tests/extension/NetworkNamespace.h"
 #include "tests/support/StandIn.h"
@@ -82,10 +83,12 @@ int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
     std::signal(SIGPIPE, SIG_IGN);
-    setenv("TDW_TOOL_DIR", TDW_BENCH_TOOL_DIR, 0);
-    if (getenv("QT_QPA_PLATFORM") == nullptr)
-        unsetenv("DISPLAY");
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!platform::environmentValue("TDW_TOOL_DIR"))
+        platform::setEnvironmentValue("TDW_TOOL_DIR", TDW_BENCH_TOOL_DIR);
+    if (!platform::environmentValue("QT_QPA_PLATFORM")) {
+        platform::setEnvironmentValue("DISPLAY", std::nullopt);
+        platform::setEnvironmentValue("QT_QPA_PLATFORM", "offscreen");
+    }
     testsupport::ensureApplication();
     netexttest::NetworkNamespace ns;
     if (!ns.ready()) {
@@ -115,8 +118,8 @@ int main(int argc, char** argv) {
     const auto url =
         "http://" + ns.remoteAddress() + ":" + std::to_string(listener->local_endpoint().port()) + "/";
     const auto socksPort = std::to_string(20000 + getpid() % 20000);
-    setenv("TDW_NETEXT_SOCKS_PORT", socksPort.c_str(), 1);
-    setenv("TDW_APPLICATIONS_DIR", netsetup::applicationBundlePath().c_str(), 1);
+    platform::setEnvironmentValue("TDW_NETEXT_SOCKS_PORT", socksPort);
+    platform::setEnvironmentValue("TDW_APPLICATIONS_DIR", netsetup::applicationBundlePath());
     // The user approved everything before.
     netsetup::standin::update([](nlohmann::json& state) {
         state["extension"] = "enabled";

@@ -20,6 +20,7 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/system/Home.h"
 #include "platform/windows/X11WindowServer.h"
 
 namespace {
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto scratch =
-        std::filesystem::temp_directory_path() / ("window-list-benchmark-" + std::to_string(::getpid()));
+        platform::temporaryDirectory() / ("window-list-benchmark-" + std::to_string(::getpid()));
     const auto tool = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." /
                       "bin" / "simulator-window";
     std::vector<std::unique_ptr<QProcess>> processes;
