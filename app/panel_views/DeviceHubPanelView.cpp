@@ -20,6 +20,7 @@
 #include "app/panel_views/DropHighlight.h"
 #include "app/panel_views/HoverHint.h"
 #include "app/panel_views/NetworkSection.h"
+#include "app/panel_views/PanelControls.h"
 #include "app/panel_views/PermissionsSection.h"
 #include "app/panel_views/PhysicalDeviceSection.h"
 #include "app/panel_views/SimulatorBar.h"
@@ -46,18 +47,6 @@ QLabel* symbolLabel(const std::string& symbol, const QColor& color, int size, QW
     label->setPixmap(QPixmap::fromImage(symbols::symbolImage(symbol, color, size * 2))
                          .scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-QLabel* textLabel(const std::string& text, int pixelSize, bool bold, QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
-    label->setFont(font);
     return label;
 }
 
@@ -287,10 +276,10 @@ void DeviceHubPanelView::rebuildContent() {
         layout->addStretch(1);
         layout->addWidget(
             symbolLabel(state_.emptyState->symbol, palette().color(QPalette::PlaceholderText), 36, content_));
-        auto* title = textLabel(state_.emptyState->title, 15, true, content_);
+        auto* title = centredTextLabel(state_.emptyState->title, 15, true, content_);
         title->setObjectName("emptyTitle");
         layout->addWidget(title);
-        auto* description = textLabel(state_.emptyState->description, 12, false, content_);
+        auto* description = centredTextLabel(state_.emptyState->description, 12, false, content_);
         description->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(description);
         layout->addStretch(1);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/panel_views/PanelControls.h"
 #include "platform/symbols/SymbolIcons.h"
 
 namespace {
@@ -29,18 +30,6 @@ QColor thinMaterial(const QWidget& widget) {
 
 QColor regularMaterial(const QWidget& widget) {
     return isDark(widget) ? QColor::fromRgbF(0.2, 0.2, 0.2, 0.85) : QColor::fromRgbF(1, 1, 1, 0.85);
-}
-
-QLabel* cardText(const std::string& text, int pixelSize, bool bold, QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
-    label->setFont(font);
-    return label;
 }
 
 // The card's own rounded fill; its texts are its children.
@@ -71,9 +60,9 @@ DropHighlight::DropHighlight(const PanelViews::DropHighlightState& state, QWidge
     symbol_->setPixmap(QPixmap::fromImage(symbols::symbolImage(state.symbol, accent, symbolSize * 2))
                            .scaled(symbolSize, symbolSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     symbol_->setAlignment(Qt::AlignCenter);
-    title_ = cardText(state.title, 13, true, card_);
+    title_ = centredTextLabel(state.title, 13, true, card_);
     title_->setObjectName("dropTitle");
-    subtitle_ = cardText(state.subtitle, 11, false, card_);
+    subtitle_ = centredTextLabel(state.subtitle, 11, false, card_);
     subtitle_->setObjectName("dropSubtitle");
     subtitle_->setForegroundRole(QPalette::PlaceholderText);
     layOutCard();

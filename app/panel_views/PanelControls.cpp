@@ -446,6 +446,18 @@ void Spinner::paintEvent(QPaintEvent*) {
     painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), 90 * 16, 100 * 16);
 }
 
+QLabel* centredTextLabel(const std::string& text, int pixelSize, bool bold, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    label->setFont(font);
+    return label;
+}
+
 void retireContent(QLayout* layout, QWidget*& content) {
     if (!content)
         return;

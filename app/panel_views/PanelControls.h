@@ -21,6 +21,9 @@ class QVBoxLayout;
 // `content` null.
 void retireContent(QLayout* layout, QWidget*& content);
 
+// A plain, centred, word-wrapped text at `pixelSize`, semibold when `bold`.
+QLabel* centredTextLabel(const std::string& text, int pixelSize, bool bold, QWidget* parent);
+
 // The small kit the panel's sections are built from, so they share one look. None keeps state of
 // its own: callers set texts, enabled and on states from their view state on every rebuild.
 

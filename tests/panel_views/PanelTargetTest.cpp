@@ -179,6 +179,22 @@ bool calledFor(const std::string& verb, const std::string& bundleID) {
     return false;
 }
 
+// Picks through the shown network section whichever of `ids` the shown app does not have yet,
+// and checks that the shown app got it and the other app kept its own.
+void pickProfile(TwoSimulators& w, const SimulatorApp& shown, const std::pair<std::string, std::string>& ids,
+                 const std::function<void(NetworkSection&, const std::string&)>& pick) {
+    auto* section = w.shown<NetworkSection>();
+    ASSERT_NE(section, nullptr);
+    const auto before = w.network.profile(w.other(shown)).id;
+    const std::string next = w.network.profile(shown).id == ids.first ? ids.second : ids.first;
+    pick(*section, next);
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        return w.network.profile(shown).id == next && !w.network.isBusy.get();
+    })) << "the shown app has "
+        << w.network.profile(shown).id;
+    EXPECT_EQ(w.network.profile(w.other(shown)).id, before);
+}
+
 } // namespace
 
 TEST(PanelTarget, EveryActionReachesTheAppTheHeaderShowsAcrossMovesBetweenSimulators) {
@@ -192,30 +208,17 @@ TEST(PanelTarget, EveryActionReachesTheAppTheHeaderShowsAcrossMovesBetweenSimula
     const Row rows[] = {
         {"network segment",
          [](TwoSimulators& w, const SimulatorApp& shown, const std::string&, int) {
+             pickProfile(w, shown, {"wifi", "5g"},
+                         [](NetworkSection& section, const std::string& id) { section.chooseSegment(id); });
              auto* section = w.shown<NetworkSection>();
              ASSERT_NE(section, nullptr);
-             const auto before = w.network.profile(w.other(shown)).id;
-             const std::string next = w.network.profile(shown).id == "wifi" ? "5g" : "wifi";
-             section->chooseSegment(next);
-             EXPECT_TRUE(testsupport::spinUntil([&] {
-                 return w.network.profile(shown).id == next && !w.network.isBusy.get();
-             })) << "the shown app has "
-                 << w.network.profile(shown).id;
-             EXPECT_EQ(w.network.profile(w.other(shown)).id, before);
-             EXPECT_EQ(section->state().selectedSegment, next) << "the section shows the shown app's choice";
+             EXPECT_EQ(section->state().selectedSegment, w.network.profile(shown).id)
+                 << "the section shows the shown app's choice";
          }},
         {"Other Speeds",
          [](TwoSimulators& w, const SimulatorApp& shown, const std::string&, int) {
-             auto* section = w.shown<NetworkSection>();
-             ASSERT_NE(section, nullptr);
-             const auto before = w.network.profile(w.other(shown)).id;
-             const std::string next = w.network.profile(shown).id == "3g" ? "edge" : "3g";
-             section->chooseProfile(next);
-             EXPECT_TRUE(testsupport::spinUntil([&] {
-                 return w.network.profile(shown).id == next && !w.network.isBusy.get();
-             })) << "the shown app has "
-                 << w.network.profile(shown).id;
-             EXPECT_EQ(w.network.profile(w.other(shown)).id, before);
+             pickProfile(w, shown, {"3g", "edge"},
+                         [](NetworkSection& section, const std::string& id) { section.chooseProfile(id); });
          }},
         {"Open URL…",
          [](TwoSimulators& w, const SimulatorApp& shown, const std::string& udid, int) {
