@@ -20,6 +20,7 @@
 #include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
+#include "platform/system/Home.h"
 #include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
 #include "tests/agent_server/FuzzCorpus.h"
@@ -598,6 +599,7 @@ TEST(Bridge, ReachesASocketWhosePathIsLongerThanTheAddressField) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
     testsupport::ScopedVariable deepHome("HOME", (home.path() / std::string(120, 'd')).string());
+    std::filesystem::create_directory(platform::homeDirectory());
     ASSERT_GT(MCP::socketURL().native().size(), sizeof(sockaddr_un::sun_path));
     ToolRegistry tools;
     MCPServer server(tools);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ std::vector<std::string> contents(const fs::path& folder) {
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         found.push_back(fs::relative(it->path(), folder).string());
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -63,6 +65,8 @@ TEST(TemporaryHome, ToolCallsLeftRunningEndInTheHomeBeforeItGoes) {
     ASSERT_TRUE(tasks::waitForBackgroundWork(60'000));
 
     EXPECT_FALSE(fs::exists(scratch)) << "the ended home was made again";
-    EXPECT_EQ(contents(outer.path()), std::vector<std::string>{"tmp"}) << "written outside the ended home";
+    // The outer home's own folders: its runtime folder and its temporary folder.
+    EXPECT_EQ(contents(outer.path()), (std::vector<std::string>{"run", "tmp"}))
+        << "written outside the ended home";
     EXPECT_EQ(platform::homeDirectory(), outer.path());
 }
