@@ -195,6 +195,19 @@ void pickProfile(TwoSimulators& w, const SimulatorApp& shown, const std::pair<st
     EXPECT_EQ(w.network.profile(w.other(shown)).id, before);
 }
 
+// Applies `action` through the shown permissions section and checks that only the shown app's
+// permissions were changed.
+void applyPermission(TwoSimulators& w, const SimulatorApp& shown, PermissionAction action,
+                     std::optional<PermissionService> service) {
+    auto* section = w.shown<PermissionsSection>();
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !Permissions::shared().isWorking(); }));
+    section->apply(action, service);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !Permissions::shared().isWorking(); }));
+    EXPECT_TRUE(calledFor("privacy", shown.id));
+    EXPECT_FALSE(calledFor("privacy", w.other(shown).id));
+}
+
 } // namespace
 
 TEST(PanelTarget, EveryActionReachesTheAppTheHeaderShowsAcrossMovesBetweenSimulators) {
@@ -276,25 +289,11 @@ TEST(PanelTarget, EveryActionReachesTheAppTheHeaderShowsAcrossMovesBetweenSimula
              ASSERT_EQ(w.opener.opened.size(), 1u);
              EXPECT_EQ(w.opener.opened[0], expected);
          }},
-        {"Permissions: All",
-         [](TwoSimulators& w, const SimulatorApp& shown, const std::string&, int) {
-             auto* section = w.shown<PermissionsSection>();
-             ASSERT_NE(section, nullptr);
-             ASSERT_TRUE(testsupport::spinUntil([&] { return !Permissions::shared().isWorking(); }));
-             section->apply(PermissionAction::grant, std::nullopt);
-             ASSERT_TRUE(testsupport::spinUntil([&] { return !Permissions::shared().isWorking(); }));
-             EXPECT_TRUE(calledFor("privacy", shown.id));
-             EXPECT_FALSE(calledFor("privacy", w.other(shown).id));
-         }},
+        {"Permissions: All", [](TwoSimulators& w, const SimulatorApp& shown, const std::string&,
+                                int) { applyPermission(w, shown, PermissionAction::grant, std::nullopt); }},
         {"Permissions: one row",
          [](TwoSimulators& w, const SimulatorApp& shown, const std::string&, int) {
-             auto* section = w.shown<PermissionsSection>();
-             ASSERT_NE(section, nullptr);
-             ASSERT_TRUE(testsupport::spinUntil([&] { return !Permissions::shared().isWorking(); }));
-             section->apply(PermissionAction::revoke, PermissionService::photos);
-             ASSERT_TRUE(testsupport::spinUntil([&] { return !Permissions::shared().isWorking(); }));
-             EXPECT_TRUE(calledFor("privacy", shown.id));
-             EXPECT_FALSE(calledFor("privacy", w.other(shown).id));
+             applyPermission(w, shown, PermissionAction::revoke, PermissionService::photos);
          }},
         {"language: Apply & Relaunch",
          [](TwoSimulators& w, const SimulatorApp& shown, const std::string& udid, int) {
