@@ -19,14 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +32,9 @@
 #include "app/agent_server/JSONLine.h"
 #include "app/agent_server/LineFramer.h"
 #include "platform/peer/PeerCredentials.h"
+#include "platform/system/ApplicationLock.h"
+#include "platform/system/DataArea.h"
+#include "platform/system/FileLock.h"
 #include "platform/system/UnixSocketAddress.h"
 
 extern char** environ;
@@ -41,12 +42,13 @@ extern char** environ;
 namespace {
 
 constexpr const char* appBundleIdentifier = "com.corvantel.RezororeruZaz";
-// The application's program, as the running-application check finds it.
-constexpr const char* appExecutableName = "Tidewright";
+// The lock that bridges launch the application under, in its data area.
+constexpr const char* launchLockName = "quayline-mcp.lock";
 constexpr const char* unreachableMessage =
     "Marrowind isn’t reachable. Open it and turn on AI Agents (MCP) in its menu bar menu.";
 constexpr int launchAttempts = 40;
 constexpr auto launchAttemptInterval = std::chrono::milliseconds(250);
+constexpr auto launchTurnPoll = std::chrono::milliseconds(25);
 // How long the bridge waits, after the end of input, for the answers still due.
 constexpr auto answerWait = std::chrono::seconds(60);
 constexpr std::size_t readChunk = 65536;
@@ -157,67 +159,6 @@ std::string homeFolder() {
     return {};
 }
 
-// The home folder process `pid` was started with: its HOME, else this user's own.
-std::string homeOfProcess(const std::string& pid) {
-    const int fd = ::open(("/proc/" + pid + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    std::string environment;
-    char buffer[4096];
-    for (;;) {
-        const auto count = ::read(fd, buffer, sizeof(buffer));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        environment.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    for (std::size_t start = 0; start < environment.size();) {
-        auto end = environment.find('\0', start);
-        if (end == std::string::npos)
-            end = environment.size();
-        const std::string_view entry(environment.data() + start, end - start);
-        if (entry.starts_with("HOME=") && entry.size() > 5)
-            return std::string(entry.substr(5));
-        start = end + 1;
-    }
-    const auto* entry = ::getpwuid(::getuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
-}
-
-// Whether this user runs the application for this home folder: a process whose program is named
-// Tidewright and whose home is ours. (A copy running for another home serves another socket.)
-bool applicationIsRunning() {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return false;
-    bool found = false;
-    const auto uid = ::getuid();
-    const auto home = homeFolder();
-    while (const auto* entry = ::readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        struct stat status {};
-        if (::stat(("/proc/" + name).c_str(), &status) != 0 || status.st_uid != uid)
-            continue;
-        char buffer[4096];
-        const auto length = ::readlink(("/proc/" + name + "/exe").c_str(), buffer, sizeof(buffer) - 1);
-        if (length <= 0)
-            continue;
-        std::string exe(buffer, static_cast<std::size_t>(length));
-        if (const auto suffix = std::string(" (deleted)"); exe.ends_with(suffix))
-            exe.resize(exe.size() - suffix.size());
-        if (exe.substr(exe.rfind('/') + 1) == appExecutableName && homeOfProcess(name) == home) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(proc);
-    return found;
-}
-
 // Runs the open tool with "-g -b <bundle identifier>" and waits for it; its standard streams go
 // to /dev/null so nothing reaches the agent's stream.
 void launchApplication() {
@@ -237,13 +178,35 @@ void launchApplication() {
     posix_spawn_file_actions_destroy(&actions);
 }
 
+// Bridges started together launch the application one at a time, each holding this lock in the
+// data area from its look at the socket to the end of its attempts: the ones behind wait for the
+// one launching and then find the socket answering, rather than finding the application started
+// but not yet serving and taking it for one whose agents are off. The wait is bounded by a little
+// more than one whole launch, after which the bridge goes on without the lock.
+platform::FileLock takeLaunchTurn() {
+    const auto deadline = std::chrono::steady_clock::now() + launchAttempts * launchAttemptInterval * 3 / 2;
+    const auto folder = platform::dataFolderPath(platform::DataFolder::area);
+    for (;;) {
+        auto lock =
+            platform::FileLock::inOwnFolder(folder, launchLockName, platform::FileLock::Kind::exclusive);
+        if (lock.held() || !lock.heldElsewhere() || std::chrono::steady_clock::now() >= deadline)
+            return lock;
+        std::this_thread::sleep_for(launchTurnPoll);
+    }
+}
+
 // A connected descriptor, or -1 when the application is unreachable.
 int connectOrLaunch() {
     if (const int fd = connectSocket(); fd >= 0)
         return fd;
+    if (answeredByAnotherUser)
+        return -1;
+    const auto turn = takeLaunchTurn();
+    if (const int fd = connectSocket(); fd >= 0)
+        return fd;
     // Another user's program holds the path (the application would not serve there either), or
     // the application runs but does not serve agents (its setting is off): no launch, no retry.
-    if (answeredByAnotherUser || applicationIsRunning())
+    if (answeredByAnotherUser || platform::applicationRuns())
         return -1;
     launchApplication();
     for (int attempt = 0; attempt < launchAttempts && !answeredByAnotherUser; ++attempt) {

@@ -43,6 +43,7 @@
 #include "app/tracking/DeviceHubTracker.h"
 #include "app/tracking/ui/DockPresence.h"
 #include "platform/dialogs_qt/QtDialogPort.h"
+#include "platform/system/ApplicationLock.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/Environment.h"
 #include "platform/tasks/MainThread.h"
@@ -260,6 +261,26 @@ bool useOffscreenWithoutDisplay(int argc, char** argv) {
 }
 
 int runTidewright(int argc, char** argv) {
+    // One copy runs for a home folder, as the platform runs an application once per user: a copy
+    // started while another runs hands over to it and ends before it has started anything. Two
+    // copies started at the same moment are told apart by the lock alone. "--reset-setup" is a
+    // one-off command beside a running copy, not a second copy.
+    if (std::none_of(argv + 1, argv + argc,
+                     [](const char* argument) { return std::strcmp(argument, "--reset-setup") == 0; })) {
+        int error = 0;
+        switch (platform::takeApplicationLock(&error)) {
+        case platform::ApplicationLock::taken:
+            break;
+        case platform::ApplicationLock::heldElsewhere:
+            std::fputs("Tidewright: already running for this home folder; leaving it to that copy\n", stderr);
+            return 0;
+        case platform::ApplicationLock::unavailable:
+            std::fprintf(stderr,
+                         "Tidewright: can't tell whether another copy runs (%s: %s); starting anyway\n",
+                         platform::applicationLockName, std::strerror(error));
+            break;
+        }
+    }
     // Without it Qt aborts, and a start by the agent bridge on a headless machine would fail
     // without a word.
     useOffscreenWithoutDisplay(argc, argv);

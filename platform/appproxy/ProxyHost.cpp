@@ -32,6 +32,7 @@
 #include "platform/appproxy/Resume.h"
 #include "platform/appproxy/Socks.h"
 #include "platform/peer/PeerCredentials.h"
+#include "platform/system/FileLock.h"
 #include "platform/system/ListeningSocket.h"
 #include "platform/system/UnixSocketAddress.h"
 
@@ -165,6 +166,9 @@ struct ProxyHost::Impl {
     // another program has put in its place since.
     int controlFolder = -1;
     std::optional<std::pair<dev_t, ino_t>> controlFile;
+    // The lock beside the control socket, held from before the look at the path until after the
+    // socket is removed: of extensions started together on one path, only its holder serves.
+    std::optional<platform::FileLock> controlLock;
     std::optional<NetworkSettings> settings;
     std::shared_ptr<tcp::acceptor> front;
     std::shared_ptr<asio::local::stream_protocol::acceptor> control;
@@ -528,30 +532,43 @@ void ProxyHost::run() {
     auto& impl = *impl_;
     impl.controlPath =
         impl.options.controlSocket.empty() ? control::defaultSocketPath() : impl.options.controlSocket;
-    // Another extension that serves the path keeps it: taking it over would leave that one deaf to
-    // the application, and its exit would take ours away.
-    if (someoneListensAt(impl.controlPath))
-        throw std::system_error(EADDRINUSE, std::generic_category(),
-                                "control socket " + impl.controlPath.string() +
-                                    " is served by another running network extension");
-    auto acceptor = std::make_shared<asio::local::stream_protocol::acceptor>(impl.loop);
-    // Made owner-only, through its folder (whatever the length of the path), and there under its
-    // name only once it listens: a client that finds the file connects at once. A file left there
-    // by an extension that ended is replaced by the rename.
     const auto name = impl.controlPath.filename().native();
     const auto folderPath =
         impl.controlPath.has_parent_path() ? impl.controlPath.parent_path() : std::filesystem::path(".");
     const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int fd = folder < 0 ? -1 : platform::listenUnixSocket(folder, name, 0600, SOMAXCONN);
-    const int error = errno;
-    if (fd < 0) {
-        if (folder >= 0)
-            ::close(folder);
-        throw std::system_error(error, std::generic_category(),
+    if (folder < 0)
+        throw std::system_error(errno, std::generic_category(),
                                 "control socket " + impl.controlPath.string());
-    }
+    const auto refuse = [&](int error, const std::string& what) {
+        ::close(folder);
+        throw std::system_error(error, std::generic_category(), what);
+    };
+    // Who serves the path is decided by the lock beside it, held for this extension's life, so
+    // that two extensions started at the same moment cannot both find the path free and both bind
+    // it. Another extension that serves the path keeps it: taking it over would leave that one
+    // deaf to the application, and its exit would take ours away.
+    const auto servedElsewhere =
+        "control socket " + impl.controlPath.string() + " is served by another running network extension";
+    platform::FileLock lock(folder, platform::lockFileBeside(name).native(),
+                            platform::FileLock::Kind::exclusive);
+    if (lock.heldElsewhere())
+        refuse(EADDRINUSE, servedElsewhere);
+    if (!lock.held())
+        refuse(lock.error(), "control socket " + impl.controlPath.string() + " (its lock)");
+    // Holding the lock, a program that listens there all the same (one that takes no lock) keeps
+    // the path as well.
+    if (someoneListensAt(impl.controlPath))
+        refuse(EADDRINUSE, servedElsewhere);
+    auto acceptor = std::make_shared<asio::local::stream_protocol::acceptor>(impl.loop);
+    // Made owner-only, through its folder (whatever the length of the path), and there under its
+    // name only once it listens: a client that finds the file connects at once. A file left there
+    // by an extension that ended is replaced by the rename.
+    const int fd = platform::listenUnixSocket(folder, name, 0600, SOMAXCONN);
+    if (fd < 0)
+        refuse(errno, "control socket " + impl.controlPath.string());
     impl.controlFolder = folder;
     impl.controlFile = fileIn(folder, name);
+    impl.controlLock = std::move(lock);
     acceptor->assign(asio::local::stream_protocol(), fd);
     impl.control = acceptor;
     asio::co_spawn(impl.loop, impl.acceptControl(acceptor), asio::detached);

@@ -2,7 +2,10 @@
 //   open -g -b com.corvantel.RezororeruZaz
 // starts the Tidewright program installed beside this one in the background, detached from the
 // caller (its own session, standard streams on /dev/null), and exits at once with status 0.
-// "-g" (do not bring it to the front) is accepted and has nothing to do here.
+// As on the platform, an application runs once per user: when a copy already runs for this home
+// folder (it holds the application's lock), that copy is the one opened and no other is started.
+// A menu-bar program has nothing to bring to the front, so "-g" (do not bring it to the front) is
+// accepted and has nothing to do here.
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/system/ApplicationLock.h"
 
 namespace {
 
@@ -56,6 +61,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "The application %s can't be opened.\n", program.c_str());
         return 1;
     }
+    // Opening the copy that runs leaves it as it is. Two opens at the same moment may both start
+    // one: the application's own lock then lets one of them run, and the other hands over.
+    if (platform::applicationRuns())
+        return 0;
     // Fork twice so the application is no child of ours nor of our caller.
     const pid_t first = ::fork();
     if (first < 0)

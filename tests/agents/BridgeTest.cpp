@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -20,6 +21,9 @@
 #include "app/agent_server/LineFramer.h"
 #include "app/agent_server/MCP.h"
 #include "app/agent_server/MCPServer.h"
+#include "platform/system/ApplicationLock.h"
+#include "platform/system/DataArea.h"
+#include "platform/system/FileLock.h"
 #include "platform/system/Home.h"
 #include "platform/system/UnixSocketAddress.h"
 #include "platform/tasks/Clock.h"
@@ -185,23 +189,21 @@ TEST(Bridge, EndsWhenTheApplicationClosesTheConnection) {
     EXPECT_EQ(bridge.finish().size(), 1u);
 }
 
-// One test, since the running-application check sees every process of this user: the launch case
-// needs no Tidewright running, the other case starts one.
+// The application runs for a home folder while its lock there is held (here by the test itself).
 TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
     testsupport::TemporaryHome home;
     testsupport::ensureApplication();
     const auto tools = home.path() / "tools";
     const auto calls = recordingLauncher(tools);
+    const auto holdApplicationLock = [](const std::filesystem::path& dataArea) {
+        auto lock = platform::FileLock::inOwnFolder(dataArea, platform::applicationLockName,
+                                                    platform::FileLock::Kind::exclusive);
+        EXPECT_TRUE(lock.held()) << std::strerror(lock.error());
+        return lock;
+    };
 
-    // A program named Tidewright of this user, running for another home.
-    const auto fake = home.path() / "Tidewright";
-    std::filesystem::copy_file("/bin/sleep", fake);
-    QProcess elsewhere;
-    auto otherHome = QProcessEnvironment::systemEnvironment();
-    otherHome.insert("HOME", QString::fromStdString((home.path() / "other").string()));
-    elsewhere.setProcessEnvironment(otherHome);
-    elsewhere.start(QString::fromStdString(fake.string()), {"30"});
-    ASSERT_TRUE(elsewhere.waitForStarted());
+    // A copy running for another home.
+    auto elsewhere = holdApplicationLock(home.path() / "other" / "Library/Application Support/Skiffmoor");
 
     // Not running for this home (whatever copies run for other homes): the launcher is run once;
     // the bridge connects on one of its next attempts.
@@ -221,13 +223,9 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
         std::filesystem::remove(calls);
     }
 
-    // Running (a program named Tidewright of this user) with no socket: unreachable at once, no
-    // launch (also for a path too long for the address field: it is tried through its folder).
-    elsewhere.kill();
-    elsewhere.waitForFinished();
-    QProcess app;
-    app.start(QString::fromStdString(fake.string()), {"30"});
-    ASSERT_TRUE(app.waitForStarted());
+    // Running with no socket: unreachable at once, no launch (also for a path too long for the
+    // address field: it is tried through its folder).
+    const auto app = holdApplicationLock(platform::dataFolderPath(platform::DataFolder::area));
     const auto longPath = home.path() / std::string(120, 's');
 
     Bridge bridge(longPath, tools);
@@ -245,8 +243,6 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
                 R"({"id":"x\/y","method":"ping"})");
     bridge.endInput();
     const auto lines = bridge.finish();
-    app.kill();
-    app.waitForFinished();
     ASSERT_EQ(lines.size(), 4u);
     const auto answer = [](json id) {
         return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", unreachable}}}};
@@ -269,12 +265,11 @@ TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
     testsupport::ensureApplication();
     const auto tools = home.path() / "tools";
     const auto calls = recordingLauncher(tools);
-    // Running (a program named Tidewright of this user, for this home) without serving agents.
-    const auto fake = home.path() / "Tidewright";
-    std::filesystem::copy_file("/bin/sleep", fake);
-    QProcess app;
-    app.start(QString::fromStdString(fake.string()), {"120"});
-    ASSERT_TRUE(app.waitForStarted());
+    // Running (its lock held for this home) without serving agents.
+    const auto app =
+        platform::FileLock::inOwnFolder(platform::dataFolderPath(platform::DataFolder::area),
+                                        platform::applicationLockName, platform::FileLock::Kind::exclusive);
+    ASSERT_TRUE(app.held());
 
     const std::string pad(LineFramer::maximumLine + 100 * 1024, 'x');
     const auto request = [&](const std::string& id) {
@@ -327,8 +322,6 @@ TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
     }
     bridge.endInput();
     const auto lines = bridge.finish();
-    app.kill();
-    app.waitForFinished();
     ASSERT_EQ(lines.size(), expected);
     std::size_t at = 0;
     for (const auto& row : rows) {

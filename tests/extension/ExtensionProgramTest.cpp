@@ -409,9 +409,13 @@ TEST(ExtensionProgram, TheNextStartRemovesTheTemporaryNameOfOneKilledBeforeItsRe
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(killed);
     } // reaped here
+    // The lock beside the path stays: it decides who serves, and holds nothing once its holder has
+    // ended.
+    const auto lock = runtime / ("." + control.filename().string() + ".lock");
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(runtime))
-        left.push_back(entry.path());
+        if (entry.path() != lock)
+            left.push_back(entry.path());
     ASSERT_EQ(left.size(), 1u) << "the killed extension's socket under its temporary name";
     EXPECT_TRUE(left[0].filename().string().ends_with(".new")) << left[0];
     EXPECT_FALSE(fs::exists(control));
@@ -423,7 +427,8 @@ TEST(ExtensionProgram, TheNextStartRemovesTheTemporaryNameOfOneKilledBeforeItsRe
     EXPECT_TRUE(appproxy::ControlClient(control).stop().ok);
     kill(next, SIGTERM);
     waitpid(next, nullptr, 0);
-    EXPECT_TRUE(fs::is_empty(runtime));
+    for (const auto& entry : fs::directory_iterator(runtime))
+        EXPECT_EQ(entry.path(), lock) << "left behind";
 }
 
 namespace {
@@ -504,6 +509,98 @@ TEST(ExtensionProgram, ALiveControlSocketIsNeitherTakenNorRemovedByAnotherExtens
     kill(third, SIGTERM);
     EXPECT_EQ(exitOf(third), std::optional<int>(0));
     EXPECT_FALSE(fs::exists(fs::symlink_status(control)));
+}
+
+// Extensions started together on one control path: seven start at the same moment while an
+// eighth is between the bind and the rename that puts its socket at the path (its listen(2) held
+// there), where nothing answers at the path yet. That one serves; every other fails with the
+// reason and leaves the path alone; and the path answers, served by that one, until it exits.
+TEST(ExtensionProgram, OfExtensionsStartedTogetherOneServesAndTheOthersSayWhy) {
+    testsupport::TemporaryHome home;
+    const auto runtime = home.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto control = runtime / "com.corvantel.Tidewright.netext.sock";
+    constexpr int others = 7;
+    const ExtensionCommand command(runtime, {"--socks-port", "0"});
+    std::vector<std::string> told;
+    for (int i = 0; i < others; ++i)
+        told.push_back((home.path() / ("told-" + std::to_string(i))).string());
+
+    std::vector<pid_t> started;
+    std::map<pid_t, int> ended;
+    std::atomic<bool> atListen{false}, othersDone{false};
+    ExtensionHeldAtListen first(runtime, {"--socks-port", "0"}, [&](int) {
+        if (atListen.exchange(true))
+            return;
+        // Each waits at the gate until the last write end closes; then all start at once.
+        int gate[2];
+        if (pipe2(gate, O_CLOEXEC) == 0) {
+            for (int i = 0; i < others; ++i) {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    close(gate[1]);
+                    char byte;
+                    const int err = open(told[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    if (read(gate[0], &byte, 1) != 0 || err < 0 || dup2(err, 2) < 0)
+                        _exit(126);
+                    command.exec();
+                }
+                started.push_back(pid);
+            }
+            close(gate[0]);
+            close(gate[1]);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ended.size() < started.size() && std::chrono::steady_clock::now() < deadline) {
+            for (const pid_t pid : started) {
+                int status = 0;
+                if (!ended.contains(pid) && waitpid(pid, &status, WNOHANG) == pid)
+                    ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        othersDone = true;
+    });
+    ASSERT_TRUE(first.watching());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!othersDone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(othersDone);
+    ASSERT_EQ(started.size(), static_cast<std::size_t>(others));
+    EXPECT_EQ(ended.size(), started.size()) << "extensions serving side by side";
+    for (int i = 0; i < others; ++i) {
+        if (!ended.contains(started[i])) {
+            kill(started[i], SIGKILL);
+            waitpid(started[i], nullptr, 0);
+            continue;
+        }
+        EXPECT_EQ(ended[started[i]], 1);
+        const auto reason = testsupport::readText(told[i]);
+        EXPECT_NE(reason.find(control.string()), std::string::npos) << reason;
+        EXPECT_NE(reason.find("another running network extension"), std::string::npos) << reason;
+    }
+
+    // Released, the first puts its socket in place; it answers there until it exits.
+    const auto served = [&] {
+        const int fd = connectUnix(control);
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        const bool answered = fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+        if (fd >= 0)
+            close(fd);
+        return answered && peer.pid == first.pid();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!served() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(served());
+    EXPECT_TRUE(appproxy::ControlClient(control).stop().ok);
+    kill(first.pid(), SIGTERM);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(fs::symlink_status(control)) && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(control))) << "its exit removes its socket";
 }
 
 TEST_F(ExtensionProgramTest, AdmitsSimulatorAppsPassesOthersAndRefusesBlockedHosts) {

@@ -6,7 +6,7 @@
 // simulators, whose effects are read back.
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, copyFileSync, existsSync, readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { createInterface } from "node:readline";
@@ -129,12 +129,23 @@ try {
   await agent.close();
   assert.ok(!existsSync(join(toolDir, "calls")), "no launch while the socket answers");
 
-  // Nothing answers at this path while a Tidewright of this user runs for the bridge's home (a
-  // stand-in that only sleeps): the bridge gives up at once, without a launch, and answers every
-  // request itself. (Its launch and retries are the bridge's own test.)
-  const fakeApp = join(home, "Tidewright");
-  copyFileSync("/bin/sleep", fakeApp);
-  const running = spawn(fakeApp, ["600"], { env: { ...process.env, HOME: home }, stdio: "ignore" });
+  // Nothing answers at this path while a Tidewright runs for the bridge's home (a stand-in that
+  // only holds the application's lock in its data area): the bridge gives up at once, without a
+  // launch, and answers every request itself. (Its launch and retries are the bridge's own test.)
+  const dataArea = join(home, "Library", "Application Support", "Skiffmoor");
+  mkdirSync(dataArea, { recursive: true, mode: 0o700 });
+  const lockFile = join(dataArea, "Tidewright.lock");
+  const running = spawn("flock", ["--exclusive", lockFile, "sleep", "600"], { stdio: "ignore", detached: true });
+  const held = () => {
+    try {
+      execFileSync("flock", ["--shared", "--nonblock", lockFile, "true"]);
+      return false;
+    } catch {
+      return true;
+    }
+  };
+  for (let i = 0; i < 600 && !held(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(held(), "the stand-in holds the application's lock");
   try {
     const gone = client(join(home, "nothing.sock"), { HOME: home });
     await assert.rejects(gone.client.connect(gone.transport), (error) => {
@@ -145,7 +156,8 @@ try {
     await gone.client.close();
     assert.ok(!existsSync(join(toolDir, "calls")), "no launch while Tidewright runs");
   } finally {
-    running.kill();
+    // The lock holder and the sleep it runs, which holds the lock as well.
+    process.kill(-running.pid);
   }
 
   // The application's own host over the stand-in simulators, in a home folder of its own.
