@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/system/ApplicationLock.h"
+#include "platform/system/DataArea.h"
+#include "platform/system/FileLock.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -51,4 +54,32 @@ TEST(OpenTool, StartsTheApplicationBesideIt) {
     EXPECT_EQ(runOpen(dir / "open", {"-b", "com.example.Other"}), 1);
     EXPECT_EQ(runOpen(dir / "open", {"-g"}), 1);
     EXPECT_EQ(runOpen(dir / "open", {"/tmp/file.txt"}), 1);
+}
+
+// While a copy runs for the home (it holds the application's lock), opening the application starts
+// no other; once none runs, it starts one.
+TEST(OpenTool, LeavesACopyThatRunsAsItIs) {
+    testsupport::TemporaryHome home;
+    const auto dir = home.path() / "bin";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(testsupport::toolDirectory() / "open", dir / "open");
+    const auto started = home.path() / "started";
+    // A stand-in application that notes which opening started it.
+    std::ofstream(dir / "Tidewright") << "#!/bin/sh\necho \"$OPENING\" >> \"" << started.string() << "\"\n";
+    std::filesystem::permissions(dir / "Tidewright", std::filesystem::perms::owner_all);
+    const auto open = [&](const char* opening) {
+        const testsupport::ScopedVariable variable("OPENING", opening);
+        return runOpen(dir / "open", {"-g", "-b", "com.corvantel.RezororeruZaz"});
+    };
+    {
+        const auto running = platform::FileLock::inOwnFolder(
+            platform::dataFolderPath(platform::DataFolder::area), platform::applicationLockName,
+            platform::FileLock::Kind::exclusive);
+        ASSERT_TRUE(running.held());
+        EXPECT_EQ(open("while one runs"), 0);
+    }
+    EXPECT_EQ(open("with none running"), 0);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return readFile(started).find("with none running") != std::string::npos; }));
+    EXPECT_EQ(readFile(started), "with none running\n");
 }

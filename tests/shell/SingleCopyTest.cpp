@@ -126,7 +126,10 @@ pid_t servingCopy() {
     return pid;
 }
 
+// With agents on. The application object is made first: a child process started before it would
+// never be written to.
 void turnAgentsOn() {
+    testsupport::ensureApplication();
     platform::Defaults::shared().set("mcp.enabled", true);
     platform::Defaults::shared().flush();
 }
@@ -160,6 +163,8 @@ TEST(TidewrightCopies, ASecondCopyHandsOverAndTheFirstGoesOnServing) {
     const auto nextPid = static_cast<pid_t>(next->processId());
     EXPECT_TRUE(testsupport::spinUntil([&] { return servingCopy() == nextPid; }, 120s));
     EXPECT_EQ(next->state(), QProcess::Running);
+    ::kill(nextPid, SIGTERM);
+    EXPECT_TRUE(next->waitForFinished(60000));
 }
 
 // Ten agent bridges started at the same moment while the application does not run (its agents
