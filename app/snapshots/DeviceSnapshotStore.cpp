@@ -1,6 +1,7 @@
 #include "app/snapshots/DeviceSnapshotStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -199,13 +200,24 @@ std::vector<DeviceSnapshot> snapshots(const std::string& bundleID) {
     return found;
 }
 
-RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, const PhysicalDevice& device) {
+RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, const PhysicalDevice& device,
+                       std::string* refusal) {
     if (snapshot.bundleID != app.id)
         return RestoreOutcome::notStarted;
-    // The backup goes into the root: never into a link or another user's folder.
+    // The backup goes into the root, and the snapshot is read from its folder: never through a
+    // link or in another user's folder. A snapshot folder that is gone is no refusal: nothing of
+    // it is written then.
     try {
         platform::ownDataFolder(platform::DataFolder::deviceSnapshots);
-    } catch (const platform::NotOwnFolder&) {
+        try {
+            ::close(platform::openOwnCheckedFolder(folder(snapshot), false));
+        } catch (const platform::NotOwnFolder& refused) {
+            if (refused.error() != ENOENT)
+                throw;
+        }
+    } catch (const platform::NotOwnFolder& refused) {
+        if (refusal != nullptr)
+            *refusal = refused.what();
         return RestoreOutcome::notStarted;
     }
     const auto backup =
@@ -232,7 +244,8 @@ void deleteSnapshot(const DeviceSnapshot& snapshot) {
                 throw std::runtime_error("Its folder was renamed or moved, so nothing was deleted.");
         return;
     }
-    platform::ownDataFolder(platform::DataFolder::deviceSnapshots, false);
+    // Nothing is removed through a link on the way to it, nor in another user's folder.
+    ::close(platform::openOwnCheckedFolder(target, false));
     fs::remove_all(target);
     std::error_code error;
     if (fs::is_empty(target.parent_path(), error) && !error)

@@ -183,8 +183,11 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     for (const auto& [group, _] : install.groupContainers)
         if (!isSafeComponent(group))
             throw SnapshotError("App group " + group + " can’t name a folder.");
-    // Refused before the app is stopped: nothing is saved into a link or another user's folder.
-    platform::ownDataFolder(platform::DataFolder::snapshots);
+    // Every folder the save writes in (the app's folder of snapshots, the journals) is checked
+    // before the app is stopped: nothing is saved into a link or another user's folder, and a
+    // refused save leaves the app running.
+    ::close(platform::openOwnCheckedFolder(root() / app.id));
+    platform::ownDataFolder(platform::DataFolder::restores);
     runXcrun({"simctl", "terminate", install.udid, app.id});
 
     AppSnapshot snapshot;
@@ -216,7 +219,7 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
         }
         for (const auto& [group, groupFolder] : install.groupContainers) {
             const auto target = snapshotFolder / "groups" / group;
-            fs::create_directories(target);
+            ::close(platform::openOwnCheckedFolder(target));
             for (const auto& item : folderEntries(groupFolder))
                 if (!item.filename().string().starts_with(containerManagerPrefix))
                     operations->copyItem(item, target / item.filename());
@@ -270,8 +273,9 @@ void deleteSnapshot(const AppSnapshot& snapshot) {
                               .string();
     if (resolved != resolvedPath(root()))
         throw SnapshotError("The snapshot isn’t in the snapshot folder.");
+    // Nothing is removed through a link on the way to it, nor in another user's folder.
     if (itemExists(target))
-        platform::ownDataFolder(platform::DataFolder::snapshots, false);
+        ::close(platform::openOwnCheckedFolder(target, false));
     Cleanup::deleteItem(target);
 }
 
