@@ -24,6 +24,7 @@
 #include "app/snapshots/DeviceAppData.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SampleMedia.h"
+#include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/DataArea.h"
 #include "platform/tasks/Clock.h"
@@ -52,6 +53,8 @@ std::string refusalOf(const std::function<void()>& operation) {
 const std::string appID = "com.example.notes";
 // A snapshot of the user's own, where each store would keep one of `appID`.
 const std::string usersSnapshotID = "5A5A5A5A-0000-4000-8000-000000000001";
+// A folder of the user's named as a snapshot, without a manifest: as a save cut off leaves one.
+const std::string usersCutOffID = "5A5A5A5A-0000-4000-8000-000000000002";
 
 struct Row {
     const char* name;
@@ -136,6 +139,24 @@ std::vector<Row> rows() {
              return refusalOf([] { SnapshotStore::deleteSnapshot(usersSimulatorSnapshot()); });
          },
          Row::refuses, true},
+        // A save cut off before its manifest leaves its folder to the next recovery, which removes
+        // it; never one behind a link, nor in another user's folder.
+        {"the recovery of a save cut off", DataFolder::snapshots,
+         [](const fs::path&) {
+             const auto cutOff = SnapshotStore::root() / appID / usersCutOffID;
+             const auto said = refusalOf([&] {
+                 const SnapshotStore::journal::Writer journal(
+                     SnapshotStore::journal::journalFolder() /
+                         (usersCutOffID + SnapshotStore::journal::journalSuffix),
+                     {"save", cutOff.string()});
+             });
+             if (!said.empty())
+                 return said; // the journals' folder is refused itself
+             SnapshotStore::recoverInterrupted();
+             testsupport::drainMainQueue();
+             return std::string();
+         },
+         Row::nothing, true},
         {"the journals of saves and restores", DataFolder::restores,
          [](const fs::path& home) {
              return refusalOf([&] { SnapshotStore::save("Before", simulatorApp(), simulatorInstall(home)); });
@@ -168,7 +189,7 @@ std::vector<Row> rows() {
          [](const fs::path&) {
              return refusalOf([] { DeviceSnapshotStore::deleteSnapshot(usersDeviceSnapshot); });
          },
-         Row::refuses, true},
+         Row::namesFolder, true},
         {"sample media", DataFolder::sampleMedia,
          [](const fs::path&) { return refusalOf([] { SampleMedia::prepare(); }); }},
         // The recorder keeps the movie where it is and says so in its own words.
@@ -213,6 +234,8 @@ void layOutUsersFolder(const fs::path& at) {
                                    : DeviceSnapshotStore::encode(usersDeviceSnapshot));
         testsupport::writeText(snapshot / "data/Documents/note.txt", "the user's note");
     }
+    testsupport::writeText(at / "Snapshots" / appID / usersCutOffID / "data/Documents/note.txt",
+                           "the user's note");
 }
 
 // Every item below `folder` (links not followed) with its kind and content, to compare.
@@ -261,7 +284,8 @@ TEST(DataArea, EveryFolderRefusesALinkOrAnotherUsersFolderAndTouchesNothingInIt)
                                  : stand.place == Place::tableFolder
                                      ? platform::dataFolderPath(row.folder)
                                      : platform::dataFolderPath(row.folder) / appID;
-            const auto users = home.path() / "elsewhere";
+            // In the user's Library, where the deletion guard alone would let it be removed.
+            const auto users = home.path() / "Library/My Things";
             layOutUsersFolder(users);
             const auto below = foreign.lexically_relative(area);
             fs::path holder = below == "." ? users : users / below;
@@ -290,6 +314,10 @@ TEST(DataArea, EveryFolderRefusesALinkOrAnotherUsersFolderAndTouchesNothingInIt)
                     << said;
             }
             EXPECT_EQ(contentsOf(holder), before) << "nothing in the user's folder changes";
+            EXPECT_TRUE(SnapshotStore::snapshots(appID).empty())
+                << "the user's folder holds no snapshot of ours";
+            EXPECT_TRUE(DeviceSnapshotStore::snapshots(appID).empty())
+                << "the user's folder holds no snapshot of ours";
             if (stand.kind == Kind::linkToUsers)
                 EXPECT_TRUE(fs::is_symlink(foreign)) << "the link stays";
             // A refused action stops no app: every folder it would write in is checked first.
