@@ -19,6 +19,7 @@
 #include "app/agent_server/MCPServer.h"
 #include "app/agent_server/ToolRegistry.h"
 #include "app/capture/RecordingFiles.h"
+#include "app/capture/RecordingJournal.h"
 #include "app/cleaner/Cleanup.h"
 #include "app/commands/Toast.h"
 #include "app/snapshots/DeviceAppData.h"
@@ -27,6 +28,7 @@
 #include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/DataArea.h"
+#include "platform/system/Home.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
@@ -139,6 +141,16 @@ std::vector<Row> rows() {
              return refusalOf([] { SnapshotStore::deleteSnapshot(usersSimulatorSnapshot()); });
          },
          Row::refuses, true},
+        // The recorder goes on without its journal, and writes no part of it.
+        {"the recording journal", DataFolder::area,
+         [](const fs::path&) {
+             RecordingJournal::Entry entry;
+             entry.id = platform::makeUUID();
+             entry.name = "Recording";
+             EXPECT_FALSE(RecordingJournal::put(entry));
+             return std::string();
+         },
+         Row::nothing},
         // A save cut off before its manifest leaves its folder to the next recovery, which removes
         // it; never one behind a link, nor in another user's folder.
         {"the recovery of a save cut off", DataFolder::snapshots,
