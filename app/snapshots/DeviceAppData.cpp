@@ -92,10 +92,23 @@ bool confirmRestore(const DeviceSnapshot& snapshot, const DeviceApp& app, const 
 tasks::Task<> restoreSnapshot(DeviceSnapshot snapshot, DeviceApp app, PhysicalDevice device) {
     if (!Cleanup::shared().takeBusyFlag())
         co_return;
-    const auto outcome = co_await tasks::background(
-        [snapshot, app, device] { return DeviceSnapshotStore::restore(snapshot, app, device); });
+    struct Result {
+        DeviceSnapshotStore::RestoreOutcome outcome;
+        std::string refusal;
+    };
+    const auto result = co_await tasks::background([snapshot, app, device] {
+        Result result;
+        result.outcome = DeviceSnapshotStore::restore(snapshot, app, device, &result.refusal);
+        return result;
+    });
     using Outcome = DeviceSnapshotStore::RestoreOutcome;
-    switch (outcome) {
+    if (!result.refusal.empty()) {
+        // Refused for a folder of ours: the device was never asked, so it is not blamed.
+        showToast("Couldn’t restore the snapshot", result.refusal, "arrow.uturn.backward.circle", true);
+        clearBusyFlag();
+        co_return;
+    }
+    switch (result.outcome) {
     case Outcome::restored:
         showToast("Restored " + inQuotes(snapshot.name), "Open " + app.name + " to see it.",
                   "arrow.uturn.backward.circle", false);

@@ -1,6 +1,7 @@
 #include "app/snapshots/DeviceSnapshotStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -15,6 +16,7 @@
 #include "app/commands/ProcessRunner.h"
 #include "app/commands/SystemHelpers.h"
 #include "platform/system/DataArea.h"
+#include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +187,9 @@ DeviceSnapshot save(const std::string& name, const DeviceApp& app, const Physica
 
 std::vector<DeviceSnapshot> snapshots(const std::string& bundleID) {
     std::vector<DeviceSnapshot> found;
+    // What lies behind a link, or in another user's folder, is no snapshot of ours.
+    if (!platform::isOwnFolder(root() / folderName(bundleID)))
+        return found;
     std::error_code error;
     for (fs::directory_iterator it(root() / folderName(bundleID), error), end; !error && it != end;
          it.increment(error)) {
@@ -199,13 +204,24 @@ std::vector<DeviceSnapshot> snapshots(const std::string& bundleID) {
     return found;
 }
 
-RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, const PhysicalDevice& device) {
+RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, const PhysicalDevice& device,
+                       std::string* refusal) {
     if (snapshot.bundleID != app.id)
         return RestoreOutcome::notStarted;
-    // The backup goes into the root: never into a link or another user's folder.
+    // The backup goes into the root, and the snapshot is read from its folder: never through a
+    // link or in another user's folder. A snapshot folder that is gone is no refusal: nothing of
+    // it is written then.
     try {
         platform::ownDataFolder(platform::DataFolder::deviceSnapshots);
-    } catch (const platform::NotOwnFolder&) {
+        try {
+            ::close(platform::openOwnCheckedFolder(folder(snapshot), false));
+        } catch (const platform::NotOwnFolder& refused) {
+            if (refused.error() != ENOENT)
+                throw;
+        }
+    } catch (const platform::NotOwnFolder& refused) {
+        if (refusal != nullptr)
+            *refusal = refused.what();
         return RestoreOutcome::notStarted;
     }
     const auto backup =
@@ -224,6 +240,10 @@ RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, con
 
 void deleteSnapshot(const DeviceSnapshot& snapshot) {
     const auto target = folder(snapshot);
+    // Nothing is removed through a link on the way to it, nor in another user's folder; such a
+    // folder is named, not taken for one that is gone.
+    if (itemExists(target))
+        ::close(platform::openOwnCheckedFolder(target.parent_path(), false));
     if (!itemExists(target) || isSymbolicLink(target) || !isInsideRoot(target)) {
         // Gone counts as deleted; but a snapshot still listed under another folder name would
         // survive, and saying "deleted" would be wrong.
@@ -232,7 +252,7 @@ void deleteSnapshot(const DeviceSnapshot& snapshot) {
                 throw std::runtime_error("Its folder was renamed or moved, so nothing was deleted.");
         return;
     }
-    platform::ownDataFolder(platform::DataFolder::deviceSnapshots, false);
+    ::close(platform::openOwnCheckedFolder(target, false));
     fs::remove_all(target);
     std::error_code error;
     if (fs::is_empty(target.parent_path(), error) && !error)

@@ -50,7 +50,11 @@ bool copyContainer(const DeviceApp& app, const std::string& deviceID,
 // "Couldn’t copy the app’s data from <device>." (the copy).
 DeviceSnapshot save(const std::string& name, const DeviceApp& app, const PhysicalDevice& device);
 std::vector<DeviceSnapshot> snapshots(const std::string& bundleID);
-RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, const PhysicalDevice& device);
+// notStarted without touching the device when the root or the snapshot's folder is not a folder
+// of the user's own (a link on the way to it, another user's); `refusal`, when given, then gets
+// the sentence naming the folder.
+RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, const PhysicalDevice& device,
+                       std::string* refusal = nullptr);
 // Removes the snapshot's folder, and its app folder once empty. A folder that is gone counts as
 // deleted; one that cannot be removed (a link, outside the root, renamed by hand so nothing is
 // at its id's place while it is still listed) throws.

@@ -39,6 +39,7 @@
 #include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/ContainedPath.h"
+#include "platform/system/DataArea.h"
 #include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 
@@ -446,6 +447,13 @@ void check(RestoreRun& run, const AppSnapshot& snapshot) {
     run.snapshotFolder = folder(snapshot);
     if (!itemExists(run.snapshotFolder / "info.json"))
         throw SnapshotError("The snapshot is missing.");
+    // Read only from a folder of our own, never through a link on the way to it: what lies behind
+    // one is no snapshot of ours.
+    try {
+        ::close(platform::openOwnCheckedFolder(run.snapshotFolder, false));
+    } catch (const platform::NotOwnFolder& refused) {
+        throw SnapshotError(refused.what());
+    }
     run.container = *install.dataContainer;
     checkContainer(run);
     for (const auto& [group, groupFolder] : install.groupContainers)

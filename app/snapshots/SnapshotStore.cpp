@@ -1,6 +1,7 @@
 #include "app/snapshots/SnapshotStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "platform/system/ContainedPath.h"
 #include "platform/system/DataArea.h"
 #include "platform/system/FileTree.h"
+#include "platform/system/Home.h"
 #include "platform/system/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -158,7 +160,8 @@ std::optional<AppSnapshot> decode(const std::string& text) {
 
 std::vector<AppSnapshot> snapshots(const std::string& bundleID) {
     std::vector<AppSnapshot> found;
-    if (!isSafeComponent(bundleID))
+    // What lies behind a link, or in another user's folder, is no snapshot of ours.
+    if (!isSafeComponent(bundleID) || !platform::isOwnFolder(root() / bundleID))
         return found;
     for (const auto& item : folderEntries(root() / bundleID)) {
         const auto text = platform::readFile(item / "info.json", platform::maxManifestFileSize);
@@ -183,8 +186,11 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     for (const auto& [group, _] : install.groupContainers)
         if (!isSafeComponent(group))
             throw SnapshotError("App group " + group + " can’t name a folder.");
-    // Refused before the app is stopped: nothing is saved into a link or another user's folder.
-    platform::ownDataFolder(platform::DataFolder::snapshots);
+    // Every folder the save writes in (the app's folder of snapshots, the journals) is checked
+    // before the app is stopped: nothing is saved into a link or another user's folder, and a
+    // refused save leaves the app running.
+    ::close(platform::openOwnCheckedFolder(root() / app.id));
+    platform::ownDataFolder(platform::DataFolder::restores);
     runXcrun({"simctl", "terminate", install.udid, app.id});
 
     AppSnapshot snapshot;
@@ -216,7 +222,7 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
         }
         for (const auto& [group, groupFolder] : install.groupContainers) {
             const auto target = snapshotFolder / "groups" / group;
-            fs::create_directories(target);
+            ::close(platform::openOwnCheckedFolder(target));
             for (const auto& item : folderEntries(groupFolder))
                 if (!item.filename().string().starts_with(containerManagerPrefix))
                     operations->copyItem(item, target / item.filename());
@@ -247,6 +253,15 @@ bool settleSave(const fs::path& file, const std::vector<std::vector<std::string>
     if (!below)
         return false;
     const fs::path& snapshotFolder = *below;
+    // Nothing is removed through a link in place of the snapshot folder or of a folder above it
+    // (another user's folder neither): no save of ours wrote there. A missing folder is no refusal:
+    // the save made nothing there.
+    try {
+        ::close(platform::openOwnCheckedFolder(snapshotFolder.parent_path(), false));
+    } catch (const platform::NotOwnFolder& refused) {
+        if (refused.error() != ENOENT)
+            return false;
+    }
     // Cut off after its manifest was written, the save is complete.
     const auto manifest = platform::readFile(snapshotFolder / "info.json", platform::maxManifestFileSize);
     const bool complete = manifest && decode(*manifest);
@@ -270,8 +285,9 @@ void deleteSnapshot(const AppSnapshot& snapshot) {
                               .string();
     if (resolved != resolvedPath(root()))
         throw SnapshotError("The snapshot isn’t in the snapshot folder.");
+    // Nothing is removed through a link on the way to it, nor in another user's folder.
     if (itemExists(target))
-        platform::ownDataFolder(platform::DataFolder::snapshots, false);
+        ::close(platform::openOwnCheckedFolder(target, false));
     Cleanup::deleteItem(target);
 }
 

@@ -60,9 +60,12 @@ NotOwnFolder::NotOwnFolder(const std::filesystem::path& folder, int error)
     , error_(error) {}
 
 int openOwnCheckedFolder(const std::filesystem::path& folder, bool make) {
-    const int fd = openOwnFolder(folder, make);
-    if (fd < 0)
-        throw NotOwnFolder(folder, errno);
+    std::filesystem::path refused = folder;
+    const int fd = openOwnFolder(folder, make, &refused);
+    if (fd < 0) {
+        const int error = errno;
+        throw NotOwnFolder(refused, error);
+    }
     return fd;
 }
 

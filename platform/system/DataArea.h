@@ -28,7 +28,9 @@ const std::vector<DataFolder>& allDataFolders();
 // for reading, naming and comparing.
 std::filesystem::path dataFolderPath(DataFolder which);
 
-// A folder refused by the own-folder rule; what() is a sentence for the user naming the folder.
+// A folder refused by the own-folder rule; what() is a sentence for the user naming the folder:
+// the one asked for, or the one on the way to it that was refused (a link in place of the data
+// area refuses every folder below it, and names the area).
 class NotOwnFolder : public std::runtime_error {
 public:
     NotOwnFolder(const std::filesystem::path& folder, int error);
@@ -41,8 +43,8 @@ private:
 };
 
 // openOwnFolder(folder, make) that says why: answers the descriptor (the caller closes it), or
-// throws NotOwnFolder when `folder` is a link, not a folder, another user's (or below one), or
-// can't be made or opened. Nothing in a refused folder is touched.
+// throws NotOwnFolder when `folder`, or a folder on the way to it from the data area, is a link,
+// not a folder, another user's, or can't be made or opened. Nothing in a refused folder is touched.
 int openOwnCheckedFolder(const std::filesystem::path& folder, bool make = true);
 
 // The path of `which` once it has passed openOwnCheckedFolder (made when `make`); throws

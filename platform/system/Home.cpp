@@ -1,6 +1,7 @@
 #include "platform/system/Home.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system/DataArea.h"
 #include "platform/system/Environment.h"
 
 namespace platform {
@@ -76,49 +78,92 @@ std::filesystem::path userTemporaryDirectory() {
     return folder;
 }
 
-int openOwnFolder(const std::filesystem::path& folder, bool make) {
-    // The folders between the home folder and `folder`, the nearest to the home folder first (only
-    // `folder` itself when it lies elsewhere).
-    const std::filesystem::path home = homeDirectory().lexically_normal();
-    const std::filesystem::path target = folder.lexically_normal();
-    const std::filesystem::path below = target.lexically_relative(home);
-    std::vector<std::filesystem::path> steps;
-    if (below.empty() || *below.begin() == ".." || *below.begin() == ".") {
-        steps.push_back(target);
-    } else {
-        std::filesystem::path at = home;
-        for (const auto& part : below)
-            steps.push_back(at /= part);
+namespace {
+
+// `path` without the trailing slash that leaves it an empty last name ("/a/b/" is "/a/b").
+std::filesystem::path withoutTrailingSlash(std::filesystem::path path) {
+    if (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
+
+// Whether `path` is `folder` or lies below it (both lexically normal).
+bool isAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Opens `name` in `at` as a folder (O_PATH), never through a link when `noFollow`; with `make`
+// a missing one is made (mode 0700). The descriptor, or -1 with errno set.
+int openStep(int at, const char* name, bool noFollow, bool make) {
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    int fd = ::openat(at, name, flags);
+    if (fd < 0 && errno == ENOENT && make) {
+        if (::mkdirat(at, name, 0700) != 0 && errno != EEXIST)
+            return -1;
+        fd = ::openat(at, name, flags);
     }
+    return fd;
+}
+
+} // namespace
+
+int openOwnFolder(const std::filesystem::path& folder, bool make, std::filesystem::path* refused) {
+    const std::filesystem::path home = withoutTrailingSlash(homeDirectory().lexically_normal());
+    const std::filesystem::path target = withoutTrailingSlash(folder.lexically_normal());
+    // The data area and everything below it is ours all the way down: no step from the area on
+    // may be a link, whether it is the folder asked for or one on the way to it.
+    const std::filesystem::path area =
+        withoutTrailingSlash(dataFolderPath(DataFolder::area).lexically_normal());
     const uid_t user = ::geteuid();
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const bool last = i + 1 == steps.size();
-        // The last step is never followed through a link; the ones before may be links to folders
-        // of the user's own.
-        const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (last ? O_NOFOLLOW : 0);
-        int fd = ::open(steps[i].c_str(), flags);
-        if (fd < 0 && errno == ENOENT && make) {
-            if (::mkdir(steps[i].c_str(), 0700) != 0 && errno != EEXIST)
-                return -1;
-            fd = ::open(steps[i].c_str(), flags);
-        }
-        if (fd < 0)
-            return -1;
+    const auto refuse = [refused](const std::filesystem::path& step, int error) {
+        if (refused != nullptr)
+            *refused = step;
+        errno = error;
+        return -1;
+    };
+    // Whether the folder open on `fd` is this user's; closes it when it is not.
+    const auto owned = [user](int fd) {
         struct stat status {};
-        if (::fstat(fd, &status) != 0 || status.st_uid != user) {
-            ::close(fd);
-            errno = EPERM;
-            return -1;
-        }
-        if (last)
-            return fd;
+        if (::fstat(fd, &status) == 0 && status.st_uid == user)
+            return true;
         ::close(fd);
+        return false;
+    };
+
+    const std::filesystem::path below = target.lexically_relative(home);
+    if (below.empty() || *below.begin() == ".." || *below.begin() == ".") {
+        // Elsewhere: only the folder itself is checked, and never followed through a link.
+        const int fd = openStep(AT_FDCWD, target.c_str(), true, make);
+        if (fd < 0)
+            return refuse(target, errno);
+        return owned(fd) ? fd : refuse(target, EPERM);
     }
-    return -1;
+
+    // Walked one name at a time from the home folder, each opened in the one before, so the
+    // folder answered is the one every step was checked on. Folders above the data area may be
+    // links to folders of the user's own (a moved Library); from the area down none may be.
+    int at = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return refuse(home, errno);
+    std::filesystem::path reached = home;
+    for (auto part = below.begin(); part != below.end(); ++part) {
+        reached /= *part;
+        const bool last = std::next(part) == below.end();
+        const int fd = openStep(at, part->c_str(), last || isAtOrBelow(reached, area), make);
+        const int error = errno;
+        ::close(at);
+        if (fd < 0)
+            return refuse(reached, error);
+        if (!owned(fd))
+            return refuse(reached, EPERM);
+        at = fd;
+    }
+    return at;
 }
 
 bool isOwnFolder(const std::filesystem::path& folder, bool make) {
-    const int fd = openOwnFolder(folder, make);
+    const int fd = openOwnFolder(folder, make, nullptr);
     if (fd < 0)
         return false;
     ::close(fd);

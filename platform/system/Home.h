@@ -24,13 +24,17 @@ std::filesystem::path temporaryDirectory();
 // to others, so that files written there can't be read or replaced by another user.
 std::filesystem::path userTemporaryDirectory();
 
-// Opens `folder` (O_PATH, never through a link at its last step) when it is the user's own: it
-// and every folder between the home folder and it belong to this process's user. With `make`, the
-// missing ones are made (mode 0700), each only inside a folder found to be the user's. Answers the
-// descriptor, or -1 with errno set (EPERM when a folder is another user's). The one check of a
-// folder the program writes its own files into: a link to another user's folder is never written
-// through.
-int openOwnFolder(const std::filesystem::path& folder, bool make = false);
+// Opens `folder` (O_PATH) when it is the user's own: it and every folder between the home folder
+// and it belong to this process's user, and it is not a link. From the data area
+// (~/Library/Application Support/Skiffmoor) down, no folder on the way is a link either: the path
+// is walked one name at a time, each opened in the one before without following a link, so a
+// refused folder refuses everything below it. With `make`, the missing ones are made (mode 0700),
+// each only inside a folder found to be the user's. Answers the descriptor, or -1 with errno set
+// (EPERM when a folder is another user's) and, when `refused` is given, the folder on the way that
+// was refused in it. The one check of a folder the program creates, clears or writes its own files
+// in: a link, or another user's folder, is never written through.
+int openOwnFolder(const std::filesystem::path& folder, bool make = false,
+                  std::filesystem::path* refused = nullptr);
 
 // openOwnFolder without the descriptor: true when `folder` is the user's own (made when `make`).
 bool isOwnFolder(const std::filesystem::path& folder, bool make = false);

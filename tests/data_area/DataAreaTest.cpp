@@ -1,8 +1,11 @@
-// Every folder of the data area refuses a link, or another user's folder, in its place: the
-// operation that would create, clear or write in it fails with an error naming the folder, and
-// what lies in the folder stays as it was.
+// Every folder of the data area refuses a link, or another user's folder, in its place, and so do
+// the data area itself and the app folders below the snapshot folders: the operation that would
+// create, clear, write or read its own files there fails with an error naming the folder, stops no
+// app, and what lies in the user's folder stays as it was.
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,14 +19,23 @@
 #include "app/agent_server/MCPServer.h"
 #include "app/agent_server/ToolRegistry.h"
 #include "app/capture/RecordingFiles.h"
+#include "app/capture/RecordingJournal.h"
+#include "app/cleaner/Cleanup.h"
+#include "app/commands/Toast.h"
+#include "app/snapshots/DeviceAppData.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "app/snapshots/SampleMedia.h"
+#include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/DataArea.h"
+#include "platform/system/Home.h"
 #include "platform/tasks/Clock.h"
+#include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToastRecorder.h"
 
 namespace fs = std::filesystem;
+namespace standin = testsupport::standin;
 using platform::DataFolder;
 
 namespace {
@@ -40,20 +52,60 @@ std::string refusalOf(const std::function<void()>& operation) {
     return {};
 }
 
+const std::string appID = "com.example.notes";
+// A snapshot of the user's own, where each store would keep one of `appID`.
+const std::string usersSnapshotID = "5A5A5A5A-0000-4000-8000-000000000001";
+// A folder of the user's named as a snapshot, without a manifest: as a save cut off leaves one.
+const std::string usersCutOffID = "5A5A5A5A-0000-4000-8000-000000000002";
+
 struct Row {
     const char* name;
     DataFolder folder;
     Attempt attempt;
-    // Whether the attempt reports its refusal by naming the folder; otherwise it only keeps away.
-    bool names = true;
+    // How the attempt reports its refusal: by naming the folder; by a refusal in its own words
+    // (a deletion that finds the snapshot outside its folder says so); or not at all (it only keeps
+    // away).
+    enum Says { namesFolder, refuses, nothing } says = namesFolder;
+    // Whether it works in the app's own folder below the table folder, so that a link there is tried.
+    bool perApp = false;
 };
 
 SimulatorApp simulatorApp() {
     SimulatorApp app;
-    app.id = "com.example.notes";
+    app.id = appID;
     app.name = "Notes";
     return app;
 }
+
+SimulatorInstall simulatorInstall(const fs::path& home) {
+    SimulatorInstall install;
+    install.udid = "00000000-0000-0000-0000-000000000000";
+    install.deviceName = "iPhone";
+    install.dataContainer = home / "container";
+    fs::create_directories(*install.dataContainer / "Documents");
+    return install;
+}
+
+AppSnapshot usersSimulatorSnapshot() {
+    AppSnapshot snapshot;
+    snapshot.id = usersSnapshotID;
+    snapshot.name = "Theirs";
+    snapshot.bundleID = appID;
+    snapshot.appName = "Notes";
+    snapshot.deviceName = "iPhone";
+    snapshot.created = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return snapshot;
+}
+
+const DeviceApp deviceApp{.id = appID, .name = "Notes"};
+const PhysicalDevice device{.id = "no-such-device", .name = "Phone"};
+const DeviceSnapshot usersDeviceSnapshot{
+    .id = usersSnapshotID,
+    .name = "Theirs",
+    .bundleID = appID,
+    .deviceName = "Phone",
+    .date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
+    .size = 1};
 
 std::vector<Row> rows() {
     return {
@@ -72,30 +124,84 @@ std::vector<Row> rows() {
              server.stop();
              return problem;
          }},
-        {"snapshots", DataFolder::snapshots,
+        {"a simulator snapshot's save", DataFolder::snapshots,
          [](const fs::path& home) {
-             SimulatorInstall install;
-             install.udid = "00000000-0000-0000-0000-000000000000";
-             install.deviceName = "iPhone";
-             install.dataContainer = home / "container";
-             fs::create_directories(*install.dataContainer / "Documents");
-             return refusalOf([&] { SnapshotStore::save("Before", simulatorApp(), install); });
-         }},
+             return refusalOf([&] { SnapshotStore::save("Before", simulatorApp(), simulatorInstall(home)); });
+         },
+         Row::namesFolder, true},
+        {"a simulator snapshot's restore", DataFolder::snapshots,
+         [](const fs::path& home) {
+             return refusalOf([&] {
+                 SnapshotStore::restore(usersSimulatorSnapshot(), simulatorApp(), simulatorInstall(home));
+             });
+         },
+         Row::namesFolder, true},
+        {"a simulator snapshot's deletion", DataFolder::snapshots,
+         [](const fs::path&) {
+             return refusalOf([] { SnapshotStore::deleteSnapshot(usersSimulatorSnapshot()); });
+         },
+         Row::refuses, true},
+        // The recorder goes on without its journal, and writes no part of it.
+        {"the recording journal", DataFolder::area,
+         [](const fs::path&) {
+             RecordingJournal::Entry entry;
+             entry.id = platform::makeUUID();
+             entry.name = "Recording";
+             EXPECT_FALSE(RecordingJournal::put(entry));
+             return std::string();
+         },
+         Row::nothing},
+        // A save cut off before its manifest leaves its folder to the next recovery, which removes
+        // it; never one behind a link, nor in another user's folder.
+        {"the recovery of a save cut off", DataFolder::snapshots,
+         [](const fs::path&) {
+             const auto cutOff = SnapshotStore::root() / appID / usersCutOffID;
+             const auto said = refusalOf([&] {
+                 const SnapshotStore::journal::Writer journal(
+                     SnapshotStore::journal::journalFolder() /
+                         (usersCutOffID + SnapshotStore::journal::journalSuffix),
+                     {"save", cutOff.string()});
+             });
+             if (!said.empty())
+                 return said; // the journals' folder is refused itself
+             SnapshotStore::recoverInterrupted();
+             testsupport::drainMainQueue();
+             return std::string();
+         },
+         Row::nothing, true},
         {"the journals of saves and restores", DataFolder::restores,
          [](const fs::path& home) {
-             SimulatorInstall install;
-             install.udid = "00000000-0000-0000-0000-000000000000";
-             install.deviceName = "iPhone";
-             install.dataContainer = home / "container";
-             fs::create_directories(*install.dataContainer / "Documents");
-             return refusalOf([&] { SnapshotStore::save("Before", simulatorApp(), install); });
+             return refusalOf([&] { SnapshotStore::save("Before", simulatorApp(), simulatorInstall(home)); });
          }},
-        {"device snapshots", DataFolder::deviceSnapshots,
+        {"a device snapshot's save", DataFolder::deviceSnapshots,
          [](const fs::path&) {
-             const DeviceApp app{.id = "com.example.notes", .name = "Notes"};
-             const PhysicalDevice device{.id = "no-such-device", .name = "Phone"};
-             return refusalOf([&] { DeviceSnapshotStore::save("Before", app, device); });
-         }},
+             return refusalOf([] { DeviceSnapshotStore::save("Before", deviceApp, device); });
+         },
+         Row::namesFolder, true},
+        // Told in the restore's own toast, which names the folder and does not blame the device.
+        {"a device snapshot's restore", DataFolder::deviceSnapshots,
+         [](const fs::path&) {
+             testsupport::ensureApplication();
+             testsupport::ToastRecorder toasts;
+             Toasts::setSurface(&toasts);
+             Cleanup::shared().isWorking = false;
+             auto task = DeviceAppData::restoreSnapshot(usersDeviceSnapshot, deviceApp, device);
+             EXPECT_TRUE(testsupport::spinUntil([&] { return task.isDone(); }));
+             Toasts::setSurface(nullptr);
+             EXPECT_FALSE(Cleanup::shared().isWorking);
+             if (toasts.shown.empty())
+                 return std::string();
+             EXPECT_EQ(toasts.shown.back().title, "Couldn’t restore the snapshot");
+             const auto detail = toasts.shown.back().detail.value_or("");
+             EXPECT_EQ(detail.find("unlocked and connected"), std::string::npos) << detail;
+             return detail;
+         },
+         Row::namesFolder, true},
+        {"a device snapshot's deletion", DataFolder::deviceSnapshots,
+         [](const fs::path&) {
+             return refusalOf([] { DeviceSnapshotStore::deleteSnapshot(usersDeviceSnapshot); });
+         },
+         Row::namesFolder, true},
         {"sample media", DataFolder::sampleMedia,
          [](const fs::path&) { return refusalOf([] { SampleMedia::prepare(); }); }},
         // The recorder keeps the movie where it is and says so in its own words.
@@ -108,13 +214,56 @@ std::vector<Row> rows() {
              EXPECT_TRUE(fs::exists(movie));
              return std::string();
          },
-         false},
+         Row::nothing},
     };
 }
 
-// The folder `at` is in place of the data folder: a link to a folder of ours, or a folder of
-// another user.
-enum class Stand { linkToOurs, othersFolder };
+// Where the foreign folder stands: in place of the data area itself, of the row's table folder,
+// or of the app's folder one level below it.
+enum class Place { area, tableFolder, appFolder };
+// What it is: a link to a folder of the user's own, or a folder of another user.
+enum class Kind { linkToUsers, othersFolder };
+
+struct Stand {
+    Place place;
+    Kind kind;
+    const char* name;
+};
+
+// The user's own folder, laid out as the data area is: a file of theirs in every table folder,
+// and a snapshot of theirs where each store would keep one of the app.
+void layOutUsersFolder(const fs::path& at) {
+    const auto area = platform::dataFolderPath(DataFolder::area);
+    for (const auto which : platform::allDataFolders())
+        testsupport::writeText(at / platform::dataFolderPath(which).lexically_relative(area) /
+                                   "my-holiday.jpg",
+                               "the user's photo");
+    for (const auto* store : {"Snapshots", "Device Snapshots"}) {
+        const auto snapshot = at / store / appID / usersSnapshotID;
+        testsupport::writeText(snapshot / "info.json",
+                               std::string(store) == "Snapshots"
+                                   ? SnapshotStore::encode(usersSimulatorSnapshot())
+                                   : DeviceSnapshotStore::encode(usersDeviceSnapshot));
+        testsupport::writeText(snapshot / "data/Documents/note.txt", "the user's note");
+    }
+    testsupport::writeText(at / "Snapshots" / appID / usersCutOffID / "data/Documents/note.txt",
+                           "the user's note");
+}
+
+// Every item below `folder` (links not followed) with its kind and content, to compare.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> items;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto name = entry.path().lexically_relative(folder).string();
+        if (entry.is_symlink())
+            items[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            items[name] = "folder";
+        else
+            items[name] = testsupport::readText(entry.path());
+    }
+    return items;
+}
 
 } // namespace
 
@@ -126,48 +275,67 @@ TEST(DataArea, EveryFolderRefusesALinkOrAnotherUsersFolderAndTouchesNothingInIt)
     EXPECT_EQ(covered,
               std::set<DataFolder>(platform::allDataFolders().begin(), platform::allDataFolders().end()));
 
-    std::vector<Stand> stands{Stand::linkToOurs};
+    std::vector<Stand> stands{
+        {Place::area, Kind::linkToUsers, "the data area is a link to a folder of the user's"},
+        {Place::tableFolder, Kind::linkToUsers, "the folder is a link to a folder of the user's"},
+        {Place::appFolder, Kind::linkToUsers, "the app's folder in it is a link to a folder of the user's"},
+    };
     if (::geteuid() == 0)
-        stands.push_back(Stand::othersFolder);
+        stands.push_back({Place::tableFolder, Kind::othersFolder, "the folder is another user's"});
     else
         std::printf("Not root: another user's folder can't be made, so only links are tried.\n");
-    for (const auto stand : stands) {
-        for (const auto& row : rows()) {
-            SCOPED_TRACE(std::string(row.name) + (stand == Stand::linkToOurs ? ", a link to a folder of ours"
-                                                                             : ", another user's folder"));
+    const auto table = rows();
+    for (const auto& stand : stands) {
+        for (const auto& row : table) {
+            if (stand.place == Place::appFolder && !row.perApp)
+                continue;
+            SCOPED_TRACE(std::string(row.name) + ", " + stand.name);
             testsupport::TemporaryHome home;
-            const auto folder = platform::dataFolderPath(row.folder);
-            fs::create_directories(folder.parent_path());
-            fs::path holder = folder;
-            if (stand == Stand::linkToOurs) {
-                holder = home.path() / "elsewhere";
-                fs::create_directories(holder);
-                fs::create_directory_symlink(holder, folder);
+            const auto area = platform::dataFolderPath(DataFolder::area);
+            const auto foreign = stand.place == Place::area ? area
+                                 : stand.place == Place::tableFolder
+                                     ? platform::dataFolderPath(row.folder)
+                                     : platform::dataFolderPath(row.folder) / appID;
+            // In the user's Library, where the deletion guard alone would let it be removed.
+            const auto users = home.path() / "Library/My Things";
+            layOutUsersFolder(users);
+            const auto below = foreign.lexically_relative(area);
+            fs::path holder = below == "." ? users : users / below;
+            fs::create_directories(foreign.parent_path());
+            if (stand.kind == Kind::linkToUsers) {
+                fs::create_directory_symlink(holder, foreign);
             } else {
-                fs::create_directories(folder);
-            }
-            testsupport::writeText(holder / "marker", "ours");
-            if (stand == Stand::othersFolder) {
+                fs::copy(holder, foreign, fs::copy_options::recursive);
+                holder = foreign;
                 ASSERT_EQ(::chown(holder.c_str(), 65534, 65534), 0);
-                ASSERT_EQ(::chown((holder / "marker").c_str(), 65534, 65534), 0);
+                for (const auto& entry : fs::recursive_directory_iterator(holder))
+                    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
             }
+            const auto before = contentsOf(holder);
+            ASSERT_FALSE(before.empty());
+            standin::clearCalls();
 
             const auto said = row.attempt(home.path());
 
-            if (row.names) {
-                EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
-                EXPECT_NE(said.find(stand == Stand::linkToOurs ? "is a link" : "another user"),
+            if (row.says == Row::refuses)
+                EXPECT_NE(said, "") << "refused";
+            if (row.says == Row::namesFolder) {
+                EXPECT_NE(said.find("“" + foreign.string() + "”"), std::string::npos) << said;
+                EXPECT_NE(said.find(stand.kind == Kind::linkToUsers ? "is a link" : "another user"),
                           std::string::npos)
                     << said;
             }
-            std::vector<std::string> inside;
-            for (const auto& entry : fs::directory_iterator(holder))
-                inside.push_back(entry.path().filename().string());
-            EXPECT_EQ(inside, std::vector<std::string>{"marker"});
-            EXPECT_EQ(testsupport::readText(holder / "marker"), "ours");
-            if (stand == Stand::linkToOurs) {
-                EXPECT_TRUE(fs::is_symlink(folder)) << "the link stays";
-            }
+            EXPECT_EQ(contentsOf(holder), before) << "nothing in the user's folder changes";
+            EXPECT_TRUE(SnapshotStore::snapshots(appID).empty())
+                << "the user's folder holds no snapshot of ours";
+            EXPECT_TRUE(DeviceSnapshotStore::snapshots(appID).empty())
+                << "the user's folder holds no snapshot of ours";
+            if (stand.kind == Kind::linkToUsers)
+                EXPECT_TRUE(fs::is_symlink(foreign)) << "the link stays";
+            // A refused action stops no app: every folder it would write in is checked first.
+            for (const auto& call : standin::callArguments())
+                EXPECT_EQ(std::find(call.begin(), call.end(), "terminate"), call.end())
+                    << testing::PrintToString(call);
         }
     }
 }
