@@ -424,19 +424,25 @@ TEST_F(ActionWindowsFixture, EveryControlHasItsOwnPlaceWithAnyNumberOfListEntrie
         std::size_t presets;
         std::size_t recent;
         bool whileOpen; // the entries arrive while the window is shown, as sending adds them
+        // The window is then made shorter than its content, as a window manager does on a small
+        // screen or the user by its edge.
+        bool squeezed = false;
     };
     const Row rows[] = {{0, 0, false},
                         {0, 1, false},
                         {0, ActionScaffold::recentLimit, false},
                         {ActionScaffold::presetLimit, ActionScaffold::recentLimit, false},
                         {0, 1, true},
-                        {ActionScaffold::presetLimit, ActionScaffold::recentLimit, true}};
+                        {ActionScaffold::presetLimit, ActionScaffold::recentLimit, true},
+                        {0, 0, false, true},
+                        {0, ActionScaffold::recentLimit, false, true},
+                        {ActionScaffold::presetLimit, ActionScaffold::recentLimit, true, true}};
     for (auto* controller : {&ActionWindows::push(), &ActionWindows::deepLink()})
         for (const auto& row : rows) {
             const bool push = controller->kind() == ActionWindowKind::push;
             SCOPED_TRACE(std::string(push ? "push" : "deep link") + " with " + std::to_string(row.presets) +
                          " presets and " + std::to_string(row.recent) + " recent" +
-                         (row.whileOpen ? ", added while open" : ""));
+                         (row.whileOpen ? ", added while open" : "") + (row.squeezed ? ", squeezed" : ""));
             const auto kind = [&](std::size_t i) {
                 return push ? Kind::push("Push " + std::to_string(i), pushTemplates()[0].payload)
                             : Kind::deepLink("myapp://orders/" + std::to_string(i));
@@ -469,6 +475,10 @@ TEST_F(ActionWindowsFixture, EveryControlHasItsOwnPlaceWithAnyNumberOfListEntrie
             EXPECT_EQ(shown->model().recent.size(), row.recent);
             // The window follows its content a turn later, and may animate there.
             ASSERT_TRUE(settles(window));
+            if (row.squeezed) {
+                window->resize(window->width(), 200);
+                ASSERT_TRUE(settles(window));
+            }
             const auto faults = layoutFaults(window, shown->sendButton());
             EXPECT_TRUE(faults.empty()) << "window " << window->width() << "x" << window->height() << "\n"
                                         << faults;
