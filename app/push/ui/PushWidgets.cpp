@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QTextDocument>
 
 #include "platform/symbols/SymbolIcons.h"
 
@@ -69,7 +70,8 @@ QPlainTextEdit* payloadEditor(int height, QWidget* parent) {
     const int full = height + 12;
     editor->setMaximumHeight(full);
     editor->setMinimumHeight(
-        std::min(full, editor->fontMetrics().lineSpacing() * 4 + 12 + 2 * editor->frameWidth()));
+        std::min(full, editor->fontMetrics().lineSpacing() * 4 + 12 +
+                           2 * (editor->frameWidth() + int(editor->document()->documentMargin()))));
     editor->setTabChangesFocus(false);
     editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setPayloadOutline(editor, false);
