@@ -479,6 +479,8 @@ TEST_F(ActionWindowsFixture, EveryControlHasItsOwnPlaceWithAnyNumberOfListEntrie
                 window->resize(window->width(), 200);
                 ASSERT_TRUE(settles(window));
             }
+            if (push && !row.squeezed)
+                EXPECT_EQ(shown->payloadEditor()->height(), 170 + 12) << "the editor at its full height";
             const auto faults = layoutFaults(window, shown->sendButton());
             EXPECT_TRUE(faults.empty()) << "window " << window->width() << "x" << window->height() << "\n"
                                         << faults;
