@@ -46,6 +46,11 @@ std::optional<std::string> firstInstallUDID(const std::optional<SimulatorApp>& a
     return app->installs.front().udid;
 }
 
+void pickApp(ActionWindowState& state, const std::string& appID, const std::vector<SimulatorApp>& apps) {
+    state.appID.set(appID);
+    state.udid.set(firstInstallUDID(currentApp(state, apps)));
+}
+
 std::vector<SimulatorActions::Preset> presets(ActionWindowKind kind, const std::optional<SimulatorApp>& app,
                                               const SimulatorActions::Presets& stored) {
     std::vector<SimulatorActions::Preset> result;

@@ -12,6 +12,11 @@
 // The model behind the simulator "Open URL" and "Send Push Notification" windows: which app and
 // simulator they act on, and what the user typed. Each window has one for the life of the
 // program. Fields notify only on a change. Main thread only.
+//
+// `appID` and `udid` form the window's target and are only ever set together, by whoever chooses
+// it: ActionWindows::show() for the app and simulator it was opened for, or pickApp() for an app
+// picked inside the window. Nothing derives `udid` from a later change of `appID`, so a window
+// opened for a simulator keeps it until it is opened (or picked) for another.
 enum class ActionWindowKind { deepLink, push };
 
 class ActionWindowState {
@@ -37,6 +42,9 @@ std::optional<SimulatorInstall> currentInstall(const ActionWindowState& state,
                                                const std::vector<SimulatorApp>& apps);
 // The udid of the app's first install, nothing without one.
 std::optional<std::string> firstInstallUDID(const std::optional<SimulatorApp>& app);
+// The user picked `appID` in the window's app picker: the window acts on that app, on its first
+// install (nothing when it has none or is not among `apps`).
+void pickApp(ActionWindowState& state, const std::string& appID, const std::vector<SimulatorApp>& apps);
 // The app's presets of the window's kind, stored order, at most six.
 std::vector<SimulatorActions::Preset> presets(ActionWindowKind kind, const std::optional<SimulatorApp>& app,
                                               const SimulatorActions::Presets& stored);

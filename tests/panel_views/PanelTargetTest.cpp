@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,53 @@ void applyPermission(TwoSimulators& w, const SimulatorApp& shown, PermissionActi
     EXPECT_FALSE(calledFor("privacy", w.other(shown).id));
 }
 
+// `controller`'s window was just opened for `shown` on `udid`: once everything the opening posted
+// has run, it still names that target, and using it reaches that app on that simulator alone.
+void useActionWindow(TwoSimulators& w, ActionWindows& controller, const SimulatorApp& shown,
+                     const std::string& udid, int round) {
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    ASSERT_NE(controller.window(), nullptr);
+    const bool push = controller.kind() == ActionWindowKind::push;
+    EXPECT_EQ(controller.window()->windowTitle().toStdString(), push ? "Send Push Notification" : "Open URL");
+    EXPECT_TRUE(controller.window()->isVisible());
+    auto* view = controller.window()->findChild<ActionWindowView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->appPicker()->currentText().toStdString() + " on " +
+                  view->simulatorPicker()->currentText().toStdString(),
+              shown.name + " on " + w.deviceName(udid))
+        << "the window's target row";
+    EXPECT_EQ(controller.state().appID.get(), shown.id);
+    EXPECT_EQ(controller.state().udid.get(), udid);
+
+    const std::string mark = "round" + std::to_string(round);
+    const auto expected = push ? SimulatorActions::Kind::push(mark, controller.state().payload.get())
+                               : SimulatorActions::Kind::deepLink("https://example.com/" + mark);
+    if (push)
+        view->setPresetName(mark);
+    else
+        controller.state().url.set(expected.url);
+    standin::clearCalls();
+    ASSERT_TRUE(view->sendButton()->isEnabled());
+    view->sendButton()->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return !w.actions.history.get().empty() && w.actions.history.get().front().kind == expected;
+    }));
+    const auto& entry = w.actions.history.get().front();
+    EXPECT_EQ(entry.bundleID, shown.id);
+    EXPECT_EQ(entry.udid, udid);
+    std::vector<std::vector<std::string>> made;
+    for (const auto& call : standin::callArguments())
+        if (call.size() > 1 && call[0] == "simctl" && (call[1] == "push" || call[1] == "openurl"))
+            made.push_back(call);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0][1], push ? "push" : "openurl");
+    ASSERT_GE(made[0].size(), 4u);
+    EXPECT_EQ(made[0][2], udid) << "the call's simulator";
+    EXPECT_EQ(made[0][3], push ? shown.id : expected.url);
+    if (push)
+        view->setPresetName("");
+}
+
 } // namespace
 
 TEST(PanelTarget, EveryActionReachesTheAppTheHeaderShowsAcrossMovesBetweenSimulators) {
@@ -234,20 +283,18 @@ TEST(PanelTarget, EveryActionReachesTheAppTheHeaderShowsAcrossMovesBetweenSimula
                          [](NetworkSection& section, const std::string& id) { section.chooseProfile(id); });
          }},
         {"Open URL…",
-         [](TwoSimulators& w, const SimulatorApp& shown, const std::string& udid, int) {
+         [](TwoSimulators& w, const SimulatorApp& shown, const std::string& udid, int round) {
              auto* section = w.shown<AppActionsSection>();
              ASSERT_NE(section, nullptr);
              section->findChild<QAbstractButton*>("link")->click();
-             EXPECT_EQ(ActionWindows::deepLink().state().appID.get(), shown.id);
-             EXPECT_EQ(ActionWindows::deepLink().state().udid.get(), udid);
+             useActionWindow(w, ActionWindows::deepLink(), shown, udid, round);
          }},
         {"Send Push Notification…",
-         [](TwoSimulators& w, const SimulatorApp& shown, const std::string& udid, int) {
+         [](TwoSimulators& w, const SimulatorApp& shown, const std::string& udid, int round) {
              auto* section = w.shown<AppActionsSection>();
              ASSERT_NE(section, nullptr);
              section->findChild<QAbstractButton*>("bell.badge")->click();
-             EXPECT_EQ(ActionWindows::push().state().appID.get(), shown.id);
-             EXPECT_EQ(ActionWindows::push().state().udid.get(), udid);
+             useActionWindow(w, ActionWindows::push(), shown, udid, round);
          }},
         {"Save App Data Snapshot",
          [](TwoSimulators& w, const SimulatorApp& shown, const std::string& udid, int round) {
@@ -320,7 +367,7 @@ TEST(PanelTarget, EveryActionReachesTheAppTheHeaderShowsAcrossMovesBetweenSimula
              EXPECT_FALSE(calledFor("launch", w.other(shown).id));
          }},
         {"the header's app menu",
-         [](TwoSimulators& w, const SimulatorApp& shown, const std::string& udid, int) {
+         [](TwoSimulators& w, const SimulatorApp& shown, const std::string& udid, int round) {
              auto* header = w.shown<AppHeader>();
              ASSERT_NE(header, nullptr);
              const auto running = RunningAppPoll::parseRunningAppIDs(
@@ -336,8 +383,7 @@ TEST(PanelTarget, EveryActionReachesTheAppTheHeaderShowsAcrossMovesBetweenSimula
              auto* section = w.shown<AppActionsSection>();
              ASSERT_NE(section, nullptr);
              section->findChild<QAbstractButton*>("link")->click();
-             EXPECT_EQ(ActionWindows::deepLink().state().appID.get(), chosen.id);
-             EXPECT_EQ(ActionWindows::deepLink().state().udid.get(), udid);
+             useActionWindow(w, ActionWindows::deepLink(), chosen, udid, round);
              w.selection.selectApp(std::nullopt); // back to the running one
          }},
     };

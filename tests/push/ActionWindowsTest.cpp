@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 
 #include "app/commands/Toast.h"
@@ -283,31 +286,204 @@ TEST_F(ActionWindowsFixture, DeepLinkWindowOpensOnlyLinksWithAScheme) {
     EXPECT_EQ(link->model().selectedUDID, std::nullopt);
 }
 
-TEST_F(ActionWindowsFixture, PickingAnotherAppMovesToItsFirstInstall) {
+TEST_F(ActionWindowsFixture, AnAppPickedInTheWindowMovesToItsFirstInstallAShownOneKeepsItsSimulator) {
     const std::string second = si::bootedSimulator("iPad", "iPad Air 11-inch (M2)");
-    si::installApp(second, {.bundleIdentifier = "com.example.notes",
-                            .name = "Notes",
-                            .displayName = "Notes",
-                            .withIcons = false});
-    si::installApp(
-        second,
-        {.bundleIdentifier = "com.example.shop", .name = "Shop", .displayName = "Shop", .withIcons = false});
-    apps->apps.set(SimulatorApps::scan().first);
+    const xcrun::AppBundleSpec shopSpec{
+        .bundleIdentifier = "com.example.shop", .name = "Shop", .displayName = "Shop", .withIcons = false};
+    si::installApp(second, shopSpec);
+    const auto find = [&](const std::string& id) {
+        apps->apps.set(SimulatorApps::scan().first);
+        for (const auto& app : apps->apps.get())
+            if (app.id == id)
+                return app;
+        ADD_FAILURE() << id << " is not installed";
+        return SimulatorApp{};
+    };
+    const auto shop = find("com.example.shop");
+    ASSERT_EQ(shop.installs.size(), 2u);
+    const std::string first = shop.installs.front().udid;
+    const std::string last = shop.installs.back().udid;
+    // Notes lives only where Shop's install comes last, so every move below changes the simulator.
+    si::installApp(last, {.bundleIdentifier = "com.example.notes",
+                          .name = "Notes",
+                          .displayName = "Notes",
+                          .withIcons = false});
+    ASSERT_EQ(find("com.example.shop").installs.front().udid, first);
     ASSERT_EQ(apps->apps.get().size(), 2u);
-    const auto shop = *std::find_if(apps->apps.get().begin(), apps->apps.get().end(),
-                                    [](const auto& app) { return app.id == "com.example.shop"; });
-    ActionWindows::setTargetProvider([second] { return second; });
+
+    ActionWindows::setTargetProvider([first] { return first; });
     auto& controller = ActionWindows::push();
     controller.show(shop);
-    EXPECT_EQ(controller.state().udid.get(), second) << "the focused simulator has the app";
+    EXPECT_EQ(controller.state().udid.get(), first) << "the focused simulator has the app";
     auto* push = view(controller);
     EXPECT_TRUE(push->model().simulatorPickerEnabled);
 
-    controller.state().appID.set("com.example.notes");
-    ASSERT_TRUE(testsupport::drainMainQueue());
-    EXPECT_EQ(controller.state().udid.get(), second);
+    // Picked in the window's own app picker, as the user does.
+    const auto pick = [&](const std::string& id) {
+        const int index = push->appPicker()->findData(QString::fromStdString(id));
+        ASSERT_GE(index, 0) << id;
+        push->appPicker()->setCurrentIndex(index);
+        emit push->appPicker()->activated(index);
+        ASSERT_TRUE(testsupport::drainMainQueue());
+    };
+    pick("com.example.notes");
+    EXPECT_EQ(controller.state().udid.get(), last);
     EXPECT_FALSE(push->model().simulatorPickerEnabled) << "one install";
-    controller.state().appID.set("com.example.shop");
+    pick("com.example.shop");
+    EXPECT_EQ(controller.state().udid.get(), first);
+
+    // Shown again for another app on the focused simulator: that target stands, also once
+    // everything the showing caused has run.
+    pick("com.example.notes");
+    ActionWindows::setTargetProvider([last] { return last; });
+    controller.show(shop);
     ASSERT_TRUE(testsupport::drainMainQueue());
-    EXPECT_EQ(controller.state().udid.get(), shop.installs.front().udid);
+    EXPECT_EQ(controller.state().appID.get(), shop.id);
+    EXPECT_EQ(controller.state().udid.get(), last);
+    EXPECT_EQ(push->model().selectedUDID, last);
+}
+
+namespace {
+
+bool isControl(const QWidget* widget) {
+    return qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QAbstractScrollArea*>(widget);
+}
+
+// What a user sees of `window`: the controls shown in it (not their inner parts, such as an
+// editor's viewport), in window coordinates.
+std::vector<std::pair<QWidget*, QRect>> shownControls(QWidget* window) {
+    std::vector<std::pair<QWidget*, QRect>> controls;
+    for (auto* widget : window->findChildren<QWidget*>()) {
+        if (!isControl(widget) || !widget->isVisibleTo(window) || widget->size().isEmpty())
+            continue;
+        bool inner = false;
+        for (auto* parent = widget->parentWidget(); parent && parent != window;
+             parent = parent->parentWidget())
+            inner = inner || isControl(parent);
+        if (!inner)
+            controls.emplace_back(widget, QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+    }
+    return controls;
+}
+
+std::string describe(const std::pair<QWidget*, QRect>& control) {
+    std::string text = control.first->metaObject()->className();
+    if (auto* label = qobject_cast<QLabel*>(control.first))
+        text += " \"" + label->text().toStdString() + "\"";
+    if (auto* button = qobject_cast<QAbstractButton*>(control.first))
+        text += " \"" + button->text().toStdString() + "\"";
+    const QRect& r = control.second;
+    return text + " at " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+           std::to_string(r.width()) + "x" + std::to_string(r.height());
+}
+
+// Why the window's layout is not whole: controls that overlap or stick out of the window, or a
+// send button that a click would miss. Empty when all is well.
+std::string layoutFaults(QWidget* window, QPushButton* send) {
+    std::string faults;
+    const auto controls = shownControls(window);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (!window->rect().contains(controls[i].second))
+            faults += describe(controls[i]) + " sticks out of the window\n";
+        for (std::size_t j = i + 1; j < controls.size(); ++j)
+            if (controls[i].second.intersects(controls[j].second))
+                faults += describe(controls[i]) + " overlaps " + describe(controls[j]) + "\n";
+    }
+    const QRect button(send->mapTo(window, QPoint(0, 0)), send->size());
+    auto* hit = window->childAt(button.center());
+    if (!send->isVisibleTo(window) || (hit != send && !send->isAncestorOf(hit)))
+        faults += "a click on " + send->text().toStdString() + " misses it\n";
+    return faults;
+}
+
+// Waits until `window` has stopped following its content: no resize under way, and a turn of the
+// main queue changes nothing.
+bool settles(QWidget* window) {
+    const auto resizing = [window] {
+        for (auto* animation : window->findChildren<QPropertyAnimation*>())
+            if (animation->state() == QAbstractAnimation::Running)
+                return true;
+        return false;
+    };
+    return testsupport::spinUntil(
+        [&] {
+            const QRect before = window->geometry();
+            return !resizing() && testsupport::drainMainQueue() && !resizing() &&
+                   window->geometry() == before;
+        },
+        10s);
+}
+
+} // namespace
+
+TEST_F(ActionWindowsFixture, EveryControlHasItsOwnPlaceWithAnyNumberOfListEntries) {
+    const auto shop = apps->apps.get().front();
+    struct Row {
+        std::size_t presets;
+        std::size_t recent;
+        bool whileOpen; // the entries arrive while the window is shown, as sending adds them
+        // The window is then made shorter than its content, as a window manager does on a small
+        // screen or the user by its edge.
+        bool squeezed = false;
+    };
+    const Row rows[] = {{0, 0, false},
+                        {0, 1, false},
+                        {0, ActionScaffold::recentLimit, false},
+                        {ActionScaffold::presetLimit, ActionScaffold::recentLimit, false},
+                        {0, 1, true},
+                        {ActionScaffold::presetLimit, ActionScaffold::recentLimit, true},
+                        {0, 0, false, true},
+                        {0, ActionScaffold::recentLimit, false, true},
+                        {ActionScaffold::presetLimit, ActionScaffold::recentLimit, true, true}};
+    for (auto* controller : {&ActionWindows::push(), &ActionWindows::deepLink()})
+        for (const auto& row : rows) {
+            const bool push = controller->kind() == ActionWindowKind::push;
+            SCOPED_TRACE(std::string(push ? "push" : "deep link") + " with " + std::to_string(row.presets) +
+                         " presets and " + std::to_string(row.recent) + " recent" +
+                         (row.whileOpen ? ", added while open" : "") + (row.squeezed ? ", squeezed" : ""));
+            const auto kind = [&](std::size_t i) {
+                return push ? Kind::push("Push " + std::to_string(i), pushTemplates()[0].payload)
+                            : Kind::deepLink("myapp://orders/" + std::to_string(i));
+            };
+            const auto fill = [&] {
+                SimulatorActions::Presets presets;
+                for (std::size_t i = 0; i < row.presets; ++i)
+                    presets[shop.id].push_back(
+                        {"P" + std::to_string(i), "Preset " + std::to_string(i), kind(i)});
+                std::vector<SimulatorActions::Recent> history;
+                for (std::size_t i = 0; i < row.recent; ++i)
+                    history.push_back({"R" + std::to_string(i), kind(i), shop.id, shop.name, udid,
+                                       "iPhone 16", Clock::now() - std::chrono::minutes(i)});
+                actions->presets.set(presets);
+                actions->history.set(history);
+            };
+            actions->presets.set({});
+            actions->history.set({});
+            if (!row.whileOpen)
+                fill();
+            controller->show(shop);
+            auto* window = controller->window();
+            auto* shown = view(*controller);
+            ASSERT_TRUE(shown);
+            if (row.whileOpen) {
+                ASSERT_TRUE(testsupport::drainMainQueue());
+                fill();
+            }
+            EXPECT_EQ(shown->model().presets.size(), row.presets);
+            EXPECT_EQ(shown->model().recent.size(), row.recent);
+            // The window follows its content a turn later, and may animate there.
+            ASSERT_TRUE(settles(window));
+            if (row.squeezed) {
+                window->resize(window->width(), 200);
+                ASSERT_TRUE(settles(window));
+            }
+            if (push && !row.squeezed)
+                EXPECT_EQ(shown->payloadEditor()->height(), 170 + 12) << "the editor at its full height";
+            const auto faults = layoutFaults(window, shown->sendButton());
+            EXPECT_TRUE(faults.empty()) << "window " << window->width() << "x" << window->height() << "\n"
+                                        << faults;
+            window->close();
+        }
 }

@@ -16,7 +16,9 @@ namespace {
 class SizedView final : public QWidget {
 public:
     QSize ideal{300, 120};
+    QSize least{300, 80};
     QSize sizeHint() const override { return ideal; }
+    QSize minimumSizeHint() const override { return least; }
     void grow(int by) {
         ideal.rheight() += by;
         updateGeometry();
@@ -95,4 +97,19 @@ TEST_F(ContentSizedWindowTest, ContentChangesDriveTheWindow) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return window->height() == 170; }, 2s)) << window->height();
     EXPECT_EQ(window->pos(), topLeft);
     platform::setEnvironmentValue("XCTestConfigurationFilePath", std::nullopt);
+}
+
+TEST_F(ContentSizedWindowTest, NeverSmallerThanItsContentsMinimum) {
+    window->show();
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    // Made shorter than the content allows, as a window manager or the user may: the window stops
+    // at the content's minimum, and so does the content.
+    window->resize(300, 40);
+    EXPECT_EQ(window->height(), 80);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_GE(view->height(), 80);
+    // A larger minimum takes the window along.
+    view->least.setHeight(100);
+    view->updateGeometry();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->height() >= 100; }, 2s)) << window->height();
 }

@@ -15,7 +15,6 @@
 #include "app/tracking/DeviceHubTracker.h"
 #include "app/tracking/ui/ContentSizedWindow.h"
 #include "platform/symbols/SymbolIcons.h"
-#include "platform/tasks/MainThread.h"
 
 namespace {
 
@@ -119,8 +118,10 @@ ActionWindowView::ActionWindowView(ActionWindowKind kind, ActionWindowState& sta
     target->addWidget(simulatorPicker_);
     target->addStretch(1);
     layout->addLayout(target);
-    connect(appPicker_, &QComboBox::activated, this,
-            [this](int index) { state_.appID.set(appPicker_->itemData(index).toString().toStdString()); });
+    connect(appPicker_, &QComboBox::activated, this, [this](int index) {
+        ActionScaffold::pickApp(state_, appPicker_->itemData(index).toString().toStdString(),
+                                apps_.apps.get());
+    });
     connect(simulatorPicker_, &QComboBox::activated, this, [this](int index) {
         state_.udid.set(simulatorPicker_->itemData(index).toString().toStdString());
     });
@@ -204,25 +205,17 @@ ActionWindowView::ActionWindowView(ActionWindowKind kind, ActionWindowState& sta
     const auto watch = [this](const auto& observable) {
         subscriptions_.push_back(observable.subscribe([this] { refresh(); }));
     };
+    watch(state_.appID);
     watch(state_.udid);
     watch(state_.url);
     watch(state_.payload);
     watch(apps_.apps);
     watch(actions_.presets);
     watch(actions_.history);
-    // The app-change rule runs after the change that caused it, as a view update would.
-    subscriptions_.push_back(state_.appID.subscribe([this] {
-        refresh();
-        tasks::postToMain(owner_.guarded([this] { followApp(); }));
-    }));
     if (!state_.udid.get())
         state_.udid.set(
             ActionScaffold::firstInstallUDID(ActionScaffold::currentApp(state_, apps_.apps.get())));
     refresh();
-}
-
-void ActionWindowView::followApp() {
-    state_.udid.set(ActionScaffold::firstInstallUDID(ActionScaffold::currentApp(state_, apps_.apps.get())));
 }
 
 void ActionWindowView::setPresetName(const std::string& name) {
@@ -342,8 +335,12 @@ QWidget* listSection(QWidget* parent, const QString& title, const std::vector<QW
 
 void ActionWindowView::rebuildLists() {
     while (auto* item = listsLayout_->takeAt(0)) {
-        if (auto* widget = item->widget())
+        // Later, since the click being handled may come from one of its buttons; hidden now, so the
+        // old lists never show beside the new ones.
+        if (auto* widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     if (!model_.presets.empty()) {

@@ -9,7 +9,6 @@
 
 #include "app/push/ActionScaffoldViewModel.h"
 #include "app/push/ActionWindowState.h"
-#include "platform/tasks/Owner.h"
 
 class QComboBox;
 class QLabel;
@@ -32,7 +31,8 @@ public:
     // Null before the first show().
     QWidget* window() const { return window_; }
     // Targets `app` (on `onUDID`, else the focused simulator, when it has the app there; else on
-    // its first install) and brings the window to the front.
+    // its first install) and brings the window to the front. The window keeps that target until
+    // it is shown again or the user picks another app or simulator in it.
     void show(const SimulatorApp& app, const std::optional<std::string>& onUDID = std::nullopt);
 
     // The app list and the action model the windows read: the shared ones unless tests put
@@ -66,6 +66,8 @@ public:
     // Edit on a preset row.
     void load(const SimulatorActions::Kind& kind, const std::string& name);
 
+    QComboBox* appPicker() const { return appPicker_; }
+    QComboBox* simulatorPicker() const { return simulatorPicker_; }
     QPushButton* sendButton() const { return sendButton_; }
     QPushButton* saveButton() const { return saveButton_; }
     QLineEdit* urlField() const { return url_; }
@@ -74,7 +76,6 @@ public:
 private:
     void refresh();
     void rebuildLists();
-    void followApp();
 
     ActionWindowKind kind_;
     ActionWindowState& state_;
@@ -95,6 +96,4 @@ private:
     QWidget* lists_ = nullptr;
     QVBoxLayout* listsLayout_ = nullptr;
     std::vector<tasks::Subject::Subscription> subscriptions_;
-    // Last: goes first, so a queued app-change rule never runs on a gone view.
-    tasks::Owner owner_;
 };

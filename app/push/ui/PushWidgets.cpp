@@ -1,8 +1,11 @@
 #include "app/push/ui/PushWidgets.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QTextDocument>
 
 #include "platform/symbols/SymbolIcons.h"
 
@@ -62,7 +65,13 @@ QFont monospaced(int points) {
 QPlainTextEdit* payloadEditor(int height, QWidget* parent) {
     auto* editor = new QPlainTextEdit(parent);
     editor->setFont(monospaced());
-    editor->setFixedHeight(height + 12);
+    // `height` as long as the window can hold it; down to four lines when it cannot, as the
+    // editor is the one part of its window that can shrink.
+    const int full = height + 12;
+    editor->setMaximumHeight(full);
+    editor->setMinimumHeight(
+        std::min(full, editor->fontMetrics().lineSpacing() * 4 + 12 +
+                           2 * (editor->frameWidth() + int(editor->document()->documentMargin()))));
     editor->setTabChangesFocus(false);
     editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setPayloadOutline(editor, false);

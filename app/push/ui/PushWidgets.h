@@ -21,8 +21,8 @@ QColor green();
 // or semibold weights.
 QFont font(const char* style, bool bold = false);
 QFont monospaced(int points = 0);
-// The payload editor: monospaced, `height` points high, on a rounded fill with an outline that is
-// orange while `problem` is set.
+// The payload editor: monospaced, `height` points high (down to four lines where its window
+// cannot hold that), on a rounded fill with an outline that is orange while `problem` is set.
 QPlainTextEdit* payloadEditor(int height, QWidget* parent = nullptr);
 void setPayloadOutline(QPlainTextEdit* editor, bool problem);
 // A label in the secondary style.

@@ -72,7 +72,10 @@ QWidget* makeContentSizedWindow(const QString& title, Qt::WindowFlags flags,
     window->resize(400, 200);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    // The window is never smaller than its content's minimum, whoever sizes it (the window
+    // manager on a small screen, the user, a resize still under way), so the content is never laid
+    // out over itself: below its ideal size, the parts that can shrink do.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     QWidget* view = content();
     layout->addWidget(view, 0, Qt::AlignTop);
     layout->addStretch(1);
