@@ -76,8 +76,13 @@ struct MenuWorld : panelfixtures::TrackerWorld {
     }
 
     SimulatorBar& bar() const { return *view->simulatorBar(); }
+    // The shown widget called `name` below `root`: content taken out of a view may wait for its
+    // deletion a while.
     template <class T> T* named(const QWidget& root, const char* name) const {
-        return dynamic_cast<T*>(root.findChild<QWidget*>(name));
+        for (auto* widget : root.findChildren<QWidget*>(name))
+            if (auto* found = dynamic_cast<T*>(widget); found && found->isVisible())
+                return found;
+        return nullptr;
     }
     QMenu* valueMenu(const QWidget& root, const char* name) const {
         auto* menu = named<ValueMenu>(root, name);
@@ -97,7 +102,7 @@ struct MenuWorld : panelfixtures::TrackerWorld {
     }
     // The title the drawn app header shows.
     QString headerTitle() const {
-        auto* header = view->findChild<QWidget*>("appHeader");
+        auto* header = named<QWidget>(*view, "appHeader");
         auto* button = header ? named<QPushButton>(*header, "appMenu") : nullptr;
         return button ? button->text() : QString();
     }
@@ -131,7 +136,8 @@ struct MenuCase {
 
 TEST(PanelMenus, StayOpenWhileTheViewStaysAndShowTheNewStateOnceClosed) {
     const auto language = [](MenuWorld& w, const char* name) -> QMenu* {
-        w.bar().run(Tool::language);
+        if (!w.bar().showsLanguage())
+            w.bar().run(Tool::language);
         return w.bar().languageSection() ? w.valueMenu(*w.bar().languageSection(), name) : nullptr;
     };
     const std::vector<MenuCase> cases = {
@@ -142,7 +148,7 @@ TEST(PanelMenus, StayOpenWhileTheViewStaysAndShowTheNewStateOnceClosed) {
          }},
         {"shortcuts", false,
          [](MenuWorld& w) {
-             auto* button = w.bar().findChild<QWidget*>("shortcuts");
+             auto* button = w.named<QWidget>(w.bar(), "shortcuts");
              return button ? button->findChild<QMenu*>() : nullptr;
          }},
         {"screenshot options", false, [](MenuWorld& w) { return w.toolMenu("camera"); }},
@@ -152,7 +158,7 @@ TEST(PanelMenus, StayOpenWhileTheViewStaysAndShowTheNewStateOnceClosed) {
         {"region", false, [&](MenuWorld& w) { return language(w, "regionMenu"); }},
         {"app header", false,
          [](MenuWorld& w) -> QMenu* {
-             auto* header = w.view->findChild<QWidget*>("appHeader");
+             auto* header = w.named<QWidget>(*w.view, "appHeader");
              auto* button = header ? w.named<QPushButton>(*header, "appMenu") : nullptr;
              return button ? button->menu() : nullptr;
          }},
@@ -161,19 +167,17 @@ TEST(PanelMenus, StayOpenWhileTheViewStaysAndShowTheNewStateOnceClosed) {
         {"permissions for all", false, [](MenuWorld& w) { return w.valueMenu(*w.view, "bulkMenu"); }},
         {"device app data", true,
          [](MenuWorld& w) -> QMenu* {
-             EXPECT_TRUE(testsupport::spinUntil([&] {
-                 auto* card = w.view->findChild<QWidget*>("appDataCard");
-                 return card && w.valueMenu(*card, "appMenu");
-             }));
-             auto* card = w.view->findChild<QWidget*>("appDataCard");
+             // Once the device's apps are listed.
+             auto* card = w.named<QWidget>(*w.view, "appDataCard");
              return card ? w.valueMenu(*card, "appMenu") : nullptr;
          }},
     };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.name);
+    // A failed step ends its own row only.
+    const auto check = [](const MenuCase& row) {
         MenuWorld w(row.physical);
-        const QPointer<QMenu> menu = row.open(w);
-        ASSERT_NE(menu, nullptr);
+        // Found once drawn and shown (a redraw shows its new content from the event loop).
+        QPointer<QMenu> menu;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return (menu = row.open(w)) != nullptr; }));
         menu->popup(w.view->mapToGlobal(QPoint(40, 40)));
         ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }));
         const auto shownApp = w.selection.selectedApp();
@@ -210,6 +214,10 @@ TEST(PanelMenus, StayOpenWhileTheViewStaysAndShowTheNewStateOnceClosed) {
             })) << w.headerTitle().toStdString();
         }
         settle();
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        check(row);
     }
 }
 
