@@ -101,11 +101,11 @@ void AppHeader::read() {
 }
 
 void AppHeader::draw() {
+    drawing_.show({state_, app_});
+}
+
+void AppHeader::drawContent() {
     const auto& app = app_;
-    if (drawn_ && *drawn_ == state_ && drawnApp_ == app_)
-        return;
-    drawn_ = state_;
-    drawnApp_ = app_;
     retireContent(layout_, content_);
     content_ = new QWidget(this);
     layout_->addWidget(content_);

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/commands/SimulatorApps.h"
+#include "app/panel_views/PanelControls.h"
 #include "platform/tasks/Observable.h"
 #include "platform/tasks/Owner.h"
 
@@ -54,14 +55,16 @@ public:
 private:
     void read();
     void draw();
+    void drawContent();
 
     DeviceHubSelection& selection_;
     SimulatorApps& simulators_;
     std::optional<SimulatorApp> app_;
     PanelViews::AppHeaderState state_;
-    std::optional<PanelViews::AppHeaderState> drawn_;
-    std::optional<SimulatorApp> drawnApp_;
     QWidget* content_ = nullptr;
     QHBoxLayout* layout_;
+    // The header's state with the app whose icon it shows.
+    DrawnState<std::pair<PanelViews::AppHeaderState, std::optional<SimulatorApp>>> drawing_{
+        this, [this] { drawContent(); }};
     tasks::Follower follower_;
 };

@@ -240,6 +240,10 @@ QWidget* trailing(std::initializer_list<QWidget*> widgets) {
 
 void DeviceAppDataCard::refresh() {
     state_ = buildDeviceAppDataCard(apps_, appID_, snapshots_, isLoading_, working_);
+    drawing_.show({state_, snapshots_});
+}
+
+void DeviceAppDataCard::drawContent() {
     retireContent(layout_, content_);
     auto* group = new SettingsGroup(this);
     content_ = group;

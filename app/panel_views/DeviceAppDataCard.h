@@ -9,6 +9,7 @@
 
 #include "app/commands/PhysicalDeviceTools.h"
 #include "app/commands/PhysicalDevices.h"
+#include "app/panel_views/PanelControls.h"
 #include "app/snapshots/DeviceSnapshotStore.h"
 #include "platform/tasks/Owner.h"
 #include "platform/tasks/Task.h"
@@ -36,6 +37,7 @@ struct DeviceAppDataCardState {
     bool downloadSpinner = false;
     bool downloadIsLast = true;
     std::vector<SnapshotRowState> snapshots;
+    bool operator==(const DeviceAppDataCardState&) const = default;
 };
 
 // The app the card acts on: the picked one while it is listed, else the first.
@@ -99,6 +101,7 @@ private:
     void run(const std::string& status, tasks::Task<> work);
     tasks::Task<> finish(tasks::Task<> work);
     void refresh();
+    void drawContent();
 
     PhysicalDevice device_;
     std::vector<DeviceApp> apps_;
@@ -109,6 +112,9 @@ private:
     PanelViews::DeviceAppDataCardState state_;
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
+    // The card's state with the snapshots its rows act on.
+    DrawnState<std::pair<PanelViews::DeviceAppDataCardState, std::vector<DeviceSnapshot>>> drawing_{
+        this, [this] { drawContent(); }};
     tasks::Task<> load_;
     tasks::Task<> work_;
     tasks::Task<> snapshotsLoad_;

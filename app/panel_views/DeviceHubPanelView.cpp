@@ -158,10 +158,16 @@ void DeviceHubPanelView::setDropTargeted(bool targeted) {
 }
 
 void DeviceHubPanelView::refresh() {
-    const bool hadColumn = column_ != nullptr;
     const auto current = inputs();
-    state_ = buildRootView(current);
-    const auto key = contentKey(state_, current, selection_.selectedUDID());
+    auto state = buildRootView(current);
+    auto key = contentKey(state, current, selection_.selectedUDID());
+    drawing_.show({std::move(state), std::move(key)});
+}
+
+void DeviceHubPanelView::draw() {
+    const bool hadColumn = column_ != nullptr;
+    state_ = drawing_.drawn()->first;
+    const auto& key = drawing_.drawn()->second;
     const bool contentChanged = key != contentKey_;
     contentKey_ = key;
     const bool collapsed = state_.content == PanelContent::collapsedTab;

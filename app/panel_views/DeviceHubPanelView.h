@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/panel_views/PanelControls.h"
 #include "app/panel_views/PanelViewState.h"
 #include "platform/tasks/Observable.h"
 #include "platform/tasks/Owner.h"
@@ -74,6 +75,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void draw();
     void rebuildContent();
 
     DeviceHubSelection& selection_;
@@ -91,5 +93,7 @@ private:
     QPointer<HoverHint> tabHint_;
     std::string contentKey_;
     std::vector<QPointer<QWidget>> retired_;
+    // The root's state with the key of the content it shows.
+    DrawnState<std::pair<PanelViews::RootViewState, std::string>> drawing_{this, [this] { draw(); }};
     tasks::Follower follower_;
 };

@@ -182,6 +182,10 @@ tasks::Task<> LanguageSection::apply() {
 void LanguageSection::refresh() {
     inputs_.hasTarget = selection_.selectedUDID().has_value();
     state_ = buildLanguageSection(inputs_);
+    drawing_.show(state_);
+}
+
+void LanguageSection::drawContent() {
     if (content_) {
         content_->hide();
         content_->deleteLater();
@@ -211,6 +215,9 @@ void LanguageSection::refresh() {
     auto* row = new SettingsRow(std::nullopt, "Applies to the whole simulator", std::nullopt, true, button);
     for (auto* label : row->findChildren<QLabel*>())
         label->setForegroundRole(QPalette::PlaceholderText);
+    // Said whole: beside the button it takes a second line rather than lose its end.
+    if (auto* title = row->findChild<QLabel*>("rowTitle"))
+        title->setWordWrap(true);
     group->add(row);
     layout()->addWidget(group);
 }

@@ -8,6 +8,7 @@
 
 #include "app/commands/DeviceTools.h"
 #include "app/commands/SimulatorApps.h"
+#include "app/panel_views/PanelControls.h"
 #include "platform/tasks/Owner.h"
 #include "platform/tasks/Task.h"
 
@@ -45,6 +46,7 @@ struct LanguageSectionState {
     bool isProminent = false;
     bool isButtonEnabled = false;
     std::string buttonHelp;
+    bool operator==(const LanguageSectionState&) const = default;
 };
 
 // True once read and the chosen values differ from the applied ones.
@@ -85,6 +87,7 @@ public:
 private:
     tasks::Task<> load();
     void refresh();
+    void drawContent();
 
     DeviceHubSelection& selection_;
     SimulatorApp app_;
@@ -96,6 +99,7 @@ private:
     std::optional<std::string> loadedUDID_;
     PanelViews::LanguageSectionState state_;
     QWidget* content_ = nullptr;
+    DrawnState<PanelViews::LanguageSectionState> drawing_{this, [this] { drawContent(); }};
     tasks::Task<> loading_;
     tasks::Owner owner_;
 };

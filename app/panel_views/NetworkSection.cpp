@@ -143,9 +143,10 @@ void NetworkSection::read() {
 }
 
 void NetworkSection::draw() {
-    if (content_ && drawn_ == state_)
-        return;
-    drawn_ = state_;
+    drawing_.show(state_);
+}
+
+void NetworkSection::drawContent() {
     // The old children go later: the click that caused this rebuild may still be delivered.
     if (content_) {
         content_->hide();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/commands/SimulatorApps.h"
+#include "app/panel_views/PanelControls.h"
 #include "netplan/NetworkProfile.h"
 #include "platform/tasks/Observable.h"
 #include "platform/tasks/Owner.h"
@@ -76,12 +77,13 @@ public:
 private:
     void read();
     void draw();
+    void drawContent();
 
     DeviceHubSelection& selection_;
     NetworkModel& network_;
     PanelViews::NetworkSectionState state_;
-    std::optional<PanelViews::NetworkSectionState> drawn_;
     QWidget* content_ = nullptr;
+    DrawnState<PanelViews::NetworkSectionState> drawing_{this, [this] { drawContent(); }};
     tasks::Follower follower_;
     tasks::Owner owner_;
 };

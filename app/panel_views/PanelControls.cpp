@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -160,17 +161,22 @@ ElidedLabel::ElidedLabel(const std::string& text, Qt::TextElideMode mode, QWidge
 }
 
 QString ElidedLabel::shownText() const {
+    if (wordWrap())
+        return text();
     return fontMetrics().elidedText(text(), mode_, contentsRect().width());
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
+    if (wordWrap())
+        return QLabel::minimumSizeHint();
     return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | (wordWrap() ? Qt::TextWordWrap : 0),
+                     shownText());
 }
 
 SettingsGroup::SettingsGroup(QWidget* parent)
@@ -465,4 +471,47 @@ void retireContent(QLayout* layout, QWidget*& content) {
     content->hide();
     content->deleteLater();
     content = nullptr;
+}
+
+QMenu* openMenuOf(const QWidget* view) {
+    for (auto* window : QApplication::topLevelWidgets()) {
+        auto* menu = qobject_cast<QMenu*>(window);
+        if (!menu || !menu->isVisible())
+            continue;
+        for (const QWidget* owner = menu; owner; owner = owner->parentWidget())
+            if (owner == view)
+                return menu;
+    }
+    return nullptr;
+}
+
+void RedrawWhenMenusClosed::request(std::function<void()> redraw) {
+    pending_ = std::move(redraw);
+    if (!waiting_)
+        runOrWait();
+}
+
+void RedrawWhenMenusClosed::runOrWait() {
+    if (!pending_)
+        return;
+    if (auto* menu = openMenuOf(view_)) {
+        waiting_ = true;
+        // After the menu has hidden and delivered its choice: the choice may be what changes the
+        // state again, and it runs on the menu's own action.
+        const auto closed = [this, alive = alive_] {
+            QTimer::singleShot(0, view_, [this, alive] {
+                if (!*alive)
+                    return;
+                waiting_ = false;
+                runOrWait();
+            });
+        };
+        QObject::connect(menu, &QMenu::aboutToHide, view_, closed, Qt::SingleShotConnection);
+        // A menu taken away while open may not say that it hides.
+        QObject::connect(menu, &QObject::destroyed, view_, closed, Qt::SingleShotConnection);
+        return;
+    }
+    waiting_ = false;
+    const auto redraw = std::exchange(pending_, nullptr);
+    redraw();
 }

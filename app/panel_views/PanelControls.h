@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -20,6 +22,71 @@ class QVBoxLayout;
 // choice that caused the rebuild is still being delivered to one of its children. Leaves
 // `content` null.
 void retireContent(QLayout* layout, QWidget*& content);
+
+// The menu opened from `view` (one whose parent chain reaches it) that is open now, else null.
+// Every menu of the panel's views is parented to the control that opens it.
+QMenu* openMenuOf(const QWidget* view);
+
+// How a panel view redraws: a redraw that would tear down a menu the user has open waits until
+// that menu has closed (the user is choosing from it, and a menu opened by a button runs a nested
+// event loop in which a deleted menu would be used after it is freed). Only the latest request is
+// kept. Main thread only.
+class RedrawWhenMenusClosed {
+public:
+    explicit RedrawWhenMenusClosed(QWidget* view)
+        : view_(view) {}
+    RedrawWhenMenusClosed(const RedrawWhenMenusClosed&) = delete;
+    RedrawWhenMenusClosed& operator=(const RedrawWhenMenusClosed&) = delete;
+    ~RedrawWhenMenusClosed() { *alive_ = false; }
+
+    // Runs `redraw` now when no menu of the view is open, else once none is.
+    void request(std::function<void()> redraw);
+    // Drops a waiting request.
+    void cancel() { pending_ = nullptr; }
+    bool isWaiting() const { return static_cast<bool>(pending_); }
+
+private:
+    void runOrWait();
+
+    QWidget* view_;
+    std::function<void()> pending_;
+    bool waiting_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The view state a panel view has drawn. show() draws a state only when it differs from the one
+// drawn (or waiting to be), and through RedrawWhenMenusClosed, so a change that leaves what the
+// view shows alone rebuilds nothing and no rebuild takes away a menu the user has open. `draw`
+// builds the content from the view's current state, which is the latest one shown.
+template <typename State> class DrawnState {
+public:
+    DrawnState(QWidget* view, std::function<void()> draw)
+        : redraw_(view)
+        , draw_(std::move(draw)) {}
+
+    void show(const State& state) {
+        if (wanted_ && *wanted_ == state)
+            return;
+        wanted_ = state;
+        if (drawn_ && *drawn_ == state) {
+            redraw_.cancel();
+            return;
+        }
+        redraw_.request([this] {
+            drawn_ = wanted_;
+            draw_();
+        });
+    }
+    // The state drawn now, absent before the first drawing.
+    const std::optional<State>& drawn() const { return drawn_; }
+    bool isWaiting() const { return redraw_.isWaiting(); }
+
+private:
+    RedrawWhenMenusClosed redraw_;
+    std::function<void()> draw_;
+    std::optional<State> drawn_;
+    std::optional<State> wanted_;
+};
 
 // A plain, centred, word-wrapped text at `pixelSize`, semibold when `bold`.
 QLabel* centredTextLabel(const std::string& text, int pixelSize, bool bold, QWidget* parent);
@@ -79,6 +146,7 @@ private:
 
 // One line of plain text that takes the width its layout gives it and cuts the text to fit, with
 // an ellipsis where `mode` says; it asks for the whole text's width and can shrink to almost none.
+// With word wrap on it never cuts: it wraps onto as many lines as the text needs.
 class ElidedLabel final : public QLabel {
 public:
     ElidedLabel(const std::string& text, Qt::TextElideMode mode, QWidget* parent = nullptr);

@@ -48,6 +48,7 @@ struct RootViewState {
     double blurRadius = 0;
     double contentOpacity = 1;
     std::optional<DropHighlightState> dropHighlight;
+    bool operator==(const RootViewState&) const = default;
 };
 
 RootViewState buildRootView(const RootViewInputs& inputs);
@@ -113,6 +114,7 @@ struct SimulatorBarState {
     bool showsLanguageSection = false;
     std::optional<std::string> accessibilityNote;
     std::optional<std::string> accessibilityHelp;
+    bool operator==(const SimulatorBarState&) const = default;
 };
 
 // The conditions the tools depend on.

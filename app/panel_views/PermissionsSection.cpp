@@ -206,6 +206,10 @@ void PermissionsSection::refresh() {
     state_ = buildPermissionsSection(
         app, udid, [&](PermissionService service) { return permissions_.state(service, app, udid); },
         showsAll_, permissions_.isWorking());
+    drawing_.show(state_);
+}
+
+void PermissionsSection::drawContent() {
     retireContent(layout_, content_);
     auto* group = new SettingsGroup(this);
     content_ = group;

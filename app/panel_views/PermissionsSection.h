@@ -9,6 +9,7 @@
 
 #include "app/commands/Permissions.h"
 #include "app/commands/SimulatorApps.h"
+#include "app/panel_views/PanelControls.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Observable.h"
 #include "platform/tasks/Owner.h"
@@ -45,6 +46,7 @@ struct PermissionsSectionState {
     bool isEnabled = true;
     // The poll restarts whenever this changes: the simulator, one space, the bundle identifier.
     std::string taskKey;
+    bool operator==(const PermissionsSectionState&) const = default;
 };
 
 // The services listed while the section shows the common ones.
@@ -107,6 +109,7 @@ public:
 
 private:
     void refresh();
+    void drawContent();
 
     Permissions& permissions_;
     tasks::Clock& clock_;
@@ -116,6 +119,7 @@ private:
     PanelViews::PermissionsSectionState state_;
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
+    DrawnState<PanelViews::PermissionsSectionState> drawing_{this, [this] { drawContent(); }};
     std::unique_ptr<PermissionPoll> poll_;
     tasks::Subject::Subscription subscription_;
     tasks::Owner owner_;

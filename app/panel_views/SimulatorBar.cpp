@@ -39,26 +39,10 @@ SimulatorBar::SimulatorBar(DeviceHubSelection& selection, SimulatorApps& simulat
     , recorder_(ScreenRecorder::shared())
     , layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
-    // Only whether the recording bar shows: the record button follows the recorder itself.
-    auto recording = owner_.guarded([this] {
-        const bool shows = recorder_.session.get().has_value() || recorder_.isSaving.get();
-        if (shows != state_.showsRecordingBar)
-            refresh();
-    });
-    subscriptions_.push_back(recorder_.session.subscribe(recording));
-    subscriptions_.push_back(recorder_.isSaving.subscribe(recording));
-    // What the bar shows of the selection (the device, the lists, the app and its simulator) is
-    // read under the follower, so every value it derives from counts.
-    follower_.follow(
-        [this] {
-            (void)selection_.selectedSimulator();
-            (void)selection_.selectedPhysicalDevice();
-            (void)selection_.appTarget();
-            (void)simulators_.devices();
-            (void)devices_.devices();
-            (void)selection_.tracker.canReadTitles();
-        },
-        [this] { selectionMayHaveChanged(); });
+    // Everything the bar's state is built from (the device, the lists, the app and its simulator,
+    // the recorder) is read under the follower, so every value it derives from counts; what it
+    // draws changes only when that state does.
+    follower_.follow([this] { (void)inputs(); }, [this] { selectionMayHaveChanged(); });
 }
 
 SimulatorBar::~SimulatorBar() = default;
@@ -217,25 +201,32 @@ void SimulatorBar::run(Tool tool) {
 
 void SimulatorBar::refresh() {
     state_ = buildSimulatorBar(inputs());
-    rebuild();
+    drawing_.show(state_);
     followLanguageSection();
 }
 
 void SimulatorBar::followLanguageSection() {
-    // Made afresh each time it opens; it keeps its view state across the bar's rebuilds.
+    // While it is open it follows the app and the device in place; it keeps its view state.
+    // Opening and closing it is drawn with the bar.
+    const auto app = selection_.selectedApp();
+    if (!language_ || !app)
+        return;
+    language_->setApp(*app);
+    language_->followSelection();
+}
+
+void SimulatorBar::placeLanguageSection() {
+    // Made afresh each time it opens.
     const auto app = selection_.selectedApp();
     if (!state_.showsLanguageSection || !app) {
         delete language_;
         language_ = nullptr;
         return;
     }
-    if (!language_) {
-        language_ = new LanguageSection(selection_, *app, this);
-        language_->setContentsMargins(14, 0, 14, 12);
-    }
-    language_->setApp(*app);
-    language_->followSelection();
-    layout_->removeWidget(language_);
+    if (language_)
+        return;
+    language_ = new LanguageSection(selection_, *app, this);
+    language_->setContentsMargins(14, 0, 14, 12);
     layout_->addWidget(language_);
     language_->show();
 }
@@ -260,7 +251,8 @@ QLabel* textLabel(const std::string& text, int pixelSize, bool semibold, QWidget
 void SimulatorBar::rebuild() {
     retireContent(layout_, content_);
     content_ = new QWidget(this);
-    layout_->addWidget(content_);
+    // Above the language section, which outlives the bar's redraws.
+    layout_->insertWidget(0, content_);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(14, 8, 14, 12);
     column->setSpacing(12);
@@ -400,4 +392,5 @@ void SimulatorBar::rebuild() {
                          [this] { selection_.tracker.requestAccessibility(); });
         column->addWidget(note, 0, Qt::AlignLeft);
     }
+    placeLanguageSection();
 }

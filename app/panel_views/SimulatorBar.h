@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include "app/panel_views/PanelControls.h"
 #include "app/panel_views/PanelViewState.h"
 #include "platform/tasks/Observable.h"
 #include "platform/tasks/Owner.h"
@@ -20,8 +21,10 @@ class QVBoxLayout;
 
 // The top of the side panel: the selected device's name (a picker when there are two or more
 // devices), the host-window shortcuts, the collapse button and the tool row, with the
-// Accessibility note below. It rebuilds its children from buildSimulatorBar() whenever the
-// selection, the device lists or the tracker's title access change.
+// Accessibility note below. It draws buildSimulatorBar() of its inputs, which its follower reads:
+// whenever one of them changes it draws the new state when it differs from the drawn one, never
+// while a menu of the bar is open (then once it has closed). The language section below the
+// tool row is updated in place.
 //
 // The slow-animation state is read from the simulator whenever the selected device changes; a
 // read that finishes after the selection moved on is dropped, so the tool never shows the previous
@@ -63,6 +66,7 @@ private:
     tasks::Task<> readSlowAnimations(std::string udid);
     void rebuild();
     void followLanguageSection();
+    void placeLanguageSection();
 
     DeviceHubSelection& selection_;
     SimulatorApps& simulators_;
@@ -74,10 +78,10 @@ private:
     bool readOnce_ = false;
     PanelViews::SimulatorBarState state_;
     QVBoxLayout* layout_;
+    DrawnState<PanelViews::SimulatorBarState> drawing_{this, [this] { rebuild(); }};
     QWidget* content_ = nullptr;
     LanguageSection* language_ = nullptr;
     tasks::Task<> slowRead_;
-    std::vector<tasks::Subject::Subscription> subscriptions_;
     tasks::Follower follower_;
     tasks::Owner owner_;
 };

@@ -1,7 +1,6 @@
 #include "app/tracking/DeviceHubSelection.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "app/commands/SystemHelpers.h"
 
@@ -22,11 +21,7 @@ DeviceHubSelection::DeviceHubSelection(DeviceHubTracker& tracker_, SimulatorApps
     , simulators_(simulators)
     , devices_(devices)
     , isEnabled_(defaults().boolValue(enabledKey).value_or(true))
-    , isCollapsed_(defaults().boolValue(collapsedKey).value_or(false)) {
-    auto target = std::make_shared<std::optional<AppTarget>>();
-    shownAppFollower_.follow([this, target] { *target = appTarget(); },
-                             [this, target] { shownApp_.set(*target); });
-}
+    , isCollapsed_(defaults().boolValue(collapsedKey).value_or(false)) {}
 
 void DeviceHubSelection::setEnabled(bool enabled) {
     defaults().set(enabledKey, platform::PlistValue(enabled));

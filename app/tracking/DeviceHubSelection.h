@@ -71,12 +71,11 @@ public:
         bool operator==(const AppTarget&) const = default;
     };
     // One reading of the selected simulator, its app and that app's install, taken together: an
-    // action reads it once, when it is asked, and acts on what it read.
+    // action reads it once, when it is asked, and acts on what it read. It is the one derived
+    // value of the app shown: a view that shows it reads it (or selectedApp(), the same app) under
+    // its follower, which counts every input it is derived from (the focused or picked device,
+    // the catalogue, the running apps, the app choice), and draws only a view state that differs.
     std::optional<AppTarget> appTarget() const;
-    // The same as one observed value, recomputed whenever anything it is derived from changes
-    // (the focused or picked device, the catalogue, the running apps, the app choice). Views that
-    // show or act for the app follow this value, never a subset of its inputs.
-    const tasks::Observable<std::optional<AppTarget>>& shownApp() const { return shownApp_; }
 
     DeviceHubTracker& tracker;
 
@@ -88,6 +87,4 @@ private:
     std::map<std::string, std::string> appChoice_;
     tasks::Subject appChoiceChanged_;
     tasks::Observable<std::map<std::string, std::set<std::string>>> runningApps_;
-    tasks::Observable<std::optional<AppTarget>> shownApp_;
-    tasks::Follower shownAppFollower_;
 };

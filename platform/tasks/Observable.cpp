@@ -1,12 +1,27 @@
 #include "platform/tasks/Observable.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tasks {
 
 namespace {
 // The subjects read by the innermost running observeOnce(), per thread.
 thread_local std::vector<const Subject*>* trackingScope = nullptr;
+
+// Points the thread's tracking at `scope` (null: nothing counts) until it goes, however the code
+// under it ends: a read that throws leaves the enclosing scope as it found it.
+class TrackingScope {
+public:
+    explicit TrackingScope(std::vector<const Subject*>* scope)
+        : outer_(std::exchange(trackingScope, scope)) {}
+    TrackingScope(const TrackingScope&) = delete;
+    TrackingScope& operator=(const TrackingScope&) = delete;
+    ~TrackingScope() { trackingScope = outer_; }
+
+private:
+    std::vector<const Subject*>* outer_;
+};
 } // namespace
 
 Subject::Subscription Subject::subscribe(std::function<void()> fn) const {
@@ -42,10 +57,10 @@ void Subject::track() const {
 
 void observeOnce(const std::function<void()>& read, std::function<void()> onChange) {
     std::vector<const Subject*> seen;
-    auto* outer = trackingScope;
-    trackingScope = &seen;
-    read();
-    trackingScope = outer;
+    {
+        const TrackingScope scope(&seen);
+        read();
+    }
 
     // Each subject's observer list holds the shared state; firing drops every subscription, which
     // releases it. notify() runs a copy of each observer, so dropping them mid-call is safe.
@@ -91,17 +106,27 @@ void Follower::run() {
         return;
     }
     const auto alive = alive_;
+    // Cleared on every way out, a throwing `read` or `apply` included, so the next change runs
+    // again. Not touched once the follower is gone.
+    struct Running {
+        const std::shared_ptr<bool>& alive;
+        bool& running;
+        ~Running() {
+            if (*alive)
+                running = false;
+        }
+    } const guard{alive, running_};
     running_ = true;
     do {
         changedMeanwhile_ = false;
         std::vector<const Subject*> seen;
-        auto* outer = trackingScope;
-        trackingScope = &seen;
-        // Copies: either may reset or destroy this follower.
-        const auto read = read_;
-        if (read)
-            read();
-        trackingScope = outer;
+        {
+            const TrackingScope scope(&seen);
+            // Copies: either may reset or destroy this follower.
+            const auto read = read_;
+            if (read)
+                read();
+        }
         if (!*alive)
             return;
         std::sort(seen.begin(), seen.end());
@@ -115,16 +140,16 @@ void Follower::run() {
                         run();
                 }));
         subscriptions_ = std::move(subscriptions);
-        // What `apply` reads is its own business: it counts neither here nor in a scope around us.
-        const auto apply = apply_;
-        trackingScope = nullptr;
-        if (apply)
-            apply();
-        trackingScope = outer;
+        {
+            // What `apply` reads is its own business: it counts neither here nor in a scope around us.
+            const TrackingScope untracked(nullptr);
+            const auto apply = apply_;
+            if (apply)
+                apply();
+        }
         if (!*alive)
             return;
     } while (changedMeanwhile_ && read_);
-    running_ = false;
 }
 
 } // namespace tasks

@@ -424,6 +424,61 @@ TEST(Observable, AFollowerFollowsWhatItsReadLooksAtNowUntilItGoes) {
     EXPECT_EQ(shown, 2) << "gone with its follower";
 }
 
+// A read that throws leaves tracking as it found it: what the enclosing read looks at afterwards
+// still counts for it, and a follower whose read threw runs again on the next change.
+TEST(Observable, AReadThatThrowsLeavesTrackingAsItWas) {
+    struct Failed {};
+    tasks::Observable<int> input(0), after(0);
+    bool throws = true;
+    int applied = 0;
+    tasks::Follower follower;
+    const std::vector<std::pair<const char*, std::function<void()>>> throwingReads = {
+        {"observeOnce",
+         [&] {
+             tasks::observeOnce(
+                 [&] {
+                     (void)input.get();
+                     throw Failed{};
+                 },
+                 [] {});
+         }},
+        {"follower",
+         [&] {
+             follower.follow(
+                 [&] {
+                     (void)input.get();
+                     if (throws)
+                         throw Failed{};
+                 },
+                 [&] { ++applied; });
+         }},
+    };
+    for (const auto& [name, throwingRead] : throwingReads) {
+        SCOPED_TRACE(name);
+        int fired = 0;
+        tasks::observeOnce(
+            [&] {
+                EXPECT_THROW(throwingRead(), Failed);
+                (void)after.get();
+            },
+            [&] { ++fired; });
+        after.set(after.get() + 1);
+        EXPECT_EQ(fired, 1) << "what the enclosing read looked at after the throw counts for it";
+    }
+    EXPECT_EQ(applied, 0);
+    throws = false;
+    follower.follow(
+        [&] {
+            (void)input.get();
+            if (throws)
+                throw Failed{};
+        },
+        [&] { ++applied; });
+    EXPECT_EQ(applied, 1) << "the follower runs again after its read threw";
+    input.set(1);
+    EXPECT_EQ(applied, 2);
+}
+
 TEST(Observable, AnObserverMayDropAnotherOrItselfWhileNotified) {
     tasks::Observable<int> value(0);
     // The second observer's state lives only as long as its subscription: the first destroys both
