@@ -228,8 +228,8 @@ std::vector<double> pictureTimes(const fs::path& movie) {
 // Sizes whose rows libswscale does not fill in whole vectors (60 and 1338 pixels), an iPad's,
 // movies stored on their side with a display matrix, and a variable frame rate with reordered
 // pictures in a container that stores no durations: every picture is read whole and framed at
-// its time, and the framed movie lasts as long as the source. Run with the allocator's checks on,
-// a write past any picture's buffer aborts here.
+// its time, and the framed movie ends where its last picture does. Run with the allocator's checks
+// on, a write past any picture's buffer aborts here.
 TEST_F(FramedVideoTest, MoviesOfAnySizeAndTurnAreReadAndFramed) {
     struct Case {
         QSize stored;
@@ -237,7 +237,7 @@ TEST_F(FramedVideoTest, MoviesOfAnySizeAndTurnAreReadAndFramed) {
         QSize shown;
         QString times; // a setpts expression in milliseconds; empty: 30 pictures a second
         int pictures = 3;
-        double end = 0.1; // seconds
+        double end = 0.1; // where the framed movie ends, in seconds
     };
     const std::vector<Case> cases{
         {{60, 120}, 0, {60, 120}},
