@@ -24,6 +24,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/csp.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -96,21 +97,73 @@ std::uint16_t* row(const AVFrame* frame, int plane, int y) {
                                             static_cast<std::ptrdiff_t>(y) * frame->linesize[plane]);
 }
 
-// A straight-alpha colour in the encoder's terms: 10-bit Y'CbCr in video range by BT.601 (what
-// libswscale makes of RGB by default), and alpha.
-std::array<std::uint16_t, 4> encoded(QRgb color) {
+// The colours a framed movie is written in, which it states in its frames and its sample
+// description ('colr'): the source's own, in video range. The pictures keep their samples (a
+// 4:2:0 picture is copied, and libswscale keeps a Y'CbCr picture's matrix), so the movie states
+// the source's matrix, as far as a ProRes frame can state it: BT.601, BT.709 or BT.2020. A source
+// that states none is BT.601, as FFmpeg's players read it; one of the older matrices is stated as
+// the nearest of the three. Primaries and transfer are the source's where ProRes knows them
+// (transfers: BT.709's curve, PQ and HLG), else those that go with the matrix.
+struct Colours {
+    AVColorPrimaries primaries = AVCOL_PRI_SMPTE170M;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_BT709;
+    AVColorSpace matrix = AVCOL_SPC_SMPTE170M;
+    float red = 0.299f, blue = 0.114f; // the matrix's luma weights, Kr and Kb
+};
+
+Colours coloursOf(const AVCodecParameters* source) {
+    Colours colours;
+    switch (source->color_space) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_SMPTE240M:
+        colours.matrix = AVCOL_SPC_BT709;
+        colours.primaries = AVCOL_PRI_BT709;
+        break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        colours.matrix = AVCOL_SPC_BT2020_NCL;
+        colours.primaries = AVCOL_PRI_BT2020;
+        break;
+    default:
+        break;
+    }
+    switch (source->color_primaries) {
+    case AVCOL_PRI_BT709:
+    case AVCOL_PRI_BT470BG:
+    case AVCOL_PRI_SMPTE170M:
+    case AVCOL_PRI_BT2020:
+    case AVCOL_PRI_SMPTE431:
+    case AVCOL_PRI_SMPTE432:
+        colours.primaries = source->color_primaries;
+        break;
+    default:
+        break;
+    }
+    if (source->color_trc == AVCOL_TRC_SMPTE2084 || source->color_trc == AVCOL_TRC_ARIB_STD_B67)
+        colours.transfer = source->color_trc;
+    if (const AVLumaCoefficients* weights = av_csp_luma_coeffs_from_avcsp(colours.matrix)) {
+        colours.red = static_cast<float>(av_q2d(weights->cr));
+        colours.blue = static_cast<float>(av_q2d(weights->cb));
+    }
+    return colours;
+}
+
+// A straight-alpha colour in the encoder's terms: 10-bit Y'CbCr in video range by the movie's
+// matrix, and alpha.
+std::array<std::uint16_t, 4> encoded(QRgb color, const Colours& colours) {
     const float r = qRed(color) / 255.0f, g = qGreen(color) / 255.0f, b = qBlue(color) / 255.0f;
     const auto value = [](float v) {
         return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1023.0f)));
     };
-    return {value(64 + 876 * (0.299f * r + 0.587f * g + 0.114f * b)),
-            value(512 + 896 * (-0.168736f * r - 0.331264f * g + 0.5f * b)),
-            value(512 + 896 * (0.5f * r - 0.418688f * g - 0.081312f * b)),
+    const float kr = colours.red, kb = colours.blue;
+    const float luma = kr * r + (1 - kr - kb) * g + kb * b;
+    return {value(64 + 876 * luma), value(512 + 896 * (b - luma) / (2 * (1 - kb))),
+            value(512 + 896 * (r - luma) / (2 * (1 - kr))),
             static_cast<std::uint16_t>(qAlpha(color) * 1023 / 255)};
 }
 
 // `image` (any format, straight or premultiplied) in the encoder's format, straight alpha.
-FramePtr planar(const QImage& image) {
+FramePtr planar(const QImage& image, const Colours& colours) {
     const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
     FramePtr result = makeFrame(canvasFormat, straight.size());
     for (int y = 0; y < straight.height(); ++y) {
@@ -120,7 +173,7 @@ FramePtr planar(const QImage& image) {
         for (int x = 0; x < straight.width(); ++x) {
             // The art is mostly transparent or one colour: each colour is worked out once a run.
             if (x == 0 || colors[x] != colors[x - 1]) {
-                const auto value = encoded(colors[x]);
+                const auto value = encoded(colors[x], colours);
                 for (int plane = 0; plane < 4; ++plane)
                     planes[plane][x] = value[plane];
             } else {
@@ -161,6 +214,7 @@ struct Stencil {
         std::array<std::uint16_t, 4> under; // Y, U, V, A of the lower layer
         std::array<std::uint16_t, 4> over;  // and of the upper one; A 0 without one
     };
+    Colours colours; // of the canvas
     QSize canvas;
     QRect picture;       // where the picture goes on the canvas; may reach past its edges
     FramePtr background; // the lower layer with the upper one on it
@@ -168,7 +222,8 @@ struct Stencil {
     std::vector<Mixed> mixed;
 };
 
-Stencil makeStencil(const DeviceFrame::VideoLayers& layers, QSize shown, bool turned, bool pictureAlpha) {
+Stencil makeStencil(const DeviceFrame::VideoLayers& layers, QSize shown, bool turned, bool pictureAlpha,
+                    const Colours& colours) {
     const QImage& under = layers.under;
     const QRectF& screenRect = layers.art.screenRect;
     const double scale = layers.art.scale;
@@ -202,6 +257,7 @@ Stencil makeStencil(const DeviceFrame::VideoLayers& layers, QSize shown, bool tu
         mask.convertTo(QImage::Format_ARGB32);
 
     Stencil stencil;
+    stencil.colours = colours;
     stencil.canvas = lower.size();
     stencil.picture = picture;
     QImage both = lower.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -209,7 +265,7 @@ Stencil makeStencil(const DeviceFrame::VideoLayers& layers, QSize shown, bool tu
         QPainter painter(&both);
         painter.drawImage(0, 0, *upper);
     }
-    stencil.background = planar(both);
+    stencil.background = planar(both, colours);
     lower.convertTo(QImage::Format_ARGB32);
     if (upper)
         upper->convertTo(QImage::Format_ARGB32);
@@ -228,8 +284,9 @@ Stencil makeStencil(const DeviceFrame::VideoLayers& layers, QSize shown, bool tu
                 const int covered = above ? qAlpha(above[x]) : 0;
                 plain = shape == 255 && covered == 0 && !pictureAlpha;
                 if (!plain && (shape > 0 || covered > 0 || pictureAlpha)) {
-                    stencil.mixed.push_back({x, y, static_cast<float>(shape) / 255.0f, encoded(below[x]),
-                                             above ? encoded(above[x]) : std::array<std::uint16_t, 4>{}});
+                    stencil.mixed.push_back(
+                        {x, y, static_cast<float>(shape) / 255.0f, encoded(below[x], colours),
+                         above ? encoded(above[x], colours) : std::array<std::uint16_t, 4>{}});
                 }
                 // A pixel the mask cuts away wholly, with nothing on it, keeps the background.
             }
@@ -340,7 +397,7 @@ struct CodecFree {
 // codes every picture on its own, so a few of them, each on its own thread, make one stream.
 class Encoder {
 public:
-    Encoder(QSize size, AVRational timeBase, AVRational frameRate) {
+    Encoder(QSize size, AVRational timeBase, AVRational frameRate, const Colours& colours) {
         const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
         if (!codec)
             throw Failure(Failure::Case::export_, "No HEVC encoder");
@@ -353,6 +410,12 @@ public:
         context_->time_base = timeBase;
         context_->framerate = frameRate;
         context_->profile = FF_PROFILE_PRORES_4444;
+        // Stated, through the stream's parameters, in the sample description; each frame states
+        // them again (encode).
+        context_->color_primaries = colours.primaries;
+        context_->color_trc = colours.transfer;
+        context_->colorspace = colours.matrix;
+        context_->color_range = AVCOL_RANGE_MPEG;
         context_->thread_count = 1; // the threads are ours
         av_opt_set(context_->priv_data, "vendor", "apl0", 0);
         if (const int status = avcodec_open2(context_.get(), codec, nullptr); status < 0)
@@ -375,6 +438,11 @@ public:
     // this returns.
     PacketPtr encode(AVFrame* canvas, std::int64_t pts, std::int64_t duration) {
         canvas->pts = pts;
+        // The ProRes encoder writes each frame's header from the picture's own colours.
+        canvas->color_primaries = context_->color_primaries;
+        canvas->color_trc = context_->color_trc;
+        canvas->colorspace = context_->colorspace;
+        canvas->color_range = context_->color_range;
         if (const int status = avcodec_send_frame(context_.get(), canvas); status < 0)
             exportFailed("Couldn’t encode the movie", status);
         PacketPtr packet(av_packet_alloc());
@@ -443,17 +511,22 @@ private:
 // asks for it.
 class Converter {
 public:
-    Converter(int rotation, bool alpha, QSize natural)
+    Converter(int rotation, bool alpha, QSize natural, AVColorSpace matrix)
         : rotation_(rotation)
         , format_(alpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE)
-        , natural_(natural) {}
+        , natural_(natural)
+        , matrix_(matrix) {}
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
     const AVFrame* convert(const AVFrame* decoded) {
         const QSize natural = natural_;
-        if (!converted_)
+        if (!converted_) {
             converted_ = makeFrame(format_, natural);
+            // The matrix RGB pictures are written in; Y'CbCr ones keep their own.
+            converted_->colorspace = matrix_;
+            converted_->color_range = AVCOL_RANGE_MPEG;
+        }
         // At the track's size only the colour samples are spread, each over the pixels it stands
         // for, as players show them.
         const int scaling = QSize(decoded->width, decoded->height) == natural ? SWS_POINT : SWS_BILINEAR;
@@ -476,29 +549,34 @@ private:
     int rotation_;
     AVPixelFormat format_;
     QSize natural_;
+    AVColorSpace matrix_;
     PictureScaler scaler_;
     FramePtr converted_;
     FramePtr turned_;
 };
 
 // How many threads paint and code, and how many pictures may be taken from the reader before
-// the writer has written them, so that the pictures held stay within pictureBudget: each worker
-// holds its canvas (and converter) for the whole movie, the picture it paints and, once coded,
-// the packet until its turn to be written comes.
+// the writer has written them, so that the pictures held stay within pictureBudget: the reader
+// may hold a decoded picture ahead (`reserved`), each worker holds its canvas (and converter) for
+// the whole movie, the picture it paints and, once coded, the packet until its turn to be
+// written comes.
 struct Plan {
     int workers = 1;
     std::int64_t ahead = 1;
+    std::size_t reserved = 0; // held outside the workers for the whole framing
 };
 
-Plan plan(std::size_t perWorker, std::size_t perPicture, unsigned cores) {
+Plan plan(std::size_t perWorker, std::size_t perPicture, unsigned cores, std::size_t reserved) {
     const std::size_t most = std::clamp(cores, 1u, 12u);
+    const std::size_t budget = pictureBudget > reserved ? pictureBudget - reserved : 0;
     // Room for each worker's own picture and one more waiting behind it.
     const std::size_t each = perWorker + 2 * perPicture;
     Plan result;
+    result.reserved = reserved;
     result.workers =
-        static_cast<int>(std::clamp<std::size_t>(pictureBudget / std::max<std::size_t>(each, 1), 1, most));
+        static_cast<int>(std::clamp<std::size_t>(budget / std::max<std::size_t>(each, 1), 1, most));
     const std::size_t fixed = static_cast<std::size_t>(result.workers) * perWorker;
-    const std::size_t room = pictureBudget > fixed ? pictureBudget - fixed : 0;
+    const std::size_t room = budget > fixed ? budget - fixed : 0;
     const auto pictures = static_cast<std::int64_t>(room / std::max<std::size_t>(perPicture, 1));
     result.ahead = std::clamp<std::int64_t>(pictures, result.workers, 2 * std::int64_t{result.workers});
     return result;
@@ -525,7 +603,8 @@ AVRational frameRate(const AVStream* source) {
 // The plan for putting `reader`'s pictures onto `stencil`'s canvas on `cores` cores, from what the
 // pictures cost: a canvas and an encoder's output buffer, a converted (and turned) copy of the
 // picture when it cannot be painted as decoded, the decoded picture, and a coded one, allowed a
-// byte a canvas pixel (ProRes 4444 of a busy screen takes less).
+// byte a canvas pixel (ProRes 4444 of a busy screen takes less); and the decoded picture the
+// reader holds ahead to tell a picture without a duration its own.
 Plan planFor(const MovieReader& reader, const Stencil& stencil, bool pictureAlpha, unsigned cores) {
     const AVStream* source = reader.stream();
     const auto sourceFormat = static_cast<AVPixelFormat>(source->codecpar->format);
@@ -542,7 +621,7 @@ Plan planFor(const MovieReader& reader, const Stencil& stencil, bool pictureAlph
         static_cast<std::size_t>(stencil.canvas.width()) * static_cast<std::size_t>(stencil.canvas.height());
     const std::size_t encoderBytes = Encoder::bufferBytes(stencil.canvas);
     return plan(canvasBytes + encoderBytes + converterBytes, decodedBytes + packetBytes,
-                cores ? cores : std::thread::hardware_concurrency());
+                cores ? cores : std::thread::hardware_concurrency(), decodedBytes);
 }
 
 // The pictures on their way from the reader through the workers to the writer. Each worker takes
@@ -571,7 +650,7 @@ public:
     void work(Encoder& encoder) {
         std::size_t own = 0; // this worker's canvas and converter
         try {
-            Converter converter(reader_.rotation(), pictureAlpha_, natural_);
+            Converter converter(reader_.rotation(), pictureAlpha_, natural_, stencil_.colours.matrix);
             FramePtr canvas = makeCanvas(stencil_);
             hold(own, bytesOf(canvas.get()));
             while (auto taken = take()) {
@@ -735,13 +814,15 @@ Usage composeHere(const fs::path& video, const DeviceScreen& screen, const fs::p
     const AVPixFmtDescriptor* described =
         av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source->codecpar->format));
     const bool pictureAlpha = described && (described->flags & AV_PIX_FMT_FLAG_ALPHA);
-    const Stencil stencil = makeStencil(*layers, shown, turned, pictureAlpha);
+    const Stencil stencil = makeStencil(*layers, shown, turned, pictureAlpha, coloursOf(source->codecpar));
     const Plan planned = planFor(reader, stencil, pictureAlpha, cores);
     std::vector<std::unique_ptr<Encoder>> encoders;
     for (int i = 0; i < planned.workers; ++i)
-        encoders.push_back(std::make_unique<Encoder>(stencil.canvas, source->time_base, frameRate(source)));
+        encoders.push_back(
+            std::make_unique<Encoder>(stencil.canvas, source->time_base, frameRate(source), stencil.colours));
     Pipeline pipeline(reader, stencil, pictureAlpha, planned.ahead, planned.workers);
-    pipeline.holdFixed(static_cast<std::size_t>(planned.workers) * Encoder::bufferBytes(stencil.canvas));
+    pipeline.holdFixed(static_cast<std::size_t>(planned.workers) * Encoder::bufferBytes(stencil.canvas) +
+                       planned.reserved);
     std::error_code ignored;
     fs::remove(output, ignored);
     Writer writer(output, encoders.front()->context());

@@ -17,16 +17,21 @@ LoopingMovie::LoopingMovie(std::filesystem::path movie, QSize size) {
                 MovieReader reader(movie);
                 const auto base = reader.hasVideo() ? reader.stream()->time_base : AVRational{1, 30};
                 std::int64_t first = AV_NOPTS_VALUE;
+                std::int64_t end = AV_NOPTS_VALUE; // when the last picture shown ends
                 const auto start = Clock::now();
+                // Sleeps until `time` of the movie; false when the player stops meanwhile.
+                const auto waitFor = [&](std::int64_t time) {
+                    const auto due = start + std::chrono::microseconds(
+                                                 av_rescale_q(time - first, base, AVRational{1, 1000000}));
+                    std::unique_lock lock(control->mutex);
+                    return !control->wake.wait_until(lock, due, [&] { return control->stop; });
+                };
                 while (auto frame = reader.next(size)) {
                     if (first == AV_NOPTS_VALUE)
                         first = frame->pts;
-                    const auto due = start + std::chrono::microseconds(av_rescale_q(frame->pts - first, base,
-                                                                                    AVRational{1, 1000000}));
-                    std::unique_lock lock(control->mutex);
-                    if (control->wake.wait_until(lock, due, [&] { return control->stop; }))
+                    if (!waitFor(frame->pts))
                         return;
-                    lock.unlock();
+                    end = frame->pts + frame->duration;
                     ++pictures;
                     // Posted events die with the object, and the object waits for this thread
                     // before it goes: the call never reaches a destroyed player.
@@ -35,6 +40,9 @@ LoopingMovie::LoopingMovie(std::filesystem::path movie, QSize size) {
                         [this, picture = std::move(frame->image)]() mutable { show(std::move(picture)); },
                         Qt::QueuedConnection);
                 }
+                // The last picture stays for its duration before the next pass.
+                if (pictures > 0 && !waitFor(end))
+                    return;
             } catch (const MovieReader::Error&) {
             }
             if (pictures == 0)

@@ -1,5 +1,6 @@
 #include "app/capture/MovieReader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QTransform>
@@ -100,8 +101,8 @@ void MovieReader::FrameFree::operator()(AVFrame* frame) const {
     av_frame_free(&frame);
 }
 
-std::optional<MovieReader::Decoded> MovieReader::nextDecoded() {
-    if (!stream_ || !receive())
+std::optional<MovieReader::Decoded> MovieReader::decodeNext() {
+    if (!receive())
         return std::nullopt;
     Decoded result;
     result.picture.reset(av_frame_alloc());
@@ -117,6 +118,33 @@ std::optional<MovieReader::Decoded> MovieReader::nextDecoded() {
     }
     av_frame_move_ref(result.picture.get(), frame_);
     ++produced_;
+    return result;
+}
+
+std::optional<MovieReader::Decoded> MovieReader::nextDecoded() {
+    if (!stream_)
+        return std::nullopt;
+    std::optional<Decoded> result = pending_ ? std::move(pending_) : decodeNext();
+    pending_.reset();
+    if (!result)
+        return std::nullopt;
+    // A picture whose packet gave no duration (a container that stores none, at a rate FFmpeg
+    // cannot tell) lasts until the next one, which is decoded now and kept for the next call. The
+    // last one lasts as long as the one before it, a lone one a frame at the stream's rate: it
+    // ends the movie that is written of them.
+    if (result->duration <= 0) {
+        pending_ = decodeNext();
+        if (pending_ && pending_->pts > result->pts) {
+            result->duration = pending_->pts - result->pts;
+        } else if (previousPts_ && result->pts > *previousPts_) {
+            result->duration = result->pts - *previousPts_;
+        } else {
+            const AVRational rate = av_guess_frame_rate(format_, stream_, nullptr);
+            result->duration = std::max<std::int64_t>(
+                rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), stream_->time_base) : 1, 1);
+        }
+    }
+    previousPts_ = result->pts;
     return result;
 }
 

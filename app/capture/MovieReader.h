@@ -35,13 +35,16 @@ public:
     struct Decoded {
         FramePtr picture;
         std::int64_t pts = 0; // in the track's time base
+        // How long it is shown, in the track's time base; always more than 0. A picture whose
+        // packet states no duration lasts until the next one; the last one as long as the one
+        // before it, a lone one a frame at the stream's rate.
         std::int64_t duration = 0;
     };
 
     struct Frame {
-        QImage image;         // Format_RGB32 for an opaque movie, Format_ARGB32 (straight alpha) else
-        std::int64_t pts = 0; // in the track's time base
-        std::int64_t duration = 0;
+        QImage image;              // Format_RGB32 for an opaque movie, Format_ARGB32 (straight alpha) else
+        std::int64_t pts = 0;      // in the track's time base
+        std::int64_t duration = 0; // as Decoded's
     };
 
     // Throws Error when the file is missing or not a movie FFmpeg can read. A movie without a
@@ -64,7 +67,8 @@ public:
     // Throws Error when the movie cannot be decoded.
     std::optional<Frame> next(QSize size = {});
     // The next picture as decoded; nothing at the end. Throws Error when the movie cannot be
-    // decoded.
+    // decoded. A picture without a duration of its own is told its duration by the next one,
+    // which the reader then holds until it is asked for: at most one picture more.
     std::optional<Decoded> nextDecoded();
 
     // The first picture of `movie`; nothing when there is none or it cannot be read.
@@ -72,6 +76,7 @@ public:
 
 private:
     bool receive();
+    std::optional<Decoded> decodeNext();
 
     AVFormatContext* format_ = nullptr;
     AVCodecContext* decoder_ = nullptr;
@@ -82,4 +87,6 @@ private:
     int rotation_ = 0;
     bool draining_ = false;
     std::int64_t produced_ = 0;
+    std::optional<Decoded> pending_;          // decoded, not yet asked for
+    std::optional<std::int64_t> previousPts_; // the time of the last picture handed out
 };

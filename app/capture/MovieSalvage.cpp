@@ -90,10 +90,14 @@ std::optional<Codec> readReference(const fs::path& reference) {
     return codec;
 }
 
-// Where the media data of a movie without its index lies: [begin, end). Every step of the walk
-// moves forward and stays inside the file: a box whose length does not, other than the media data
-// still being written, is damage, and the walk ends there with nothing.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> mediaData(std::ifstream& in, std::uint64_t size) {
+// Where the media data of a movie without its index lies: [begin, end) of a file of `size` bytes.
+struct MediaData {
+    std::uint64_t begin = 0, end = 0, size = 0;
+};
+
+// Every step of the walk moves forward and stays inside the file: a box whose length does not,
+// other than the media data still being written, is damage, and the walk ends there with nothing.
+std::optional<MediaData> mediaData(std::ifstream& in, std::uint64_t size) {
     std::uint64_t offset = 0;
     while (const auto box = MovieSalvage::readBoxHeader(in, offset, size)) {
         const bool runsPast = box->length > size - offset;
@@ -101,12 +105,119 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> mediaData(std::ifstream& 
             // A box still being written has no length yet (0), or the one it was given at first.
             if (box->length != 0 && box->length < box->headerSize)
                 return std::nullopt;
-            return std::pair(offset + box->headerSize,
-                             box->length == 0 || runsPast ? size : offset + box->length);
+            return MediaData{offset + box->headerSize,
+                             box->length == 0 || runsPast ? size : offset + box->length, size};
         }
         if (box->length < box->headerSize || runsPast)
             return std::nullopt;
         offset += box->length;
+    }
+    return std::nullopt;
+}
+
+// The codec a movie's index describes, with the bytes of its units' length prefix.
+struct Description {
+    MovieSalvage::Codec codec = MovieSalvage::Codec::unknown;
+    int lengthSize = 4;
+};
+
+// Calls `visit(type, begin, end)` with the body of each box inside [begin, end), one after
+// another, until it answers true; answers whether one did. Every step moves forward. A box that
+// reaches past `end` (or claims no length, which only the last box of a file may) ends the walk,
+// unless `end` is the end of the file, `size`, which cut it short: it is then read up to there.
+template <typename Visit>
+bool eachBox(std::istream& in, std::uint64_t begin, std::uint64_t end, std::uint64_t size,
+             const Visit& visit) {
+    std::uint64_t offset = begin;
+    while (const auto box = MovieSalvage::readBoxHeader(in, offset, end)) {
+        if (box->length < box->headerSize || (box->length > end - offset && end != size))
+            return false;
+        const std::uint64_t boxEnd = offset + std::min(box->length, end - offset);
+        if (visit(box->type, offset + box->headerSize, boxEnd))
+            return true;
+        offset = boxEnd;
+    }
+    return false;
+}
+
+// The byte at `offset`, which the caller has checked lies inside the file.
+std::uint8_t byteAt(std::istream& in, std::uint64_t offset) {
+    char byte = 0;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(&byte, 1);
+    return static_cast<std::uint8_t>(byte);
+}
+
+// The codec that the sample descriptions of the index body [begin, end) describe
+// (trak/mdia/minf/stbl/stsd): the first sample entry with an avcC or hvcC record names it, and
+// sample descriptions without one describe an unknown codec. Nothing when the index holds no
+// sample description whole.
+std::optional<Description> describedIn(std::istream& in, std::uint64_t begin, std::uint64_t end,
+                                       std::uint64_t size) {
+    using MovieSalvage::Codec;
+    std::optional<Description> found;
+    // The boxes of `type` directly inside [from, to), each handed to `visit` until it answers true.
+    const auto within = [&in, size](std::uint64_t from, std::uint64_t to, const char* type,
+                                    const auto& visit) {
+        return eachBox(in, from, to, size,
+                       [&](const std::string& kind, std::uint64_t body, std::uint64_t bodyEnd) {
+                           return kind == type && visit(body, bodyEnd);
+                       });
+    };
+    // A sample entry's own fields (8 bytes of every entry, 70 more of a video one) come before the
+    // boxes it holds.
+    constexpr std::uint64_t videoEntryFields = 8 + 70;
+    const auto record = [&](const std::string& kind, std::uint64_t body, std::uint64_t bodyEnd) {
+        if (kind == "avcC" && bodyEnd - body >= 5)
+            found = Description{Codec::h264, (byteAt(in, body + 4) & 3) + 1};
+        else if (kind == "hvcC" && bodyEnd - body >= 23)
+            found = Description{Codec::hevc, (byteAt(in, body + 21) & 3) + 1};
+        else
+            return false;
+        return true;
+    };
+    const auto entries = [&](std::uint64_t body, std::uint64_t bodyEnd) {
+        // The description's version, flags and number of entries come before the entries.
+        if (bodyEnd - body < 8)
+            return false;
+        if (!found)
+            found = Description{};
+        return eachBox(in, body + 8, bodyEnd, size,
+                       [&](const std::string&, std::uint64_t entry, std::uint64_t entryEnd) {
+                           return entryEnd - entry > videoEntryFields &&
+                                  eachBox(in, entry + videoEntryFields, entryEnd, size, record);
+                       });
+    };
+    within(begin, end, "trak", [&](std::uint64_t trak, std::uint64_t trakEnd) {
+        return within(trak, trakEnd, "mdia", [&](std::uint64_t mdia, std::uint64_t mdiaEnd) {
+            return within(mdia, mdiaEnd, "minf", [&](std::uint64_t minf, std::uint64_t minfEnd) {
+                return within(minf, minfEnd, "stbl", [&](std::uint64_t stbl, std::uint64_t stblEnd) {
+                    return within(stbl, stblEnd, "stsd", entries);
+                });
+            });
+        });
+    });
+    return found;
+}
+
+// The codec a movie's own index describes; nothing when it has no index, or none that holds a
+// sample description whole. An index cut short by the end of the file (a recorder killed while
+// writing it) is read as far as it goes. Every step of the walk moves forward and stays inside
+// the file.
+std::optional<Description> describedCodec(std::istream& in, std::uint64_t size) {
+    std::uint64_t offset = 0;
+    while (const auto box = MovieSalvage::readBoxHeader(in, offset, size)) {
+        const std::uint64_t rest = size - offset;
+        // No length: the box reaches to the end of the file.
+        const std::uint64_t length = box->length == 0 ? rest : box->length;
+        if (length < box->headerSize)
+            return std::nullopt;
+        if (box->type == "moov")
+            return describedIn(in, offset + box->headerSize, offset + std::min(length, rest), size);
+        if (length >= rest)
+            return std::nullopt;
+        offset += length;
     }
     return std::nullopt;
 }
@@ -119,13 +230,23 @@ struct Unit {
     bool beginsPicture = false; // a unit that only comes before a picture's slices
 };
 
+// Whether the bytes can be a unit of the codec at all: its header whole (two bytes in HEVC, with
+// a temporal layer), the bit that must be clear clear.
+bool isUnit(const std::vector<std::uint8_t>& data, bool hevc) {
+    if (data.empty() || (data[0] & 0x80) != 0)
+        return false;
+    return !hevc || (data.size() >= 2 && (data[1] & 7) != 0);
+}
+
+// `data` is a unit of its codec (isUnit).
 Unit classify(const std::vector<std::uint8_t>& data, bool hevc) {
     Unit unit;
     if (hevc) {
         const int type = (data[0] >> 1) & 0x3f;
-        unit.picture = type < 32;
+        // Slices of the kinds in use; the reserved ones (10-15, 22-31) are none.
+        unit.picture = type <= 9 || (type >= 16 && type <= 21);
         unit.firstSlice = unit.picture && data.size() > 2 && (data[2] & 0x80) != 0;
-        unit.key = type >= 16 && type <= 23;
+        unit.key = type >= 16 && type <= 21;
         unit.beginsPicture = (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
                              (type >= 48 && type <= 55);
     } else {
@@ -184,7 +305,7 @@ long long writePictures(std::ifstream& in, std::uint64_t begin, std::uint64_t en
         if (length == 0 || length > maxUnitSize || offset + prefixSize + length > end)
             break;
         data.resize(length);
-        if (!in.read(reinterpret_cast<char*>(data.data()), length) || (data[0] & 0x80) != 0)
+        if (!in.read(reinterpret_cast<char*>(data.data()), length) || !isUnit(data, codec.hevc))
             break;
         offset += prefixSize + length;
         const Unit unit = classify(data, codec.hevc);
@@ -208,8 +329,7 @@ namespace {
 // Opens a broken movie (a regular file of this user's, opened once without following a link and
 // judged on that descriptor) and finds its media data: the stream, which reads that same file, is
 // left open for the pictures' reading.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> openMediaData(const fs::path& broken,
-                                                                     std::ifstream& in) {
+std::optional<MediaData> openMediaData(const fs::path& broken, std::ifstream& in) {
     const int fd = RecordingFiles::openOwnFile(broken);
     if (fd < 0)
         return std::nullopt;
@@ -228,26 +348,31 @@ bool hasPictureData(const fs::path& broken) {
     const auto data = openMediaData(broken, in);
     if (!data)
         return false;
-    // At least one whole picture: the units from the start of the media data (each with the
-    // four-byte length that recorders write) are whole up to a slice of a picture, itself whole.
-    // Bytes that merely fill the media data end the walk at their first length.
-    constexpr std::uint64_t prefixSize = 4;
-    std::uint64_t offset = data->first;
+    const Description described = describedCodec(in, data->size).value_or(Description{recordedCodec, 4});
+    if (described.codec == Codec::unknown)
+        return false;
+    const bool hevc = described.codec == Codec::hevc;
+    // At least one whole picture: the units from the start of the media data, each with its
+    // length, are whole up to a slice of a picture, itself whole. Bytes that merely fill the
+    // media data end the walk at their first length.
+    const auto prefixSize = static_cast<std::uint64_t>(described.lengthSize);
+    std::uint64_t offset = data->begin;
     in.clear();
     in.seekg(static_cast<std::streamoff>(offset));
     std::vector<std::uint8_t> unit;
-    while (offset + prefixSize <= data->second) {
-        unsigned char prefix[prefixSize];
-        if (!in.read(reinterpret_cast<char*>(prefix), prefixSize))
+    while (offset + prefixSize <= data->end) {
+        unsigned char prefix[4];
+        if (!in.read(reinterpret_cast<char*>(prefix), described.lengthSize))
             return false;
-        const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
-                                     (std::uint32_t{prefix[2]} << 8) | prefix[3];
-        if (length == 0 || length > maxUnitSize || offset + prefixSize + length > data->second)
+        std::uint32_t length = 0;
+        for (int i = 0; i < described.lengthSize; ++i)
+            length = (length << 8) | prefix[i];
+        if (length == 0 || length > maxUnitSize || offset + prefixSize + length > data->end)
             return false;
         unit.resize(length);
-        if (!in.read(reinterpret_cast<char*>(unit.data()), length) || (unit[0] & 0x80) != 0)
+        if (!in.read(reinterpret_cast<char*>(unit.data()), length) || !isUnit(unit, hevc))
             return false;
-        if (classify(unit, false).picture || classify(unit, true).picture)
+        if (classify(unit, hevc).picture)
             return true;
         offset += prefixSize + length;
     }
@@ -275,7 +400,7 @@ bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& 
     long long written = -1;
     if (avio_open(&made->pb, output.c_str(), AVIO_FLAG_WRITE) >= 0 &&
         avformat_write_header(made, nullptr) >= 0) {
-        written = writePictures(in, data->first, data->second, *codec, made, stream);
+        written = writePictures(in, data->begin, data->end, *codec, made, stream);
         if (written > 0 && av_write_trailer(made) < 0)
             written = -1;
     }

@@ -22,10 +22,20 @@ namespace MovieSalvage {
 bool rebuild(const std::filesystem::path& broken, const std::filesystem::path& reference,
              const std::filesystem::path& output);
 
+// The codecs of the pictures a movie's media data may hold, as far as a rebuild knows them.
+enum class Codec { unknown, h264, hevc };
+
+// The codec of a movie whose index its recorder never wrote: the recorders are asked for H.264
+// (ScreenRecorder::recordingArguments), which they write with four-byte unit lengths.
+inline constexpr Codec recordedCodec = Codec::h264;
+
 // True when the walk of `broken`'s boxes finds media data that holds at least one whole picture
-// (length-prefixed units, whole up to and with a slice): false for a movie whose boxes lie about
-// their lengths, or whose media data is empty or holds bytes that are no units, which no
-// reference could rebuild. Blocking.
+// of its codec (length-prefixed units, whole up to and with a slice of that codec): false for a
+// movie whose boxes lie about their lengths, or whose media data is empty or holds bytes that are
+// no units, which no reference could rebuild. The codec and its units' length prefix are those of
+// the movie's own sample description (the avcC or hvcC record of a video sample entry in its
+// index, even an index cut short) and, for a movie without one, recordedCodec's; an index that
+// describes no codec of the two claims no picture. Blocking.
 bool hasPictureData(const std::filesystem::path& broken);
 
 // The header of the top-level box at `offset` of a movie of `size` bytes: its type, its header's

@@ -26,6 +26,24 @@ AVPixelFormat plainFormat(AVPixelFormat format) {
     }
 }
 
+// libswscale's number for the coefficients of a colour matrix; its default (BT.601) for a matrix
+// that is unspecified or that it has no coefficients for.
+int swsMatrix(AVColorSpace matrix) {
+    switch (matrix) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    default:
+        return SWS_CS_DEFAULT;
+    }
+}
+
 } // namespace
 
 PictureScaler::~PictureScaler() {
@@ -44,6 +62,8 @@ bool PictureScaler::scale(const AVFrame* picture, AVFrame* target, int flags) {
     shape.targetFormat = plainFormat(targetFormat);
     shape.flags = flags;
     shape.fullRange = picture->color_range == AVCOL_RANGE_JPEG || shape.sourceFormat != format;
+    shape.sourceMatrix = swsMatrix(picture->colorspace);
+    shape.targetMatrix = swsMatrix(target->colorspace);
     if (!context_ || !(shape == shape_)) {
         sws_freeContext(context_);
         context_ =
@@ -52,16 +72,17 @@ bool PictureScaler::scale(const AVFrame* picture, AVFrame* target, int flags) {
         shape_ = shape;
         if (!context_)
             return false;
-        // The target keeps the range libswscale chose for its format (limited for YUV); only the
-        // source's is told. libswscale answers -1 between two YUV formats, whose colour matrix it
-        // does not change, yet takes the ranges.
+        // The target keeps the range libswscale chose for its format (limited for YUV); the
+        // source's range and both matrices are told. libswscale answers -1 between two YUV
+        // formats, whose colour matrix it does not change, yet takes the ranges.
         int* sourceTable = nullptr;
         int* targetTable = nullptr;
         int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
         if (sws_getColorspaceDetails(context_, &sourceTable, &sourceRange, &targetTable, &targetRange,
                                      &brightness, &contrast, &saturation) >= 0)
-            sws_setColorspaceDetails(context_, sourceTable, shape.fullRange ? 1 : 0, targetTable, targetRange,
-                                     brightness, contrast, saturation);
+            sws_setColorspaceDetails(context_, sws_getCoefficients(shape.sourceMatrix),
+                                     shape.fullRange ? 1 : 0, sws_getCoefficients(shape.targetMatrix),
+                                     targetRange, brightness, contrast, saturation);
     }
     sws_scale(context_, picture->data, picture->linesize, 0, picture->height, target->data, target->linesize);
     return true;

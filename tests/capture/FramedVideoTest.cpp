@@ -41,8 +41,10 @@ std::string run(const QString& program, const QStringList& arguments) {
 }
 
 // An H.264 movie of a plain red picture at 30 frames a second, one second long unless `seconds`
-// says otherwise; `extra` goes before the output (metadata, other sources).
-fs::path makeMovie(const fs::path& file, QSize size, QStringList extra = {}, double seconds = 1) {
+// says otherwise; `extra` goes before the output (metadata, other sources). `filters` follow the
+// picture's source (say, to set the pictures' times).
+fs::path makeMovie(const fs::path& file, QSize size, QStringList extra = {}, double seconds = 1,
+                   const QString& filters = {}) {
     QStringList arguments{
         "-v",
         "error",
@@ -50,7 +52,8 @@ fs::path makeMovie(const fs::path& file, QSize size, QStringList extra = {}, dou
         "-f",
         "lavfi",
         "-i",
-        QString("color=c=0xC81E28:s=%1x%2:r=30:d=%3").arg(size.width()).arg(size.height()).arg(seconds),
+        QString("color=c=0xC81E28:s=%1x%2:r=30:d=%3").arg(size.width()).arg(size.height()).arg(seconds) +
+            (filters.isEmpty() ? "" : "," + filters),
         "-c:v",
         "libx264",
         "-pix_fmt",
@@ -87,36 +90,57 @@ QImage firstFrame(const fs::path& movie) {
     return QImage(QString::fromStdString(png.string()));
 }
 
-// The pixel depth that the movie's first sample description declares (24: colour alone, 32: with
-// alpha), read from its boxes (moov/trak/mdia/minf/stbl/stsd); 0 when there is none.
-int declaredDepth(const fs::path& movie) {
+// A big-endian number of `size` bytes at `at` of `bytes`.
+std::uint32_t number(const std::string& bytes, std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value = value << 8 | static_cast<std::uint8_t>(bytes.at(at + static_cast<std::size_t>(i)));
+    return value;
+}
+
+// The movie's first sample description (the first entry of moov/trak/mdia/minf/stbl/stsd), read
+// from its boxes; empty when there is none.
+std::string sampleDescription(const fs::path& movie) {
     std::ifstream in(movie, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto number = [&](std::size_t at, int size) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < size; ++i)
-            value = value << 8 | static_cast<std::uint8_t>(bytes.at(at + static_cast<std::size_t>(i)));
-        return value;
-    };
     const std::set<std::string> containers{"moov", "trak", "mdia", "minf", "stbl"};
-    std::function<int(std::size_t, std::size_t)> search = [&](std::size_t from, std::size_t to) {
+    std::function<std::string(std::size_t, std::size_t)> search = [&](std::size_t from, std::size_t to) {
         while (from + 8 <= to) {
-            const std::size_t size = number(from, 4);
+            const std::size_t size = number(bytes, from, 4);
             const std::string type = bytes.substr(from + 4, 4);
             if (size < 8 || from + size > to)
-                return 0;
-            if (type == "stsd")
-                // Version and flags, the entry count, then the first entry: its 8-byte header and
-                // 74 bytes of the video sample description before the depth.
-                return static_cast<int>(number(from + 16 + 8 + 74, 2));
+                return std::string();
+            // Version and flags and the entry count, then the first entry.
+            if (type == "stsd" && size >= 24 && number(bytes, from + 16, 4) <= size - 16)
+                return bytes.substr(from + 16, number(bytes, from + 16, 4));
             if (containers.count(type))
-                if (const int depth = search(from + 8, from + size))
-                    return depth;
+                if (auto found = search(from + 8, from + size); !found.empty())
+                    return found;
             from += size;
         }
-        return 0;
+        return std::string();
     };
     return search(0, bytes.size());
+}
+
+// The pixel depth that the movie's first sample description declares (24: colour alone, 32: with
+// alpha); 0 when there is none.
+int declaredDepth(const fs::path& movie) {
+    const std::string entry = sampleDescription(movie);
+    // The entry's 8-byte header and 74 bytes of the video sample description before the depth.
+    return entry.size() >= 8 + 74 + 2 ? static_cast<int>(number(entry, 8 + 74, 2)) : 0;
+}
+
+// The colours the movie's first sample description states ('colr' of kind "nclc": primaries,
+// transfer and matrix, by their numbers in H.273), as "primaries/transfer/matrix"; empty when it
+// states none.
+std::string statedColours(const fs::path& movie) {
+    const std::string entry = sampleDescription(movie);
+    const auto at = entry.find("colrnclc");
+    if (at == std::string::npos || at + 8 + 6 > entry.size())
+        return "";
+    return std::to_string(number(entry, at + 8, 2)) + "/" + std::to_string(number(entry, at + 10, 2)) + "/" +
+           std::to_string(number(entry, at + 12, 2));
 }
 
 bool isRed(const QColor& color) {
@@ -189,26 +213,60 @@ TEST_F(FramedVideoTest, LandscapeRecordingIsTurnedIntoTheArtAndBack) {
     EXPECT_EQ(first.pixelColor(80 + 21, 60 + 1).alpha(), 255);
 }
 
-// Sizes whose rows libswscale does not fill in whole vectors (60 and 1338 pixels), an iPad's, and
-// movies stored on their side with a display matrix: every picture is read whole and
-// framed. Run with the allocator's checks on, a write past any picture's buffer aborts here.
+// The times of a movie's pictures as ffmpeg decodes them, in seconds.
+std::vector<double> pictureTimes(const fs::path& movie) {
+    std::istringstream lines(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "frame=best_effort_timestamp_time", "-of", "csv=p=0",
+                                             QString::fromStdString(movie.string())}));
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            times.push_back(std::stod(line));
+    return times;
+}
+
+// Sizes whose rows libswscale does not fill in whole vectors (60 and 1338 pixels), an iPad's,
+// movies stored on their side with a display matrix, and a variable frame rate with reordered
+// pictures in a container that stores no durations: every picture is read whole and framed at
+// its time, and the framed movie ends where its last picture does. Run with the allocator's checks
+// on, a write past any picture's buffer aborts here.
 TEST_F(FramedVideoTest, MoviesOfAnySizeAndTurnAreReadAndFramed) {
     struct Case {
         QSize stored;
         int rotate; // the turn written into the display matrix
         QSize shown;
+        QString times; // a setpts expression in milliseconds; empty: 30 pictures a second
+        int pictures = 3;
+        double end = 0.1; // where the framed movie ends, in seconds
     };
     const std::vector<Case> cases{
-        {{60, 120}, 0, {60, 120}},  {{1338, 2730}, 0, {1338, 2730}}, {{1640, 2360}, 0, {1640, 2360}},
-        {{120, 60}, 90, {60, 120}}, {{120, 60}, 270, {60, 120}},
+        {{60, 120}, 0, {60, 120}},
+        {{1338, 2730}, 0, {1338, 2730}},
+        {{1640, 2360}, 0, {1640, 2360}},
+        {{120, 60}, 90, {60, 120}},
+        {{120, 60}, 270, {60, 120}},
+        // At 0, 45, 66, 99, 144 and 165 ms: the last picture, which has no duration, lasts as long
+        // as the one before it.
+        {{60, 120}, 0, {60, 120}, "N*33+if(eq(mod(N\\,3)\\,1)\\,12\\,0)", 6, 0.186},
     };
     for (const auto& item : cases) {
-        const auto name =
-            QString("%1x%2-%3").arg(item.stored.width()).arg(item.stored.height()).arg(item.rotate);
+        const auto name = QString("%1x%2-%3%4")
+                              .arg(item.stored.width())
+                              .arg(item.stored.height())
+                              .arg(item.rotate)
+                              .arg(item.times.isEmpty() ? "" : "-uneven");
         SCOPED_TRACE(name.toStdString());
         // 4:2:0 as the recorders write it: its conversion writes in the widest vectors.
+        QStringList encoding{"-pix_fmt", "yuv420p"};
+        if (!item.times.isEmpty())
+            // Into Matroska, which stores times but no durations (none at this uneven rate), with two
+            // B-pictures at a time.
+            encoding << QStringList{"-fps_mode", "passthrough",  "-enc_time_base",
+                                    "1:1000",    "-x264-params", "bframes=2:b-adapt=0"};
         fs::path video =
-            makeMovie(home.path() / (name.toStdString() + ".mov"), item.stored, {"-pix_fmt", "yuv420p"}, 0.1);
+            makeMovie(home.path() / (name.toStdString() + (item.times.isEmpty() ? ".mov" : ".mkv")),
+                      item.stored, encoding, item.pictures / 30.0,
+                      item.times.isEmpty() ? QString() : "settb=1/1000,setpts=" + item.times);
         if (item.rotate) {
             // The turn goes into the track's display matrix as the movie is copied.
             const auto turned = home.path() / (name.toStdString() + "-turned.mov");
@@ -226,7 +284,7 @@ TEST_F(FramedVideoTest, MoviesOfAnySizeAndTurnAreReadAndFramed) {
             ASSERT_EQ(frame->image.size(), item.shown);
             EXPECT_TRUE(isRed(frame->image.pixelColor(item.shown.width() - 1, item.shown.height() - 1)));
         }
-        EXPECT_EQ(pictures, 3);
+        EXPECT_EQ(pictures, item.pictures);
         // Scaled on the way, to a size of another row length.
         MovieReader scaling(video);
         const auto scaled = scaling.next(QSize(61, 122));
@@ -235,7 +293,11 @@ TEST_F(FramedVideoTest, MoviesOfAnySizeAndTurnAreReadAndFramed) {
 
         FramedVideo::compose(video, screen, output);
         const auto framed = probe(output);
-        EXPECT_EQ(framed.at("nb_read_frames"), "3");
+        EXPECT_EQ(framed.at("nb_read_frames"), std::to_string(item.pictures));
+        const auto times = pictureTimes(video);
+        ASSERT_EQ(times.size(), static_cast<std::size_t>(item.pictures));
+        EXPECT_EQ(pictureTimes(output), times);
+        EXPECT_NEAR(std::stod(framed.at("duration")), item.end, 0.0005);
         const QImage first = firstFrame(output);
         EXPECT_EQ(first.pixelColor(1, 1).alpha(), 0);
         EXPECT_TRUE(isRed(first.pixelColor(first.width() / 2, first.height() / 2)));
@@ -328,34 +390,49 @@ private:
     }
 };
 
-// Full-range movies, in a full-range "J" format (as the H.264 decoder gives them) and in a plain
-// format marked full range, are read and framed with their own colours, and libswscale has no
-// deprecated format to warn about at each picture.
-TEST_F(FramedVideoTest, FullRangeMoviesKeepTheirColoursQuietly) {
+// Movies are read and framed with their own colours, whatever range and matrix they are in: full
+// range, in a full-range "J" format (as the H.264 decoder gives them) and in a plain format marked
+// full range; video range in BT.709 and in BT.601. The framed movie states the matrix its pictures
+// are in, so that players read them as ffmpeg reads the source, and libswscale has no deprecated
+// format to warn about at each picture.
+TEST_F(FramedVideoTest, MoviesKeepTheirColoursQuietly) {
     struct Case {
         const char* name;
-        QString toFullRange; // the last filters, which bring the picture into its full-range format
+        QString toFormat; // the last filters, which bring the picture into its format and range
         QStringList encoding;
+        std::string stated; // the framed movie's primaries/transfer/matrix, by their H.273 numbers
     };
+    const QStringList h264{"-c:v", "libx264", "-pix_fmt", "yuv420p"};
     const std::vector<Case> cases{
-        {"h264-yuvj420p.mov", "format=yuvj420p", {"-c:v", "libx264", "-pix_fmt", "yuvj420p"}},
+        {"h264-yuvj420p.mov", "format=yuvj420p", {"-c:v", "libx264", "-pix_fmt", "yuvj420p"}, "6/1/6"},
         {"ffv1-yuv420p-full.mkv",
          "scale=out_range=full,format=yuv420p",
-         {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-color_range", "pc"}},
+         {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-color_range", "pc"},
+         "6/1/6"},
+        {"h264-bt709.mov", "format=yuv420p",
+         h264 + QStringList{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"},
+         "1/1/1"},
+        {"h264-bt601.mov", "format=yuv420p",
+         h264 + QStringList{"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc",
+                            "smpte170m"},
+         "6/1/6"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         const auto video = home.path() / item.name;
-        // A dark and a light half: a range taken for the other moves both far from where they are.
+        // Bands of a dark, a light and two strong colours: a range taken for the other moves the
+        // first two far from where they are, a matrix taken for another the last two.
         ASSERT_EQ(run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
                                             "color=c=0x301810:s=60x120:r=30:d=0.1,"
-                                            "drawbox=x=0:y=60:w=60:h=60:color=0xD8E0C8:t=fill," +
-                                                item.toFullRange}
+                                            "drawbox=x=0:y=40:w=60:h=20:color=0xD8E0C8:t=fill,"
+                                            "drawbox=x=0:y=60:w=60:h=20:color=0xF01E28:t=fill,"
+                                            "drawbox=x=0:y=80:w=60:h=40:color=0x20C0F0:t=fill," +
+                                                item.toFormat}
                                     << item.encoding << QString::fromStdString(video.string())),
                   "");
         const QImage source = firstFrame(video); // as ffmpeg decodes it
         ASSERT_EQ(source.size(), QSize(60, 120));
-        // Stored in full range: ffmpeg gives the dark half back as it was drawn.
+        // ffmpeg gives the dark band back as it was drawn.
         EXPECT_NEAR(source.pixelColor(30, 30).red(), 0x30, 6);
 
         LibraryLog log;
@@ -363,18 +440,24 @@ TEST_F(FramedVideoTest, FullRangeMoviesKeepTheirColoursQuietly) {
         const auto read = reader.next();
         ASSERT_TRUE(read);
         FramedVideo::compose(video, screen, output);
+        EXPECT_EQ(statedColours(output), item.stated);
         const QImage framed = firstFrame(output);
         ASSERT_EQ(framed.size(), QSize(180, 280));
         const QPoint screenOrigin(60, 80); // where the fixture's screen lies on the canvas
-        for (const QPoint at : {QPoint(30, 30), QPoint(30, 90)}) {
+        for (const QPoint at : {QPoint(30, 30), QPoint(30, 50), QPoint(30, 70), QPoint(30, 90)}) {
             const QColor want = source.pixelColor(at);
             for (const auto& [name, got] : {std::pair{"read", read->image.pixelColor(at)},
                                             std::pair{"framed", framed.pixelColor(screenOrigin + at)}}) {
-                EXPECT_NEAR(got.red(), want.red(), 6) << name << " " << at.x() << "," << at.y();
-                EXPECT_NEAR(got.green(), want.green(), 6) << name << " " << at.x() << "," << at.y();
-                EXPECT_NEAR(got.blue(), want.blue(), 6) << name << " " << at.x() << "," << at.y();
+                EXPECT_NEAR(got.red(), want.red(), 4) << name << " " << at.x() << "," << at.y();
+                EXPECT_NEAR(got.green(), want.green(), 4) << name << " " << at.x() << "," << at.y();
+                EXPECT_NEAR(got.blue(), want.blue(), 4) << name << " " << at.x() << "," << at.y();
             }
         }
+        // The frame art is in the movie's matrix too: its grey bezel stays grey.
+        const QColor bezel = framed.pixelColor(40, 40);
+        EXPECT_NEAR(bezel.red(), 128, 3);
+        EXPECT_NEAR(bezel.green(), 128, 3);
+        EXPECT_NEAR(bezel.blue(), 128, 3);
         EXPECT_EQ(log.containing("deprecated pixel format"), std::vector<std::string>{});
     }
 }

@@ -72,6 +72,155 @@ TEST(MovieSalvage, DamagedMoviesEndAtOnceWithNothingToSave) {
     }
 }
 
+using damagedmovies::bigEndian;
+
+// A box of `type` around `body`, its length stated.
+std::string sized(const std::string& type, const std::string& body) {
+    return damagedmovies::box(static_cast<std::uint32_t>(8 + body.size()), type, body);
+}
+
+// A video sample entry of `format` holding `records` (an avcC or hvcC box, or none).
+std::string videoEntry(const std::string& format, const std::string& records) {
+    // Six reserved bytes and the data reference, then 70 bytes of the video entry's own fields.
+    return sized(format, std::string(6, '\0') + bigEndian(1, 2) + std::string(70, '\0') + records);
+}
+
+// An H.264 decoder configuration whose units have `lengthSize`-byte lengths, no parameter sets.
+std::string avcC(int lengthSize = 4) {
+    return sized("avcC", std::string("\x01\x42\x00\x1e", 4) + static_cast<char>(0xfc | (lengthSize - 1)) +
+                             std::string("\xe0\x00", 2));
+}
+
+// An HEVC decoder configuration with four-byte unit lengths, no parameter sets.
+std::string hvcC() {
+    return sized("hvcC", "\x01" + std::string(20, '\0') + "\x0f" + std::string(1, '\0'));
+}
+
+// A movie's index whose one track's sample description holds `entry`, then the time-to-sample
+// table, as recorders write them.
+std::string movieIndex(const std::string& entry) {
+    const std::string stbl = sized("stbl", sized("stsd", bigEndian(0, 4) + bigEndian(1, 4) + entry) +
+                                               sized("stts", bigEndian(0, 8)));
+    return sized("moov", sized("trak", sized("mdia", sized("minf", stbl))));
+}
+
+// Units, each after its `lengthSize`-byte length.
+std::string units(const std::vector<std::string>& pieces, int lengthSize = 4) {
+    std::string bytes;
+    for (const auto& piece : pieces)
+        bytes += bigEndian(piece.size(), lengthSize) + piece;
+    return bytes;
+}
+
+// Units of H.264 and HEVC: parameter sets, supplemental information and slices, each whole.
+namespace unit {
+const std::string sei("\x06\x05\x08"
+                      "12345678\x80",
+                      12);
+const std::string sps("\x67\x42\x00\x1e\xab", 5);
+const std::string pps("\x68\xce\x38\x80", 4);
+const std::string slice("\x65\x88\x84\x00\x33", 5);
+const std::string hevcVPS("\x40\x01\x0c\x01\xff", 5);
+const std::string hevcSPS("\x42\x01\x01\x01", 4);
+const std::string hevcPPS("\x44\x01\xc1\x72", 4);
+const std::string hevcSEI("\x4e\x01\x05\x04", 4);
+const std::string hevcSlice("\x26\x01\xaf\x09\x40", 5);
+} // namespace unit
+
+// A movie that ffmpeg records with its index first, cut `into` bytes after the start of its
+// `unit`-th unit (from 0): what a recorder that writes its index first leaves when it is killed.
+std::string cutRecording(const fs::path& file, const QStringList& codec, int unit, std::uint64_t into) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=0.3"}
+                               << codec
+                               << QStringList{"-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                                              QString::fromStdString(file.string())});
+    EXPECT_TRUE(ffmpeg.waitForFinished(120000));
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto number = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes.at(at))) << 24 |
+               static_cast<std::size_t>(static_cast<std::uint8_t>(bytes.at(at + 1))) << 16 |
+               static_cast<std::size_t>(static_cast<std::uint8_t>(bytes.at(at + 2))) << 8 |
+               static_cast<std::uint8_t>(bytes.at(at + 3));
+    };
+    std::size_t at = bytes.rfind("mdat") + 4;
+    for (int i = 0; i < unit; ++i)
+        at += 4 + number(at);
+    return bytes.substr(0, at + into);
+}
+
+// The check that a killed recorder's movie holds a picture reads its units as the codec of its
+// own index describes them, or as the recorders write them when it has none: units that would be
+// slices in the other codec, parameter sets and supplemental information are no picture, and a
+// codec it does not know claims none. The walk of the index, however its boxes lie, ends.
+TEST(MovieSalvage, TheWholePictureCheckKnowsTheMoviesCodec) {
+    testsupport::TemporaryHome home;
+    using damagedmovies::box;
+    using damagedmovies::fileType;
+    const std::string h264Index = movieIndex(videoEntry("avc1", avcC()));
+    const std::string hevcIndex = movieIndex(videoEntry("hvc1", hvcC()));
+    const std::string mediaData = box(0, "mdat"); // still being written
+    const QStringList x264{"-c:v", "libx264", "-bf", "0"};
+    const QStringList x265{"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1"};
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool picture;
+    };
+    const std::vector<Case> cases{
+        {"no index, H.264 information only", damagedmovies::unfinishedMovie({unit::sei}), false},
+        {"no index, H.264 parameter sets, information and a slice",
+         damagedmovies::unfinishedMovie({unit::sps, unit::pps, unit::sei, unit::slice}), true},
+        {"H.264 recorded, its index first, cut inside its first slice",
+         cutRecording(home.path() / "x264.mov", x264, 1, 12), false},
+        {"H.264 recorded, its index first, its first picture whole",
+         cutRecording(home.path() / "x264.mov", x264, 2, 0), true},
+        {"HEVC recorded, its index first, its first picture whole",
+         cutRecording(home.path() / "x265.mov", x265, 1, 2), true},
+        {"HEVC index, parameter sets and information only",
+         fileType + hevcIndex + mediaData +
+             units({unit::hevcVPS, unit::hevcSPS, unit::hevcPPS, unit::hevcSEI}),
+         false},
+        {"HEVC index, an H.264 slice", fileType + hevcIndex + mediaData + units({unit::slice}), false},
+        {"H.264 index, an HEVC slice", fileType + h264Index + mediaData + units({unit::hevcSlice}), false},
+        {"index of another codec, an H.264 slice",
+         fileType + movieIndex(videoEntry("mp4v", "")) + mediaData + units({unit::slice}), false},
+        {"H.264 index with two-byte lengths, a slice",
+         fileType + movieIndex(videoEntry("avc1", avcC(2))) + mediaData + units({unit::sei, unit::slice}, 2),
+         true},
+        // The index after the media data, cut inside its last table by a kill as it was written.
+        {"HEVC index cut short, an H.264 slice",
+         fileType + sized("mdat", units({unit::slice})) + hevcIndex.substr(0, hevcIndex.size() - 4), false},
+        {"index whose sample entry reaches past its description, an H.264 slice",
+         fileType + movieIndex(box(4096, "avc1")) + mediaData + units({unit::slice}), false},
+        {"index whose track claims a 64-bit length past the end, an H.264 slice",
+         fileType + sized("moov", damagedmovies::wideBox(0 - std::uint64_t{28}, "trak")) + mediaData +
+             units({unit::slice}),
+         true},
+    };
+    const auto broken = home.path() / "tmp" / "broken.mov";
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::ofstream(broken, std::ios::binary | std::ios::trunc) << item.bytes;
+        // In a child of its own, so that a walk that never ends fails here instead of holding the
+        // test program.
+        const int status = inChild([&] { return MovieSalvage::hasPictureData(broken) ? 1 : 0; }, 60s);
+        EXPECT_EQ(status, item.picture ? 1 : 0) << "-1: it did not end";
+    }
+
+    // What a movie without an index is read as is what the recorders are asked for.
+    EXPECT_EQ(MovieSalvage::recordedCodec, MovieSalvage::Codec::h264);
+    for (const bool physical : {false, true}) {
+        std::string arguments;
+        for (const auto& argument :
+             ScreenRecorder::recordingArguments("UDID", physical, std::nullopt, broken))
+            arguments += argument + " ";
+        EXPECT_NE(arguments.find("h264"), std::string::npos) << arguments;
+    }
+}
+
 std::vector<fs::path> salvageFiles(const fs::path& folder) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(folder))

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -216,13 +217,14 @@ TEST(ThumbnailPanel, KeepsOnlyThePictureAtTheSizeItShowsIt) {
     }
 }
 
-// A half-second red movie of 60 × 120 pixels at 30 frames a second.
-fs::path redMovie(const fs::path& folder) {
+// A half-second red movie of 60 × 120 pixels at 30 frames a second, unless `rate` and `seconds`
+// say otherwise.
+fs::path redMovie(const fs::path& folder, int rate = 30, double seconds = 0.5) {
     const auto movie = folder / "Screen Recording.mov";
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg",
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=60x120:r=30:d=0.5", "-c:v",
-                  "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(movie.string())});
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                            QString("color=c=red:s=60x120:r=%1:d=%2").arg(rate).arg(seconds), "-c:v",
+                            "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(movie.string())});
     ffmpeg.waitForFinished(60000);
     EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     return movie;
@@ -246,6 +248,22 @@ TEST(LoopingMovie, PlaysAtTheAskedSizeOverAndOver) {
     LoopingMovie broken(home.path() / "broken.mov", QSize(30, 60));
     testsupport::drainMainQueue();
     EXPECT_TRUE(broken.currentFrame().isNull());
+}
+
+// The last picture of a pass is shown for its whole duration before the next pass starts.
+TEST(LoopingMovie, EveryPassLastsAsLongAsTheMovie) {
+    testsupport::ensureApplication();
+    testsupport::TemporaryHome home;
+    // Two pictures of a second each.
+    LoopingMovie player(redMovie(home.path(), 1, 2), QSize(30, 60));
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> shown; // when each picture came, in milliseconds
+    QObject::connect(&player, &LoopingMovie::frameChanged, [&] { shown.push_back(clock.elapsed()); });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shown.size() >= 3; }, std::chrono::seconds(30)));
+    // Two seconds from the first pass's first picture to the second's; a second less when the
+    // last picture is cut short. Lateness of the first one's hand-over is allowed for.
+    EXPECT_GE(shown[2] - shown[0], 1600);
 }
 
 TEST(ThumbnailPanel, PlaysARecordingInPlaceOfItsPoster) {
