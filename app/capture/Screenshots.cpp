@@ -55,14 +55,23 @@ void chooseFolder() {
 
 namespace Screenshots {
 
-std::optional<Capture> capture(const std::string& udid, const std::filesystem::path& folder,
-                               const std::function<void(const std::vector<DeviceScreen>&)>& screensFound) {
-    std::vector<DeviceScreen> screens;
+std::vector<DeviceScreen> screensOf(const std::string& udid) {
     if (const auto identifier = DeviceScreen::deviceTypeIdentifier(udid))
         if (const auto bundle = DeviceScreen::deviceTypeBundle(identifier, std::nullopt))
-            screens = DeviceScreen::screens(*bundle);
+            return DeviceScreen::screens(*bundle);
+    return {};
+}
+
+std::optional<Capture> capture(const std::string& udid, const std::filesystem::path& folder,
+                               const std::function<void(const std::vector<DeviceScreen>&)>& screensFound) {
+    const auto screens = screensOf(udid);
     if (screensFound)
         screensFound(screens);
+    return captureScreens(udid, folder, screens);
+}
+
+std::optional<Capture> captureScreens(const std::string& udid, const std::filesystem::path& folder,
+                                      const std::vector<DeviceScreen>& screens) {
     std::vector<std::string> names;
     for (const auto& screen : screens)
         names.push_back(screen.name);

@@ -62,6 +62,10 @@ WriteResult writeNew(const std::filesystem::path& file, const QByteArray& data) 
     return ::close(fd) == 0 ? WriteResult::written : WriteResult::failed;
 }
 
+tasks::Task<std::vector<DeviceScreen>> lookUpScreens(std::string udid) {
+    co_return co_await tasks::background([udid] { return Screenshots::screensOf(udid); });
+}
+
 tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
     if (previous.isValid() && !previous.isDone()) {
         try {
@@ -70,6 +74,11 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
         }
     }
     const bool physical = request.physicalDevice.has_value();
+    // A simulator's displays are looked up while its status bar is checked, set and given its
+    // pause: none of that changes its device type, and the capture needs them first.
+    std::optional<tasks::Task<std::vector<DeviceScreen>>> lookup;
+    if (!physical)
+        lookup = lookUpScreens(request.udid);
     bool apply = false;
     if (physical) {
         const bool canClean = request.physicalDevice->capabilities.count(statusBarCapability) != 0;
@@ -87,14 +96,36 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
     if (applied)
         co_await tasks::sleep(physical ? 800ms : 400ms);
 
-    const auto result = co_await tasks::background([request, applied, physical] {
-        auto outcome = captureScreenshot(request, std::chrono::system_clock::now());
-        if (applied) {
+    std::optional<std::vector<DeviceScreen>> screens;
+    if (lookup)
+        screens = co_await *lookup;
+
+    const auto result = co_await tasks::background([request, applied, physical, screens] {
+        const auto restore = [&request, physical] {
             if (physical)
                 PhysicalDeviceTools::clearStatusBar(request.udid);
             else
                 DeviceTools::clearStatusBar(request.udid);
-        }
+        };
+        // The status bar is cleared once the picture is taken, while it is framed, encoded and
+        // written; the screenshot ends only when it is clear, on every path.
+        bool restoring = !applied;
+        std::future<void> restored;
+        const auto taken = [&] {
+            if (restoring)
+                return;
+            restoring = true;
+            try {
+                restored = std::async(std::launch::async, restore);
+            } catch (const std::system_error&) {
+                restore(); // no thread to spare: cleared before the picture is framed
+            }
+        };
+        auto outcome = captureScreenshot(request, std::chrono::system_clock::now(), screens, taken);
+        if (restored.valid())
+            restored.wait();
+        else if (!restoring)
+            restore();
         return outcome;
     });
 
@@ -144,13 +175,18 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
 } // namespace
 
 std::variant<ScreenshotOutcome, ScreenshotError>
-captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date) {
+captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date,
+                  const std::optional<std::vector<DeviceScreen>>& screens,
+                  const std::function<void()>& taken) {
     // Declared first so that every way out waits for the frames being rendered.
     std::future<void> framesReady;
     std::optional<Screenshots::Capture> capture;
     if (request.physicalDevice) {
         const platform::TemporaryItem file("device-", ".png");
-        if (!PhysicalDeviceTools::screenshot(request.udid, file.path()))
+        const bool took = PhysicalDeviceTools::screenshot(request.udid, file.path());
+        if (taken)
+            taken();
+        if (!took)
             return ScreenshotError::capture;
         QImage bitmap(QString::fromStdString(file.path().string()));
         if (bitmap.isNull())
@@ -181,7 +217,14 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
                 // No thread to spare: the frame is rendered when it is needed.
             }
         };
-        capture = Screenshots::capture(request.udid, platform::userTemporaryDirectory(), prepareFrames);
+        if (screens) {
+            prepareFrames(*screens);
+            capture = Screenshots::captureScreens(request.udid, platform::userTemporaryDirectory(), *screens);
+        } else {
+            capture = Screenshots::capture(request.udid, platform::userTemporaryDirectory(), prepareFrames);
+        }
+        if (taken)
+            taken();
         if (!capture)
             return ScreenshotError::capture;
         if (capture->screenCount >= 2 && capture->blank)
