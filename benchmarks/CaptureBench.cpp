@@ -754,6 +754,19 @@ bool screenshotFigures(const std::filesystem::path& folder) {
     std::printf("capture-and-frame: %.2fx the bare capture plus fixed waits (goal: at most 1.30x): %s\n",
                 oursMedian / bareMedian,
                 oursMedian <= 1.3 * bareMedian ? "meets the goal" : "misses the goal");
+    // The same with the frame option off: the tool's own PNG is saved as it is.
+    platform::Defaults::shared().set("screenshot.frame", false);
+    std::vector<double> unframedTimes, unframedBare;
+    for (int i = 0; i < runs; ++i) {
+        unframedBare.push_back(bareScreenshot());
+        unframedTimes.push_back(panelScreenshot());
+    }
+    platform::Defaults::shared().set("screenshot.frame", true);
+    std::printf(
+        "panel screenshot with the frame option off: median %.1f ms, %.2fx the bare capture plus fixed "
+        "waits (%.1f ms)\n",
+        median(unframedTimes), median(unframedTimes) / median(unframedBare), median(unframedBare));
+    std::printf("load average: %.1f (%u cores)\n", loadAverage(), std::thread::hardware_concurrency());
     screenshotSteps(udid, folder, runs);
 
     return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QImage>
 
 #include "app/capture/DeviceScreen.h"
@@ -37,6 +38,8 @@ struct Capture {
     // whether the bitmap is blank: what the screen-off test needs, without looking again.
     std::size_t screenCount = 0;
     bool blank = false;
+    // The tool's own PNG file of the bitmap, to be saved as it is when nothing is drawn on it.
+    QByteArray png;
 };
 
 // Captures every display of the simulator's device type with `simctl io <udid> screenshot`

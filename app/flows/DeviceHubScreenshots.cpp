@@ -22,6 +22,7 @@
 #include "app/tracking/DeviceHubTracker.h"
 #include "platform/system/Home.h"
 #include "platform/system/NoDestructor.h"
+#include "platform/system/PropertyList.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
 
@@ -188,8 +189,11 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
             taken();
         if (!took)
             return ScreenshotError::capture;
-        QImage bitmap(QString::fromStdString(file.path().string()));
-        if (bitmap.isNull())
+        // Read once: decoded for the picture, and kept as the PNG the device wrote of it.
+        const QByteArray bytes =
+            QByteArray::fromStdString(platform::readFile(file.path(), 256u << 20).value_or(""));
+        QImage bitmap;
+        if (!bitmap.loadFromData(bytes))
             return ScreenshotError::capture;
         std::optional<DeviceScreen> screen;
         if (const auto bundle =
@@ -197,6 +201,8 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
             if (const auto screens = DeviceScreen::screens(*bundle); !screens.empty())
                 screen = screens.front();
         capture = Screenshots::Capture{std::move(bitmap), std::move(screen)};
+        if (bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n")))
+            capture->png = bytes;
     } else {
         // The frame art is rendered while the tool takes the picture (a kept frame costs nothing).
         const auto prepareFrames = [&](const std::vector<DeviceScreen>& screens) {
@@ -242,7 +248,11 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
                 outcome.framed = true;
             }
     }
-    if (!outcome.framed) {
+    if (!outcome.framed && !capture->png.isEmpty()) {
+        // Nothing drawn on it: the PNG the tool wrote is the picture's, without encoding it again.
+        outcome.png = capture->png;
+        outcome.picture = capture->bitmap;
+    } else if (!outcome.framed) {
         auto plain = DeviceFrame::encodePNG(capture->bitmap);
         if (!plain)
             return ScreenshotError::capture;

@@ -118,6 +118,36 @@ TEST_F(ScreenshotAction, ADeviceTypeWithoutFrameArtIsSavedUnframedWithANote) {
                                              "Xcode has no frame for Living Room.", "camera", false}));
 }
 
+TEST_F(ScreenshotAction, UnframedScreenshotsAreThePNGTheToolWrote) {
+    struct Case {
+        std::string name, deviceType, runtime;
+        bool frame;
+    };
+    const std::vector<Case> cases{
+        {"Living Room", "Apple TV 4K (3rd generation)", "tvOS 18.2", true}, // no frame art
+        {"iPhone 16", "iPhone 16", "iOS 18.2", false},                      // frame option off
+    };
+    platform::Defaults::shared().set("screenshot.cleanStatusBar", false);
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto udid = standin::bootedSimulator(item.name, item.deviceType, item.runtime);
+        platform::Defaults::shared().set("screenshot.frame", item.frame);
+        DeviceHubShortcuts::takeScreenshot(udid, item.name, std::nullopt, false);
+        waitForScreenshots();
+        ASSERT_EQ(saved().size(), 1u);
+        const fs::path tool = home.path() / "tool.png";
+        standin::check({"simctl", "io", udid, "screenshot", tool.string()});
+        const std::string written = testsupport::readText(saved()[0]);
+        EXPECT_EQ(written, testsupport::readText(tool));
+        EXPECT_FALSE(written.empty());
+        ASSERT_EQ(thumbnails.shown.size(), 1u);
+        EXPECT_EQ(thumbnails.shown[0].picture, QImage(QString::fromStdString(tool.string())));
+        fs::remove_all(folder);
+        thumbnails.shown.clear();
+        toasts.shown.clear();
+    }
+}
+
 TEST_F(ScreenshotAction, FailuresEndInOneNoticeAndClearTheStatusBar) {
     const auto udid = standin::bootedSimulator("iPhone 16", "iPhone 16");
     platform::Defaults::shared().set("screenshot.folder", "/proc/no-such-folder");
