@@ -1,7 +1,8 @@
 // Figures for screenshots: the stand-in's own `simctl io ... screenshot` alone, the capture
 // (device type lookup, the tool, decoding), framing a 1170×2532 screen, and capture plus framing.
-// Then the panel's whole screenshot beside the bare tool with the same fixed waits (clean status
-// bar, 0.4 s pause, clear), and their ratio. Medians of 20 runs each. Then the framed iPhone 16
+// Then the panel's whole screenshot as ⌃⌥S takes it beside the bare tool with the same fixed waits
+// (clean status bar, 0.4 s pause, clear), their ratio, and where the time goes, step by step.
+// Medians of 20 runs each. Frame rates count the frames each side wrote. Then the framed iPhone 16
 // Pro and iPad Air screenshots' PNG sizes and encoding times beside libpng's defaults, with the
 // size ratios. Then framing a 10 s 1170×2532 recording (30 frames a second) into a ProRes 4444
 // movie, in frames per second with the peak memory above the size before and the resting memory
@@ -11,8 +12,10 @@
 // planned for 8 and for 12 cores beside prores_ks on it, and a 6 s and a 60 s one, for memory.
 // Last, a 10 s iPad recording saved framed as the application saves it, with its thumbnail: the
 // memory 15 s after the save, once the thumbnail has gone, against the size before the stop.
-//   capture-bench [recordings|saved]     (recordings: only the framed recordings' figures; saved:
-//                                         only the saved recording's)
+//   capture-bench [screenshots|recordings|saved]
+//                                        (screenshots: only the screenshot figures; recordings: only
+//                                         the framed recordings' figures; saved: only the saved
+//                                         recording's)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -49,6 +52,7 @@
 #include "app/commands/ProcessRunner.h"
 #include "app/flows/DeviceHubScreenshots.h"
 #include "app/tracking/DeviceHubShortcuts.h"
+#include "platform/system/Defaults.h"
 #include "platform/system/Home.h"
 #include "platform/system/ToolPaths.h"
 #include "platform/xcrun/state/AppBundle.h"
@@ -197,6 +201,8 @@ Measured overlay(const std::filesystem::path& folder, const std::filesystem::pat
                         "-v",
                         "error",
                         "-y",
+                        "-framerate",
+                        "30",
                         "-loop",
                         "1",
                         "-i",
@@ -212,6 +218,19 @@ Measured overlay(const std::filesystem::path& folder, const std::filesystem::pat
                         "-pix_fmt",
                         "yuva444p10le",
                         (folder / "overlay.mov").string()});
+}
+
+// How many pictures `movie` holds (its video packets, as ffprobe counts them); -1 when it cannot be
+// read. Rates are worked out from what each side wrote, not from what it was asked for.
+long framesIn(const std::filesystem::path& movie) {
+    const auto output = runProcess(
+        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                             "stream=nb_read_packets", "-of", "csv=p=0", movie.string()});
+    try {
+        return output ? std::stol(*output) : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 // The lower frame layer of `screen` at the recording's size as a PNG for ffmpeg, and where the
@@ -257,19 +276,24 @@ bool frameRecordings(const std::filesystem::path& folder) {
     }
     const auto& [under, at] = *picture;
     std::vector<Framing> oursRuns;
+    // The pictures each side wrote, counted in its output after its run.
+    long oursFrames = -1, ksFrames = -1, awFrames = -1;
     const auto ours = [&] {
         oursRuns.push_back(frame(movie, phone, framed));
+        oursFrames = framesIn(framed);
         return oursRuns.back().seconds;
     };
     double ksPeak = 0, awPeak = 0;
     const auto ks = [&] {
         const auto run = overlay(folder, under, movie, at.x(), at.y(), "prores_ks", "4444");
         ksPeak = std::max(ksPeak, run.peakMB);
+        ksFrames = framesIn(folder / "overlay.mov");
         return run.ok ? run.seconds : -1.0;
     };
     const auto aw = [&] {
         const auto run = overlay(folder, under, movie, at.x(), at.y(), "prores_aw", "4");
         awPeak = std::max(awPeak, run.peakMB);
+        awFrames = framesIn(folder / "overlay.mov");
         return run.ok ? run.seconds : -1.0;
     };
     // The machine may be shared: the runs take turns, so that a load that rises or falls during
@@ -277,15 +301,20 @@ bool frameRecordings(const std::filesystem::path& folder) {
     const double before = loadAverage();
     const double turns[6] = {ours(), ks(), aw(), aw(), ks(), ours()};
     const double after = loadAverage();
-    const auto rate = [&](double first, double second) {
-        return first > 0 && second > 0 ? 2 * frames / (first + second) : 0.0;
+    const auto rate = [&](double first, double second, long written) {
+        return first > 0 && second > 0 && written > 0 ? 2 * static_cast<double>(written) / (first + second)
+                                                      : 0.0;
     };
-    const double oursRate = rate(turns[0], turns[5]), ksRate = rate(turns[1], turns[4]),
-                 awRate = rate(turns[2], turns[3]);
+    const double oursRate = rate(turns[0], turns[5], oursFrames), ksRate = rate(turns[1], turns[4], ksFrames),
+                 awRate = rate(turns[2], turns[3], awFrames);
+    std::printf("frames written: ours %ld, prores_ks %ld, prores_aw %ld of the recording's %.0f: %s\n",
+                oursFrames, ksFrames, awFrames, frames,
+                oursFrames == frames && ksFrames == frames && awFrames == frames ? "the same on every side"
+                                                                                 : "NOT the same");
     std::printf(
-        "FramedVideo::compose of a %d s 1170x2532 recording (%.0f frames, mask, both layers, ProRes 4444 "
+        "FramedVideo::compose of a %d s 1170x2532 recording (%ld frames, mask, both layers, ProRes 4444 "
         "by %s): %.1f s and %.1f s, %.1f frames/s\n",
-        length, frames, FramedVideo::encoderName, turns[0], turns[5], oursRate);
+        length, oursFrames, FramedVideo::encoderName, turns[0], turns[5], oursRate);
     printMemory("memory, first run", oursRuns.front());
     printMemory("memory, second run", oursRuns.back());
     std::printf("ffmpeg overlay filter with prores_ks, same frames onto the same frame picture (no mask): "
@@ -332,19 +361,22 @@ bool frameRecordings(const std::filesystem::path& folder) {
     bool padMet = true;
     for (const unsigned cores : {8u, 12u}) {
         const auto run = frame(recording, pad, framed, cores);
-        std::printf(
-            "FramedVideo::compose of a 6 s 1640x2360 iPad recording planned for %u cores: %.1f s, %.1f "
-            "frames/s\n",
-            cores, run.seconds, 180 / run.seconds);
+        const long written = framesIn(framed);
+        std::printf("FramedVideo::compose of a 6 s 1640x2360 iPad recording planned for %u cores: %.1f s, "
+                    "%ld frames, "
+                    "%.1f frames/s\n",
+                    cores, run.seconds, written, written / run.seconds);
         printMemory("memory", run);
         padMet = padMet && run.seconds > 0 && run.peak - run.before <= goalMB && run.after - run.before <= 50;
     }
     const auto padKs = overlay(folder, padPicture->first, recording, padPicture->second.x(),
                                padPicture->second.y(), "prores_ks", "4444");
-    std::printf(
-        "ffmpeg overlay filter with prores_ks on the same iPad movie: %.1f s, %.1f frames/s, peak RSS %.0f "
-        "MB%s\n",
-        padKs.seconds, 180 / padKs.seconds, padKs.peakMB, padKs.ok ? "" : " (ffmpeg failed)");
+    const long padKsFrames = framesIn(folder / "overlay.mov");
+    std::printf("ffmpeg overlay filter with prores_ks on the same iPad movie: %.1f s, %ld frames, %.1f "
+                "frames/s, peak "
+                "RSS %.0f MB%s\n",
+                padKs.seconds, padKsFrames, padKsFrames / padKs.seconds, padKs.peakMB,
+                padKs.ok ? "" : " (ffmpeg failed)");
     std::printf("iPad framing memory (goal: peak at most %.0f MB above the size before, at rest within 50 MB "
                 "of it, on 8 and 12 cores): %s\n",
                 goalMB, padMet ? "met" : "not met");
@@ -545,19 +577,84 @@ bool framedScreenshotFiles(const std::filesystem::path& folder) {
     return true;
 }
 
-} // namespace
+// The panel's screenshot path step by step, each step as the application takes it, one after
+// another: medians of `runs` runs, with their sum, so that what the whole path spends beyond its
+// steps, and what it saves by overlapping them, shows.
+void screenshotSteps(const std::string& udid, const std::filesystem::path& folder, int runs) {
+    const std::vector<std::string> steps{
+        "status-bar check (simctl status_bar list)",
+        "clean status bar (simctl status_bar override)",
+        "pause",
+        "device type (simctl list devices)",
+        "its displays (device type bundle, plists)",
+        "screenshot tool (simctl io screenshot)",
+        "decode the tool's PNG",
+        "screen-off test",
+        "framing",
+        "PNG encoding",
+        "file",
+        "clear the status bar (simctl status_bar clear)",
+    };
+    std::vector<std::vector<double>> times(steps.size());
+    const std::string xcrun = platform::toolPath(platform::Tool::xcrun);
+    for (int run = 0; run < runs; ++run) {
+        auto lap = Clock::now();
+        std::size_t step = 0;
+        const auto done = [&] {
+            const auto now = Clock::now();
+            times[step++].push_back(std::chrono::duration<double, std::milli>(now - lap).count());
+            lap = now;
+        };
+        DeviceTools::hasStatusBarOverrides(udid);
+        done();
+        const bool applied = DeviceHubShortcuts::applyCleanStatusBar(udid, false);
+        done();
+        if (applied)
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        done();
+        const auto identifier = DeviceScreen::deviceTypeIdentifier(udid);
+        done();
+        const auto bundle =
+            identifier ? DeviceScreen::deviceTypeBundle(identifier, std::nullopt) : std::nullopt;
+        const auto screens = bundle ? DeviceScreen::screens(*bundle) : std::vector<DeviceScreen>();
+        done();
+        const auto file = folder / ".capture-steps.png";
+        runProcess(xcrun, {"simctl", "io", udid, "screenshot",
+                           "--display=" + (screens.empty() ? std::string("primary") : screens.front().name),
+                           file.string()});
+        done();
+        const QImage bitmap(QString::fromStdString(file.string()));
+        std::filesystem::remove(file);
+        done();
+        Screenshots::isBlank(bitmap);
+        done();
+        const auto framed =
+            screens.empty() ? std::nullopt : DeviceFrame::framedImage(bitmap, screens.front());
+        done();
+        const auto png = DeviceFrame::encodePNG(framed ? *framed : bitmap);
+        done();
+        std::ofstream(folder / "steps.png", std::ios::binary)
+            .write(png ? png->constData() : "", png ? png->size() : 0);
+        std::filesystem::remove(folder / "steps.png");
+        done();
+        if (applied)
+            DeviceTools::clearStatusBar(udid);
+        done();
+    }
+    double sum = 0;
+    std::printf("the panel's screenshot path, step by step (medians of %d runs):\n", runs);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        const double median = (times[i][times[i].size() / 2] + times[i][(times[i].size() - 1) / 2]) / 2;
+        sum += median;
+        std::printf("  %-48s %7.1f ms\n", steps[i].c_str(), median);
+    }
+    std::printf("  %-48s %7.1f ms\n", "the steps one after another", sum);
+}
 
-int main(int argc, char** argv) {
-    if (std::getenv("TDW_TOOL_DIR") == nullptr)
-        setenv("TDW_TOOL_DIR", platform::executableDirectory().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    testsupport::ensureApplication();
-    testsupport::TemporaryHome home;
-    const auto folder = platform::userTemporaryDirectory();
-    if (argc > 1 && std::string(argv[1]) == "recordings")
-        return frameRecordings(folder) && savedRecordingMemory() ? 0 : 1;
-    if (argc > 1 && std::string(argv[1]) == "saved")
-        return savedRecordingMemory() ? 0 : 1;
+// The screenshot figures: the tool, the capture, framing, and the panel's whole path (as ⌃⌥S
+// runs it in the application) beside the bare tool with the same fixed waits, with its steps.
+bool screenshotFigures(const std::filesystem::path& folder) {
     const auto udid = testsupport::standin::bootedSimulator("iPhone 16", "iPhone 16");
     const auto file = folder / "bench.png";
     const std::string xcrun = platform::toolPath(platform::Tool::xcrun);
@@ -605,25 +702,28 @@ int main(int argc, char** argv) {
         "most 1.30x): %s\n",
         both, both / bare, bare, both <= 1.3 * bare ? "meets the goal" : "misses the goal");
 
-    // The panel's whole screenshot as the user waits for it: the status-bar check, the clean
-    // status bar, the 0.4 s pause, the capture, framing, PNG encoding, the file and the clear.
-    // Beside it, in turns, the bare tool with the same fixed steps: override, pause, clear.
-    DeviceHubShortcuts::ScreenshotRequest request;
-    request.udid = udid;
-    request.name = "iPhone 16";
-    request.folder = folder / "shots";
+    // The panel's whole screenshot as the user waits for it, from the request (⌃⌥S, the camera
+    // button) to the thumbnail: the status-bar check, the clean status bar, the 0.4 s pause, the
+    // capture, framing, PNG encoding, the file, the clear, the clipboard and the thumbnail. Beside
+    // it, in turns, the bare tool with the same fixed steps: override, pause, clear.
+    const auto shots = folder / "shots";
+    platform::Defaults::shared().set("screenshot.folder", shots.string());
+    ThumbnailPanel thumbnail;
+    ScreenshotThumbnail::setSurface(&thumbnail);
+    struct Restore {
+        ~Restore() { ScreenshotThumbnail::setSurface(nullptr); }
+    } restore;
     const auto panelScreenshot = [&] {
         const auto start = Clock::now();
-        const bool overridden = DeviceTools::hasStatusBarOverrides(udid);
-        const bool applied = !overridden && DeviceHubShortcuts::applyCleanStatusBar(udid, false);
-        if (applied)
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        const auto outcome = DeviceHubShortcuts::captureScreenshot(request, std::chrono::system_clock::now());
-        if (applied)
-            DeviceTools::clearStatusBar(udid);
+        DeviceHubShortcuts::takeScreenshot(udid, "iPhone 16", std::nullopt, false);
+        auto task = DeviceHubShortcuts::screenshotTask();
+        const bool finished = testsupport::spinUntil([&] { return task.isDone(); }, std::chrono::seconds(60));
         const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        std::filesystem::remove_all(request.folder);
-        return std::holds_alternative<DeviceHubShortcuts::ScreenshotOutcome>(outcome) ? elapsed : -1.0;
+        std::error_code error;
+        const bool saved = finished && std::filesystem::directory_iterator(shots, error) !=
+                                           std::filesystem::directory_iterator();
+        std::filesystem::remove_all(shots, error);
+        return saved ? elapsed : -1.0;
     };
     const auto bareScreenshot = [&] {
         const auto start = Clock::now();
@@ -643,15 +743,52 @@ int main(int argc, char** argv) {
         oursTimes.push_back(panelScreenshot());
     }
     const double oursMedian = median(oursTimes), bareMedian = median(bareTimes);
-    std::printf("panel screenshot (check, clean status bar, 0.4 s, capture, frame, PNG, file, clear): "
-                "median %.1f ms\n",
-                oursMedian);
+    std::printf(
+        "panel screenshot as ⌃⌥S takes it (check, clean status bar, 0.4 s, capture, frame, PNG, file, "
+        "clear, clipboard, thumbnail): "
+        "median %.1f ms\n",
+        oursMedian);
     std::printf(
         "bare simctl io screenshot with the same fixed waits (override, 0.4 s, clear): median %.1f ms\n",
         bareMedian);
     std::printf("capture-and-frame: %.2fx the bare capture plus fixed waits (goal: at most 1.30x): %s\n",
                 oursMedian / bareMedian,
                 oursMedian <= 1.3 * bareMedian ? "meets the goal" : "misses the goal");
+    // The same with the frame option off: the tool's own PNG is saved as it is.
+    platform::Defaults::shared().set("screenshot.frame", false);
+    std::vector<double> unframedTimes, unframedBare;
+    for (int i = 0; i < runs; ++i) {
+        unframedBare.push_back(bareScreenshot());
+        unframedTimes.push_back(panelScreenshot());
+    }
+    platform::Defaults::shared().set("screenshot.frame", true);
+    std::printf(
+        "panel screenshot with the frame option off: median %.1f ms, %.2fx the bare capture plus fixed "
+        "waits (%.1f ms)\n",
+        median(unframedTimes), median(unframedTimes) / median(unframedBare), median(unframedBare));
+    std::printf("load average: %.1f (%u cores)\n", loadAverage(), std::thread::hardware_concurrency());
+    screenshotSteps(udid, folder, runs);
+
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("TDW_TOOL_DIR") == nullptr)
+        setenv("TDW_TOOL_DIR", platform::executableDirectory().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    testsupport::ensureApplication();
+    testsupport::TemporaryHome home;
+    const auto folder = platform::userTemporaryDirectory();
+    if (argc > 1 && std::string(argv[1]) == "recordings")
+        return frameRecordings(folder) && savedRecordingMemory() ? 0 : 1;
+    if (argc > 1 && std::string(argv[1]) == "saved")
+        return savedRecordingMemory() ? 0 : 1;
+    if (argc > 1 && std::string(argv[1]) == "screenshots")
+        return screenshotFigures(folder) ? 0 : 1;
+    if (!screenshotFigures(folder))
+        return 1;
 
     if (!framedScreenshotFiles(folder))
         return 1;

@@ -276,42 +276,88 @@ namespace RecordingRecovery {
 
 Outcome recover(const fs::path& folder, std::chrono::milliseconds wait) {
     Outcome found;
-    recoverJournalled(folder, wait, found);
-    sweepTemporary(folder, wait, found);
-    // What a rebuild of a kept movie, cut short by the end of the program, left beside it.
-    if (platform::isOwnFolder(unsavedFolder()))
-        MovieSalvage::sweep(unsavedFolder());
-    RecordingJournal::sweepOwners();
+    // What a step did before a later one failed is still told: the journal already counts it as
+    // told.
+    try {
+        recoverJournalled(folder, wait, found);
+        sweepTemporary(folder, wait, found);
+        // What a rebuild of a kept movie, cut short by the end of the program, left beside it.
+        if (platform::isOwnFolder(unsavedFolder()))
+            MovieSalvage::sweep(unsavedFolder());
+        RecordingJournal::sweepOwners();
+    } catch (const std::exception&) {
+    }
     return found;
 }
 
 void tell(const Outcome& outcome) {
-    for (const auto& movie : outcome.saved)
-        notice("Saved an interrupted recording", movie.filename().string(), false);
-    for (const auto& [movie, detail] : outcome.kept)
-        notice("The recording couldn’t be saved", detail, true, true);
-    if (!outcome.setAside)
-        return;
-    const std::string where = outcome.setAside->where.string();
-    if (outcome.setAside->damaged) {
-        std::fprintf(stderr,
-                     "Tidewright: the recording journal is damaged and can’t be read; nothing in it was "
-                     "acted on, and it is kept at %s\n",
-                     where.c_str());
-        notice("A recording journal was set aside",
-               "It is damaged and can’t be read, so nothing in it was acted on. It is kept at " + where + ".",
-               true, true);
-        return;
+    // One notice for each kind of thing this start did, in full; a toast replaces the one before at
+    // once, so a start that has more than one to tell says them all in one toast, and everything
+    // the journal now counts as told has been on screen.
+    struct Notice {
+        std::string title;
+        std::optional<std::string> detail;
+        bool failed = false, wholeDetail = false;
+    };
+    std::vector<Notice> notices;
+    if (outcome.setAside) {
+        const std::string where = outcome.setAside->where.string();
+        if (outcome.setAside->damaged) {
+            std::fprintf(stderr,
+                         "Tidewright: the recording journal is damaged and can’t be read; nothing in it was "
+                         "acted on, and it is kept at %s\n",
+                         where.c_str());
+            notices.push_back(
+                {"A recording journal was set aside",
+                 "It is damaged and can’t be read, so nothing in it was acted on. It is kept at " + where +
+                     ".",
+                 true, true});
+        } else {
+            std::fprintf(stderr,
+                         "Tidewright: the recording journal names files outside Tidewright’s own folders; "
+                         "nothing it names was touched, and it is kept at %s\n",
+                         where.c_str());
+            notices.push_back({"A recording journal was set aside",
+                               "It names files outside Tidewright’s own folders, so nothing it names was "
+                               "touched. It is kept at " +
+                                   where + ".",
+                               true, true});
+        }
     }
-    std::fprintf(stderr,
-                 "Tidewright: the recording journal names files outside Tidewright’s own folders; nothing "
-                 "it names was touched, and it is kept at %s\n",
-                 where.c_str());
-    notice(
-        "A recording journal was set aside",
-        "It names files outside Tidewright’s own folders, so nothing it names was touched. It is kept at " +
-            where + ".",
-        true, true);
+    // Each kept recording's detail says why, where it is kept and what becomes of it: one a line.
+    if (outcome.kept.size() == 1) {
+        notices.push_back({"The recording couldn’t be saved", outcome.kept.front().second, true, true});
+    } else if (outcome.kept.size() > 1) {
+        std::string details;
+        for (const auto& [movie, detail] : outcome.kept)
+            details += (details.empty() ? "" : "\n") + detail;
+        notices.push_back(
+            {std::to_string(outcome.kept.size()) + " recordings couldn’t be saved", details, true, true});
+    }
+    if (outcome.saved.size() == 1) {
+        notices.push_back({"Saved an interrupted recording", outcome.saved.front().filename().string()});
+    } else if (outcome.saved.size() > 1) {
+        const fs::path in = outcome.saved.front().parent_path();
+        const bool oneFolder = std::all_of(outcome.saved.begin(), outcome.saved.end(),
+                                           [&](const fs::path& movie) { return movie.parent_path() == in; });
+        std::string names;
+        for (const auto& movie : outcome.saved)
+            names += (names.empty() ? "" : ", ") + (oneFolder ? movie.filename() : movie).string();
+        notices.push_back({"Saved " + std::to_string(outcome.saved.size()) + " interrupted recordings",
+                           (oneFolder ? "In " + in.string() + ": " : std::string()) + names + ".", false,
+                           true});
+    }
+    if (notices.empty())
+        return;
+    Notice told = notices.front();
+    for (std::size_t i = 1; i < notices.size(); ++i) {
+        const auto& more = notices[i];
+        told.detail = told.detail.value_or("") + (told.detail ? "\n" : "") + more.title +
+                      (more.detail ? ": " + *more.detail : "");
+        told.failed = told.failed || more.failed;
+        told.wholeDetail = true;
+    }
+    notice(told.title, told.detail, told.failed, told.wholeDetail);
 }
 
 Salvaged salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,

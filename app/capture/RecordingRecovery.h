@@ -28,9 +28,12 @@ struct Outcome {
 // what rebuilds left there; a movie that holds pictures is never removed. Another running copy's work in
 // flight is left alone; recorders still running are waited for up to `wait`. A journal that is damaged or
 // names anything but the recorder's own files is set aside whole and nothing of it is acted on.
+// Never throws: what it did before a step failed is answered, to be told.
 Outcome recover(const std::filesystem::path& folder, std::chrono::milliseconds wait);
 
-// Tells the user what recover() did.
+// Tells the user what recover() did, every saved and every kept recording, in one notice: the
+// single recording's own texts when there is one thing to tell, else a count of each kind with
+// each one's detail, since a later toast would replace an earlier one at once.
 void tell(const Outcome& outcome);
 
 // How a rebuild ended: `raw` is a finished movie now; it could not be rebuilt now (no reference

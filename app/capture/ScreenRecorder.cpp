@@ -243,16 +243,60 @@ void ScreenRecorder::finishSaving() {
     isSaving.set(false);
 }
 
+// What a save knows of its recording, gathered step by step.
+struct ScreenRecorder::Saving {
+    Session recording;
+    bool frame = false;
+    fs::path folder;
+    // What the journal says of the recording, kept up to date as the save goes on.
+    RecordingJournal::Entry entry;
+    // The saved file's name without number and extension.
+    std::string base;
+    // The recorder had ended before the save asked it to stop: it failed, or something outside
+    // killed it.
+    bool endedOnItsOwn = false;
+    // What the recorder said of why it failed; none when its log says nothing of that.
+    std::optional<std::string> said;
+    // The recorder stopped in the middle of the recording: its log says nothing of why.
+    bool recorderStopped = false;
+    // The movie is finished (as its recorder wrote it, or rebuilt); or it holds pictures its
+    // recorder wrote but did not finish into a movie, which could not be rebuilt now.
+    bool finished = false, unfinishedPictures = false;
+    RecordingRecovery::Salvaged rebuilt = RecordingRecovery::Salvaged::notNow;
+    // The movie a failed save leaves for the user: never delete the only copy.
+    fs::path kept;
+    std::optional<fs::path> result;
+};
+
 tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, bool frame, fs::path folder) {
     lastSaveFailure_.reset();
-    const auto interruptWait = interruptGrace;
-    const auto terminateWait = terminateGrace;
-    // A recorder that had ended before the save asks it to stopped on its own (it failed, or
-    // something outside killed it).
-    const bool endedOnItsOwn = !recording.process->isRunning();
-    if (!endedOnItsOwn)
-        recording.process->signal(SIGINT);
-    co_await tasks::background([process = recording.process, interruptWait, terminateWait] {
+    auto saving = std::make_shared<Saving>();
+    saving->entry = journalEntry(recording);
+    saving->base = recordingBase(recording.name, recording.started);
+    saving->recording = std::move(recording);
+    saving->frame = frame;
+    saving->folder = std::move(folder);
+    co_await endRecorder(saving);
+    co_await restoreStatusBar(saving);
+    readRecorderLog(*saving);
+    co_await examineMovie(saving);
+    if (!saving->finished && saving->unfinishedPictures)
+        co_await keepUnfinished(saving);
+    else if (!saving->finished)
+        tellNothingRecorded(*saving);
+    else
+        co_await saveFinished(saving);
+    removeWhatIsLeft(*saving);
+    finishSaving();
+    co_return saving->result;
+}
+
+tasks::Task<> ScreenRecorder::endRecorder(std::shared_ptr<Saving> saving) {
+    const auto& process = saving->recording.process;
+    saving->endedOnItsOwn = !process->isRunning();
+    if (!saving->endedOnItsOwn)
+        process->signal(SIGINT);
+    co_await tasks::background([process, interruptWait = interruptGrace, terminateWait = terminateGrace] {
         if (process->waitForExit(interruptWait))
             return true;
         process->signal(SIGTERM);
@@ -261,163 +305,193 @@ tasks::Task<std::optional<fs::path>> ScreenRecorder::save(Session recording, boo
         process->signal(SIGKILL);
         return process->waitForExit(std::chrono::hours(1));
     });
-    RecordingJournal::Entry entry = journalEntry(recording);
-    if (recording.cleanedStatusBar) {
-        const bool cleared = co_await failSafe(
-            [physical = recording.physical, id = recording.deviceID] { return clearStatusBar(physical, id); },
-            false);
-        // An override that could not be cleared now is cleared at the next start.
-        entry.cleanedStatusBar = !cleared;
-    }
-    const auto logLine = lastLogLine(recording.log);
-    // What the recorder said of why it failed: its lines of progress ("Wrote video to: …", a file
-    // gone by the time anyone reads it) say nothing of that.
-    const auto said = logLine && !isProgressLine(*logLine) ? logLine : std::nullopt;
-    // The recorder stopped in the middle of the recording: its log says nothing of why.
-    const bool recorderStopped = endedOnItsOwn && saysRecordingStarted(recording.log);
-    std::optional<fs::path> result;
+}
+
+tasks::Task<> ScreenRecorder::restoreStatusBar(std::shared_ptr<Saving> saving) {
+    const auto& recording = saving->recording;
+    if (!recording.cleanedStatusBar)
+        co_return;
+    const bool cleared = co_await failSafe(
+        [physical = recording.physical, id = recording.deviceID] { return clearStatusBar(physical, id); },
+        false);
+    // An override that could not be cleared now is cleared at the next start.
+    saving->entry.cleanedStatusBar = !cleared;
+}
+
+void ScreenRecorder::readRecorderLog(Saving& saving) {
+    const auto logLine = lastLogLine(saving.recording.log);
+    // Its lines of progress ("Wrote video to: …", a file gone by the time anyone reads it) say
+    // nothing of why it failed.
+    saving.said = logLine && !isProgressLine(*logLine) ? logLine : std::nullopt;
+    saving.recorderStopped = saving.endedOnItsOwn && saysRecordingStarted(saving.recording.log);
+}
+
+tasks::Task<> ScreenRecorder::examineMovie(std::shared_ptr<Saving> saving) {
+    const fs::path raw = saving->recording.raw;
     std::error_code ignored;
-    fs::path kept; // the movie a failed save leaves for the user: never delete the only copy
-    const auto failed = [this](const std::string& title, const std::optional<std::string>& detail,
-                               bool whole = false) {
-        lastSaveFailure_ = detail;
-        notice(title, detail, true, whole);
-    };
-    const std::string base = recordingBase(recording.name, recording.started);
-    bool finished = fs::exists(recording.raw, ignored) &&
-                    co_await failSafe([raw = recording.raw] { return isFinishedMovie(raw); }, false);
+    saving->finished =
+        fs::exists(raw, ignored) && co_await failSafe([raw] { return isFinishedMovie(raw); }, false);
     // Pictures its recorder wrote but did not finish into a movie (it was killed, or could not
     // write the index on a full disk) are rebuilt, or kept.
-    const bool unfinishedPictures =
-        !finished && fs::exists(recording.raw, ignored) &&
-        co_await failSafe([raw = recording.raw] { return MovieSalvage::hasPictureData(raw); }, false);
-    auto rebuilt = RecordingRecovery::Salvaged::notNow;
-    if (unfinishedPictures) {
-        rebuilt = co_await failSafe(
-            [recording, startWait = startGrace, stopWait = interruptGrace] {
-                return RecordingRecovery::salvage(recording, startWait, stopWait);
-            },
-            RecordingRecovery::Salvaged::notNow);
-        finished = rebuilt == RecordingRecovery::Salvaged::rebuilt;
+    saving->unfinishedPictures =
+        !saving->finished && fs::exists(raw, ignored) &&
+        co_await failSafe([raw] { return MovieSalvage::hasPictureData(raw); }, false);
+    if (!saving->unfinishedPictures)
+        co_return;
+    saving->rebuilt = co_await failSafe(
+        [recording = saving->recording, startWait = startGrace, stopWait = interruptGrace] {
+            return RecordingRecovery::salvage(recording, startWait, stopWait);
+        },
+        RecordingRecovery::Salvaged::notNow);
+    saving->finished = saving->rebuilt == RecordingRecovery::Salvaged::rebuilt;
+}
+
+tasks::Task<> ScreenRecorder::keepUnfinished(std::shared_ptr<Saving> saving) {
+    // Kept where nothing clears it and offered again at the next start, which rebuilds it once it
+    // can; pictures that a good reference did not decode are kept for good. Where the journal
+    // cannot say so, it stays where the journal already names it.
+    const fs::path raw = saving->recording.raw;
+    auto& entry = saving->entry;
+    entry.rebuildFailed = saving->rebuilt == RecordingRecovery::Salvaged::never;
+    auto unchanged = entry;
+    unchanged.kept = raw;
+    const std::string extension = raw.extension() == ".mp4" ? ".mp4" : ".mov";
+    const auto [keptEntry, noted] = co_await failSafe(
+        [entry, raw, base = saving->base, extension] {
+            auto keeping = entry;
+            const bool journalled = RecordingJournal::keep(keeping, raw, base, extension);
+            return std::pair(keeping, journalled);
+        },
+        std::pair(unchanged, false));
+    entry = keptEntry;
+    saving->kept = entry.kept;
+    tellFailure("The recording couldn’t be saved",
+                keptDetail(unfinishedReason(raw, saving->said), saving->kept,
+                           !noted                ? Kept::notNoted
+                           : entry.rebuildFailed ? Kept::forGood
+                                                 : Kept::offeredAgain),
+                true);
+}
+
+void ScreenRecorder::tellNothingRecorded(const Saving& saving) {
+    const auto& recording = saving.recording;
+    const auto& said = saving.said;
+    std::error_code ignored;
+    if (saving.recorderStopped) {
+        // The recorder's own last words when it said why, else that it stopped.
+        tellFailure("The recording couldn’t be saved",
+                    said.value_or("The recorder stopped before it finished the movie."));
+    } else if (!fs::exists(recording.raw, ignored)) {
+        if (said && said->find(screenRecordingCapability) != std::string::npos)
+            tellFailure(recording.name + " can’t record its screen", noScreenRecording);
+        else if (said)
+            tellFailure("The recording couldn’t be saved", *said);
+        else if (recording.physical)
+            tellFailure("The recording couldn’t be saved",
+                        "Is " + recording.name + " unlocked and connected?");
+        else
+            tellFailure("The recording couldn’t be saved", std::nullopt);
+    } else {
+        // An empty movie, or one its recorder never finished, would be saved as a file no player
+        // opens.
+        tellFailure("The recording couldn’t be saved",
+                    said.value_or("The recorder didn’t finish the movie of " + recording.name + "."));
     }
-    if (!finished && unfinishedPictures) {
-        // Kept where nothing clears it and offered again at the next start, which rebuilds it
-        // once it can; pictures that a good reference did not decode are kept for good. Where
-        // the journal cannot say so, it stays where the journal already names it.
-        entry.rebuildFailed = rebuilt == RecordingRecovery::Salvaged::never;
+}
+
+tasks::Task<> ScreenRecorder::saveFinished(std::shared_ptr<Saving> saving) {
+    const auto& recording = saving->recording;
+    auto& entry = saving->entry;
+    const bool framable = recording.screen && recording.screen->chrome;
+    const bool addFrame = saving->frame && framable;
+    if (saving->recorderStopped)
+        notice("The recorder stopped", "Saving what it recorded of " + recording.name, true);
+    else
+        notice("Saving recording…", addFrame ? std::string("Adding the device frame") : recording.name,
+               false);
+    const fs::path framed = temporaryFolder() / ("framed-" + newUUID() + ".mov");
+    fs::path source = recording.raw;
+    bool framingFailed = false;
+    if (addFrame) {
+        // Journalled first: a crash while it is written leaves the next start a movie to remove,
+        // or to save when it was finished.
+        entry.framed = framed;
+        RecordingJournal::put(entry);
+        framingFailed =
+            !co_await tasks::background([raw = recording.raw, screen = *recording.screen, framed] {
+                try {
+                    FramedVideo::compose(raw, screen, framed);
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            });
+        if (!framingFailed)
+            source = framed;
+    }
+    std::optional<std::string> moveError;
+    try {
+        fileOperations.createDirectories(saving->folder);
+        const std::string extension = source.extension() == ".mp4" ? ".mp4" : ".mov";
+        const fs::path destination =
+            moveToNumbered(source, saving->folder, saving->base, extension, fileOperations.move);
+        entry.saved = true;
+        RecordingJournal::put(entry);
+        if (saving->frame && !framable)
+            notice("Saved without a device frame", "Xcode has no frame for " + recording.name + ".", false);
+        else if (saving->frame && framingFailed)
+            notice("Saved without a device frame",
+                   "Adding the frame didn’t work; the recording is saved as it was.", false);
+        showThumbnail(destination);
+        saving->result = destination;
+    } catch (const std::exception& error) {
+        moveError = moveFailure(saving->folder, error);
+    }
+    if (moveError)
+        co_await keepUnmoved(saving, source, *moveError);
+    std::error_code ignored;
+    if (saving->kept != framed)
+        fs::remove(framed, ignored);
+}
+
+tasks::Task<> ScreenRecorder::keepUnmoved(std::shared_ptr<Saving> saving, fs::path movie, std::string why) {
+    // The movie (framed or not) is kept where nothing clears it, under the name it would have had,
+    // and offered again at the next start; the user is told where in full.
+    auto& entry = saving->entry;
+    bool noted = true;
+    std::error_code ignored;
+    if (fs::exists(movie, ignored)) {
         auto unchanged = entry;
-        unchanged.kept = recording.raw;
-        const std::string extension = recording.raw.extension() == ".mp4" ? ".mp4" : ".mov";
-        const auto [keptEntry, noted] = co_await failSafe(
-            [entry, raw = recording.raw, base, extension] {
+        unchanged.kept = movie;
+        const std::string extension = movie.extension() == ".mp4" ? ".mp4" : ".mov";
+        std::tie(entry, noted) = co_await failSafe(
+            [entry, movie, base = saving->base, extension] {
                 auto keeping = entry;
-                const bool journalled = RecordingJournal::keep(keeping, raw, base, extension);
+                const bool journalled = RecordingJournal::keep(keeping, movie, base, extension);
                 return std::pair(keeping, journalled);
             },
             std::pair(unchanged, false));
-        entry = keptEntry;
-        kept = entry.kept;
-        failed("The recording couldn’t be saved",
-               keptDetail(unfinishedReason(recording.raw, said), kept,
-                          !noted                ? Kept::notNoted
-                          : entry.rebuildFailed ? Kept::forGood
-                                                : Kept::offeredAgain),
-               true);
-    } else if (!finished && recorderStopped) {
-        // The recorder's own last words when it said why, else that it stopped.
-        failed("The recording couldn’t be saved",
-               said.value_or("The recorder stopped before it finished the movie."));
-    } else if (!fs::exists(recording.raw, ignored)) {
-        if (said && said->find(screenRecordingCapability) != std::string::npos)
-            failed(recording.name + " can’t record its screen", noScreenRecording);
-        else if (said)
-            failed("The recording couldn’t be saved", *said);
-        else if (recording.physical)
-            failed("The recording couldn’t be saved", "Is " + recording.name + " unlocked and connected?");
-        else
-            failed("The recording couldn’t be saved", std::nullopt);
-    } else if (!finished) {
-        // An empty movie, or one its recorder never finished, would be saved as a file no player
-        // opens.
-        failed("The recording couldn’t be saved",
-               said.value_or("The recorder didn’t finish the movie of " + recording.name + "."));
     } else {
-        const bool framable = recording.screen && recording.screen->chrome;
-        const bool addFrame = frame && framable;
-        if (recorderStopped)
-            notice("The recorder stopped", "Saving what it recorded of " + recording.name, true);
-        else
-            notice("Saving recording…", addFrame ? std::string("Adding the device frame") : recording.name,
-                   false);
-        const fs::path framed = temporaryFolder() / ("framed-" + newUUID() + ".mov");
-        fs::path source = recording.raw;
-        bool framingFailed = false;
-        if (addFrame) {
-            // Journalled first: a crash while it is written leaves the next start a movie to
-            // remove, or to save when it was finished.
-            entry.framed = framed;
-            RecordingJournal::put(entry);
-            framingFailed =
-                !co_await tasks::background([raw = recording.raw, screen = *recording.screen, framed] {
-                    try {
-                        FramedVideo::compose(raw, screen, framed);
-                        return true;
-                    } catch (const std::exception&) {
-                        return false;
-                    }
-                });
-            if (!framingFailed)
-                source = framed;
-        }
-        const std::string extension = source.extension() == ".mp4" ? ".mp4" : ".mov";
-        std::optional<std::string> moveError;
-        try {
-            fileOperations.createDirectories(folder);
-            const fs::path destination = moveToNumbered(source, folder, base, extension, fileOperations.move);
-            entry.saved = true;
-            RecordingJournal::put(entry);
-            if (frame && !framable)
-                notice("Saved without a device frame", "Xcode has no frame for " + recording.name + ".",
-                       false);
-            else if (frame && framingFailed)
-                notice("Saved without a device frame",
-                       "Adding the frame didn’t work; the recording is saved as it was.", false);
-            showThumbnail(destination);
-            result = destination;
-        } catch (const std::exception& error) {
-            moveError = moveFailure(folder, error);
-        }
-        if (moveError) {
-            // The movie (framed or not) is kept where nothing clears it, under the name it would
-            // have had, and offered again at the next start; the user is told where in full.
-            bool noted = true;
-            if (fs::exists(source, ignored)) {
-                auto unchanged = entry;
-                unchanged.kept = source;
-                std::tie(entry, noted) = co_await failSafe(
-                    [entry, source, base, extension] {
-                        auto keeping = entry;
-                        const bool journalled = RecordingJournal::keep(keeping, source, base, extension);
-                        return std::pair(keeping, journalled);
-                    },
-                    std::pair(unchanged, false));
-            } else {
-                entry.kept.clear();
-                noted = RecordingJournal::put(entry);
-            }
-            kept = entry.kept;
-            failed("The recording couldn’t be saved",
-                   keptDetail(*moveError, kept, noted ? Kept::offeredAgain : Kept::notNoted), true);
-        }
-        if (kept != framed)
-            fs::remove(framed, ignored);
+        entry.kept.clear();
+        noted = RecordingJournal::put(entry);
     }
-    if (kept != recording.raw)
-        fs::remove(recording.raw, ignored);
-    fs::remove(recording.log, ignored);
-    RecordingJournal::settleMovies(entry);
-    finishSaving();
-    co_return result;
+    saving->kept = entry.kept;
+    tellFailure("The recording couldn’t be saved",
+                keptDetail(why, saving->kept, noted ? Kept::offeredAgain : Kept::notNoted), true);
+}
+
+void ScreenRecorder::removeWhatIsLeft(Saving& saving) {
+    std::error_code ignored;
+    if (saving.kept != saving.recording.raw)
+        fs::remove(saving.recording.raw, ignored);
+    fs::remove(saving.recording.log, ignored);
+    RecordingJournal::settleMovies(saving.entry);
+}
+
+void ScreenRecorder::tellFailure(const std::string& title, const std::optional<std::string>& detail,
+                                 bool wholeDetail) {
+    lastSaveFailure_ = detail;
+    notice(title, detail, true, wholeDetail);
 }
 
 bool ScreenRecorder::isProgressLine(const std::string& line) {

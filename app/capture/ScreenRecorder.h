@@ -105,6 +105,20 @@ private:
                                   bool canCleanStatusBar);
     tasks::Task<std::optional<std::filesystem::path>> save(Session recording, bool frame,
                                                            std::filesystem::path folder);
+    // The steps of a save, in their order; each reads and adds to what the save knows so far.
+    struct Saving;
+    tasks::Task<> endRecorder(std::shared_ptr<Saving> saving);
+    tasks::Task<> restoreStatusBar(std::shared_ptr<Saving> saving);
+    static void readRecorderLog(Saving& saving);
+    tasks::Task<> examineMovie(std::shared_ptr<Saving> saving);
+    tasks::Task<> keepUnfinished(std::shared_ptr<Saving> saving);
+    void tellNothingRecorded(const Saving& saving);
+    tasks::Task<> saveFinished(std::shared_ptr<Saving> saving);
+    tasks::Task<> keepUnmoved(std::shared_ptr<Saving> saving, std::filesystem::path movie, std::string why);
+    void removeWhatIsLeft(Saving& saving);
+    // Tells why the save saved nothing, and remembers it as lastSaveFailure().
+    void tellFailure(const std::string& title, const std::optional<std::string>& detail,
+                     bool wholeDetail = false);
     void processEnded(const std::weak_ptr<RecorderProcess>& process);
     static bool clearStatusBar(bool physical, const std::string& deviceID);
     static void showThumbnail(const std::filesystem::path& movie);

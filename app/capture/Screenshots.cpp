@@ -7,6 +7,7 @@
 #include "platform/dialogs/DialogPort.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/Home.h"
+#include "platform/system/PropertyList.h"
 
 namespace ScreenshotSettings {
 
@@ -55,14 +56,34 @@ void chooseFolder() {
 
 namespace Screenshots {
 
-std::optional<Capture> capture(const std::string& udid, const std::filesystem::path& folder,
-                               const std::function<void(const std::vector<DeviceScreen>&)>& screensFound) {
-    std::vector<DeviceScreen> screens;
+namespace {
+
+// Larger than any screen's PNG file.
+constexpr std::uintmax_t maxPictureFile = 256u << 20;
+
+bool isPNG(const QByteArray& bytes) {
+    return bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"));
+}
+
+} // namespace
+
+std::vector<DeviceScreen> screensOf(const std::string& udid) {
     if (const auto identifier = DeviceScreen::deviceTypeIdentifier(udid))
         if (const auto bundle = DeviceScreen::deviceTypeBundle(identifier, std::nullopt))
-            screens = DeviceScreen::screens(*bundle);
+            return DeviceScreen::screens(*bundle);
+    return {};
+}
+
+std::optional<Capture> capture(const std::string& udid, const std::filesystem::path& folder,
+                               const std::function<void(const std::vector<DeviceScreen>&)>& screensFound) {
+    const auto screens = screensOf(udid);
     if (screensFound)
         screensFound(screens);
+    return captureScreens(udid, folder, screens);
+}
+
+std::optional<Capture> captureScreens(const std::string& udid, const std::filesystem::path& folder,
+                                      const std::vector<DeviceScreen>& screens) {
     std::vector<std::string> names;
     for (const auto& screen : screens)
         names.push_back(screen.name);
@@ -74,8 +95,11 @@ std::optional<Capture> capture(const std::string& udid, const std::filesystem::p
         const auto file = folder / (".capture-" + platform::makeUUID() + ".png");
         if (runProcess(commandtext::xcrun(),
                        {"simctl", "io", udid, "screenshot", "--display=" + name, file.string()})) {
+            // Read once: decoded for the picture, and kept as the PNG the tool wrote of it.
+            const QByteArray bytes =
+                QByteArray::fromStdString(platform::readFile(file, maxPictureFile).value_or(""));
             QImage bitmap;
-            if (bitmap.load(QString::fromStdString(file.string()))) {
+            if (bitmap.loadFromData(bytes)) {
                 std::optional<DeviceScreen> screen;
                 for (const auto& candidate : screens)
                     if (candidate.name == name) {
@@ -83,7 +107,8 @@ std::optional<Capture> capture(const std::string& udid, const std::filesystem::p
                         break;
                     }
                 const bool blank = isBlank(bitmap);
-                results.push_back({std::move(bitmap), std::move(screen), screens.size(), blank});
+                results.push_back({std::move(bitmap), std::move(screen), screens.size(), blank,
+                                   isPNG(bytes) ? bytes : QByteArray()});
             }
         }
         std::error_code ignored;

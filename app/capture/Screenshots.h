@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QImage>
 
 #include "app/capture/DeviceScreen.h"
@@ -37,6 +38,8 @@ struct Capture {
     // whether the bitmap is blank: what the screen-off test needs, without looking again.
     std::size_t screenCount = 0;
     bool blank = false;
+    // The tool's own PNG file of the bitmap, to be saved as it is when nothing is drawn on it.
+    QByteArray png;
 };
 
 // Captures every display of the simulator's device type with `simctl io <udid> screenshot`
@@ -47,6 +50,13 @@ struct Capture {
 std::optional<Capture>
 capture(const std::string& udid, const std::filesystem::path& folder,
         const std::function<void(const std::vector<DeviceScreen>&)>& screensFound = {});
+// The displays of the simulator's device type, in its order, as capture() looks them up: empty
+// when the device type or its bundle is not found. Blocks.
+std::vector<DeviceScreen> screensOf(const std::string& udid);
+// capture() of the displays that screensOf answered, looked up beforehand (while the caller did
+// other work). Blocks: background only.
+std::optional<Capture> captureScreens(const std::string& udid, const std::filesystem::path& folder,
+                                      const std::vector<DeviceScreen>& screens);
 // The display a capture of the simulator shows, for the recorder's "--display=". Blocks.
 std::optional<DeviceScreen> probeScreen(const std::string& udid);
 // True when every pixel's red, green and blue are at most 3 (alpha is not looked at).

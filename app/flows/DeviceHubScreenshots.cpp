@@ -22,6 +22,7 @@
 #include "app/tracking/DeviceHubTracker.h"
 #include "platform/system/Home.h"
 #include "platform/system/NoDestructor.h"
+#include "platform/system/PropertyList.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
 
@@ -62,6 +63,10 @@ WriteResult writeNew(const std::filesystem::path& file, const QByteArray& data) 
     return ::close(fd) == 0 ? WriteResult::written : WriteResult::failed;
 }
 
+tasks::Task<std::vector<DeviceScreen>> lookUpScreens(std::string udid) {
+    co_return co_await tasks::background([udid] { return Screenshots::screensOf(udid); });
+}
+
 tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
     if (previous.isValid() && !previous.isDone()) {
         try {
@@ -70,6 +75,11 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
         }
     }
     const bool physical = request.physicalDevice.has_value();
+    // A simulator's displays are looked up while its status bar is checked, set and given its
+    // pause: none of that changes its device type, and the capture needs them first.
+    std::optional<tasks::Task<std::vector<DeviceScreen>>> lookup;
+    if (!physical)
+        lookup = lookUpScreens(request.udid);
     bool apply = false;
     if (physical) {
         const bool canClean = request.physicalDevice->capabilities.count(statusBarCapability) != 0;
@@ -87,14 +97,36 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
     if (applied)
         co_await tasks::sleep(physical ? 800ms : 400ms);
 
-    const auto result = co_await tasks::background([request, applied, physical] {
-        auto outcome = captureScreenshot(request, std::chrono::system_clock::now());
-        if (applied) {
+    std::optional<std::vector<DeviceScreen>> screens;
+    if (lookup)
+        screens = co_await *lookup;
+
+    const auto result = co_await tasks::background([request, applied, physical, screens] {
+        const auto restore = [&request, physical] {
             if (physical)
                 PhysicalDeviceTools::clearStatusBar(request.udid);
             else
                 DeviceTools::clearStatusBar(request.udid);
-        }
+        };
+        // The status bar is cleared once the picture is taken, while it is framed, encoded and
+        // written; the screenshot ends only when it is clear, on every path.
+        bool restoring = !applied;
+        std::future<void> restored;
+        const auto taken = [&] {
+            if (restoring)
+                return;
+            restoring = true;
+            try {
+                restored = std::async(std::launch::async, restore);
+            } catch (const std::system_error&) {
+                restore(); // no thread to spare: cleared before the picture is framed
+            }
+        };
+        auto outcome = captureScreenshot(request, std::chrono::system_clock::now(), screens, taken);
+        if (restored.valid())
+            restored.wait();
+        else if (!restoring)
+            restore();
         return outcome;
     });
 
@@ -144,16 +176,24 @@ tasks::Task<> runScreenshot(tasks::Task<> previous, ScreenshotRequest request) {
 } // namespace
 
 std::variant<ScreenshotOutcome, ScreenshotError>
-captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date) {
+captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date,
+                  const std::optional<std::vector<DeviceScreen>>& screens,
+                  const std::function<void()>& taken) {
     // Declared first so that every way out waits for the frames being rendered.
     std::future<void> framesReady;
     std::optional<Screenshots::Capture> capture;
     if (request.physicalDevice) {
         const platform::TemporaryItem file("device-", ".png");
-        if (!PhysicalDeviceTools::screenshot(request.udid, file.path()))
+        const bool took = PhysicalDeviceTools::screenshot(request.udid, file.path());
+        if (taken)
+            taken();
+        if (!took)
             return ScreenshotError::capture;
-        QImage bitmap(QString::fromStdString(file.path().string()));
-        if (bitmap.isNull())
+        // Read once: decoded for the picture, and kept as the PNG the device wrote of it.
+        const QByteArray bytes =
+            QByteArray::fromStdString(platform::readFile(file.path(), 256u << 20).value_or(""));
+        QImage bitmap;
+        if (!bitmap.loadFromData(bytes))
             return ScreenshotError::capture;
         std::optional<DeviceScreen> screen;
         if (const auto bundle =
@@ -161,6 +201,8 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
             if (const auto screens = DeviceScreen::screens(*bundle); !screens.empty())
                 screen = screens.front();
         capture = Screenshots::Capture{std::move(bitmap), std::move(screen)};
+        if (bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n")))
+            capture->png = bytes;
     } else {
         // The frame art is rendered while the tool takes the picture (a kept frame costs nothing).
         const auto prepareFrames = [&](const std::vector<DeviceScreen>& screens) {
@@ -181,7 +223,14 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
                 // No thread to spare: the frame is rendered when it is needed.
             }
         };
-        capture = Screenshots::capture(request.udid, platform::userTemporaryDirectory(), prepareFrames);
+        if (screens) {
+            prepareFrames(*screens);
+            capture = Screenshots::captureScreens(request.udid, platform::userTemporaryDirectory(), *screens);
+        } else {
+            capture = Screenshots::capture(request.udid, platform::userTemporaryDirectory(), prepareFrames);
+        }
+        if (taken)
+            taken();
         if (!capture)
             return ScreenshotError::capture;
         if (capture->screenCount >= 2 && capture->blank)
@@ -199,7 +248,11 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
                 outcome.framed = true;
             }
     }
-    if (!outcome.framed) {
+    if (!outcome.framed && !capture->png.isEmpty()) {
+        // Nothing drawn on it: the PNG the tool wrote is the picture's, without encoding it again.
+        outcome.png = capture->png;
+        outcome.picture = capture->bitmap;
+    } else if (!outcome.framed) {
         auto plain = DeviceFrame::encodePNG(capture->bitmap);
         if (!plain)
             return ScreenshotError::capture;

@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <QByteArray>
 #include <QImage>
 
+#include "app/capture/DeviceScreen.h"
 #include "app/commands/PhysicalDevices.h"
 #include "platform/tasks/Task.h"
 
@@ -49,8 +52,14 @@ void takeScreenshot(const std::string& udid, const std::string& name,
 // The most recently started screenshot (to wait for it).
 tasks::Task<> screenshotTask();
 
-// The capture step: capture, screen-off test, framing, encoding and writing. Blocks: background.
+// The capture step: capture, screen-off test, framing, encoding and writing. A simulator's displays
+// are `screens` when the caller looked them up beforehand (Screenshots::screensOf), else they are
+// looked up here. `taken` is called once the tool has taken the picture (or failed to), before it
+// is framed, encoded and written: what was set up for the picture may be undone from then on.
+// Blocks: background.
 std::variant<ScreenshotOutcome, ScreenshotError>
-captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date);
+captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::time_point date,
+                  const std::optional<std::vector<DeviceScreen>>& screens = std::nullopt,
+                  const std::function<void()>& taken = {});
 
 } // namespace DeviceHubShortcuts

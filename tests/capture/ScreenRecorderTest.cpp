@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -410,11 +411,16 @@ TEST_F(Recorder, AMovieThatCannotGoIntoAReadOnlyDesktopIsKeptToldInFullAndOffere
     toasts.shown.clear();
     auto recovery = recorder.recoverInterrupted();
     ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
-    ASSERT_FALSE(toasts.shown.empty());
+    ASSERT_EQ(toasts.shown.size(), 1u) << ::testing::PrintToString(titles());
+    EXPECT_EQ(toasts.shown.back().title, "2 recordings couldn’t be saved");
     EXPECT_TRUE(toasts.shown.back().wholeDetail);
-    EXPECT_EQ(keptAt(toasts.shown.back()), kept.back());
-    for (const auto& movie : kept)
+    for (const auto& movie : kept) {
+        EXPECT_NE(toasts.shown.back().detail.value_or("").find(" The recording is kept at " + movie.string() +
+                                                               "; it is offered again at the next start."),
+                  std::string::npos)
+            << *toasts.shown.back().detail;
         EXPECT_TRUE(fs::exists(movie)) << movie;
+    }
 
     // Once the Desktop takes files again, the next start saves them there.
     desktop.makeWritable();
@@ -427,9 +433,8 @@ TEST_F(Recorder, AMovieThatCannotGoIntoAReadOnlyDesktopIsKeptToldInFullAndOffere
     // Both made within one second, the second one's name has a number and sorts first.
     std::sort(saved.begin(), saved.end());
     EXPECT_EQ(saved, (std::vector<std::string>{"codec_name=h264\n", "codec_name=prores\n"}));
-    for (const auto& toast : toasts.shown)
-        EXPECT_EQ(toast.title, "Saved an interrupted recording");
-    EXPECT_EQ(toasts.shown.size(), 2u);
+    EXPECT_EQ(titles(), std::vector<std::string>{"Saved 2 interrupted recordings | In " + folder.string() +
+                                                 ": " + files(folder)[0] + ", " + files(folder)[1] + "."});
     EXPECT_FALSE(fs::exists(unsaved)); // gone with its last movie
     EXPECT_FALSE(fs::exists(home.path() / "Library/Application Support/Skiffmoor/Recording Journal.json"));
 }
@@ -1138,7 +1143,7 @@ TEST_F(Recorder, AKeptMovieThatCannotBeRebuiltIsToldOnceAndRecordsNothingMore) {
         return count;
     };
     const std::vector<int> recorded{2, 0};
-    const std::vector<std::size_t> toldNow{3, 0};
+    const std::vector<std::size_t> toldNow{1, 0};
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
         toasts.shown.clear();
@@ -1148,17 +1153,100 @@ TEST_F(Recorder, AKeptMovieThatCannotBeRebuiltIsToldOnceAndRecordsNothingMore) {
         EXPECT_EQ(references() - before, recorded[start]);
         ASSERT_EQ(toasts.shown.size(), toldNow[start]) << ::testing::PrintToString(titles());
         for (const auto& toast : toasts.shown) {
-            EXPECT_EQ(toast.title, "The recording couldn’t be saved");
-            // Kept, and not promised again.
-            EXPECT_TRUE(toast.detail.value_or("").ends_with(".mov.")) << *toast.detail;
-            EXPECT_NE(toast.detail.value_or("").find(" The recording is kept at " + unsaved.string() + "/"),
-                      std::string::npos)
-                << *toast.detail;
+            EXPECT_EQ(toast.title, "3 recordings couldn’t be saved");
+            // Each kept, one a line, and not promised again.
+            std::vector<std::string> lines;
+            std::istringstream detail(toast.detail.value_or(""));
+            for (std::string line; std::getline(detail, line);)
+                lines.push_back(line);
+            EXPECT_EQ(lines.size(), movies.size()) << *toast.detail;
+            for (const auto& [name, bytes] : movies)
+                EXPECT_NE((toast.detail.value_or("") + "\n")
+                              .find(" The recording is kept at " + (unsaved / name).string() + ".\n"),
+                          std::string::npos)
+                    << *toast.detail;
         }
         for (const auto& [name, bytes] : movies)
             EXPECT_EQ(contentOf(unsaved / name), bytes) << name;
         EXPECT_TRUE(files(folder).empty()) << ::testing::PrintToString(files(folder));
         EXPECT_EQ(RecordingJournal::entries().size(), 3u);
+    }
+}
+
+TEST_F(Recorder, EveryRecordingKeptOrSavedAtOneStartIsToldInTheNoticeLeftOnScreen) {
+    const fs::path temporary = home.path() / "tmp";
+    const fs::path unsaved = home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings";
+    struct Case {
+        int kept, saved;
+        std::string title;
+        bool failed;
+    };
+    const std::vector<Case> cases{
+        {3, 0, "3 recordings couldn’t be saved", true},
+        {1, 2, "The recording couldn’t be saved", true},
+        {0, 3, "Saved 3 interrupted recordings", false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.title);
+        // Kept: movies whose media data holds no whole picture, which no rebuild can mend.
+        std::vector<fs::path> kept;
+        fs::create_directories(unsaved);
+        for (int i = 0; i < item.kept; ++i) {
+            RecordingJournal::Entry entry;
+            entry.id = platform::makeUUID();
+            entry.deviceID = udid;
+            entry.name = "Phone";
+            entry.kept = unsaved / ("Screen Recording Phone " + entry.id + ".mov");
+            testsupport::writeText(entry.kept, damagedmovies::fileType + damagedmovies::box(0, "mdat") +
+                                                   std::string(64, 'x'));
+            ASSERT_TRUE(RecordingJournal::put(entry));
+            kept.push_back(entry.kept);
+        }
+        // Saved: finished movies of a copy that crashed while its recorders ran.
+        for (int i = 0; i < item.saved; ++i) {
+            RecordingJournal::Entry entry;
+            entry.id = platform::makeUUID();
+            entry.name = "Phone";
+            entry.started = std::chrono::system_clock::now();
+            entry.raw = temporary / (".recording-" + entry.id + ".mov");
+            entry.log = fs::path(entry.raw).replace_extension("log");
+            entry.owner = platform::makeUUID();
+            entry.temporary = temporary;
+            writeFinishedMovie(entry.raw);
+            std::ofstream(entry.log) << "Recording started\n";
+            ASSERT_TRUE(RecordingJournal::put(entry));
+        }
+        toasts.shown.clear();
+        auto recovery = recorder.recoverInterrupted();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }, 120s));
+        // One notice, which no later one of this start replaces, names every one of them.
+        ASSERT_EQ(toasts.shown.size(), 1u) << ::testing::PrintToString(titles());
+        const auto& toast = toasts.shown.back();
+        EXPECT_EQ(toast.title, item.title);
+        EXPECT_EQ(toast.failed, item.failed);
+        EXPECT_TRUE(toast.wholeDetail);
+        const std::string detail = toast.detail.value_or("");
+        for (const auto& movie : kept) {
+            EXPECT_NE(detail.find(" The recording is kept at " + movie.string() + "."), std::string::npos)
+                << detail;
+            EXPECT_TRUE(fs::exists(movie)) << movie;
+        }
+        const auto saved = files(folder);
+        ASSERT_EQ(saved.size(), static_cast<std::size_t>(item.saved));
+        for (const auto& name : saved)
+            EXPECT_NE(detail.find(name), std::string::npos) << detail;
+        if (item.saved > 0)
+            EXPECT_NE(detail.find("In " + folder.string() + ": "), std::string::npos) << detail;
+
+        // Each kept one was told, and is not told again.
+        toasts.shown.clear();
+        recovery = recorder.recoverInterrupted();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }, 120s));
+        EXPECT_TRUE(toasts.shown.empty()) << ::testing::PrintToString(titles());
+        for (const auto& entry : RecordingJournal::entries())
+            RecordingJournal::remove(entry.id);
+        fs::remove_all(unsaved);
+        fs::remove_all(folder);
     }
 }
 
@@ -1251,9 +1339,18 @@ TEST_F(Recorder, TwoStartsAtOnceSaveEachInterruptedRecordingOnce) {
         saved += 3;
         EXPECT_EQ(files(folder).size(), static_cast<std::size_t>(saved))
             << ::testing::PrintToString(titles());
-        ASSERT_EQ(toasts.shown.size(), 3u) << ::testing::PrintToString(titles());
-        for (const auto& toast : toasts.shown)
-            EXPECT_EQ(toast.title, "Saved an interrupted recording") << toast.detail.value_or("");
+        // Each start tells what it saved in one notice; together they count each movie once.
+        ASSERT_FALSE(toasts.shown.empty());
+        std::size_t told = 0;
+        for (const auto& toast : toasts.shown) {
+            if (toast.title == "Saved an interrupted recording")
+                ++told;
+            else if (toast.title.starts_with("Saved ") && toast.title.ends_with(" interrupted recordings"))
+                told += std::stoul(toast.title.substr(6));
+            else
+                ADD_FAILURE() << toast.title;
+        }
+        EXPECT_EQ(told, 3u) << ::testing::PrintToString(titles());
         EXPECT_FALSE(fs::exists(RecordingJournal::file()));
         EXPECT_TRUE(files(temporary).empty()) << ::testing::PrintToString(files(temporary));
     }

@@ -53,10 +53,12 @@ protected:
         std::sort(files.begin(), files.end());
         return files;
     }
+    // The status-bar calls and the pictures taken, in the order the tool got them.
     std::vector<std::string> statusBarCalls() {
         std::vector<std::string> calls;
         for (const auto& arguments : standin::callArguments())
-            if (arguments.size() > 3 && arguments[1] == "status_bar")
+            if (arguments.size() > 3 &&
+                (arguments[1] == "status_bar" || (arguments[1] == "io" && arguments[3] == "screenshot")))
                 calls.push_back(arguments[3]);
         return calls;
     }
@@ -74,9 +76,10 @@ TEST_F(ScreenshotAction, SavesFramedScreenshotsInOrderWithACleanStatusBarAndTheT
         EXPECT_EQ(file.filename().string().rfind("Screenshot iPhone 16 ", 0), 0u) << file;
     const QImage image(QString::fromStdString(files[0].string()));
     EXPECT_EQ(image.size(), QSize((4 + 18 + 393 + 18 + 4) * 3, (18 + 852 + 18) * 3)); // framed
-    // Each screenshot put the clean status bar on and took it off again, one after the other.
-    EXPECT_EQ(statusBarCalls(),
-              (std::vector<std::string>{"list", "override", "clear", "list", "override", "clear"}));
+    // Each screenshot put the clean status bar on, took the picture and only then took it off
+    // again, one screenshot after the other.
+    EXPECT_EQ(statusBarCalls(), (std::vector<std::string>{"list", "override", "screenshot", "clear", "list",
+                                                          "override", "screenshot", "clear"}));
     ASSERT_EQ(thumbnails.shown.size(), 2u);
     // The thumbnail and the clipboard show the framed picture that was saved.
     EXPECT_EQ(thumbnails.shown[0].picture.size(), image.size());
@@ -92,7 +95,7 @@ TEST_F(ScreenshotAction, UserOverridesStayAndCopyingWritesNoFile) {
     standin::clearCalls();
     DeviceHubShortcuts::takeScreenshot(udid, "iPhone 16", std::nullopt, true);
     waitForScreenshots();
-    EXPECT_EQ(statusBarCalls(), std::vector<std::string>{"list"});
+    EXPECT_EQ(statusBarCalls(), (std::vector<std::string>{"list", "screenshot"}));
     EXPECT_TRUE(saved().empty());
     EXPECT_TRUE(thumbnails.shown.empty());
     ASSERT_EQ(toasts.shown.size(), 1u);
@@ -109,10 +112,40 @@ TEST_F(ScreenshotAction, ADeviceTypeWithoutFrameArtIsSavedUnframedWithANote) {
     waitForScreenshots();
     ASSERT_EQ(saved().size(), 1u);
     EXPECT_EQ(QImage(QString::fromStdString(saved()[0].string())).size(), QSize(3840, 2160));
-    EXPECT_TRUE(statusBarCalls().empty());
+    EXPECT_EQ(statusBarCalls(), std::vector<std::string>{"screenshot"});
     ASSERT_EQ(toasts.shown.size(), 1u);
     EXPECT_EQ(toasts.shown[0], (ToastContent{"Saved without a device frame",
                                              "Xcode has no frame for Living Room.", "camera", false}));
+}
+
+TEST_F(ScreenshotAction, UnframedScreenshotsAreThePNGTheToolWrote) {
+    struct Case {
+        std::string name, deviceType, runtime;
+        bool frame;
+    };
+    const std::vector<Case> cases{
+        {"Living Room", "Apple TV 4K (3rd generation)", "tvOS 18.2", true}, // no frame art
+        {"iPhone 16", "iPhone 16", "iOS 18.2", false},                      // frame option off
+    };
+    platform::Defaults::shared().set("screenshot.cleanStatusBar", false);
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto udid = standin::bootedSimulator(item.name, item.deviceType, item.runtime);
+        platform::Defaults::shared().set("screenshot.frame", item.frame);
+        DeviceHubShortcuts::takeScreenshot(udid, item.name, std::nullopt, false);
+        waitForScreenshots();
+        ASSERT_EQ(saved().size(), 1u);
+        const fs::path tool = home.path() / "tool.png";
+        standin::check({"simctl", "io", udid, "screenshot", tool.string()});
+        const std::string written = testsupport::readText(saved()[0]);
+        EXPECT_EQ(written, testsupport::readText(tool));
+        EXPECT_FALSE(written.empty());
+        ASSERT_EQ(thumbnails.shown.size(), 1u);
+        EXPECT_EQ(thumbnails.shown[0].picture, QImage(QString::fromStdString(tool.string())));
+        fs::remove_all(folder);
+        thumbnails.shown.clear();
+        toasts.shown.clear();
+    }
 }
 
 TEST_F(ScreenshotAction, FailuresEndInOneNoticeAndClearTheStatusBar) {
@@ -128,8 +161,8 @@ TEST_F(ScreenshotAction, FailuresEndInOneNoticeAndClearTheStatusBar) {
               (ToastContent{"Couldn’t save the screenshot",
                             "Check the screenshot folder in Screenshot Options.", "camera", true}));
     EXPECT_EQ(toasts.shown[1], (ToastContent{"Couldn’t take the screenshot", std::nullopt, "camera", true}));
-    EXPECT_EQ(statusBarCalls(),
-              (std::vector<std::string>{"list", "override", "clear", "list", "override", "clear"}));
+    EXPECT_EQ(statusBarCalls(), (std::vector<std::string>{"list", "override", "screenshot", "clear", "list",
+                                                          "override", "screenshot", "clear"}));
 }
 
 } // namespace
