@@ -285,7 +285,8 @@ Outcome recover(const fs::path& folder, std::chrono::milliseconds wait) {
         if (platform::isOwnFolder(unsavedFolder()))
             MovieSalvage::sweep(unsavedFolder());
         RecordingJournal::sweepOwners();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Tidewright: settling interrupted recordings stopped early: %s\n", error.what());
     }
     return found;
 }
