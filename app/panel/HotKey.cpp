@@ -23,6 +23,9 @@ struct Module {
     bool hasWarned = false;
     std::optional<std::uint64_t> retryTimer;
     platform::WindowServer* server = nullptr;
+    // The shared handler's link to `server`'s presses, and the watch on `server`'s end.
+    QMetaObject::Connection handler;
+    QMetaObject::Connection serverGone;
 };
 
 Module& module() {
@@ -40,38 +43,46 @@ std::uint32_t lowestFreeID() {
     return id;
 }
 
+// Presses on `server` reach the shared handler, and only on that server.
+void connectHandler(platform::WindowServer& server) {
+    auto& state = module();
+    QObject::disconnect(state.handler);
+    state.handler = QObject::connect(&server, &platform::WindowServer::hotKeyPressed, &server,
+                                     [](quint32 pressed) { HotKey::handleEvent(pressed); });
+}
+
 } // namespace
 
 platform::WindowServer& HotKey::windowServer() {
     auto& state = module();
     if (state.server == nullptr)
-        state.server = &sharedWindowServer();
+        setWindowServer(&sharedWindowServer());
     return *state.server;
-}
-
-namespace {
-void connectHandler(platform::WindowServer& server);
 }
 
 void HotKey::setWindowServer(platform::WindowServer* server) {
     auto& state = module();
-    if (server != state.server) {
-        // Nothing is registered with the new server yet; the old one may be gone.
-        for (auto& [id, key] : state.registry)
-            key->registered_ = false;
-    }
+    // The same server again holds what it held: the keys stay registered and its presses reach
+    // the handler once.
+    if (server == state.server)
+        return;
+    // Nothing is registered with the new server yet; the old one may be gone.
+    for (auto& [id, key] : state.registry)
+        key->registered_ = false;
+    QObject::disconnect(state.handler);
+    QObject::disconnect(state.serverGone);
     state.server = server;
-    // Presses of the new server reach the same handler.
-    if (state.handlerInstalled && server != nullptr)
+    if (server == nullptr)
+        return;
+    // A server that goes (a test's) takes the keys' registrations with it; the next use finds the
+    // shared one, and a later server, even one made where this one was, starts from nothing.
+    state.serverGone = QObject::connect(server, &QObject::destroyed, [server] {
+        if (module().server == server)
+            setWindowServer(nullptr);
+    });
+    if (state.handlerInstalled)
         connectHandler(*server);
 }
-
-namespace {
-void connectHandler(platform::WindowServer& server) {
-    QObject::connect(&server, &platform::WindowServer::hotKeyPressed, &server,
-                     [](quint32 pressed) { HotKey::handleEvent(pressed); });
-}
-} // namespace
 
 const std::map<std::uint32_t, HotKey*>& HotKey::registry() {
     return module().registry;
@@ -91,9 +102,10 @@ HotKey::HotKey(std::uint32_t keyCode_, std::uint32_t modifiers_, std::function<v
     , id(lowestFreeID())
     , action_(std::move(action)) {
     auto& state = module();
+    auto& server = windowServer();
     if (!state.handlerInstalled) {
         state.handlerInstalled = true;
-        connectHandler(windowServer());
+        connectHandler(server);
     }
     followTheClock();
     state.registry[id] = this;

@@ -53,7 +53,9 @@ public:
     static bool isHandlerInstalled();
 
     // The window server that hot keys register with, the shared one unless set first (tests).
-    // Setting another counts every key as unregistered: they hold nothing on the new server.
+    // Setting another counts every key as unregistered: they hold nothing on the new server. One
+    // that is destroyed is forgotten the same way (the shared one serves the next use); setting the
+    // current one again changes nothing.
     static platform::WindowServer& windowServer();
     static void setWindowServer(platform::WindowServer* server);
 

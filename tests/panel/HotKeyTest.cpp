@@ -1,6 +1,7 @@
 // Global hot keys on a scripted window server and a manual clock: registration, the 5 s retry,
 // the single warning and dispatching presses.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,10 @@ protected:
         HotKey::setWindowServer(&server);
         Toasts::setSurface(&toasts);
     }
-    void TearDown() override { Toasts::setSurface(nullptr); }
+    void TearDown() override {
+        Toasts::setSurface(nullptr);
+        HotKey::setWindowServer(nullptr);
+    }
 
     // Toasts are shown from the main thread's queue.
     std::size_t warnings() {
@@ -136,6 +140,37 @@ TEST_F(HotKeyTest, APressRunsTheActionLaterAndOnlyWhileRegistered) {
     key->setActive(false);
     ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(presses, 1);
+}
+
+// A test's server goes at its end and the next test's may be made at the same address; a test
+// may set its server more than once. Neither may leave a key counted as registered where it holds
+// nothing, nor a press running its action twice.
+TEST_F(HotKeyTest, KeysHoldNothingOnAServerThatWentAndOneSetAgainDeliversOnce) {
+    std::optional<testsupport::FakeWindowServer> other;
+    other.emplace();
+    HotKey::setWindowServer(&*other);
+    int presses = 0;
+    auto* key = &makeKey(keyT, [&] { ++presses; });
+    key->setActive(true);
+    ASSERT_TRUE(key->isRegistered());
+
+    other.reset();
+    EXPECT_FALSE(key->isRegistered()) << "its server is gone";
+    other.emplace(); // in the same storage: the same address as the one that went
+    HotKey::setWindowServer(&*other);
+    key->registerKey();
+    EXPECT_TRUE(key->isRegistered());
+    EXPECT_EQ(other->registerCalls, 1) << "registered anew on the new server";
+
+    // The fixture's server, set already before, set twice more.
+    HotKey::setWindowServer(&server);
+    HotKey::setWindowServer(&server);
+    key->registerKey();
+    ASSERT_TRUE(server.press({'t', serverModifiers}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return presses >= 1; }, 60s));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_EQ(presses, 1) << "one press, one action";
+    EXPECT_EQ(server.registerCalls, 1);
 }
 
 } // namespace

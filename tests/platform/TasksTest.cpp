@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,23 @@ TEST(Tasks, IdlePoolThreadsEndUnderASteadyTrickleOfWork) {
 TEST(Tasks, WorkPostedBeforeTheApplicationExistsRunsOnceItIsMade) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(postBeforeTheApplicationThenMakeIt(), ::testing::ExitedWithCode(0), "");
+}
+
+// That fresh process is this program run once more, and it exits inside the test: a run of the
+// test, its child included, leaves nothing in the temporary folder.
+TEST(Tasks, TheFreshProcessTestLeavesNothingInTheTemporaryFolder) {
+    testsupport::TemporaryHome home;
+    const auto folder = home.path() / "run-tmp";
+    std::filesystem::create_directories(folder);
+    const auto run =
+        testsupport::runProgram(std::filesystem::read_symlink("/proc/self/exe"),
+                                {"--gtest_filter=Tasks.WorkPostedBeforeTheApplicationExistsRunsOnceItIsMade"},
+                                {"TMPDIR=" + folder.string()});
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(Tasks, DetachedTaskRunsToItsEnd) {

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -15,6 +16,17 @@ namespace {
 void setDefault(const char* name, const char* value) {
     if (!platform::environmentValue(name))
         platform::setEnvironmentValue(name, value);
+}
+
+// Whether this process is the child that a death test runs its statement in: the program run once
+// more with gtest's internal flag. Such a child may end inside the statement (an exit, a signal)
+// and never return here, so it must make nothing that only the end of main would remove.
+bool isDeathTestChild(int argc, char** argv) {
+    static constexpr char flag[] = "--gtest_internal_run_death_test";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], flag, sizeof flag - 1) == 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -34,9 +46,10 @@ int main(int argc, char** argv) {
     setDefault("TDW_NETEXT_SOCKS_PORT", "0");
     // Qt and the desktop's settings client keep runtime files in $XDG_RUNTIME_DIR, else in $TMPDIR
     // or the home's cache: the run has a private one of its own (a scratch home gives another),
-    // removed at its end, so that it leaves nothing behind and nothing in the user's own.
+    // removed at its end, so that it leaves nothing behind and nothing in the user's own. A death
+    // test's child shares the folder of the run that started it (inherited with the environment).
     std::string runtime = (platform::temporaryDirectory() / "tdw-run-XXXXXX").string();
-    const bool ownRuntime = ::mkdtemp(runtime.data()) != nullptr;
+    const bool ownRuntime = !isDeathTestChild(argc, argv) && ::mkdtemp(runtime.data()) != nullptr;
     if (ownRuntime)
         platform::setEnvironmentValue("XDG_RUNTIME_DIR", runtime);
     ::testing::InitGoogleTest(&argc, argv);
