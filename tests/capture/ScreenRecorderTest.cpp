@@ -79,6 +79,22 @@ void writeFinishedMovie(const fs::path& file) {
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 }
 
+// Journals a finished movie in `temporary` whose recorder belonged to a copy that crashed: the
+// next start saves it.
+bool journalFinishedRecordingOfACrashedCopy(const fs::path& temporary) {
+    RecordingJournal::Entry entry;
+    entry.id = platform::makeUUID();
+    entry.name = "Phone";
+    entry.started = std::chrono::system_clock::now();
+    entry.raw = temporary / (".recording-" + entry.id + ".mov");
+    entry.log = fs::path(entry.raw).replace_extension("log");
+    entry.owner = platform::makeUUID();
+    entry.temporary = temporary;
+    writeFinishedMovie(entry.raw);
+    std::ofstream(entry.log) << "Recording started\n";
+    return RecordingJournal::put(entry);
+}
+
 class Recorder : public ::testing::Test {
 protected:
     testsupport::TemporaryHome home;
@@ -1204,17 +1220,7 @@ TEST_F(Recorder, EveryRecordingKeptOrSavedAtOneStartIsToldInTheNoticeLeftOnScree
         }
         // Saved: finished movies of a copy that crashed while its recorders ran.
         for (int i = 0; i < item.saved; ++i) {
-            RecordingJournal::Entry entry;
-            entry.id = platform::makeUUID();
-            entry.name = "Phone";
-            entry.started = std::chrono::system_clock::now();
-            entry.raw = temporary / (".recording-" + entry.id + ".mov");
-            entry.log = fs::path(entry.raw).replace_extension("log");
-            entry.owner = platform::makeUUID();
-            entry.temporary = temporary;
-            writeFinishedMovie(entry.raw);
-            std::ofstream(entry.log) << "Recording started\n";
-            ASSERT_TRUE(RecordingJournal::put(entry));
+            ASSERT_TRUE(journalFinishedRecordingOfACrashedCopy(temporary));
         }
         toasts.shown.clear();
         auto recovery = recorder.recoverInterrupted();
@@ -1320,17 +1326,7 @@ TEST_F(Recorder, TwoStartsAtOnceSaveEachInterruptedRecordingOnce) {
         SCOPED_TRACE(round);
         // Recordings of a copy that crashed: their movies finished, their owner gone.
         for (int i = 0; i < 3; ++i) {
-            RecordingJournal::Entry entry;
-            entry.id = platform::makeUUID();
-            entry.name = "Phone";
-            entry.started = std::chrono::system_clock::now();
-            entry.raw = temporary / (".recording-" + entry.id + ".mov");
-            entry.log = fs::path(entry.raw).replace_extension("log");
-            entry.owner = platform::makeUUID();
-            entry.temporary = temporary;
-            writeFinishedMovie(entry.raw);
-            std::ofstream(entry.log) << "Recording started\n";
-            ASSERT_TRUE(RecordingJournal::put(entry));
+            ASSERT_TRUE(journalFinishedRecordingOfACrashedCopy(temporary));
         }
         toasts.shown.clear();
         auto first = recorder.recoverInterrupted();
