@@ -61,11 +61,15 @@ namespace {
 // Larger than any screen's PNG file.
 constexpr std::uintmax_t maxPictureFile = 256u << 20;
 
+} // namespace
+
+QByteArray readPictureFile(const std::filesystem::path& file) {
+    return QByteArray::fromStdString(platform::readFile(file, maxPictureFile).value_or(""));
+}
+
 bool isPNG(const QByteArray& bytes) {
     return bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"));
 }
-
-} // namespace
 
 std::vector<DeviceScreen> screensOf(const std::string& udid) {
     if (const auto identifier = DeviceScreen::deviceTypeIdentifier(udid))
@@ -96,8 +100,7 @@ std::optional<Capture> captureScreens(const std::string& udid, const std::filesy
         if (runProcess(commandtext::xcrun(),
                        {"simctl", "io", udid, "screenshot", "--display=" + name, file.string()})) {
             // Read once: decoded for the picture, and kept as the PNG the tool wrote of it.
-            const QByteArray bytes =
-                QByteArray::fromStdString(platform::readFile(file, maxPictureFile).value_or(""));
+            const QByteArray bytes = readPictureFile(file);
             QImage bitmap;
             if (bitmap.loadFromData(bytes)) {
                 std::optional<DeviceScreen> screen;

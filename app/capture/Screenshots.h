@@ -57,6 +57,11 @@ std::vector<DeviceScreen> screensOf(const std::string& udid);
 // other work). Blocks: background only.
 std::optional<Capture> captureScreens(const std::string& udid, const std::filesystem::path& folder,
                                       const std::vector<DeviceScreen>& screens);
+// A picture file a tool wrote, read whole (within a bound larger than any screen's); empty when
+// it can't be read. Blocks.
+QByteArray readPictureFile(const std::filesystem::path& file);
+// Whether `bytes` are a PNG file (its signature).
+bool isPNG(const QByteArray& bytes);
 // The display a capture of the simulator shows, for the recorder's "--display=". Blocks.
 std::optional<DeviceScreen> probeScreen(const std::string& udid);
 // True when every pixel's red, green and blue are at most 3 (alpha is not looked at).

@@ -22,7 +22,6 @@
 #include "app/tracking/DeviceHubTracker.h"
 #include "platform/system/Home.h"
 #include "platform/system/NoDestructor.h"
-#include "platform/system/PropertyList.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
 
@@ -190,8 +189,7 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
         if (!took)
             return ScreenshotError::capture;
         // Read once: decoded for the picture, and kept as the PNG the device wrote of it.
-        const QByteArray bytes =
-            QByteArray::fromStdString(platform::readFile(file.path(), 256u << 20).value_or(""));
+        const QByteArray bytes = Screenshots::readPictureFile(file.path());
         QImage bitmap;
         if (!bitmap.loadFromData(bytes))
             return ScreenshotError::capture;
@@ -201,7 +199,7 @@ captureScreenshot(const ScreenshotRequest& request, std::chrono::system_clock::t
             if (const auto screens = DeviceScreen::screens(*bundle); !screens.empty())
                 screen = screens.front();
         capture = Screenshots::Capture{std::move(bitmap), std::move(screen)};
-        if (bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n")))
+        if (Screenshots::isPNG(bytes))
             capture->png = bytes;
     } else {
         // The frame art is rendered while the tool takes the picture (a kept frame costs nothing).

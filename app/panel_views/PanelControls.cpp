@@ -496,9 +496,14 @@ void RedrawWhenMenusClosed::runOrWait() {
         return;
     if (auto* menu = openMenuOf(view_)) {
         waiting_ = true;
+        // Whichever of the two comes first ends the wait and drops the other, so a menu that is
+        // opened again and again keeps no watches of waits that are over.
+        auto watches = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
         // After the menu has hidden and delivered its choice: the choice may be what changes the
         // state again, and it runs on the menu's own action.
-        const auto closed = [this, alive = alive_] {
+        const auto closed = [this, alive = alive_, watches] {
+            QObject::disconnect(watches->first);
+            QObject::disconnect(watches->second);
             QTimer::singleShot(0, view_, [this, alive] {
                 if (!*alive)
                     return;
@@ -506,9 +511,9 @@ void RedrawWhenMenusClosed::runOrWait() {
                 runOrWait();
             });
         };
-        QObject::connect(menu, &QMenu::aboutToHide, view_, closed, Qt::SingleShotConnection);
+        watches->first = QObject::connect(menu, &QMenu::aboutToHide, view_, closed);
         // A menu taken away while open may not say that it hides.
-        QObject::connect(menu, &QObject::destroyed, view_, closed, Qt::SingleShotConnection);
+        watches->second = QObject::connect(menu, &QObject::destroyed, view_, closed);
         return;
     }
     waiting_ = false;

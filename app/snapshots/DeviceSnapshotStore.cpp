@@ -169,7 +169,7 @@ DeviceSnapshot save(const std::string& name, const DeviceApp& app, const Physica
                             .size = 0};
     const auto snapshotFolder = folder(snapshot);
     platform::ownDataFolder(platform::DataFolder::deviceSnapshots);
-    ::close(platform::openOwnCheckedFolder(snapshotFolder));
+    platform::checkOwnFolder(snapshotFolder);
     if (!copyContainer(app, device.id, snapshotFolder / "data")) {
         std::error_code ignored;
         fs::remove_all(snapshotFolder, ignored);
@@ -214,7 +214,7 @@ RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, con
     try {
         platform::ownDataFolder(platform::DataFolder::deviceSnapshots);
         try {
-            ::close(platform::openOwnCheckedFolder(folder(snapshot), false));
+            platform::checkOwnFolder(folder(snapshot), false);
         } catch (const platform::NotOwnFolder& refused) {
             if (refused.error() != ENOENT)
                 throw;
@@ -243,7 +243,7 @@ void deleteSnapshot(const DeviceSnapshot& snapshot) {
     // Nothing is removed through a link on the way to it, nor in another user's folder; such a
     // folder is named, not taken for one that is gone.
     if (itemExists(target))
-        ::close(platform::openOwnCheckedFolder(target.parent_path(), false));
+        platform::checkOwnFolder(target.parent_path(), false);
     if (!itemExists(target) || isSymbolicLink(target) || !isInsideRoot(target)) {
         // Gone counts as deleted; but a snapshot still listed under another folder name would
         // survive, and saying "deleted" would be wrong.
@@ -252,7 +252,7 @@ void deleteSnapshot(const DeviceSnapshot& snapshot) {
                 throw std::runtime_error("Its folder was renamed or moved, so nothing was deleted.");
         return;
     }
-    ::close(platform::openOwnCheckedFolder(target, false));
+    platform::checkOwnFolder(target, false);
     fs::remove_all(target);
     std::error_code error;
     if (fs::is_empty(target.parent_path(), error) && !error)

@@ -153,7 +153,7 @@ std::string lineOf(const std::vector<std::string>& fields) {
 
 Writer::Writer(fs::path file, const std::vector<std::string>& first)
     : file_(std::move(file)) {
-    ::close(platform::openOwnCheckedFolder(file_.parent_path()));
+    platform::checkOwnFolder(file_.parent_path());
     fd_ = beginUnnamed(file_, lineOf(first));
     if (fd_ < 0 && errno == EEXIST)
         fail(file_);

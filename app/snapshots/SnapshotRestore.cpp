@@ -450,7 +450,7 @@ void check(RestoreRun& run, const AppSnapshot& snapshot) {
     // Read only from a folder of our own, never through a link on the way to it: what lies behind
     // one is no snapshot of ours.
     try {
-        ::close(platform::openOwnCheckedFolder(run.snapshotFolder, false));
+        platform::checkOwnFolder(run.snapshotFolder, false);
     } catch (const platform::NotOwnFolder& refused) {
         throw SnapshotError(refused.what());
     }

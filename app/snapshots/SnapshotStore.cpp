@@ -189,7 +189,7 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     // Every folder the save writes in (the app's folder of snapshots, the journals) is checked
     // before the app is stopped: nothing is saved into a link or another user's folder, and a
     // refused save leaves the app running.
-    ::close(platform::openOwnCheckedFolder(root() / app.id));
+    platform::checkOwnFolder(root() / app.id);
     platform::ownDataFolder(platform::DataFolder::restores);
     runXcrun({"simctl", "terminate", install.udid, app.id});
 
@@ -214,7 +214,7 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
     }
     try {
         // The folders below it are checked too: none may be another user's.
-        ::close(platform::openOwnCheckedFolder(snapshotFolder / "data"));
+        platform::checkOwnFolder(snapshotFolder / "data");
         for (const auto* item : containerItems) {
             const auto source = *install.dataContainer / item;
             if (fs::exists(source))
@@ -222,7 +222,7 @@ AppSnapshot save(const std::string& name, const SimulatorApp& app, const Simulat
         }
         for (const auto& [group, groupFolder] : install.groupContainers) {
             const auto target = snapshotFolder / "groups" / group;
-            ::close(platform::openOwnCheckedFolder(target));
+            platform::checkOwnFolder(target);
             for (const auto& item : folderEntries(groupFolder))
                 if (!item.filename().string().starts_with(containerManagerPrefix))
                     operations->copyItem(item, target / item.filename());
@@ -257,7 +257,7 @@ bool settleSave(const fs::path& file, const std::vector<std::vector<std::string>
     // (another user's folder neither): no save of ours wrote there. A missing folder is no refusal:
     // the save made nothing there.
     try {
-        ::close(platform::openOwnCheckedFolder(snapshotFolder.parent_path(), false));
+        platform::checkOwnFolder(snapshotFolder.parent_path(), false);
     } catch (const platform::NotOwnFolder& refused) {
         if (refused.error() != ENOENT)
             return false;
@@ -287,7 +287,7 @@ void deleteSnapshot(const AppSnapshot& snapshot) {
         throw SnapshotError("The snapshot isn’t in the snapshot folder.");
     // Nothing is removed through a link on the way to it, nor in another user's folder.
     if (itemExists(target))
-        ::close(platform::openOwnCheckedFolder(target, false));
+        platform::checkOwnFolder(target, false);
     Cleanup::deleteItem(target);
 }
 

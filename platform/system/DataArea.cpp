@@ -69,9 +69,13 @@ int openOwnCheckedFolder(const std::filesystem::path& folder, bool make) {
     return fd;
 }
 
+void checkOwnFolder(const std::filesystem::path& folder, bool make) {
+    ::close(openOwnCheckedFolder(folder, make));
+}
+
 std::filesystem::path ownDataFolder(DataFolder which, bool make) {
     auto folder = dataFolderPath(which);
-    ::close(openOwnCheckedFolder(folder, make));
+    checkOwnFolder(folder, make);
     return folder;
 }
 

@@ -46,6 +46,9 @@ private:
 // throws NotOwnFolder when `folder`, or a folder on the way to it from the data area, is a link,
 // not a folder, another user's, or can't be made or opened. Nothing in a refused folder is touched.
 int openOwnCheckedFolder(const std::filesystem::path& folder, bool make = true);
+// openOwnCheckedFolder() for a caller that goes on by path: checks `folder` (made when `make`);
+// throws NotOwnFolder.
+void checkOwnFolder(const std::filesystem::path& folder, bool make = true);
 
 // The path of `which` once it has passed openOwnCheckedFolder (made when `make`); throws
 // NotOwnFolder.

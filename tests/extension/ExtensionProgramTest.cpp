@@ -340,6 +340,15 @@ struct ExtensionProgramTest : testing::Test {
     }
 };
 
+// A runtime folder of the user's own (0700) in the scratch home, where an extension keeps its
+// control socket.
+fs::path privateRuntimeFolder(const testsupport::TemporaryHome& home) {
+    const auto runtime = home.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    return runtime;
+}
+
 } // namespace
 
 // The control socket is at its path only once it listens: at the program's listen(2) on it, held
@@ -347,9 +356,7 @@ struct ExtensionProgramTest : testing::Test {
 // system's one connect after the file appears is never refused.
 TEST(ExtensionProgram, ItsControlSocketIsAtItsPathOnlyOnceItListens) {
     testsupport::TemporaryHome home;
-    const auto runtime = home.path() / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    const auto runtime = privateRuntimeFolder(home);
     const auto control = runtime / "com.corvantel.Tidewright.netext.sock";
     struct Seen {
         std::string boundName;
@@ -387,9 +394,7 @@ TEST(ExtensionProgram, ItsControlSocketIsAtItsPathOnlyOnceItListens) {
 // under its temporary name; the next start removes it, and its path is served as usual.
 TEST(ExtensionProgram, TheNextStartRemovesTheTemporaryNameOfOneKilledBeforeItsRename) {
     testsupport::TemporaryHome home;
-    const auto runtime = home.path() / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    const auto runtime = privateRuntimeFolder(home);
     const auto control = runtime / "com.corvantel.Tidewright.netext.sock";
     std::atomic<pid_t> victim{0};
     std::atomic<bool> killed{false};
@@ -460,9 +465,7 @@ std::optional<int> exitOf(
 // there is still the one it made.
 TEST(ExtensionProgram, ALiveControlSocketIsNeitherTakenNorRemovedByAnotherExtension) {
     testsupport::TemporaryHome home;
-    const auto runtime = home.path() / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    const auto runtime = privateRuntimeFolder(home);
     const auto control = runtime / "com.corvantel.Tidewright.netext.sock";
     pid_t first = launchExtension(runtime, {"--socks-port", "0"}, control);
     const auto firstFile = fileAt(control);
@@ -517,9 +520,7 @@ TEST(ExtensionProgram, ALiveControlSocketIsNeitherTakenNorRemovedByAnotherExtens
 // reason and leaves the path alone; and the path answers, served by that one, until it exits.
 TEST(ExtensionProgram, OfExtensionsStartedTogetherOneServesAndTheOthersSayWhy) {
     testsupport::TemporaryHome home;
-    const auto runtime = home.path() / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    const auto runtime = privateRuntimeFolder(home);
     const auto control = runtime / "com.corvantel.Tidewright.netext.sock";
     constexpr int others = 7;
     const ExtensionCommand command(runtime, {"--socks-port", "0"});

@@ -450,6 +450,15 @@ TEST(Observable, AReadThatThrowsLeavesTrackingAsItWas) {
     bool throws = true;
     int applied = 0;
     tasks::Follower follower;
+    const auto followInput = [&] {
+        follower.follow(
+            [&] {
+                (void)input.get();
+                if (throws)
+                    throw Failed{};
+            },
+            [&] { ++applied; });
+    };
     const std::vector<std::pair<const char*, std::function<void()>>> throwingReads = {
         {"observeOnce",
          [&] {
@@ -460,16 +469,7 @@ TEST(Observable, AReadThatThrowsLeavesTrackingAsItWas) {
                  },
                  [] {});
          }},
-        {"follower",
-         [&] {
-             follower.follow(
-                 [&] {
-                     (void)input.get();
-                     if (throws)
-                         throw Failed{};
-                 },
-                 [&] { ++applied; });
-         }},
+        {"follower", followInput},
     };
     for (const auto& [name, throwingRead] : throwingReads) {
         SCOPED_TRACE(name);
@@ -485,13 +485,7 @@ TEST(Observable, AReadThatThrowsLeavesTrackingAsItWas) {
     }
     EXPECT_EQ(applied, 0);
     throws = false;
-    follower.follow(
-        [&] {
-            (void)input.get();
-            if (throws)
-                throw Failed{};
-        },
-        [&] { ++applied; });
+    followInput();
     EXPECT_EQ(applied, 1) << "the follower runs again after its read threw";
     input.set(1);
     EXPECT_EQ(applied, 2);
