@@ -446,11 +446,18 @@ TEST_F(Recorder, AMovieThatCannotGoIntoAReadOnlyDesktopIsKeptToldInFullAndOffere
     std::vector<std::string> saved;
     for (const auto& name : files(folder))
         saved.push_back(probe(folder / name));
-    // Both made within one second, the second one's name has a number and sorts first.
     std::sort(saved.begin(), saved.end());
     EXPECT_EQ(saved, (std::vector<std::string>{"codec_name=h264\n", "codec_name=prores\n"}));
-    EXPECT_EQ(titles(), std::vector<std::string>{"Saved 2 interrupted recordings | In " + folder.string() +
-                                                 ": " + files(folder)[0] + ", " + files(folder)[1] + "."});
+    // The notice names both in the order they were saved; two made within one second share a
+    // name but for the second's number, which sorts first, so either order may list them.
+    const auto names = files(folder);
+    ASSERT_EQ(names.size(), 2u);
+    const auto told = [&](const std::string& first, const std::string& second) {
+        return std::vector<std::string>{"Saved 2 interrupted recordings | In " + folder.string() + ": " + first +
+                                        ", " + second + "."};
+    };
+    EXPECT_TRUE(titles() == told(names[0], names[1]) || titles() == told(names[1], names[0]))
+        << ::testing::PrintToString(titles());
     EXPECT_FALSE(fs::exists(unsaved)); // gone with its last movie
     EXPECT_FALSE(fs::exists(home.path() / "Library/Application Support/Skiffmoor/Recording Journal.json"));
 }
