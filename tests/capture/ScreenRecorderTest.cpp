@@ -453,8 +453,8 @@ TEST_F(Recorder, AMovieThatCannotGoIntoAReadOnlyDesktopIsKeptToldInFullAndOffere
     const auto names = files(folder);
     ASSERT_EQ(names.size(), 2u);
     const auto told = [&](const std::string& first, const std::string& second) {
-        return std::vector<std::string>{"Saved 2 interrupted recordings | In " + folder.string() + ": " + first +
-                                        ", " + second + "."};
+        return std::vector<std::string>{"Saved 2 interrupted recordings | In " + folder.string() + ": " +
+                                        first + ", " + second + "."};
     };
     EXPECT_TRUE(titles() == told(names[0], names[1]) || titles() == told(names[1], names[0]))
         << ::testing::PrintToString(titles());
