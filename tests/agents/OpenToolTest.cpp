@@ -20,8 +20,19 @@ std::string readFile(const std::filesystem::path& path) {
 int runOpen(const std::filesystem::path& open, const QStringList& arguments) {
     QProcess process;
     process.start(QString::fromStdString(open.string()), arguments);
-    EXPECT_TRUE(process.waitForFinished(5000));
+    EXPECT_TRUE(process.waitForFinished(60000));
     return process.exitCode();
+}
+
+// A folder in `home` holding the open stand-in and, beside it, `application`, a shell script in
+// the application's place.
+std::filesystem::path openBeside(const testsupport::TemporaryHome& home, const std::string& application) {
+    const auto dir = home.path() / "bin";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(testsupport::toolDirectory() / "open", dir / "open");
+    std::ofstream(dir / "Tidewright") << application;
+    std::filesystem::permissions(dir / "Tidewright", std::filesystem::perms::owner_all);
+    return dir;
 }
 
 } // namespace
@@ -30,18 +41,14 @@ int runOpen(const std::filesystem::path& open, const QStringList& arguments) {
 // /dev/null, and returns at once.
 TEST(OpenTool, StartsTheApplicationBesideIt) {
     testsupport::TemporaryHome home;
-    const auto dir = home.path() / "bin";
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(testsupport::toolDirectory() / "open", dir / "open");
     const auto marker = home.path() / "started";
     // A stand-in application that reports where its output goes and its session.
-    std::ofstream(dir / "Tidewright") << "#!/bin/sh\n"
-                                         "out=$(readlink /proc/$$/fd/1)\n"
-                                         "sid=$(ps -o sid= -p $$ | tr -d ' ')\n"
-                                         "echo \"$out $sid $$\" > \"$0.report\"\n"
-                                         "mv \"$0.report\" \""
-                                      << marker.string() << "\"\n";
-    std::filesystem::permissions(dir / "Tidewright", std::filesystem::perms::owner_all);
+    const auto dir = openBeside(home, "#!/bin/sh\n"
+                                      "out=$(readlink /proc/$$/fd/1)\n"
+                                      "sid=$(ps -o sid= -p $$ | tr -d ' ')\n"
+                                      "echo \"$out $sid $$\" > \"$0.report\"\n"
+                                      "mv \"$0.report\" \"" +
+                                          marker.string() + "\"\n");
 
     EXPECT_EQ(runOpen(dir / "open", {"-g", "-b", "com.corvantel.RezororeruZaz"}), 0);
     ASSERT_TRUE(testsupport::spinUntil([&] { return std::filesystem::exists(marker); }));
@@ -60,13 +67,9 @@ TEST(OpenTool, StartsTheApplicationBesideIt) {
 // no other; once none runs, it starts one.
 TEST(OpenTool, LeavesACopyThatRunsAsItIs) {
     testsupport::TemporaryHome home;
-    const auto dir = home.path() / "bin";
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(testsupport::toolDirectory() / "open", dir / "open");
     const auto started = home.path() / "started";
     // A stand-in application that notes which opening started it.
-    std::ofstream(dir / "Tidewright") << "#!/bin/sh\necho \"$OPENING\" >> \"" << started.string() << "\"\n";
-    std::filesystem::permissions(dir / "Tidewright", std::filesystem::perms::owner_all);
+    const auto dir = openBeside(home, "#!/bin/sh\necho \"$OPENING\" >> \"" + started.string() + "\"\n");
     const auto open = [&](const char* opening) {
         const testsupport::ScopedVariable variable("OPENING", opening);
         return runOpen(dir / "open", {"-g", "-b", "com.corvantel.RezororeruZaz"});

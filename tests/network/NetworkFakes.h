@@ -1,6 +1,7 @@
 #pragma once
 
-// A proxy controller that tests script: each apply waits until the test ends it, or fails.
+// A proxy controller that tests script: each apply waits until the test ends it, or fails; and a
+// setup guide for tests that show the network section without ever opening the guide.
 
 #include <deque>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "app/network/Completion.h"
 #include "app/network/ProxyControl.h"
+#include "app/network/SetupGuide.h"
 
 namespace networkfixtures {
 
@@ -54,6 +56,14 @@ public:
 
 private:
     std::deque<Completion<Done>> gates_;
+};
+
+// A guide whose setup reads as not begun and that opens no window when asked to.
+struct WindowlessGuide : SetupGuide {
+    WindowlessGuide()
+        : SetupGuide(
+              []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; },
+              [](SetupGuide&) -> std::unique_ptr<SetupGuideWindow> { return nullptr; }) {}
 };
 
 } // namespace networkfixtures

@@ -15,7 +15,6 @@
 #include "app/commands/Permissions.h"
 #include "app/commands/Toast.h"
 #include "app/network/NetworkModel.h"
-#include "app/network/SetupGuide.h"
 #include "app/panel_views/AppHeader.h"
 #include "app/panel_views/DeviceAppDataCard.h"
 #include "app/panel_views/DeviceHubPanelView.h"
@@ -111,9 +110,7 @@ struct MenuWorld : panelfixtures::TrackerWorld {
     dialogs::ScriptedDialogPort port;
     dialogs::ScopedDialogPort scopedPort{port};
     networkfixtures::ScriptedProxy proxy;
-    SetupGuide guide{
-        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; },
-        [](SetupGuide&) -> std::unique_ptr<SetupGuideWindow> { return nullptr; }};
+    networkfixtures::WindowlessGuide guide;
     NetworkModel network{simulators, proxy, guide, &port};
     DeviceHubSelection selection{tracker, simulators, devices};
     std::string phone, pad;

@@ -7,7 +7,6 @@
 
 #include "app/commands/Toast.h"
 #include "app/network/NetworkModel.h"
-#include "app/network/SetupGuide.h"
 #include "app/panel_views/AppActionsSection.h"
 #include "app/panel_views/DeviceHubPanelView.h"
 #include "app/panel_views/LanguageSection.h"
@@ -127,9 +126,7 @@ TEST(NetworkSectionWidget, PicksProfilesAndWaitsWhileTheModelApplies) {
     networkfixtures::ScriptedProxy proxy;
     proxy.configured = true;
     proxy.holdApplies = true;
-    SetupGuide guide{
-        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; },
-        [](SetupGuide&) -> std::unique_ptr<SetupGuideWindow> { return nullptr; }};
+    networkfixtures::WindowlessGuide guide;
     dialogs::ScriptedDialogPort dialogs;
     NetworkModel model(world.simulators, proxy, guide, &dialogs);
     ASSERT_TRUE(testsupport::drainMainQueue());
@@ -388,9 +385,7 @@ TEST(PanelPictures, TheHighlightLiesOverTheSectionsOfTheShownApp) {
     SectionWorld world;
     networkfixtures::ScriptedProxy proxy;
     proxy.configured = true;
-    SetupGuide guide{
-        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; },
-        [](SetupGuide&) -> std::unique_ptr<SetupGuideWindow> { return nullptr; }};
+    networkfixtures::WindowlessGuide guide;
     dialogs::ScriptedDialogPort dialogs;
     NetworkModel network(world.simulators, proxy, guide, &dialogs);
     NetworkSection::setModel(&network);

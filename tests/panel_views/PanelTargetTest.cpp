@@ -16,7 +16,6 @@
 #include "app/commands/SimulatorActions.h"
 #include "app/commands/Toast.h"
 #include "app/network/NetworkModel.h"
-#include "app/network/SetupGuide.h"
 #include "app/panel_views/AppActionsSection.h"
 #include "app/panel_views/AppHeader.h"
 #include "app/panel_views/DeviceHubPanelView.h"
@@ -148,9 +147,7 @@ struct TwoSimulators : panelfixtures::TrackerWorld {
     OpenedFiles opener;
     SimulatorActions actions;
     networkfixtures::ScriptedProxy proxy;
-    SetupGuide guide{
-        []() -> tasks::Task<ProxyController::SetupStatus> { co_return ProxyController::SetupStatus{}; },
-        [](SetupGuide&) -> std::unique_ptr<SetupGuideWindow> { return nullptr; }};
+    networkfixtures::WindowlessGuide guide;
     NetworkModel network{simulators, proxy, guide, &port};
     DeviceHubSelection selection{tracker, simulators, devices};
     std::string phone, pad;
