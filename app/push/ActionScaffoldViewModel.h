@@ -15,6 +15,7 @@ struct ActionScaffoldViewModel {
         std::string title;
         std::string subtitle;
         bool runEnabled = false; // presets only
+        bool operator==(const Row&) const = default;
     };
     // The target row.
     bool showsIcon = false;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 
@@ -486,4 +489,61 @@ TEST_F(ActionWindowsFixture, EveryControlHasItsOwnPlaceWithAnyNumberOfListEntrie
                                         << faults;
             window->close();
         }
+}
+
+TEST_F(ActionWindowsFixture, TypingAPresetNameKeepsTheWindowAtItsContentsSize) {
+    const auto shop = apps->apps.get().front();
+    // Sent days ago, an hour off the day's turn, so the rows say the same while the test runs.
+    std::vector<SimulatorActions::Recent> history;
+    for (int i = 0; i < static_cast<int>(ActionScaffold::recentLimit); ++i)
+        history.push_back(
+            {"R" + std::to_string(i), Kind::push("Push " + std::to_string(i), pushTemplates()[0].payload),
+             shop.id, shop.name, udid, "iPhone 16", Clock::now() - std::chrono::hours(24 * (i + 2) + 1)});
+    actions->history.set(history);
+
+    auto& controller = ActionWindows::push();
+    for (const int opening : {1, 2}) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        controller.show(shop);
+        auto* window = controller.window();
+        auto* shown = view(controller);
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(settles(window));
+        const auto atContentSize = [&] {
+            const int content = shown->hasHeightForWidth() ? shown->heightForWidth(shown->width())
+                                                           : shown->sizeHint().height();
+            EXPECT_EQ(window->height(), content);
+            EXPECT_EQ(shown->payloadEditor()->height(), 170 + 12) << "the editor at its full height";
+        };
+        atContentSize();
+        const QRect frame = window->geometry();
+        const QPoint send = shown->sendButton()->mapTo(window, QPoint(0, 0));
+        std::vector<QPointer<QPushButton>> repeats;
+        for (auto* button : window->findChildren<QPushButton*>())
+            if (button->text() == "Repeat" && button->isVisibleTo(window))
+                repeats.emplace_back(button);
+        ASSERT_EQ(repeats.size(), ActionScaffold::recentLimit);
+
+        // Typed as a person types: each key lands while what the last one caused is still under way.
+        shown->presetField()->setFocus();
+        const QString name = opening == 1 ? "Evening tide alerts!" : "Morning tide alerts!";
+        for (const QChar character : name) {
+            QKeyEvent press(QEvent::KeyPress, character.toUpper().unicode(), Qt::NoModifier, character);
+            QKeyEvent release(QEvent::KeyRelease, character.toUpper().unicode(), Qt::NoModifier, character);
+            QApplication::sendEvent(shown->presetField(), &press);
+            QApplication::sendEvent(shown->presetField(), &release);
+            ASSERT_TRUE(testsupport::drainMainQueue());
+            EXPECT_EQ(window->geometry(), frame)
+                << "after \"" << shown->presetField()->text().toStdString() << "\"";
+            EXPECT_EQ(shown->sendButton()->mapTo(window, QPoint(0, 0)), send);
+        }
+        EXPECT_EQ(shown->presetName(), name.toStdString());
+        ASSERT_TRUE(settles(window));
+        atContentSize();
+        EXPECT_EQ(window->geometry(), frame);
+        for (const auto& repeat : repeats)
+            EXPECT_TRUE(repeat && repeat->isVisible()) << "the recent rows are the ones drawn before";
+        shown->setPresetName("");
+        window->close();
+    }
 }

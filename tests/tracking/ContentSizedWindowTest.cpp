@@ -65,8 +65,10 @@ TEST_F(ContentSizedWindowTest, EmptyOrMissingReportsChangeNothing) {
 TEST_F(ContentSizedWindowTest, VisibleWindowGrowsDownwardsAnimatedAfterItsFirstSizing) {
     window->show();
     const QPoint topLeft = window->pos();
-    resizeContentSizedWindow(window, 300, 120); // first report: equal, nothing moves
+    // The content's first report, queued as the window was made: equal, nothing moves.
+    ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(window->size(), QSize(300, 120));
+    EXPECT_EQ(window->findChild<QPropertyAnimation*>(), nullptr);
 
     resizeContentSizedWindow(window, 300, 170);
     auto* animation = window->findChild<QPropertyAnimation*>();
@@ -112,4 +114,40 @@ TEST_F(ContentSizedWindowTest, NeverSmallerThanItsContentsMinimum) {
     view->least.setHeight(100);
     view->updateGeometry();
     ASSERT_TRUE(testsupport::spinUntil([&] { return window->height() >= 100; }, 2s)) << window->height();
+}
+
+TEST_F(ContentSizedWindowTest, TheLatestReportIsTheSizeAVisibleWindowEndsAtInWhateverOrderReportsCome) {
+    struct Row {
+        const char* what;
+        std::vector<int> heights; // reported one after another, faster than a resize takes
+    };
+    const Row rows[] = {
+        {"grows, then back before the resize got anywhere", {170, 120}},
+        {"shrinks, then back", {90, 120}},
+        {"a dip while the content is rebuilt", {90, 170}},
+        {"one change after another", {170, 90, 200, 140}},
+        {"the same size twice", {170, 170}},
+    };
+    window->show();
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    resizeContentSizedWindow(window, 300, 120);
+    const QPoint topLeft = window->pos();
+    const auto resizes = [this] {
+        int running = 0;
+        for (auto* animation : window->findChildren<QPropertyAnimation*>())
+            running += animation->state() == QAbstractAnimation::Running;
+        return running;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const int height : row.heights) {
+            resizeContentSizedWindow(window, 300, height);
+            EXPECT_LE(resizes(), 1) << "one resize at a time";
+        }
+        ASSERT_TRUE(testsupport::spinUntil([&] { return resizes() == 0; }, 10s));
+        EXPECT_EQ(window->size(), QSize(300, row.heights.back()));
+        EXPECT_EQ(window->pos(), topLeft);
+        resizeContentSizedWindow(window, 300, 120);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return window->height() == 120 && resizes() == 0; }, 10s));
+    }
 }

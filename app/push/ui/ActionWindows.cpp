@@ -1,5 +1,8 @@
 #include "app/push/ui/ActionWindows.h"
 
+#include <tuple>
+#include <utility>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -246,30 +249,23 @@ void ActionWindowView::load(const SimulatorActions::Kind& kind, const std::strin
 
 void ActionWindowView::refresh() {
     const auto& appList = apps_.apps.get();
-    model_ =
-        ActionScaffoldViewModel::make(kind_, state_, appList, actions_.presets.get(), actions_.history.get(),
-                                      presetName_, std::chrono::system_clock::now());
-    const auto app = ActionScaffold::currentApp(state_, appList);
+    const ActionScaffoldViewModel drawn =
+        std::exchange(model_, ActionScaffoldViewModel::make(kind_, state_, appList, actions_.presets.get(),
+                                                            actions_.history.get(), presetName_,
+                                                            std::chrono::system_clock::now()));
+    // Each part of the window is drawn again only when what it shows has changed, so an edit
+    // elsewhere (a key typed in a field) leaves it, its size and its buttons as they are.
+    const bool first = !drawnOnce_;
+    drawnOnce_ = true;
     icon_->setVisible(model_.showsIcon);
-    if (app)
-        icon_->setPixmap(apps_.icon(*app).pixmap(28, 28));
-    {
-        const QSignalBlocker blocker(appPicker_);
-        appPicker_->clear();
-        for (const auto& [id, name] : model_.appItems)
-            appPicker_->addItem(text(name), text(id));
-        appPicker_->setCurrentIndex(model_.selectedAppID ? appPicker_->findData(text(*model_.selectedAppID))
-                                                         : -1);
+    const auto app = ActionScaffold::currentApp(state_, appList);
+    if (first || app != drawnApp_) {
+        drawnApp_ = app;
+        icon_->setPixmap(app ? apps_.icon(*app).pixmap(28, 28) : QPixmap());
     }
-    {
-        const QSignalBlocker blocker(simulatorPicker_);
-        simulatorPicker_->clear();
-        for (const auto& [udid, name] : model_.simulatorItems)
-            simulatorPicker_->addItem(text(name), text(udid));
-        simulatorPicker_->setCurrentIndex(
-            model_.selectedUDID ? simulatorPicker_->findData(text(*model_.selectedUDID)) : -1);
-        simulatorPicker_->setEnabled(model_.simulatorPickerEnabled);
-    }
+    pushui::setItems(appPicker_, model_.appItems, model_.selectedAppID);
+    pushui::setItems(simulatorPicker_, model_.simulatorItems, model_.selectedUDID);
+    simulatorPicker_->setEnabled(model_.simulatorPickerEnabled);
     if (url_ && url_->text().toStdString() != state_.url.get())
         url_->setText(text(state_.url.get()));
     if (payload_) {
@@ -289,7 +285,11 @@ void ActionWindowView::refresh() {
         presetField_->setText(text(presetName_));
     saveButton_->setEnabled(model_.saveEnabled);
     sendButton_->setEnabled(model_.sendEnabled);
-    rebuildLists();
+    const auto lists = [](const ActionScaffoldViewModel& m) {
+        return std::tie(m.presets, m.presetEntries, m.recent, m.recentEntries);
+    };
+    if (first || lists(drawn) != lists(model_))
+        rebuildLists();
 }
 
 namespace {
@@ -329,6 +329,13 @@ QWidget* listSection(QWidget* parent, const QString& title, const std::vector<QW
         layout->addWidget(row);
     }
     return section;
+}
+
+// Shown at once: a widget added to a shown layout is otherwise shown a turn later, and the layout
+// measured in between, without it, would have the window shrink and grow back.
+void addShown(QVBoxLayout* layout, QWidget* widget) {
+    layout->addWidget(widget);
+    widget->show();
 }
 
 } // namespace
@@ -373,7 +380,7 @@ void ActionWindowView::rebuildLists() {
             });
             rows.push_back(row);
         }
-        listsLayout_->addWidget(listSection(lists_, "Presets", rows));
+        addShown(listsLayout_, listSection(lists_, "Presets", rows));
     }
     if (!model_.recent.empty()) {
         std::vector<QWidget*> rows;
@@ -385,7 +392,7 @@ void ActionWindowView::rebuildLists() {
                     [this, entry = model_.recentEntries[i]] { actions_.repeat(entry); });
             rows.push_back(row);
         }
-        listsLayout_->addWidget(listSection(lists_, recentListTitle, rows));
+        addShown(listsLayout_, listSection(lists_, recentListTitle, rows));
     }
     lists_->setVisible(!model_.presets.empty() || !model_.recent.empty());
 }

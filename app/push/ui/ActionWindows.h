@@ -71,6 +71,7 @@ public:
     QPushButton* sendButton() const { return sendButton_; }
     QPushButton* saveButton() const { return saveButton_; }
     QLineEdit* urlField() const { return url_; }
+    QLineEdit* presetField() const { return presetField_; }
     QPlainTextEdit* payloadEditor() const { return payload_; }
 
 private:
@@ -82,6 +83,8 @@ private:
     SimulatorApps& apps_;
     SimulatorActions& actions_;
     ActionScaffoldViewModel model_;
+    bool drawnOnce_ = false;
+    std::optional<SimulatorApp> drawnApp_; // whose icon is shown
     std::string presetName_;
     QLabel* icon_ = nullptr;
     QComboBox* appPicker_ = nullptr;

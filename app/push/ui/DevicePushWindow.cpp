@@ -216,15 +216,8 @@ void DevicePushView::refresh() {
     keyButton_->setText(QString::fromStdString(model_.keyButton));
     removeButton_->setVisible(model_.showsRemove);
 
-    {
-        const QSignalBlocker blocker(appPicker_);
-        appPicker_->clear();
-        for (const auto& [id, name] : model_.appItems)
-            appPicker_->addItem(QString::fromStdString(name), QString::fromStdString(id));
-        appPicker_->setCurrentIndex(
-            model_.selectedAppID ? appPicker_->findData(QString::fromStdString(*model_.selectedAppID)) : -1);
-        appPicker_->setEnabled(model_.appPickerEnabled);
-    }
+    pushui::setItems(appPicker_, model_.appItems, model_.selectedAppID);
+    appPicker_->setEnabled(model_.appPickerEnabled);
     loading_->setVisible(model_.showsLoading);
 
     if (token_->text().toStdString() != state_.token.get())

@@ -19,6 +19,13 @@ QLabel* symbolLabel(const std::string& symbol, const QColor& color, int points, 
 
 void setSymbol(QLabel* label, const std::string& symbol, const QColor& color, int points) {
     const qreal ratio = label->devicePixelRatioF();
+    const QString drawn = QString("%1 %2 %3 %4")
+                              .arg(QString::fromStdString(symbol), color.name(QColor::HexArgb))
+                              .arg(points)
+                              .arg(ratio);
+    if (label->property("drawnSymbol").toString() == drawn)
+        return;
+    label->setProperty("drawnSymbol", drawn);
     QImage image = symbols::symbolImage(symbol, color, static_cast<int>(points * ratio));
     image.setDevicePixelRatio(ratio);
     label->setPixmap(QPixmap::fromImage(image));
@@ -79,11 +86,32 @@ QPlainTextEdit* payloadEditor(int height, QWidget* parent) {
 }
 
 void setPayloadOutline(QPlainTextEdit* editor, bool problem) {
+    // A new style sheet polishes the editor again, so it is set only when the outline changes.
+    const QVariant drawn = editor->property("outlineProblem");
+    if (drawn.isValid() && drawn.toBool() == problem)
+        return;
     const QString outline = problem ? "rgb(255,149,0)" : "rgba(128,128,128,70)";
     editor->setStyleSheet(QString("QPlainTextEdit { padding: 6px; border: 1px solid %1; border-radius: 8px; "
                                   "background: rgba(128,128,128,18); }")
                               .arg(outline));
     editor->setProperty("outlineProblem", problem);
+}
+
+void setItems(QComboBox* picker, const std::vector<std::pair<std::string, std::string>>& items,
+              const std::optional<std::string>& selected) {
+    const QSignalBlocker blocker(picker);
+    bool same = picker->count() == static_cast<int>(items.size());
+    for (int i = 0; same && i < picker->count(); ++i)
+        same = picker->itemData(i).toString().toStdString() == items[i].first &&
+               picker->itemText(i).toStdString() == items[i].second;
+    if (!same) {
+        picker->clear();
+        for (const auto& [value, shown] : items)
+            picker->addItem(QString::fromStdString(shown), QString::fromStdString(value));
+    }
+    const int index = selected ? picker->findData(QString::fromStdString(*selected)) : -1;
+    if (picker->currentIndex() != index)
+        picker->setCurrentIndex(index);
 }
 
 QLabel* secondaryLabel(const QString& text, const char* style, QWidget* parent) {

@@ -18,6 +18,8 @@ namespace {
 // Marks a window that has had one valid size report. Kept on the window itself, so a window made
 // later at the same address is not mistaken for it.
 constexpr const char* sizedProperty = "contentSized";
+// The window's one resize animation, made on its first animated resize and reused.
+constexpr const char* resizeAnimationName = "contentSizeAnimation";
 
 // Reports the content's laid-out size whenever it changes: the width the window offers, and the
 // height the content wants at that width.
@@ -98,23 +100,32 @@ void resizeContentSizedWindow(QWidget* window, double width, double height) {
         return;
     const bool isNew = !window->property(sizedProperty).toBool();
     window->setProperty(sizedProperty, true);
-    const int w = static_cast<int>(std::lround(width));
-    const int h = static_cast<int>(std::lround(height));
-    if (window->width() == w && window->height() == h)
+    const QSize size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+    // One resize at a time: a resize under way is measured by where it ends, and a new size
+    // replaces it, so the latest report is always the one the window ends at, in whatever order
+    // the reports came.
+    auto* animation = window->findChild<QPropertyAnimation*>(resizeAnimationName, Qt::FindDirectChildrenOnly);
+    const bool resizing = animation != nullptr && animation->state() == QAbstractAnimation::Running;
+    if ((resizing ? animation->endValue().toRect().size() : window->size()) == size)
         return;
+    if (resizing)
+        animation->stop();
     // Qt's geometry is anchored at the top-left corner already, so keeping the position keeps the
     // title bar in place while the window grows or shrinks at the bottom and the right.
-    const QRect target(window->geometry().topLeft(), QSize(w, h));
-    if (isNew || !window->isVisible() || isRunningTests()) {
+    const QRect target(window->geometry().topLeft(), size);
+    if (isNew || !window->isVisible() || isRunningTests() || window->size() == size) {
         window->setGeometry(target);
         return;
     }
-    auto* animation = new QPropertyAnimation(window, "geometry", window);
-    animation->setDuration(220);
-    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
-    easeInOut.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
-    animation->setEasingCurve(easeInOut);
+    if (animation == nullptr) {
+        animation = new QPropertyAnimation(window, "geometry", window);
+        animation->setObjectName(resizeAnimationName);
+        animation->setDuration(220);
+        QEasingCurve easeInOut(QEasingCurve::BezierSpline);
+        easeInOut.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+        animation->setEasingCurve(easeInOut);
+    }
     animation->setStartValue(window->geometry());
     animation->setEndValue(target);
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    animation->start();
 }
