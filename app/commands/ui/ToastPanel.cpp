@@ -1,6 +1,7 @@
 #include "app/commands/ui/ToastPanel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 
 #include "platform/symbols/SymbolIcons.h"
 #include "platform/windows/Compositing.h"
+#include "platform/windows/StaysOnTop.h"
 
 namespace {
 
@@ -48,10 +50,22 @@ private:
     bool failed_;
 };
 
-// The capsule's outline within a rectangle.
+// The inner margins of the capsule: the badge and the text lie within them.
+constexpr int marginX = 14;
+constexpr int marginY = 10;
+
+// The capsule's outline within a rectangle: round ends while the toast is low, a rounded
+// rectangle once it grows taller, so that its corners never cut into the text. The corner radius
+// is at most the one whose arc passes just outside the corners of the content within the margins
+// (a pixel and a half of room for the border): a corner of radius r centred at (r, r) holds the
+// point (x, y) when (r - x)² + (r - y)² ≤ r², that is for r ≤ x + y + √(2xy).
 QPainterPath capsulePath(const QRectF& r) {
+    constexpr double x = marginX - 1.5;
+    constexpr double y = marginY - 1.5;
+    static const double largestRadius = x + y + std::sqrt(2 * x * y);
+    const double radius = std::min(r.height() / 2, largestRadius);
     QPainterPath path;
-    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    path.addRoundedRect(r, radius, radius);
     return path;
 }
 
@@ -115,6 +129,9 @@ void ToastPanel::present(const ToastContent& content) {
         window_->setAttribute(Qt::WA_TranslucentBackground);
         window_->setAttribute(Qt::WA_ShowWithoutActivating);
         window_->setObjectName(QStringLiteral("toast"));
+        // Whatever comes to the screen after a toast, the toast stays above it until it goes.
+        window_->winId();
+        platform::StaysOnTop::apply(window_->windowHandle());
     }
     // Drop the previous toast's view at once.
     delete window_->layout();
@@ -138,7 +155,7 @@ void ToastPanel::present(const ToastContent& content) {
     outer->addWidget(capsule);
 
     auto* row = new QHBoxLayout(capsule);
-    row->setContentsMargins(14, 10, 14, 10);
+    row->setContentsMargins(marginX, marginY, marginX, marginY);
     row->setSpacing(10);
     row->addWidget(new SymbolBadge(content.symbol, content.failed), 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
@@ -148,7 +165,7 @@ void ToastPanel::present(const ToastContent& content) {
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     // One line: elide rather than wrap, within the capsule's maximum width.
-    const int textWidth = 420 - 14 - 14 - 30 - 10;
+    const int textWidth = 420 - marginX - marginX - 30 - 10;
     title->setText(
         QFontMetrics(titleFont).elidedText(QString::fromStdString(content.title), Qt::ElideRight, textWidth));
     title->setObjectName(QStringLiteral("title"));

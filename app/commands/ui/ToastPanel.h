@@ -6,8 +6,9 @@
 
 #include "app/commands/Toast.h"
 
-// The floating panel that shows toasts: borderless, translucent, above other windows, never
-// focused, transparent to the mouse, made once and reused.
+// The floating panel that shows toasts: borderless, translucent, above other windows (also those
+// that come to the screen or forward while it shows), never focused, transparent to the mouse,
+// made once and reused.
 class ToastPanel final : public ToastSurface {
 public:
     ToastPanel();
