@@ -195,15 +195,15 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
     testsupport::ensureApplication();
     const auto tools = home.path() / "tools";
     const auto calls = recordingLauncher(tools);
-    const auto holdApplicationLock = [](const std::filesystem::path& dataArea) {
-        auto lock = platform::FileLock::inOwnFolder(dataArea, platform::applicationLockName,
-                                                    platform::FileLock::Kind::exclusive);
-        EXPECT_TRUE(lock.held()) << std::strerror(lock.error());
+    const auto holdApplicationLock = [](const std::filesystem::path& forHome) {
+        const testsupport::ScopedVariable variable("HOME", forHome.string());
+        auto lock = platform::homeLock(platform::applicationLockName, platform::FileLock::Kind::exclusive);
+        EXPECT_TRUE(lock.held()) << lock.refusal();
         return lock;
     };
 
     // A copy running for another home.
-    auto elsewhere = holdApplicationLock(home.path() / "other" / "Library/Application Support/Skiffmoor");
+    auto elsewhere = holdApplicationLock(home.path() / "other");
 
     // Not running for this home (whatever copies run for other homes): the launcher is run once;
     // the bridge connects on one of its next attempts.
@@ -225,7 +225,7 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
 
     // Running with no socket: unreachable at once, no launch (also for a path too long for the
     // address field: it is tried through its folder).
-    const auto app = holdApplicationLock(platform::dataFolderPath(platform::DataFolder::area));
+    const auto app = holdApplicationLock(home.path());
     const auto longPath = home.path() / std::string(120, 's');
 
     Bridge bridge(longPath, tools);
@@ -266,10 +266,8 @@ TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
     const auto tools = home.path() / "tools";
     const auto calls = recordingLauncher(tools);
     // Running (its lock held for this home) without serving agents.
-    const auto app =
-        platform::FileLock::inOwnFolder(platform::dataFolderPath(platform::DataFolder::area),
-                                        platform::applicationLockName, platform::FileLock::Kind::exclusive);
-    ASSERT_TRUE(app.held());
+    const auto app = platform::homeLock(platform::applicationLockName, platform::FileLock::Kind::exclusive);
+    ASSERT_TRUE(app.held()) << app.refusal();
 
     const std::string pad(LineFramer::maximumLine + 100 * 1024, 'x');
     const auto request = [&](const std::string& id) {
