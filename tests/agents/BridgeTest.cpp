@@ -330,6 +330,38 @@ TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
     EXPECT_FALSE(std::filesystem::exists(calls)) << "running: no launch";
 }
 
+// A wait that runs out says what it waited for, one line each: the turn to start the application
+// (its lock file, held by another bridge), then the socket that the application it started never
+// served. The request is answered all the same.
+TEST(Bridge, SaysWhatAWaitThatRanOutWaitedFor) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    const auto tools = home.path() / "tools";
+    const auto calls = recordingLauncher(tools);
+    const auto turn = platform::homeLock("quayline-mcp.lock", platform::FileLock::Kind::exclusive);
+    ASSERT_TRUE(turn.held()) << turn.refusal();
+    const auto socket = home.path() / "mcp.sock";
+
+    Bridge bridge(socket, tools);
+    bridge.send(R"({"jsonrpc":"2.0","id":5,"method":"ping"})"
+                "\n");
+    bridge.endInput();
+    const auto lines = bridge.finish(120s, true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0]),
+              (json{{"jsonrpc", "2.0"}, {"id", 5}, {"error", {{"code", -32000}, {"message", unreachable}}}}));
+    EXPECT_EQ(readFile(calls), "-g -b com.corvantel.RezororeruZaz\n");
+    const auto firstEnd = bridge.told.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << bridge.told;
+    const auto waitedForTurn = bridge.told.substr(0, firstEnd);
+    const auto waitedForSocket = bridge.told.substr(firstEnd + 1);
+    EXPECT_NE(waitedForTurn.find((platform::homeLockFolder() / "").string()), std::string::npos)
+        << waitedForTurn;
+    EXPECT_NE(waitedForTurn.find("quayline-mcp.lock"), std::string::npos) << waitedForTurn;
+    EXPECT_NE(waitedForSocket.find(socket.string()), std::string::npos) << waitedForSocket;
+    EXPECT_EQ(std::count(waitedForSocket.begin(), waitedForSocket.end(), '\n'), 1) << bridge.told;
+}
+
 // A socket that another user's program answers is not relayed to: each request gets the bridge's
 // own answer that the application is unreachable, at once and without a launch, and standard error
 // says why.
