@@ -3,10 +3,14 @@
 // lines both ways unchanged. When the application is not running it starts it in the background
 // and waits for its socket; when the application cannot be reached it answers every request
 // itself with an error that tells the user what to do. A socket that another user's program
-// answers is never relayed to: it counts as unreachable, and standard error says why.
+// answers is never relayed to: it counts as unreachable, and standard error says why. So it does,
+// in one line each, when it can't tell whether the application runs (and so starts none), when a
+// wait for the application or for the turn to start it ran out, and when it starts the
+// application without that turn.
 //
 // It reads no arguments and always exits with status 0.
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +69,27 @@ struct Counter {
     long answered = 0;
 };
 Counter counter;
+
+// The connection to the application. Until its first answer it may still be one that a quitting
+// copy never reads (queued as that copy stopped listening): when it ends before any answer, the
+// reader thread goes through connectOrLaunch() once more and writes there again what was sent. Once
+// the application has answered, the connection is the one for good.
+struct Connection {
+    std::mutex lock;
+    // The connected descriptor, or -1 while unreachable. Changed only by the reader thread, under
+    // `lock`, and only while `answered` is false; the old descriptor is closed after the change.
+    int fd = -1;
+    // Set by the reader thread at the first bytes from the application.
+    std::atomic<bool> answered = false;
+    // What was written before the first answer, whole lines only, to be written again on the next
+    // connection; false once that outgrew `replayLimit` (a new connection is then not tried).
+    std::string sentBeforeAnswer;
+    bool replayable = true;
+    bool retried = false;
+};
+Connection connection;
+// More than any client sends before the answer to its first request.
+constexpr std::size_t replayLimit = 2 * LineFramer::maximumLine;
 
 // ---- Descriptors
 //
@@ -178,42 +203,76 @@ void launchApplication() {
     posix_spawn_file_actions_destroy(&actions);
 }
 
-// Bridges started together launch the application one at a time, each holding this lock in the
-// data area from its look at the socket to the end of its attempts: the ones behind wait for the
-// one launching and then find the socket answering, rather than finding the application started
-// but not yet serving and taking it for one whose agents are off. The wait is bounded by a little
-// more than one whole launch, after which the bridge goes on without the lock.
+// Bridges started together launch the application one at a time, each holding this lock (one
+// for the home folder, beside the application's own) from its look at the socket to the end of
+// its attempts: the ones behind wait for the one launching and then find the socket answering,
+// rather than finding the application started but not yet serving and taking it for one whose
+// agents are off. The wait is bounded by a little more than one whole launch, after which the
+// bridge says so and goes on without the lock.
 platform::FileLock takeLaunchTurn() {
-    const auto deadline = std::chrono::steady_clock::now() + launchAttempts * launchAttemptInterval * 3 / 2;
-    const auto folder = platform::dataFolderPath(platform::DataFolder::area);
+    const auto wait = launchAttempts * launchAttemptInterval * 3 / 2;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        auto lock =
-            platform::FileLock::inOwnFolder(folder, launchLockName, platform::FileLock::Kind::exclusive);
-        if (lock.held() || !lock.heldElsewhere() || std::chrono::steady_clock::now() >= deadline)
+        auto lock = platform::homeLock(launchLockName, platform::FileLock::Kind::exclusive);
+        if (lock.held() || !lock.heldElsewhere())
             return lock;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(
+                stderr,
+                "quayline-mcp: waited %lld s for the turn to start Marrowind (%s); going on "
+                "without it.\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()),
+                lock.refusal().c_str());
+            return lock;
+        }
         std::this_thread::sleep_for(launchTurnPoll);
     }
 }
 
-// A connected descriptor, or -1 when the application is unreachable.
+// A connected descriptor, or -1 when the application is unreachable. Every way to -1 but the
+// application running without serving agents says why on standard error, in one line.
 int connectOrLaunch() {
     if (const int fd = connectSocket(); fd >= 0)
         return fd;
-    if (answeredByAnotherUser)
+    const auto anotherUser = [] {
+        std::fprintf(stderr,
+                     "quayline-mcp: Agents can’t connect: %s is answered by another user’s program, "
+                     "which is not passed the agent’s requests.\n",
+                     socketPath.c_str());
         return -1;
+    };
+    if (answeredByAnotherUser)
+        return anotherUser();
     const auto turn = takeLaunchTurn();
     if (const int fd = connectSocket(); fd >= 0)
         return fd;
     // Another user's program holds the path (the application would not serve there either), or
     // the application runs but does not serve agents (its setting is off): no launch, no retry.
-    if (answeredByAnotherUser || platform::applicationRuns())
+    if (answeredByAnotherUser)
+        return anotherUser();
+    const auto running = platform::applicationRuns();
+    if (running.answer == platform::ApplicationRuns::Answer::runs)
         return -1;
+    // A copy may run that the lock can't show: starting another would leave two.
+    if (running.answer == platform::ApplicationRuns::Answer::cannotTell) {
+        std::fprintf(stderr, "quayline-mcp: can’t tell whether Marrowind runs (%s), so it isn’t started.\n",
+                     running.reason.c_str());
+        return -1;
+    }
+    if (!turn.held() && !turn.heldElsewhere())
+        std::fprintf(stderr, "quayline-mcp: starting Marrowind without the turn to do so (%s).\n",
+                     turn.refusal().c_str());
     launchApplication();
     for (int attempt = 0; attempt < launchAttempts && !answeredByAnotherUser; ++attempt) {
         std::this_thread::sleep_for(launchAttemptInterval);
         if (const int fd = connectSocket(); fd >= 0)
             return fd;
     }
+    if (answeredByAnotherUser)
+        return anotherUser();
+    std::fprintf(stderr, "quayline-mcp: Marrowind was started, but nothing answered at %s within %d s.\n",
+                 socketPath.c_str(),
+                 static_cast<int>(launchAttempts * launchAttemptInterval / std::chrono::seconds(1)));
     return -1;
 }
 
@@ -393,17 +452,63 @@ private:
     std::optional<std::string> idText_;
 };
 
+// Answers every request among the whole lines of `bytes` with the error that tells the user what
+// to do.
+void replyUnreachableToEach(std::string_view bytes) {
+    for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+        if (end > 0)
+            replyUnreachable(bytes.substr(0, end));
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+// The connection `fd` ended before any answer: connects (or launches) once more and writes there
+// what was sent on `fd`, or, unreachable now, answers it here. The new descriptor, or -1 when the
+// application is unreachable from now on: so is a second such end, whose lines are answered here
+// too, and one after more was sent than could be kept.
+int reconnectBeforeFirstAnswer(int fd) {
+    {
+        const std::lock_guard hold(connection.lock);
+        if (connection.retried || !connection.replayable) {
+            // Unreachable from here on: what was sent is answered rather than left unanswered.
+            if (connection.replayable)
+                replyUnreachableToEach(connection.sentBeforeAnswer);
+            connection.fd = -1;
+            ::close(fd);
+            return -1;
+        }
+        connection.retried = true;
+    }
+    const int next = connectOrLaunch();
+    const std::lock_guard hold(connection.lock);
+    connection.fd = next;
+    ::close(fd);
+    if (next >= 0)
+        writeAll(connection.sentBeforeAnswer, next);
+    else
+        replyUnreachableToEach(connection.sentBeforeAnswer);
+    return next;
+}
+
 // The reader thread: the application's bytes go to standard output unchanged, in reads of at most
 // 64 KiB, counting line feeds (each ends one answer). It never waits on the main thread, so the
 // application's replies keep flowing while the main thread is blocked writing requests: neither
 // side's full buffer can hold up the other. Ends the process when the application closes the
-// connection or standard output fails.
-[[noreturn]] void pumpSocketToStdout(int fd) {
+// connection after it has answered, or standard output fails; a connection that ends before any
+// answer is replaced once (reconnectBeforeFirstAnswer()).
+void pumpSocketToStdout(int fd) {
     std::vector<char> buffer(readChunk);
     for (;;) {
         const auto count = readSome(fd, buffer.data(), buffer.size());
-        if (count <= 0)
-            std::_Exit(0);
+        if (count <= 0) {
+            if (connection.answered)
+                std::_Exit(0);
+            fd = reconnectBeforeFirstAnswer(fd);
+            if (fd < 0)
+                return;
+            continue;
+        }
+        connection.answered = true;
         const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
         long lines = 0;
         for (auto at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
@@ -418,9 +523,45 @@ private:
     }
 }
 
+// Whether lines are passed to the application (else they are answered here).
+bool reachable() {
+    if (connection.answered)
+        return true;
+    const std::lock_guard hold(connection.lock);
+    return connection.fd >= 0;
+}
+
+// Writes `bytes` (whole lines, or a piece of a line too long to keep) to the application. Before
+// its first answer they are kept to be written again on the next connection, and a connection
+// found gone meanwhile answers the whole lines here. A failed write drops the rest; the closed
+// connection then ends the process, or is replaced, through the reader thread.
+void forward(std::string_view bytes) {
+    if (connection.answered) {
+        // No longer changed: read without waiting on the lock.
+        writeAll(bytes, connection.fd);
+        return;
+    }
+    // Written under the lock, so that the reader thread never closes the descriptor mid-write.
+    const std::lock_guard hold(connection.lock);
+    if (connection.fd < 0) {
+        replyUnreachableToEach(bytes);
+        return;
+    }
+    if (connection.answered) {
+        std::string().swap(connection.sentBeforeAnswer);
+    } else if (connection.replayable) {
+        connection.sentBeforeAnswer.append(bytes);
+        if (connection.sentBeforeAnswer.size() > replayLimit) {
+            connection.replayable = false;
+            std::string().swap(connection.sentBeforeAnswer);
+        }
+    }
+    writeAll(bytes, connection.fd);
+}
+
 // After the end of input: until every counted line has its answer, a minute at most.
 void waitForAnswers() {
-    for (auto rounds = answerWait / answerPoll; rounds > 0; --rounds) {
+    for (auto rounds = answerWait / answerPoll; rounds > 0 && reachable(); --rounds) {
         {
             const std::lock_guard hold(counter.lock);
             if (counter.answered >= counter.sent)
@@ -438,18 +579,14 @@ int main() {
     else
         socketPath = homeFolder() + "/Library/Application Support/Skiffmoor/mcp.sock";
     ::signal(SIGPIPE, SIG_IGN);
-    const int fd = connectOrLaunch();
-    if (fd >= 0)
-        std::thread(pumpSocketToStdout, fd).detach();
-    else if (answeredByAnotherUser)
-        std::fprintf(stderr,
-                     "quayline-mcp: Agents can’t connect: %s is answered by another user’s program, "
-                     "which is not passed the agent’s requests.\n",
-                     socketPath.c_str());
+    connection.fd = connectOrLaunch();
+    if (connection.fd >= 0)
+        std::thread(pumpSocketToStdout, connection.fd).detach();
 
     // Standard input, line by line, in reads of at most 64 KiB: while connected the lines of one read
     // go to the socket in one write (blocking while the application is busy; the reader thread
-    // meanwhile takes its answers), else each is answered here.
+    // meanwhile takes its answers), else each is answered here. Which of the two holds is looked at
+    // once a read: the connection may be replaced, or found unreachable, by the reader thread.
     std::vector<char> buffer(readChunk);
     std::string partial;  // a line still waiting for its line feed
     std::string outgoing; // reused: the lines of one read
@@ -458,10 +595,11 @@ int main() {
     // top-level id as it comes and then dropped.
     bool passing = false;
     TopLevelID longLineID;
+    bool connected = false;
     const auto take = [&](std::string_view line) {
         if (line.empty())
             return;
-        if (fd < 0) {
+        if (!connected) {
             replyUnreachable(line);
             return;
         }
@@ -474,7 +612,7 @@ int main() {
     };
     const auto takePart = [&](std::string_view part) {
         if (passing) {
-            if (fd >= 0)
+            if (connected)
                 outgoing.append(part);
             else
                 longLineID.feed(part);
@@ -484,7 +622,7 @@ int main() {
         if (partial.size() <= LineFramer::maximumLine)
             return;
         passing = true;
-        if (fd < 0) {
+        if (!connected) {
             longLineID.feed(partial);
             std::string().swap(partial);
             return;
@@ -498,7 +636,7 @@ int main() {
     };
     const auto endLine = [&](std::string_view last) {
         if (passing) {
-            if (fd >= 0) {
+            if (connected) {
                 outgoing.append(last);
                 outgoing += '\n';
             } else {
@@ -517,6 +655,7 @@ int main() {
     };
     for (;;) {
         const auto count = readSome(STDIN_FILENO, buffer.data(), buffer.size());
+        connected = reachable();
         if (count <= 0) {
             endLine({});
         } else {
@@ -527,15 +666,12 @@ int main() {
             }
             takePart(bytes);
         }
-        // A failed write drops the rest; the closed connection then ends the process through the
-        // reader thread.
         if (!outgoing.empty())
-            writeAll(outgoing, fd);
+            forward(outgoing);
         outgoing.clear();
         if (count <= 0)
             break;
     }
-    if (fd >= 0)
-        waitForAnswers();
+    waitForAnswers();
     std::_Exit(0);
 }

@@ -534,23 +534,25 @@ void MCPServer::tearDown() {
         tasks::Clock::shared().cancel(*acceptRetry_);
         acceptRetry_.reset();
     }
+    // The listener goes before the clients: an agent that connects meanwhile is refused, not
+    // queued on a socket that no one will accept from.
+    if (listener_ != -1) {
+        // Removed from the folder it was made in; never a socket file that another copy has put
+        // in place of ours.
+        if (boundInode_ && inodeIn(folder_, socketName_) == boundInode_)
+            ::unlinkat(folder_, socketName_.c_str(), 0);
+        ::close(listener_);
+        ::close(folder_);
+    }
+    listener_ = -1;
+    folder_ = -1;
+    boundInode_.reset();
     auto clients = std::move(clients_);
     clients_.clear();
     for (auto& [fd, client] : clients)
         client->close();
     clients.clear();
     connectionCount_.set(0);
-    if (listener_ != -1) {
-        ::close(listener_);
-        // Removed from the folder it was made in; never a socket file that another copy has put
-        // in place of ours.
-        if (boundInode_ && inodeIn(folder_, socketName_) == boundInode_)
-            ::unlinkat(folder_, socketName_.c_str(), 0);
-        ::close(folder_);
-    }
-    listener_ = -1;
-    folder_ = -1;
-    boundInode_.reset();
 }
 
 // Runs when the process may have no descriptor left: the sanitizer's dynamic-type check probes

@@ -177,6 +177,9 @@ bool servicesStarted = false;
 // still exists. The services are never destroyed; the work that would outlive the loop ends here,
 // in the reverse order of start-up, rather than in the static destruction of the process.
 void endServices() {
+    // Agents that connect from now on are refused rather than left waiting on a copy that will not
+    // read them; only then do the connections it has end.
+    MCPServer::shared().stop();
     // The status menu, made last of these, goes first; its menus (the submenus of earlier openings
     // too, which were to go with the next turn of the loop) go with it.
     delete statusItem;
@@ -262,23 +265,27 @@ bool useOffscreenWithoutDisplay(int argc, char** argv) {
 
 int runTidewright(int argc, char** argv) {
     // One copy runs for a home folder, as the platform runs an application once per user: a copy
-    // started while another runs hands over to it and ends before it has started anything. Two
-    // copies started at the same moment are told apart by the lock alone. "--reset-setup" is a
-    // one-off command beside a running copy, not a second copy.
+    // started while another runs hands over to it and ends before it has started anything, and so
+    // does one that can't take the lock to find out. Two copies started at the same moment are
+    // told apart by the lock alone. "--reset-setup" is a one-off command beside a running copy,
+    // not a second copy.
     if (std::none_of(argv + 1, argv + argc,
                      [](const char* argument) { return std::strcmp(argument, "--reset-setup") == 0; })) {
-        int error = 0;
-        switch (platform::takeApplicationLock(&error)) {
+        std::string reason;
+        switch (platform::takeApplicationLock(&reason)) {
         case platform::ApplicationLock::taken:
             break;
         case platform::ApplicationLock::heldElsewhere:
             std::fputs("Tidewright: already running for this home folder; leaving it to that copy\n", stderr);
             return 0;
         case platform::ApplicationLock::unavailable:
+            // A second copy beside one that runs would fight it over the socket, the tray and the
+            // data area: without the lock, none is started.
             std::fprintf(stderr,
-                         "Tidewright: can't tell whether another copy runs (%s: %s); starting anyway\n",
-                         platform::applicationLockName, std::strerror(error));
-            break;
+                         "Tidewright: can't tell whether another copy runs for this home folder (%s); "
+                         "not starting\n",
+                         reason.c_str());
+            return 1;
         }
     }
     // Without it Qt aborts, and a start by the agent bridge on a headless machine would fail

@@ -554,7 +554,7 @@ void ProxyHost::run() {
     if (lock.heldElsewhere())
         refuse(EADDRINUSE, servedElsewhere);
     if (!lock.held())
-        refuse(lock.error(), "control socket " + impl.controlPath.string() + " (its lock)");
+        refuse(lock.error(), "control socket " + impl.controlPath.string() + ": " + lock.refusal());
     // Holding the lock, a program that listens there all the same (one that takes no lock) keeps
     // the path as well.
     if (someoneListensAt(impl.controlPath))

@@ -3,7 +3,8 @@
 // starts the Tidewright program installed beside this one in the background, detached from the
 // caller (its own session, standard streams on /dev/null), and exits at once with status 0.
 // As on the platform, an application runs once per user: when a copy already runs for this home
-// folder (it holds the application's lock), that copy is the one opened and no other is started.
+// folder (it holds the application's lock), that copy is the one opened and no other is started;
+// when that can't be told, none is started and the open fails.
 // A menu-bar program has nothing to bring to the front, so "-g" (do not bring it to the front) is
 // accepted and has nothing to do here.
 
@@ -62,9 +63,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Opening the copy that runs leaves it as it is. Two opens at the same moment may both start
-    // one: the application's own lock then lets one of them run, and the other hands over.
-    if (platform::applicationRuns())
+    // one: the application's own lock then lets one of them run, and the other hands over. A lock
+    // that can't be read starts nothing: a copy may run already.
+    const auto running = platform::applicationRuns();
+    if (running.answer == platform::ApplicationRuns::Answer::runs)
         return 0;
+    if (running.answer == platform::ApplicationRuns::Answer::cannotTell) {
+        std::fprintf(stderr, "The application %s can't be opened: can't tell whether it runs (%s).\n",
+                     program.c_str(), running.reason.c_str());
+        return 1;
+    }
     // Fork twice so the application is no child of ours nor of our caller.
     const pid_t first = ::fork();
     if (first < 0)

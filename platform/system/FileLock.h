@@ -11,8 +11,10 @@ namespace platform {
 std::filesystem::path lockFileBeside(const std::filesystem::path& path);
 
 // A flock on a lock file, held for the object's life (or the process's, see keepUntilExit()).
-// The file is made with mode 0600 when missing and never opened through a link; its descriptor is
-// closed on exec, so a program started meanwhile never holds the lock on after this process.
+// The file is made with mode 0600 when missing, opened for reading and writing (a file system that
+// lends locks over the network grants an exclusive one only so) and never through a link; its
+// descriptor is closed on exec, so a program started meanwhile never holds the lock on after this
+// process. A lock that is not held says which file or folder it refused and why (refusal()).
 class FileLock {
 public:
     enum class Kind { exclusive, shared };
@@ -43,6 +45,9 @@ public:
     int error() const { return error_; }
     // True when the lock was not taken because another holder has it.
     bool heldElsewhere() const { return error_ == EWOULDBLOCK; }
+    // Why the lock is not held, for the user: the lock file (or the folder on the way to it that
+    // was refused) by its path, and what is wrong with it. Empty while it is held.
+    std::string refusal() const;
 
     // Keeps a held lock until the process ends: destroying this object no longer releases it.
     void keepUntilExit() { kept_ = true; }
@@ -54,6 +59,9 @@ private:
     int fd_ = -1;
     int error_ = 0;
     bool kept_ = false;
+    // The lock file, or the folder that was refused on the way to it (folderRefused_).
+    std::filesystem::path path_;
+    bool folderRefused_ = false;
 };
 
 } // namespace platform

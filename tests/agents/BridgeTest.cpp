@@ -195,15 +195,15 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
     testsupport::ensureApplication();
     const auto tools = home.path() / "tools";
     const auto calls = recordingLauncher(tools);
-    const auto holdApplicationLock = [](const std::filesystem::path& dataArea) {
-        auto lock = platform::FileLock::inOwnFolder(dataArea, platform::applicationLockName,
-                                                    platform::FileLock::Kind::exclusive);
-        EXPECT_TRUE(lock.held()) << std::strerror(lock.error());
+    const auto holdApplicationLock = [](const std::filesystem::path& forHome) {
+        const testsupport::ScopedVariable variable("HOME", forHome.string());
+        auto lock = platform::homeLock(platform::applicationLockName, platform::FileLock::Kind::exclusive);
+        EXPECT_TRUE(lock.held()) << lock.refusal();
         return lock;
     };
 
     // A copy running for another home.
-    auto elsewhere = holdApplicationLock(home.path() / "other" / "Library/Application Support/Skiffmoor");
+    auto elsewhere = holdApplicationLock(home.path() / "other");
 
     // Not running for this home (whatever copies run for other homes): the launcher is run once;
     // the bridge connects on one of its next attempts.
@@ -225,7 +225,7 @@ TEST(Bridge, LaunchesTheApplicationOrAnswersThatItIsUnreachable) {
 
     // Running with no socket: unreachable at once, no launch (also for a path too long for the
     // address field: it is tried through its folder).
-    const auto app = holdApplicationLock(platform::dataFolderPath(platform::DataFolder::area));
+    const auto app = holdApplicationLock(home.path());
     const auto longPath = home.path() / std::string(120, 's');
 
     Bridge bridge(longPath, tools);
@@ -266,10 +266,8 @@ TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
     const auto tools = home.path() / "tools";
     const auto calls = recordingLauncher(tools);
     // Running (its lock held for this home) without serving agents.
-    const auto app =
-        platform::FileLock::inOwnFolder(platform::dataFolderPath(platform::DataFolder::area),
-                                        platform::applicationLockName, platform::FileLock::Kind::exclusive);
-    ASSERT_TRUE(app.held());
+    const auto app = platform::homeLock(platform::applicationLockName, platform::FileLock::Kind::exclusive);
+    ASSERT_TRUE(app.held()) << app.refusal();
 
     const std::string pad(LineFramer::maximumLine + 100 * 1024, 'x');
     const auto request = [&](const std::string& id) {
@@ -330,6 +328,38 @@ TEST(Bridge, AnswersALineOverTheLimitByItsIdWhenUnreachable) {
         EXPECT_EQ(json::parse(lines[at++]), answer("after " + row.name)) << row.name;
     }
     EXPECT_FALSE(std::filesystem::exists(calls)) << "running: no launch";
+}
+
+// A wait that runs out says what it waited for, one line each: the turn to start the application
+// (its lock file, held by another bridge), then the socket that the application it started never
+// served. The request is answered all the same.
+TEST(Bridge, SaysWhatAWaitThatRanOutWaitedFor) {
+    testsupport::TemporaryHome home;
+    testsupport::ensureApplication();
+    const auto tools = home.path() / "tools";
+    const auto calls = recordingLauncher(tools);
+    const auto turn = platform::homeLock("quayline-mcp.lock", platform::FileLock::Kind::exclusive);
+    ASSERT_TRUE(turn.held()) << turn.refusal();
+    const auto socket = home.path() / "mcp.sock";
+
+    Bridge bridge(socket, tools);
+    bridge.send(R"({"jsonrpc":"2.0","id":5,"method":"ping"})"
+                "\n");
+    bridge.endInput();
+    const auto lines = bridge.finish(120s, true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0]),
+              (json{{"jsonrpc", "2.0"}, {"id", 5}, {"error", {{"code", -32000}, {"message", unreachable}}}}));
+    EXPECT_EQ(readFile(calls), "-g -b com.corvantel.RezororeruZaz\n");
+    const auto firstEnd = bridge.told.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << bridge.told;
+    const auto waitedForTurn = bridge.told.substr(0, firstEnd);
+    const auto waitedForSocket = bridge.told.substr(firstEnd + 1);
+    EXPECT_NE(waitedForTurn.find((platform::homeLockFolder() / "").string()), std::string::npos)
+        << waitedForTurn;
+    EXPECT_NE(waitedForTurn.find("quayline-mcp.lock"), std::string::npos) << waitedForTurn;
+    EXPECT_NE(waitedForSocket.find(socket.string()), std::string::npos) << waitedForSocket;
+    EXPECT_EQ(std::count(waitedForSocket.begin(), waitedForSocket.end(), '\n'), 1) << bridge.told;
 }
 
 // A socket that another user's program answers is not relayed to: each request gets the bridge's

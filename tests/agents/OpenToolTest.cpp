@@ -75,10 +75,9 @@ TEST(OpenTool, LeavesACopyThatRunsAsItIs) {
         return runOpen(dir / "open", {"-g", "-b", "com.corvantel.RezororeruZaz"});
     };
     {
-        const auto running = platform::FileLock::inOwnFolder(
-            platform::dataFolderPath(platform::DataFolder::area), platform::applicationLockName,
-            platform::FileLock::Kind::exclusive);
-        ASSERT_TRUE(running.held());
+        const auto running =
+            platform::homeLock(platform::applicationLockName, platform::FileLock::Kind::exclusive);
+        ASSERT_TRUE(running.held()) << running.refusal();
         EXPECT_EQ(open("while one runs"), 0);
     }
     EXPECT_EQ(open("with none running"), 0);

@@ -73,6 +73,11 @@ TEST(FileLock, TakenWithoutWaitingOnlyOnAFileOfTheUsersOwn) {
             EXPECT_EQ(lock.error(), item.error) << std::strerror(lock.error());
         if (!item.held && item.error == 0)
             EXPECT_NE(lock.error(), 0);
+        // A refusal names the file, or the folder on the way to it, that it refused.
+        if (!item.held)
+            EXPECT_NE(lock.refusal().find(item.folder.string()), std::string::npos) << lock.refusal();
+        else
+            EXPECT_EQ(lock.refusal(), "");
         EXPECT_EQ(lock.heldElsewhere(), item.error == EWOULDBLOCK);
         if (!item.make)
             EXPECT_FALSE(fs::exists(folder / "copy.lock")) << "made though not to be";
@@ -104,12 +109,13 @@ TEST(FileLock, StaysWithItsHolderAlone) {
         }
         ASSERT_GT(child, 0);
     }
-    // The child has exec'd once its command line is sleep's.
+    // The exec closes the child's copy of the descriptor; the kernel lets go of its lock a moment
+    // after the new program is in place, so the lock is tried until it is free, within a bound
+    // far beyond that moment.
     EXPECT_TRUE(testsupport::spinUntil([&] {
-        return testsupport::readText("/proc/" + std::to_string(child) + "/cmdline").starts_with("sleep");
-    }));
-    const auto again = FileLock::inOwnFolder(folder, "started.lock", FileLock::Kind::exclusive);
-    EXPECT_TRUE(again.held()) << "held on by the program started meanwhile";
+        return FileLock::inOwnFolder(folder, "started.lock", FileLock::Kind::exclusive).held();
+    })) << "held on by the program started meanwhile";
+    EXPECT_TRUE(testsupport::readText("/proc/" + std::to_string(child) + "/cmdline").starts_with("sleep"));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }

@@ -251,9 +251,10 @@ TEST_F(RecordingLifetime, CtrlCAndAClosedTerminalQuitAsTheMenuDoes) {
 
 // The network setup as a user finished it in an earlier session: the extension approved (the
 // `netsetup` command), the proxy configuration allowed and saved, and its tunnel stopped again.
+// Timed on the shared clock, the system's: a clock of its own put in place for the while would
+// strand the process-wide loops that slept on it meanwhile (the simulator catalogue's refresh)
+// once it went.
 void finishNetworkSetup() {
-    tasks::SystemClock realClock;
-    tasks::ScopedClock useRealClock(realClock);
     netsetup::StandInExtensionManager extensions;
     netsetup::StandInProxyPreferences preferences;
     ProxyController controller(extensions, preferences, netsetup::applicationBundlePath(),

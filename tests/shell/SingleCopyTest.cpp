@@ -1,14 +1,17 @@
 // One copy of Tidewright runs for a home folder: a second copy hands over to the one that runs,
 // and agent bridges started together while none runs start one copy between them and are all
-// answered by it. The real programs run as child processes in a scratch home.
+// answered by it. That holds whatever the data area is; a copy that can't tell whether another
+// runs starts nothing, and says why. The real programs run as child processes in a scratch home.
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -16,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/agent_server/MCP.h"
+#include "platform/system/ApplicationLock.h"
+#include "platform/system/DataArea.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/UnixSocketAddress.h"
 #include "tests/support/TestSupport.h"
@@ -134,6 +139,32 @@ void turnAgentsOn() {
     platform::Defaults::shared().flush();
 }
 
+// Runs quayline-mcp with one ping as its whole input, until it ends; what it wrote, with the
+// answer to the ping expected as the only line of its standard output.
+struct BridgeRun {
+    json answer;
+    std::string told; // standard error
+};
+std::unique_ptr<QProcess> startBridgeWithPing(int id) {
+    auto bridge = startProgram("quayline-mcp");
+    const auto request = json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}.dump() + "\n";
+    bridge->write(request.data(), static_cast<qint64>(request.size()));
+    bridge->closeWriteChannel();
+    return bridge;
+}
+BridgeRun finishBridge(QProcess& bridge, int id) {
+    EXPECT_TRUE(testsupport::spinUntil([&] { return bridge.state() == QProcess::NotRunning; }, 180s))
+        << "bridge " << id;
+    EXPECT_EQ(bridge.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(bridge.exitCode(), 0);
+    const auto output = bridge.readAllStandardOutput().toStdString();
+    BridgeRun run{json::parse(output, nullptr, false), bridge.readAllStandardError().toStdString()};
+    EXPECT_TRUE(run.answer.is_object() && run.answer.value("id", json()) == id &&
+                (run.answer.contains("result") || run.answer.contains("error")))
+        << "bridge " << id << " ended without an answer: " << output << run.told;
+    return run;
+}
+
 } // namespace
 
 // A second copy started while one serves hands over and ends at once, and the first goes on
@@ -198,4 +229,109 @@ TEST(TidewrightCopies, BridgesStartedTogetherStartOneCopyAndAreAllAnswered) {
     const auto copies = copiesFor(home.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(servingCopy(), copies[0]);
+}
+
+// Whatever the data area is, at most one copy runs for the home: three bridges one after another
+// and two copies started by hand leave one, and every bridge answers its request (with at most
+// one line on standard error). When the lock itself can't be used (its folder is a link), no copy
+// starts at all: every bridge answers that the application is unreachable and says why, and a
+// copy started by hand says why and ends.
+TEST(TidewrightCopies, OneCopyAtMostWhateverTheDataAreaIs) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& home, const fs::path& area)> arrange;
+        bool lockUsable;
+    };
+    const std::vector<Row> rows = {
+        {"a link to a folder of the user's own",
+         [](const fs::path& home, const fs::path& area) {
+             fs::create_directories(home / "elsewhere");
+             fs::create_directory_symlink(home / "elsewhere", area);
+         },
+         true},
+        {"a dangling link",
+         [](const fs::path& home, const fs::path& area) {
+             fs::create_directory_symlink(home / "missing", area);
+         },
+         true},
+        {"another user's folder",
+         [](const fs::path&, const fs::path& area) {
+             fs::create_directories(area);
+             ASSERT_EQ(::chown(area.c_str(), 65534, 65534), 0);
+         },
+         true},
+        {"the lock's folder a link",
+         [](const fs::path& home, const fs::path&) {
+             fs::create_directories(home / "elsewhere");
+             fs::create_directories(platform::homeLockFolder().parent_path());
+             fs::create_directory_symlink(home / "elsewhere", platform::homeLockFolder());
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TemporaryHome home;
+        turnAgentsOn();
+        EndCopies ending(home.path());
+        const auto area = platform::dataFolderPath(platform::DataFolder::area);
+        fs::create_directories(area.parent_path());
+        row.arrange(home.path(), area);
+
+        for (int i = 0; i < 3; ++i) {
+            auto bridge = startBridgeWithPing(i);
+            const auto run = finishBridge(*bridge, i);
+            EXPECT_LE(std::count(run.told.begin(), run.told.end(), '\n'), 1) << run.told;
+            if (!row.lockUsable) {
+                EXPECT_TRUE(run.answer.contains("error")) << run.answer;
+                EXPECT_NE(run.told.find(platform::homeLockFolder().string()), std::string::npos) << run.told;
+            }
+            EXPECT_LE(copiesFor(home.path()).size(), 1u) << "after bridge " << i;
+        }
+
+        std::vector<std::unique_ptr<QProcess>> byHand;
+        byHand.push_back(startProgram("Tidewright"));
+        byHand.push_back(startProgram("Tidewright"));
+        if (row.lockUsable) {
+            // The one that loses hands over within moments.
+            EXPECT_TRUE(testsupport::spinUntil([&] { return copiesFor(home.path()).size() == 1; }, 60s))
+                << copiesFor(home.path()).size() << " copies";
+        } else {
+            for (auto& copy : byHand) {
+                ASSERT_TRUE(copy->waitForFinished(60000)) << "started without the lock";
+                EXPECT_EQ(copy->exitCode(), 1);
+                const auto told = copy->readAllStandardError().toStdString();
+                EXPECT_NE(told.find("can't tell whether another copy runs"), std::string::npos) << told;
+                EXPECT_NE(told.find(platform::homeLockFolder().string()), std::string::npos) << told;
+            }
+            EXPECT_TRUE(copiesFor(home.path()).empty());
+        }
+        for (auto& copy : byHand) {
+            if (copy->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(copy->processId()), SIGTERM);
+                EXPECT_TRUE(copy->waitForFinished(60000));
+            }
+        }
+    }
+}
+
+// Agents that connect as the copy quits are answered all the same: every bridge started just
+// after the copy was asked to quit gets an answer to its request (from a copy started anew, or the
+// word that the application is unreachable), never an end without one.
+TEST(TidewrightCopies, BridgesConnectingAsTheCopyQuitsAreAllAnswered) {
+    testsupport::TemporaryHome home;
+    turnAgentsOn();
+    EndCopies ending(home.path());
+
+    auto first = startProgram("Tidewright");
+    const auto firstPid = static_cast<pid_t>(first->processId());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return servingCopy() == firstPid; }, 120s));
+
+    constexpr int bridges = 20;
+    ::kill(firstPid, SIGTERM);
+    std::vector<std::unique_ptr<QProcess>> started;
+    for (int i = 0; i < bridges; ++i)
+        started.push_back(startBridgeWithPing(i));
+    for (int i = 0; i < bridges; ++i)
+        finishBridge(*started[i], i);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return first->state() == QProcess::NotRunning; }, 60s));
 }
