@@ -10,8 +10,8 @@
 #include "app/commands/DeviceTools.h"
 #include "app/commands/SimulatorApps.h"
 #include "app/commands/SimulatorKeychain.h"
+#include "app/flows/SampleMediaFlow.h"
 #include "app/snapshots/DeviceAppData.h"
-#include "app/snapshots/SampleMedia.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/tasks/MainThread.h"
 
@@ -70,17 +70,11 @@ SimulatorInstall installOn(const SimulatorApp& app, const SimulatorDevice& simul
 tasks::Task<MCPToolResult> addSampleMedia(AgentContext& context, Arguments arguments) {
     const auto simulator = co_await resolveSimulator(context, arguments);
     requirePhone(simulator);
-    const bool added = co_await tasks::background([udid = simulator.udid] {
-        std::vector<std::filesystem::path> files;
-        try {
-            files = SampleMedia::prepare();
-        } catch (const std::exception&) {
-            return false;
-        }
-        return DeviceTools::addMedia(files, udid);
-    });
-    if (!added)
-        throw MCPToolError("Couldn’t add the sample media to " + simulator.name + ".");
+    const auto outcome =
+        co_await tasks::background([udid = simulator.udid] { return flows::prepareAndAddSampleMedia(udid); });
+    if (!outcome.added)
+        throw MCPToolError("Couldn’t add the sample media to " + simulator.name + "." +
+                           (outcome.reason ? " " + *outcome.reason : std::string()));
     context.frontEnd.showToast("Agent added sample media", simulator.name, "photo.stack", false);
     co_return MCP::textResult("Added sample photos, a video, and contacts to " + simulator.name + ".");
 }

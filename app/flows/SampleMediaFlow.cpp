@@ -1,26 +1,34 @@
 #include "app/flows/SampleMediaFlow.h"
 
+#include <filesystem>
+#include <vector>
+
 #include "app/commands/DeviceTools.h"
 #include "app/commands/Toast.h"
 #include "app/snapshots/SampleMedia.h"
+#include "app/snapshots/SnapshotStore.h"
 #include "platform/tasks/MainThread.h"
 
 namespace flows {
 
+SampleMediaOutcome prepareAndAddSampleMedia(const std::string& udid) {
+    std::vector<std::filesystem::path> files;
+    try {
+        files = SampleMedia::prepare();
+    } catch (const std::exception& error) {
+        return {false, SnapshotStore::errorDescription(error)};
+    }
+    return {DeviceTools::addMedia(files, udid), std::nullopt};
+}
+
 tasks::Task<> addSampleMedia(SimulatorDevice simulator) {
-    const std::string udid = simulator.udid;
-    const bool added = co_await tasks::background([udid] {
-        try {
-            return DeviceTools::addMedia(SampleMedia::prepare(), udid);
-        } catch (const std::exception&) {
-            return false;
-        }
-    });
-    if (added)
+    const auto outcome =
+        co_await tasks::background([udid = simulator.udid] { return prepareAndAddSampleMedia(udid); });
+    if (outcome.added)
         showToast("Added sample media", "Photos, a video, and contacts on " + simulator.name, "photo.stack",
                   false);
     else
-        showToast("Couldn’t add sample media", std::nullopt, "exclamationmark.triangle", true);
+        showToast("Couldn’t add sample media", outcome.reason, "exclamationmark.triangle", true);
 }
 
 } // namespace flows

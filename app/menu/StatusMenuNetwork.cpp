@@ -16,7 +16,6 @@
 #include "app/menu/Confirmations.h"
 #include "app/menu/PermissionRowView.h"
 #include "app/menu/QuickCleans.h"
-#include "app/menu/SampleMediaSource.h"
 #include "app/menu/ScreenItems.h"
 #include "app/menu/StatusMenuParts.h"
 #include "app/tracking/DeviceHubShortcuts.h"

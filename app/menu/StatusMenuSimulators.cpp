@@ -12,11 +12,11 @@
 #include "app/commands/Toast.h"
 #include "app/flows/DeviceDialogs.h"
 #include "app/flows/RunOnTargets.h"
+#include "app/flows/SampleMediaFlow.h"
 #include "app/menu/AppDataItems.h"
 #include "app/menu/Confirmations.h"
 #include "app/menu/PermissionRowView.h"
 #include "app/menu/QuickCleans.h"
-#include "app/menu/SampleMediaSource.h"
 #include "app/menu/ScreenItems.h"
 #include "app/menu/StatusMenuParts.h"
 #include "app/tracking/DeviceHubShortcuts.h"
@@ -177,14 +177,5 @@ tasks::Task<> StatusMenuController::toggleSlowAnimations(SimulatorDevice simulat
 }
 
 tasks::Task<> StatusMenuController::addSampleMedia(SimulatorDevice simulator) {
-    const std::string udid = simulator.udid;
-    const bool added = co_await tasks::background([udid] {
-        const auto files = SampleMediaSource::prepare();
-        return files && DeviceTools::addMedia(*files, udid);
-    });
-    if (added)
-        showToast("Added sample media", "Photos, a video, and contacts on " + simulator.name, "photo.stack",
-                  false);
-    else
-        showToast("Couldn’t add sample media", std::nullopt, "exclamationmark.triangle", true);
+    co_await flows::addSampleMedia(std::move(simulator));
 }

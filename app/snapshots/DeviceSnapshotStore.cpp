@@ -193,6 +193,12 @@ std::vector<DeviceSnapshot> snapshots(const std::string& bundleID) {
     std::error_code error;
     for (fs::directory_iterator it(root() / folderName(bundleID), error), end; !error && it != end;
          it.increment(error)) {
+        // Nor is a snapshot folder, or its "data", that is a link or another user's.
+        try {
+            platform::checkOwnFolderToRead(it->path(), {"data"});
+        } catch (const platform::NotOwnFolder&) {
+            continue;
+        }
         const auto text = platform::readFile(it->path() / "info.json", platform::maxManifestFileSize);
         if (!text)
             continue;
@@ -208,13 +214,13 @@ RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, con
                        std::string* refusal) {
     if (snapshot.bundleID != app.id)
         return RestoreOutcome::notStarted;
-    // The backup goes into the root, and the snapshot is read from its folder: never through a
-    // link or in another user's folder. A snapshot folder that is gone is no refusal: nothing of
-    // it is written then.
+    // The backup goes into the root, and the snapshot is read from its folder and its "data":
+    // never through a link or in another user's folder. A snapshot folder that is gone is no
+    // refusal: nothing of it is written then.
     try {
         platform::ownDataFolder(platform::DataFolder::deviceSnapshots);
         try {
-            platform::checkOwnFolder(folder(snapshot), false);
+            platform::checkOwnFolderToRead(folder(snapshot), {"data"});
         } catch (const platform::NotOwnFolder& refused) {
             if (refused.error() != ENOENT)
                 throw;
@@ -240,10 +246,10 @@ RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, con
 
 void deleteSnapshot(const DeviceSnapshot& snapshot) {
     const auto target = folder(snapshot);
-    // Nothing is removed through a link on the way to it, nor in another user's folder; such a
-    // folder is named, not taken for one that is gone.
+    // Nothing is removed through a link on the way to it or in its place, nor in another user's
+    // folder; such a folder is named, not taken for one that is gone.
     if (itemExists(target))
-        platform::checkOwnFolder(target.parent_path(), false);
+        platform::checkOwnFolder(target, false);
     if (!itemExists(target) || isSymbolicLink(target) || !isInsideRoot(target)) {
         // Gone counts as deleted; but a snapshot still listed under another folder name would
         // survive, and saying "deleted" would be wrong.

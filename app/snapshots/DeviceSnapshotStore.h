@@ -49,10 +49,12 @@ bool copyContainer(const DeviceApp& app, const std::string& deviceID,
 // Throws std::filesystem::filesystem_error (the folder) or std::runtime_error with
 // "Couldn’t copy the app’s data from <device>." (the copy).
 DeviceSnapshot save(const std::string& name, const DeviceApp& app, const PhysicalDevice& device);
+// The readable snapshots of the app, newest first; one whose folder or "data" is a link, another
+// user's or no folder is not listed.
 std::vector<DeviceSnapshot> snapshots(const std::string& bundleID);
-// notStarted without touching the device when the root or the snapshot's folder is not a folder
-// of the user's own (a link on the way to it, another user's); `refusal`, when given, then gets
-// the sentence naming the folder.
+// notStarted without touching the device when the root, the snapshot's folder or its "data" is not
+// a folder of the user's own (a link on the way to it or in its place, another user's);
+// `refusal`, when given, then gets the sentence naming the folder.
 RestoreOutcome restore(const DeviceSnapshot& snapshot, const DeviceApp& app, const PhysicalDevice& device,
                        std::string* refusal = nullptr);
 // Removes the snapshot's folder, and its app folder once empty. A folder that is gone counts as

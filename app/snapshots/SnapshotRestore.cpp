@@ -447,10 +447,10 @@ void check(RestoreRun& run, const AppSnapshot& snapshot) {
     run.snapshotFolder = folder(snapshot);
     if (!itemExists(run.snapshotFolder / "info.json"))
         throw SnapshotError("The snapshot is missing.");
-    // Read only from a folder of our own, never through a link on the way to it: what lies behind
-    // one is no snapshot of ours.
+    // Read only from folders of our own, never through a link on the way to them or in their
+    // place: what lies behind one is no snapshot of ours.
     try {
-        platform::checkOwnFolder(run.snapshotFolder, false);
+        checkSnapshotFolder(run.snapshotFolder);
     } catch (const platform::NotOwnFolder& refused) {
         throw SnapshotError(refused.what());
     }
@@ -600,7 +600,10 @@ std::optional<std::string> swap(RestoreRun& run) {
 void finish(RestoreRun& run) {
     fileOperations().checkpoint(RestoreStep::swapped);
     discardBackup(run.backup);
-    if (itemExists(run.snapshotFolder / "preferences.plist"))
+    // The saved domain is read by the import: only a file of the snapshot's own, never a link.
+    struct stat preferences {};
+    if (::lstat((run.snapshotFolder / "preferences.plist").c_str(), &preferences) == 0 &&
+        S_ISREG(preferences.st_mode))
         runProcess(commandtext::xcrun(), {"simctl", "spawn", run.install.udid, "defaults", "import",
                                           run.app.id, (run.snapshotFolder / "preferences.plist").string()});
     deleteQuietly(run.staging);

@@ -164,6 +164,11 @@ std::vector<AppSnapshot> snapshots(const std::string& bundleID) {
     if (!isSafeComponent(bundleID) || !platform::isOwnFolder(root() / bundleID))
         return found;
     for (const auto& item : folderEntries(root() / bundleID)) {
+        try {
+            checkSnapshotFolder(item);
+        } catch (const platform::NotOwnFolder&) {
+            continue;
+        }
         const auto text = platform::readFile(item / "info.json", platform::maxManifestFileSize);
         if (!text)
             continue;
@@ -176,6 +181,12 @@ std::vector<AppSnapshot> snapshots(const std::string& bundleID) {
     std::stable_sort(found.begin(), found.end(),
                      [](const AppSnapshot& a, const AppSnapshot& b) { return a.created > b.created; });
     return found;
+}
+
+void checkSnapshotFolder(const fs::path& folder) {
+    platform::checkOwnFolderToRead(folder, {"data", "groups"});
+    for (const auto& group : folderEntries(folder / "groups"))
+        platform::checkOwnFolderToRead(group);
 }
 
 AppSnapshot save(const std::string& name, const SimulatorApp& app, const SimulatorInstall& install) {

@@ -87,7 +87,14 @@ inline const std::string backupPrefix = ".moorage-backup-";
 bool isSafeComponent(const std::string& name);
 
 // The readable snapshots of the app, newest first (equal dates keep listing order); never fails.
+// A snapshot whose folders checkSnapshotFolder refuses is not listed.
 std::vector<AppSnapshot> snapshots(const std::string& bundleID);
+
+// Checks the folders of ours in a snapshot's folder before anything in it is read: the folder
+// itself, its "data" and "groups", and each group's folder in "groups" (those that are there).
+// Throws platform::NotOwnFolder naming the first that is a link, another user's or no folder. What
+// lies below them is the app's data, whose links are copied as links.
+void checkSnapshotFolder(const std::filesystem::path& folder);
 
 // Stops the app and copies its data into a new snapshot; answers it with `folder` set. Throws
 // SnapshotError, or the file system's error unchanged after removing the half-written snapshot.

@@ -79,4 +79,20 @@ std::filesystem::path ownDataFolder(DataFolder which, bool make) {
     return folder;
 }
 
+bool isInDataArea(const std::filesystem::path& path) {
+    const auto relative =
+        path.lexically_normal().lexically_relative(dataFolderPath(DataFolder::area).lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+void checkOwnFolderToRead(const std::filesystem::path& folder, const std::vector<std::string>& inside) {
+    checkOwnFolder(folder, false);
+    for (const auto& name : inside) {
+        struct stat status {};
+        if (::lstat((folder / name).c_str(), &status) != 0 && errno == ENOENT)
+            continue;
+        checkOwnFolder(folder / name, false);
+    }
+}
+
 } // namespace platform

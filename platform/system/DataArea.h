@@ -54,4 +54,15 @@ void checkOwnFolder(const std::filesystem::path& folder, bool make = true);
 // NotOwnFolder.
 std::filesystem::path ownDataFolder(DataFolder which, bool make = true);
 
+// Whether `path` is the data area or lies below it (compared by name, after lexical
+// normalisation).
+bool isInDataArea(const std::filesystem::path& path);
+
+// Before anything in a folder of ours is read by path (a listing, a copy out of it): checks
+// `folder` as checkOwnFolder does, making nothing, then each folder of ours named in `inside` that
+// is there. Throws NotOwnFolder naming the first refused; what lies behind a link, or in another
+// user's folder, is no data of ours. A folder of `inside` that is missing is no refusal: there is
+// nothing in it to read.
+void checkOwnFolderToRead(const std::filesystem::path& folder, const std::vector<std::string>& inside = {});
+
 } // namespace platform

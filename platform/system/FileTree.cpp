@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system/DataArea.h"
+#include "platform/system/Home.h"
+
 namespace fs = std::filesystem;
 
 namespace platform {
@@ -777,23 +780,59 @@ int treeThreads() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
+namespace {
+
+// Opens the folder `path` to work in: in the data area through the own-folder walk, so that no
+// folder of ours on the way is a link or another user's; elsewhere as it stands. -1 with errno set.
+int openHolder(const fs::path& path) {
+    if (isInDataArea(path))
+        return openOwnFolder(path, false);
+    return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace
+
 void copyTree(const fs::path& from, const fs::path& to) {
-    struct stat info {};
     const auto fail = [&](int code) {
         throw fs::filesystem_error("cannot copy", from, to, std::error_code(code, std::generic_category()));
     };
-    if (::lstat(from.c_str(), &info) != 0)
+    fs::path fromParent, toParent;
+    std::string fromName, toName;
+    if (!splitPath(from, fromParent, fromName) || !splitPath(to, toParent, toName))
+        fail(EINVAL);
+    // Both ends are reached through the folders that hold them, opened once: what is read and
+    // written below is what was checked.
+    const int fromAt = openHolder(fromParent);
+    if (fromAt < 0)
         fail(errno);
+    const int toAt = openHolder(toParent);
+    if (toAt < 0) {
+        const int code = errno;
+        ::close(fromAt);
+        fail(code);
+    }
+    const auto closeBoth = [&] {
+        ::close(fromAt);
+        ::close(toAt);
+    };
+    struct stat info {};
+    if (::fstatat(fromAt, fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int code = errno;
+        closeBoth();
+        fail(code);
+    }
     if (S_ISDIR(info.st_mode)) {
         CopyRun run;
-        run.pool.push([&run, from, to] {
-            const int fromFd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        run.pool.push([&run, &fromName, &toName, fromAt, toAt, from, to] {
+            const int fromFd =
+                ::openat(fromAt, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fromFd < 0)
                 run.failure.set(errno, from, to);
             else
-                copyOpenFolder(run, nullptr, fromFd, AT_FDCWD, to, from, to);
+                copyOpenFolder(run, nullptr, fromFd, toAt, toName, from, to);
         });
         run.pool.run(treeThreads());
+        closeBoth();
         if (run.pool.threw())
             run.failure.set(ENOMEM, from, to);
         if (run.failure.failed())
@@ -802,20 +841,9 @@ void copyTree(const fs::path& from, const fs::path& to) {
         return;
     }
     // A single file or link: copied through the folders that hold it.
-    fs::path fromParent, toParent;
-    std::string fromName, toName;
-    if (!splitPath(from, fromParent, fromName) || !splitPath(to, toParent, toName))
-        fail(EINVAL);
-    const int fromFd = ::open(fromParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int toFd = ::open(toParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int code = fromFd < 0 || toFd < 0 ? errno : 0;
-    if (code == 0)
-        code = copyNonFolder(fromFd, fromName.c_str(), toFd, toName.c_str(),
-                             S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN);
-    if (fromFd >= 0)
-        ::close(fromFd);
-    if (toFd >= 0)
-        ::close(toFd);
+    const int code = copyNonFolder(fromAt, fromName.c_str(), toAt, toName.c_str(),
+                                   S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN);
+    closeBoth();
     if (code != 0)
         fail(code);
 }

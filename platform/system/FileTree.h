@@ -17,8 +17,11 @@ int treeThreads();
 // folder can be filled and the filling does not change its time). `to` must not exist; its parent
 // must. Keeps about one folder open per level of the tree (see setHeldCopySources), so a tree
 // nearly as deep as the descriptor limit is copied. Anything but folders, regular files and links is refused
-// (ENOTSUP). Throws std::filesystem::filesystem_error naming the first item that failed; what was copied so
-// far stays for the caller to remove.
+// (ENOTSUP). The folders that hold `from` and `to` are opened once, and in the data area only
+// through folders of our own (platform::openOwnFolder): a copy never reads or writes our data
+// through a link, or another user's folder, put in place of a folder of ours on the way. Throws
+// std::filesystem::filesystem_error naming the first item that failed; what was copied so far
+// stays for the caller to remove.
 void copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // How many folders of a copy may stay open only for work queued inside them (the rest are opened

@@ -3,6 +3,7 @@
 // sample media, each with its notice or its refusal.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -186,14 +187,28 @@ TEST_F(MCPAppDataToolsTest, KeychainUninstallAndSampleMedia) {
     EXPECT_EQ(simulators.apps()[0].installs.size(), 1u);
     EXPECT_EQ(simulators.apps()[0].installs[0].udid, tv);
 
-    // Sample media: not on a TV; a folder that cannot be made fails before addmedia runs.
+    // Sample media: not on a TV; a folder that can't be used fails before addmedia runs, and the
+    // refusal names it and says why.
     EXPECT_EQ(call("add_sample_media", {{"device", "Apple TV"}}).isError, true);
     fs::create_directories(SampleMedia::folder().parent_path());
-    std::ofstream(SampleMedia::folder()) << "in the way";
-    standin::clearCalls();
-    EXPECT_EQ(call("add_sample_media", {}), (Outcome{"Couldn’t add the sample media to iPhone 16.", true}));
-    EXPECT_FALSE(ran("addmedia"));
-    fs::remove(SampleMedia::folder());
+    const auto usersFolder = SampleMedia::folder().parent_path().parent_path() / "My Pictures";
+    fs::create_directories(usersFolder);
+    const std::vector<std::pair<std::function<void()>, std::string>> refusedFolders = {
+        {[] { std::ofstream(SampleMedia::folder()) << "in the way"; }, "isn’t a folder"},
+        {[&] { fs::create_directory_symlink(usersFolder, SampleMedia::folder()); }, "is a link"},
+    };
+    for (const auto& [makeFolder, why] : refusedFolders) {
+        makeFolder();
+        standin::clearCalls();
+        const auto refused = call("add_sample_media", {});
+        EXPECT_TRUE(refused.isError);
+        EXPECT_TRUE(refused.text.starts_with("Couldn’t add the sample media to iPhone 16. “" +
+                                             SampleMedia::folder().string() + "” " + why))
+            << refused.text;
+        EXPECT_FALSE(ran("addmedia"));
+        fs::remove(SampleMedia::folder());
+    }
+    EXPECT_TRUE(fs::is_empty(usersFolder));
     // The files made before are used as they are (making them, a movie among them, is the sample
     // media's own test): the tool hands the seven to addmedia in one call.
     std::vector<std::string> expected = {"simctl", "addmedia", phone};

@@ -1,7 +1,8 @@
 // Every folder of the data area refuses a link, or another user's folder, in its place, and so do
-// the data area itself and the app folders below the snapshot folders: the operation that would
-// create, clear, write or read its own files there fails with an error naming the folder, stops no
-// app, and what lies in the user's folder stays as it was.
+// the data area itself, the app folders below the snapshot folders and the snapshots in them with
+// their data: the operation that would create, clear, write or read its own files there fails with
+// an error naming the folder, stops no app, lists no snapshot there, and what lies in the user's
+// folder stays as it was.
 
 #include <algorithm>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "app/snapshots/SnapshotJournal.h"
 #include "app/snapshots/SnapshotStore.h"
 #include "platform/system/DataArea.h"
+#include "platform/system/FileTree.h"
 #include "platform/system/Home.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/StandIn.h"
@@ -58,6 +60,13 @@ const std::string usersSnapshotID = "5A5A5A5A-0000-4000-8000-000000000001";
 // A folder of the user's named as a snapshot, without a manifest: as a save cut off leaves one.
 const std::string usersCutOffID = "5A5A5A5A-0000-4000-8000-000000000002";
 
+// Where the foreign folder stands: in place of the data area itself, of the row's table folder,
+// of the app's folder one level below it, of the user's snapshot in that, or of that snapshot's
+// "data" (the snapshot's folder and manifest then being ours).
+enum class Place { area, tableFolder, appFolder, snapshotFolder, dataFolder };
+// What it is: a link to a folder of the user's own, or a folder of another user.
+enum class Kind { linkToUsers, othersFolder };
+
 struct Row {
     const char* name;
     DataFolder folder;
@@ -66,8 +75,9 @@ struct Row {
     // (a deletion that finds the snapshot outside its folder says so); or not at all (it only keeps
     // away).
     enum Says { namesFolder, refuses, nothing } says = namesFolder;
-    // Whether it works in the app's own folder below the table folder, so that a link there is tried.
-    bool perApp = false;
+    // How deep below the table folder it works (the app's folder, a snapshot in it and what the
+    // snapshot holds), so that a foreign folder is tried in each place down to there.
+    Place reaches = Place::tableFolder;
 };
 
 SimulatorApp simulatorApp() {
@@ -128,19 +138,19 @@ std::vector<Row> rows() {
          [](const fs::path& home) {
              return refusalOf([&] { SnapshotStore::save("Before", simulatorApp(), simulatorInstall(home)); });
          },
-         Row::namesFolder, true},
+         Row::namesFolder, Place::appFolder},
         {"a simulator snapshot's restore", DataFolder::snapshots,
          [](const fs::path& home) {
              return refusalOf([&] {
                  SnapshotStore::restore(usersSimulatorSnapshot(), simulatorApp(), simulatorInstall(home));
              });
          },
-         Row::namesFolder, true},
+         Row::namesFolder, Place::dataFolder},
         {"a simulator snapshot's deletion", DataFolder::snapshots,
          [](const fs::path&) {
              return refusalOf([] { SnapshotStore::deleteSnapshot(usersSimulatorSnapshot()); });
          },
-         Row::refuses, true},
+         Row::refuses, Place::snapshotFolder},
         // The recorder goes on without its journal, and writes no part of it.
         {"the recording journal", DataFolder::area,
          [](const fs::path&) {
@@ -168,7 +178,7 @@ std::vector<Row> rows() {
              testsupport::drainMainQueue();
              return std::string();
          },
-         Row::nothing, true},
+         Row::nothing, Place::appFolder},
         {"the journals of saves and restores", DataFolder::restores,
          [](const fs::path& home) {
              return refusalOf([&] { SnapshotStore::save("Before", simulatorApp(), simulatorInstall(home)); });
@@ -177,7 +187,7 @@ std::vector<Row> rows() {
          [](const fs::path&) {
              return refusalOf([] { DeviceSnapshotStore::save("Before", deviceApp, device); });
          },
-         Row::namesFolder, true},
+         Row::namesFolder, Place::appFolder},
         // Told in the restore's own toast, which names the folder and does not blame the device.
         {"a device snapshot's restore", DataFolder::deviceSnapshots,
          [](const fs::path&) {
@@ -196,12 +206,12 @@ std::vector<Row> rows() {
              EXPECT_EQ(detail.find("unlocked and connected"), std::string::npos) << detail;
              return detail;
          },
-         Row::namesFolder, true},
+         Row::namesFolder, Place::dataFolder},
         {"a device snapshot's deletion", DataFolder::deviceSnapshots,
          [](const fs::path&) {
              return refusalOf([] { DeviceSnapshotStore::deleteSnapshot(usersDeviceSnapshot); });
          },
-         Row::namesFolder, true},
+         Row::namesFolder, Place::snapshotFolder},
         {"sample media", DataFolder::sampleMedia,
          [](const fs::path&) { return refusalOf([] { SampleMedia::prepare(); }); }},
         // The recorder keeps the movie where it is and says so in its own words.
@@ -217,12 +227,6 @@ std::vector<Row> rows() {
          Row::nothing},
     };
 }
-
-// Where the foreign folder stands: in place of the data area itself, of the row's table folder,
-// or of the app's folder one level below it.
-enum class Place { area, tableFolder, appFolder };
-// What it is: a link to a folder of the user's own, or a folder of another user.
-enum class Kind { linkToUsers, othersFolder };
 
 struct Stand {
     Place place;
@@ -279,29 +283,43 @@ TEST(DataArea, EveryFolderRefusesALinkOrAnotherUsersFolderAndTouchesNothingInIt)
         {Place::area, Kind::linkToUsers, "the data area is a link to a folder of the user's"},
         {Place::tableFolder, Kind::linkToUsers, "the folder is a link to a folder of the user's"},
         {Place::appFolder, Kind::linkToUsers, "the app's folder in it is a link to a folder of the user's"},
+        {Place::snapshotFolder, Kind::linkToUsers, "a snapshot's folder is a link to a folder of the user's"},
+        {Place::dataFolder, Kind::linkToUsers, "a snapshot's data is a link to a folder of the user's"},
     };
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         stands.push_back({Place::tableFolder, Kind::othersFolder, "the folder is another user's"});
-    else
+        stands.push_back(
+            {Place::snapshotFolder, Kind::othersFolder, "a snapshot's folder is another user's"});
+        stands.push_back({Place::dataFolder, Kind::othersFolder, "a snapshot's data is another user's"});
+    } else
         std::printf("Not root: another user's folder can't be made, so only links are tried.\n");
     const auto table = rows();
     for (const auto& stand : stands) {
         for (const auto& row : table) {
-            if (stand.place == Place::appFolder && !row.perApp)
+            if (stand.place > row.reaches)
                 continue;
             SCOPED_TRACE(std::string(row.name) + ", " + stand.name);
             testsupport::TemporaryHome home;
             const auto area = platform::dataFolderPath(DataFolder::area);
-            const auto foreign = stand.place == Place::area ? area
-                                 : stand.place == Place::tableFolder
-                                     ? platform::dataFolderPath(row.folder)
-                                     : platform::dataFolderPath(row.folder) / appID;
+            const std::map<Place, fs::path> places{
+                {Place::area, area},
+                {Place::tableFolder, platform::dataFolderPath(row.folder)},
+                {Place::appFolder, platform::dataFolderPath(row.folder) / appID},
+                {Place::snapshotFolder, platform::dataFolderPath(row.folder) / appID / usersSnapshotID},
+                {Place::dataFolder, platform::dataFolderPath(row.folder) / appID / usersSnapshotID / "data"},
+            };
+            const auto& foreign = places.at(stand.place);
             // In the user's Library, where the deletion guard alone would let it be removed.
             const auto users = home.path() / "Library/My Things";
             layOutUsersFolder(users);
             const auto below = foreign.lexically_relative(area);
             fs::path holder = below == "." ? users : users / below;
             fs::create_directories(foreign.parent_path());
+            if (stand.place == Place::dataFolder)
+                testsupport::writeText(foreign.parent_path() / "info.json",
+                                       row.folder == DataFolder::snapshots
+                                           ? SnapshotStore::encode(usersSimulatorSnapshot())
+                                           : DeviceSnapshotStore::encode(usersDeviceSnapshot));
             if (stand.kind == Kind::linkToUsers) {
                 fs::create_directory_symlink(holder, foreign);
             } else {
@@ -338,4 +356,31 @@ TEST(DataArea, EveryFolderRefusesALinkOrAnotherUsersFolderAndTouchesNothingInIt)
                     << testing::PrintToString(call);
         }
     }
+}
+
+// A copy out of a snapshot or into one goes through folders of ours alone: with the snapshot's
+// "data" a link to a folder of the user's, nothing is read from there or written into it. Links
+// inside the saved data are the app's own, and are copied as the links they are.
+TEST(DataArea, ACopyReadsAndWritesThroughNoLinkInPlaceOfAFolderOfOurs) {
+    testsupport::TemporaryHome home;
+    const auto snapshot = SnapshotStore::root() / appID / usersSnapshotID;
+    const auto users = home.path() / "Library/My Things";
+    testsupport::writeText(users / "Documents/note.txt", "the user's note");
+    const auto before = contentsOf(users);
+    fs::create_directories(snapshot);
+    fs::create_directory_symlink(users, snapshot / "data");
+    const auto out = home.path() / "out";
+    testsupport::writeText(out / "mine.txt", "mine");
+
+    EXPECT_THROW(platform::copyTree(snapshot / "data/Documents", out / "Documents"), fs::filesystem_error);
+    EXPECT_THROW(platform::copyTree(out / "mine.txt", snapshot / "data/mine.txt"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(out / "Documents"));
+    EXPECT_EQ(contentsOf(users), before);
+
+    fs::remove(snapshot / "data");
+    fs::create_directories(snapshot / "data/Documents");
+    fs::create_directory_symlink(users, snapshot / "data/Documents/theirs");
+    platform::copyTree(snapshot / "data/Documents", out / "Documents");
+    EXPECT_EQ(fs::read_symlink(out / "Documents/theirs"), users);
+    EXPECT_EQ(contentsOf(users), before);
 }

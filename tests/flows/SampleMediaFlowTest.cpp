@@ -1,7 +1,10 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "app/commands/Toast.h"
 #include "app/flows/SampleMediaFlow.h"
+#include "app/snapshots/SampleMedia.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToastRecorder.h"
@@ -33,5 +36,20 @@ TEST(SampleMediaFlow, AddsTheGeneratedFilesInOneCallOrSaysItCouldNot) {
     standin::setFault("simctl addmedia", "");
     EXPECT_EQ(toasts.shown.back(),
               (ToastContent{"Couldn’t add sample media", std::nullopt, "exclamationmark.triangle", true}));
+
+    // A Sample Media folder that is a link is refused before the simulator is asked, and the toast
+    // names it and says why.
+    const auto usersFolder = home.path() / "My Pictures";
+    std::filesystem::create_directories(usersFolder);
+    std::filesystem::remove_all(SampleMedia::folder());
+    std::filesystem::create_directory_symlink(usersFolder, SampleMedia::folder());
+    standin::clearCalls();
+    auto refused = flows::addSampleMedia({udid, "iPhone 16", std::nullopt, "iOS"});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return refused.isDone(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(toasts.shown.back().title, "Couldn’t add sample media");
+    const auto detail = toasts.shown.back().detail.value_or("");
+    EXPECT_TRUE(detail.starts_with("“" + SampleMedia::folder().string() + "” is a link")) << detail;
+    EXPECT_TRUE(standin::callArguments().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(usersFolder));
     Toasts::setSurface(nullptr);
 }
