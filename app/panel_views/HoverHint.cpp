@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 HoverHint* HoverHint::attach(QWidget* target, const std::string& text, PanelViews::HintAlignment alignment,
                              Placement placement, tasks::Clock& clock) {
@@ -104,56 +106,91 @@ void HoverHint::watchPopups(bool watch) {
         QApplication::instance()->removeEventFilter(this);
 }
 
-QRect HoverHint::placeBubble(const QRect& hinted, QSize size, Placement placement,
-                             PanelViews::HintAlignment alignment, const QRect& bounds) {
+namespace {
+
+enum class Side { below, above, left, right };
+
+// The bubble on `side` of `hinted`, 6 points away; moved along that side into `room` where it sticks
+// out, never towards the hinted view. Moved in from the right and bottom first, so a bubble larger
+// than the room keeps its start.
+QRect besideHinted(const QRect& hinted, QSize size, Side side, PanelViews::HintAlignment alignment,
+                   const QRect& room) {
     constexpr int gap = 6;
-    const QRect room = bounds.adjusted(edgeMargin, edgeMargin, -edgeMargin, -edgeMargin);
     QPoint origin;
-    if (placement == Placement::leading) {
-        origin = QPoint(hinted.left() - gap - size.width(), hinted.center().y() - size.height() / 2);
-        const int right = hinted.right() + 1 + gap;
-        if (origin.x() < room.left() && right + size.width() - 1 <= room.right())
-            origin.setX(right);
+    if (side == Side::left || side == Side::right) {
+        origin.setX(side == Side::left ? hinted.left() - gap - size.width() : hinted.right() + 1 + gap);
+        origin.setY(
+            std::max(std::min(hinted.center().y() - size.height() / 2, room.bottom() + 1 - size.height()),
+                     room.top()));
     } else {
         int x = hinted.left();
         if (alignment == PanelViews::HintAlignment::trailing)
             x = hinted.right() + 1 - size.width();
         else if (alignment == PanelViews::HintAlignment::center)
             x = hinted.center().x() - size.width() / 2;
-        origin = QPoint(x, hinted.bottom() + 1 + gap);
-        const int above = hinted.top() - gap - size.height();
-        if (origin.y() + size.height() - 1 > room.bottom() && above >= room.top())
-            origin.setY(above);
+        origin.setX(std::max(std::min(x, room.right() + 1 - size.width()), room.left()));
+        origin.setY(side == Side::below ? hinted.bottom() + 1 + gap : hinted.top() - gap - size.height());
     }
-    // Moved in from the right and bottom first, so a bubble larger than the room keeps its start.
-    origin.setX(std::max(std::min(origin.x(), room.right() + 1 - size.width()), room.left()));
-    origin.setY(std::max(std::min(origin.y(), room.bottom() + 1 - size.height()), room.top()));
     return QRect(origin, size);
 }
 
+} // namespace
+
+QRect HoverHint::placeBubble(const QRect& hinted, QSize size, Placement placement,
+                             PanelViews::HintAlignment alignment, const QRect& bounds) {
+    const QRect room = bounds.adjusted(edgeMargin, edgeMargin, -edgeMargin, -edgeMargin);
+    // The named side first, then the opposite one, then the other two.
+    const std::vector<Side> sides =
+        placement == Placement::leading
+            ? std::vector<Side>{Side::left, Side::right, Side::below, Side::above}
+            : std::vector<Side>{Side::below, Side::above, Side::left, Side::right};
+    for (const Side side : sides)
+        if (const QRect place = besideHinted(hinted, size, side, alignment, room); room.contains(place))
+            return place;
+    // No side holds it whole: the first side where, moved into the room, it still leaves the hinted
+    // view clear.
+    const auto movedIn = [&](QRect place) {
+        place.moveLeft(std::max(std::min(place.left(), room.right() + 1 - size.width()), room.left()));
+        place.moveTop(std::max(std::min(place.top(), room.bottom() + 1 - size.height()), room.top()));
+        return place;
+    };
+    for (const Side side : sides)
+        if (const QRect place = movedIn(besideHinted(hinted, size, side, alignment, room));
+            !place.intersects(hinted))
+            return place;
+    return movedIn(besideHinted(hinted, size, sides.front(), alignment, room));
+}
+
+std::pair<QRect, QRect> HoverHint::placeInWindow() const {
+    QWidget* window = target_->window();
+    const QRect hinted(target_->mapTo(window, QPoint(0, 0)), target_->size());
+    // The bubble draws inside its window, and only the part of that on the screen is seen.
+    QRect bounds = window->rect();
+    if (const QScreen* screen = window->screen(); screen != nullptr) {
+        const QRect available = screen->availableGeometry();
+        bounds &= QRect(window->mapFromGlobal(available.topLeft()), available.size());
+    }
+    return {hinted, bounds};
+}
+
 bool HoverHint::needsOwnWindow(QSize size) const {
-    const QRect room = target_->window()->rect().adjusted(edgeMargin, edgeMargin, -edgeMargin, -edgeMargin);
-    return size.width() > room.width() || size.height() > room.height();
+    const auto [hinted, bounds] = placeInWindow();
+    const QRect place = placeBubble(hinted, size, placement_, alignment_, bounds);
+    const QRect room = bounds.adjusted(edgeMargin, edgeMargin, -edgeMargin, -edgeMargin);
+    return !room.contains(place) || place.intersects(hinted);
 }
 
 QRect HoverHint::bubbleGeometry() const {
     if (!bubble_)
         return {};
-    QWidget* window = target_->window();
-    const QScreen* screen = window->screen();
     if (bubble_->isWindow()) {
         // Beside the hinted widget on the screen, whole within the screen's available area.
+        const QScreen* screen = target_->window()->screen();
         const QRect hinted(target_->mapToGlobal(QPoint(0, 0)), target_->size());
         const QRect bounds = screen != nullptr ? screen->availableGeometry() : hinted;
         return placeBubble(hinted, bubble_->sizeHint(), placement_, alignment_, bounds);
     }
-    const QRect hinted(target_->mapTo(window, QPoint(0, 0)), target_->size());
-    // The bubble draws inside its window, and only the part of that on the screen is seen.
-    QRect bounds = window->rect();
-    if (screen != nullptr) {
-        const QRect available = screen->availableGeometry();
-        bounds &= QRect(window->mapFromGlobal(available.topLeft()), available.size());
-    }
+    const auto [hinted, bounds] = placeInWindow();
     return placeBubble(hinted, bubble_->sizeHint(), placement_, alignment_, bounds);
 }
 

@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include "app/panel_views/PanelViewState.h"
 #include "platform/tasks/Clock.h"
@@ -17,10 +19,10 @@ class QWidget;
 // over a button quickly shows nothing. Enter and leave come from the widget's own hover events,
 // which the toolkit delivers whether or not the application is active; besides leaving, the hint
 // goes when the widget hides or its window deactivates, and when any menu opens (a menu's grab
-// keeps the leave from the widget). The bubble is a child of
-// the hinted widget's window, ignores the pointer and draws over its neighbours; where that
-// window is too small to hold it whole (the collapsed panel's tab), the bubble is a window of its
-// own beside the hinted widget, kept on the screen, that takes no focus.
+// keeps the leave from the widget). The bubble is a child of the hinted widget's window, ignores
+// the pointer and draws over its neighbours, never over the hinted widget; where that window has
+// no place to hold it whole beside the hinted widget (the collapsed panel's tab), the bubble is a
+// window of its own beside the hinted widget, kept on the screen, that takes no focus.
 //
 // Main thread only. Lives as long as the hinted widget (it is its child).
 class HoverHint final : public QObject {
@@ -43,9 +45,11 @@ public:
 
     // Where a bubble of `size` goes beside `hinted`, both in one coordinate space: 6 points under
     // it (`below`, placed by `alignment`) or 6 points left of it (`leading`, vertically centred),
-    // then kept whole inside `bounds`. A leading bubble with no room on the left goes to the
-    // hinted view's right, a below bubble with no room underneath goes above it, and what still
-    // sticks out is moved in, so no hint is ever cut by the window's or the screen's edge.
+    // kept whole inside `bounds` and never over the hinted view. Where the named side has no room
+    // the bubble goes to the opposite side (right of the view, or above it), then to one of the
+    // other two; along its side it is moved in from the edge, so no hint is cut by the window's or
+    // the screen's edge. Only a bubble that fits whole beside the view on no side is moved in
+    // further, and then still clear of the view where the bounds allow it.
     static QRect placeBubble(const QRect& hinted, QSize size, Placement placement,
                              PanelViews::HintAlignment alignment, const QRect& bounds);
     // The room kept between a moved bubble and the edge of its bounds.
@@ -59,8 +63,11 @@ private:
               Placement placement, tasks::Clock& clock);
     void show();
     void hide();
-    // Whether a bubble of `size` needs a window of its own: the hinted widget's window has no room
-    // for it.
+    // The hinted widget's frame and the bounds of a bubble inside its window (the part of the
+    // window on the screen), both in the window.
+    std::pair<QRect, QRect> placeInWindow() const;
+    // Whether a bubble of `size` needs a window of its own: the hinted widget's window has no place
+    // for it that is whole and clear of the hinted widget.
     bool needsOwnWindow(QSize size) const;
     // Whether application-wide events are watched for menus opening (from hover until hidden).
     void watchPopups(bool watch);

@@ -1,12 +1,15 @@
 #include "app/panel_views/PanelControls.h"
 
+#include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -483,6 +486,86 @@ QMenu* openMenuOf(const QWidget* view) {
                 return menu;
     }
     return nullptr;
+}
+
+namespace {
+
+// Whether `widget` is drawn inside `view`: it lies below the view, in its window, and neither it nor
+// any widget between them has been hidden on purpose (a redraw hides what it retires, which is
+// deleted later).
+bool isDrawnIn(const QWidget* widget, const QWidget* view) {
+    if (!view->isAncestorOf(widget))
+        return false;
+    for (const QWidget* step = widget; step != view; step = step->parentWidget())
+        if (step->isHidden() && step->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            return false;
+    return true;
+}
+
+// What a control drawn again has in common with the one it replaces: its type and the names of it
+// and of the widgets that hold it, up to the view.
+std::vector<QString> likenessOf(const QWidget* widget, const QWidget* view) {
+    std::vector<QString> likeness{QString::fromLatin1(typeid(*widget).name())};
+    for (const QWidget* step = widget; step != view; step = step->parentWidget())
+        if (!step->objectName().isEmpty())
+            likeness.push_back(step->objectName());
+    return likeness;
+}
+
+// The controls drawn inside `view` with `likeness`, in the view's order.
+std::vector<QWidget*> drawnLike(QWidget* view, const std::vector<QString>& likeness) {
+    std::vector<QWidget*> found;
+    for (auto* widget : view->findChildren<QWidget*>())
+        if (isDrawnIn(widget, view) && likenessOf(widget, view) == likeness)
+            found.push_back(widget);
+    return found;
+}
+
+} // namespace
+
+KeptFocus::KeptFocus(QWidget* view)
+    : view_(view) {
+    if (view == nullptr)
+        return;
+    QWidget* focused = view->window()->focusWidget();
+    if (focused == nullptr || focused == view || !isDrawnIn(focused, view))
+        return;
+    focused_ = focused;
+    names_ = likenessOf(focused, view);
+    const auto likes = drawnLike(view, names_);
+    place_ = static_cast<std::size_t>(std::find(likes.begin(), likes.end(), focused) - likes.begin());
+    if (const auto* field = qobject_cast<const QLineEdit*>(focused)) {
+        text_ = field->text();
+        cursor_ = field->cursorPosition();
+        selectionStart_ = field->selectionStart();
+        selectionLength_ = field->selectionLength();
+    }
+}
+
+void KeptFocus::restore() const {
+    if (!view_ || names_.empty())
+        return;
+    QWidget* control = nullptr;
+    if (focused_ && isDrawnIn(focused_, view_)) {
+        control = focused_;
+    } else {
+        const auto likes = drawnLike(view_, names_);
+        if (place_ < likes.size())
+            control = likes[place_];
+    }
+    if (control == nullptr || !control->isEnabled())
+        return;
+    if (control->window()->focusWidget() != control)
+        control->setFocus(Qt::OtherFocusReason);
+    auto* field = qobject_cast<QLineEdit*>(control);
+    if (field == nullptr || field->text() != text_)
+        return;
+    if (selectionLength_ <= 0)
+        field->setCursorPosition(cursor_);
+    else if (cursor_ == selectionStart_)
+        field->setSelection(selectionStart_ + selectionLength_, -selectionLength_);
+    else
+        field->setSelection(selectionStart_, selectionLength_);
 }
 
 void RedrawWhenMenusClosed::request(std::function<void()> redraw) {

@@ -10,7 +10,9 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QString>
 #include <vector>
 
 class QHBoxLayout;
@@ -54,14 +56,38 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The control inside `view` that has the keyboard focus (its window's focus widget, so also while
+// another window is active), noted before the view redraws and given the focus back after: the
+// same widget when the redraw kept it, else the one drawn in its place (the control of the same
+// type and names, at the same place among its likes). A text field keeps its cursor and selection
+// when its text is the one it had. Nothing happens when the focus was elsewhere or the control is
+// no longer drawn. Main thread only.
+class KeptFocus {
+public:
+    explicit KeptFocus(QWidget* view);
+    void restore() const;
+
+private:
+    QPointer<QWidget> view_;
+    QPointer<QWidget> focused_;
+    std::vector<QString> names_;
+    std::size_t place_ = 0;
+    QString text_;
+    int cursor_ = 0;
+    int selectionStart_ = -1;
+    int selectionLength_ = 0;
+};
+
 // The view state a panel view has drawn. show() draws a state only when it differs from the one
 // drawn (or waiting to be), and through RedrawWhenMenusClosed, so a change that leaves what the
 // view shows alone rebuilds nothing and no rebuild takes away a menu the user has open. `draw`
-// builds the content from the view's current state, which is the latest one shown.
+// builds the content from the view's current state, which is the latest one shown. A redraw keeps
+// the focused control (KeptFocus), so what the user types in stays where it goes.
 template <typename State> class DrawnState {
 public:
     DrawnState(QWidget* view, std::function<void()> draw)
-        : redraw_(view)
+        : view_(view)
+        , redraw_(view)
         , draw_(std::move(draw)) {}
 
     void show(const State& state) {
@@ -73,8 +99,10 @@ public:
             return;
         }
         redraw_.request([this] {
+            const KeptFocus focus(view_);
             drawn_ = wanted_;
             draw_();
+            focus.restore();
         });
     }
     // The state drawn now, absent before the first drawing.
@@ -82,6 +110,7 @@ public:
     bool isWaiting() const { return redraw_.isWaiting(); }
 
 private:
+    QWidget* view_;
     RedrawWhenMenusClosed redraw_;
     std::function<void()> draw_;
     std::optional<State> drawn_;

@@ -83,7 +83,7 @@ PhysicalDeviceSection::PhysicalDeviceSection(PhysicalDevice device, QWidget* par
     links_ = linkGroup;
     column->addWidget(linkGroup);
 
-    // The field stays across rebuilds of the rows: it keeps what is being typed.
+    // The field stays across redraws of the rows: it keeps what is being typed.
     field_ = new QLineEdit;
     field_->setObjectName("url");
     field_->setPlaceholderText("myapp://… or https://…");
@@ -95,6 +95,15 @@ PhysicalDeviceSection::PhysicalDeviceSection(PhysicalDevice device, QWidget* par
     connect(field_, &QLineEdit::textEdited, this,
             [this](const QString& text) { setURL(text.toStdString()); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { submit(); });
+    entry_ = new QWidget(linkGroup);
+    auto* line = new QHBoxLayout(entry_);
+    line->setContentsMargins(0, 8, 0, 8);
+    line->setSpacing(6);
+    line->addWidget(field_);
+    openButton_ = new PanelButton("Open", false);
+    openButton_->setObjectName("open");
+    connect(openButton_, &QPushButton::clicked, this, [this] { submit(); });
+    line->addWidget(openButton_);
 
     auto* pushGroup = new SettingsGroup(this);
     pushGroup->add(new ActionRow("bell.badge", state_.pushTitle, true,
@@ -172,19 +181,17 @@ QLabel* trailingSymbol(const std::string& symbol, const QPalette& palette) {
 } // namespace
 
 void PhysicalDeviceSection::refresh() {
-    const auto previous = state_;
     state_ = buildPhysicalDeviceSection(recent_, showsAllRecent_, url_);
-    if (openButton_ && previous.shownRecent == state_.shownRecent && previous.moreTitle == state_.moreTitle &&
-        previous.showsClear == state_.showsClear) {
-        // Only the field's text changed: the rows stay, and so does the field's focus.
-        openButton_->setProminent(state_.canOpen);
-        openButton_->setEnabled(state_.canOpen);
-        return;
-    }
+    openButton_->setProminent(state_.canOpen);
+    openButton_->setEnabled(state_.canOpen);
+    drawing_.show({state_.showsClear, state_.shownRecent, state_.moreTitle});
+}
+
+void PhysicalDeviceSection::drawRows() {
     auto* group = static_cast<SettingsGroup*>(links_);
-    // Rebuilt rows; the text field is taken out first so it survives.
-    field_->setParent(nullptr);
-    // Later: the click that caused this rebuild may still be delivered to one of them.
+    // The field and its button are taken out first: they stay.
+    entry_->setParent(nullptr);
+    // Later: the click that caused this redraw may still be delivered to one of them.
     for (auto* child : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         child->hide();
         child->setParent(nullptr);
@@ -204,17 +211,7 @@ void PhysicalDeviceSection::refresh() {
     }
     group->add(new SettingsRow(std::string("link"), "Open URL", std::nullopt, false, clear));
 
-    auto* entry = new QWidget;
-    auto* line = new QHBoxLayout(entry);
-    line->setContentsMargins(0, 8, 0, 8);
-    line->setSpacing(6);
-    line->addWidget(field_);
-    openButton_ = new PanelButton("Open", state_.canOpen);
-    openButton_->setObjectName("open");
-    openButton_->setEnabled(state_.canOpen);
-    connect(openButton_, &QPushButton::clicked, this, [this] { submit(); });
-    line->addWidget(openButton_);
-    group->add(entry);
+    group->add(entry_);
 
     for (const auto& link : state_.shownRecent) {
         auto* row = new SettingsRow(std::string("clock.arrow.circlepath"), link, std::nullopt, true,

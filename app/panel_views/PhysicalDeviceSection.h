@@ -2,17 +2,17 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QWidget>
 
 #include "app/commands/PhysicalDevices.h"
+#include "app/panel_views/PanelControls.h"
 #include "platform/tasks/Owner.h"
 #include "platform/tasks/Task.h"
 
-class PanelButton;
 class QLineEdit;
-class QVBoxLayout;
 
 namespace PanelViews {
 
@@ -56,6 +56,7 @@ public:
 
 private:
     void refresh();
+    void drawRows();
 
     PhysicalDevice device_;
     std::string url_;
@@ -64,7 +65,12 @@ private:
     PanelViews::PhysicalDeviceSectionState state_;
     QLineEdit* field_ = nullptr;
     PanelButton* openButton_ = nullptr;
+    // The field and the Open button, kept across redraws of the rows around them.
+    QWidget* entry_ = nullptr;
     QWidget* links_ = nullptr;
-    QVBoxLayout* linksLayout_ = nullptr;
+    // What the link group's rows show: the Clear button, the recent links and the row that shows
+    // more or fewer. The Open button follows the field in place, without a redraw.
+    DrawnState<std::tuple<bool, std::vector<std::string>, std::optional<std::string>>> drawing_{
+        this, [this] { drawRows(); }};
     tasks::Owner owner_;
 };

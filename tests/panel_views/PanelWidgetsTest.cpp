@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHoverEvent>
@@ -154,7 +155,7 @@ TEST(HoverHintWidget, ShowsAfterTheDelayOfTheLastEntry) {
 }
 
 // Bubbles beside views near the edges of their bounds (a 316-point panel, 600 high) stay whole,
-// 4 points in from the edge; those with room keep their place.
+// 4 points in from the edge, and clear of the view they name; those with room keep their place.
 TEST(HoverHintPlacement, BubblesNearTheEdgesStayWholeInsideTheirBounds) {
     using Placement = HoverHint::Placement;
     struct Row {
@@ -217,13 +218,27 @@ TEST(HoverHintPlacement, BubblesNearTheEdgesStayWholeInsideTheirBounds) {
          HintAlignment::center,
          panel,
          {56, 104}},
-        {"no room on either side",
+        {"no room on either side goes below",
          {100, 100, 30, 30},
          {250, 20},
          Placement::leading,
          HintAlignment::center,
          panel,
-         {4, 104}},
+         {4, 136}},
+        {"no room on either side nor below goes above",
+         {100, 570, 30, 24},
+         {250, 20},
+         Placement::leading,
+         HintAlignment::center,
+         panel,
+         {4, 544}},
+        {"no room below nor above goes beside",
+         {20, 8, 30, 24},
+         {120, 20},
+         Placement::below,
+         HintAlignment::leading,
+         {0, 0, 316, 40},
+         {56, 9}},
         {"wider than the bounds",
          {10, 10, 30, 30},
          {400, 20},
@@ -244,6 +259,55 @@ TEST(HoverHintPlacement, BubblesNearTheEdgesStayWholeInsideTheirBounds) {
             HoverHint::placeBubble(row.hinted, row.size, row.placement, row.alignment, row.bounds);
         EXPECT_EQ(bubble.topLeft(), row.origin) << row.name;
         EXPECT_EQ(bubble.size(), row.size) << row.name;
+        EXPECT_FALSE(bubble.intersects(row.hinted)) << row.name;
+    }
+}
+
+// A long hint left of a button with no room on either side (the permission buttons at a row's end)
+// never covers the button: it goes under it in the panel, or, in a window too low for that, into a
+// window of its own beside it.
+TEST(HoverHintWidget, ALongHintNeverCoversTheButtonItNames) {
+    const struct {
+        const char* name;
+        QSize window;
+        QRect button;
+        bool ownWindow;
+    } cases[] = {
+        {"in the panel", {316, 300}, {200, 100, 22, 22}, false},
+        {"in a window too low for it", {316, 40}, {200, 9, 22, 22}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelWorld world;
+        QWidget window;
+        window.setGeometry(QRect(QPoint(100, 100), c.window));
+        window.show();
+        auto* button = new ToolButton("checkmark.circle", &window);
+        button->setGeometry(c.button);
+        button->show();
+        auto* hint = HoverHint::attach(button, "Allow notifications without asking first",
+                                       HintAlignment::center, HoverHint::Placement::leading, world.clock);
+        hint->hoverChanged(true);
+        world.clock.advance(HoverHint::showDelay);
+        ASSERT_TRUE(hint->isHovering());
+        const QLabel* bubble = nullptr;
+        for (auto* label : QApplication::allWidgets())
+            if (label->objectName() == "hoverHint" && label->isVisible())
+                bubble = static_cast<const QLabel*>(label);
+        ASSERT_NE(bubble, nullptr);
+        // Wider than the room on either side of the button.
+        ASSERT_GT(bubble->width(), c.button.left() - 6 - HoverHint::edgeMargin);
+        ASSERT_GT(bubble->width(), c.window.width() - HoverHint::edgeMargin - (c.button.right() + 1 + 6));
+        EXPECT_EQ(bubble->isWindow(), c.ownWindow);
+        const QRect shown(bubble->mapToGlobal(QPoint(0, 0)), bubble->size());
+        const QRect named(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_FALSE(shown.intersects(named)) << "the hint covers its button";
+        EXPECT_EQ(bubble->width(), bubble->sizeHint().width()) << "the text is cut";
+        if (!c.ownWindow)
+            EXPECT_TRUE(window.rect().contains(bubble->geometry()));
+        else
+            EXPECT_TRUE(window.screen()->availableGeometry().contains(shown));
+        hint->hoverChanged(false);
     }
 }
 

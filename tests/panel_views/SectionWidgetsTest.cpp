@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include "app/capture/ScreenRecorder.h"
 #include "app/cleaner/Cleanup.h"
@@ -575,4 +577,184 @@ TEST(DeviceAppDataCardWidget, ASnapshotShowsItsDateTimeAndSizeWhole) {
     EXPECT_TRUE(row->rect().contains(buttons));
     EXPECT_FALSE(buttons.intersects(under));
     EXPECT_TRUE(row->rect().contains(under));
+}
+
+namespace {
+
+// The widget named `name` below `root` that is shown: a redraw's retired widgets are hidden until
+// they are deleted.
+QWidget* shownChild(const QWidget& root, const char* name) {
+    for (auto* widget : root.findChildren<QWidget*>(name))
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+void writeSnapshot(const DeviceSnapshot& snapshot) {
+    const auto folder = DeviceSnapshotStore::folder(snapshot);
+    std::filesystem::create_directories(folder / "data");
+    std::ofstream(folder / "info.json") << DeviceSnapshotStore::encode(snapshot);
+}
+
+} // namespace
+
+// The panel's text field and each of its focusable controls, focused while its section redraws
+// around it: it keeps the keyboard focus, and the field what was typed and where its cursor was,
+// so the next key goes where the last one went.
+TEST(PanelRedraw, TheFocusedControlKeepsTheFocusAndWhatWasTyped) {
+    struct Scene {
+        SectionWorld world;
+        std::string udid;
+    };
+    const DeviceSnapshot older{"6B1F3C2A-0000-4000-8000-0000000000A1",
+                               "Older",
+                               "com.example.notes",
+                               "Ada's iPhone",
+                               std::chrono::system_clock::time_point(std::chrono::seconds(1767225600)),
+                               1000};
+    const DeviceSnapshot newer{"6B1F3C2A-0000-4000-8000-0000000000B2",
+                               "Newer",
+                               "com.example.notes",
+                               "Ada's iPhone",
+                               std::chrono::system_clock::time_point(std::chrono::seconds(1767229200)),
+                               2000};
+    const auto onDevice = [](Scene& scene, std::vector<std::string> more) {
+        const auto ada = standin::attachDevice("Ada's iPhone", more);
+        scene.world.devices.devices.set({deviceFromStandIn(ada, "Ada's iPhone")});
+        scene.world.selection.deviceOverride.set(ada);
+    };
+    const auto onSimulators = [](Scene& scene, int count) {
+        scene.udid = standin::bootedSimulator("iPhone 16");
+        std::vector<SimulatorDevice> list{{scene.udid, "iPhone 16", std::nullopt, "iOS"}};
+        for (int other = 1; other < count; ++other)
+            list.push_back(
+                {"OTHER-" + std::to_string(other), "iPad " + std::to_string(other), std::nullopt, "iOS"});
+        scene.world.simulators.devices.set(list);
+        scene.world.simulators.apps.set(
+            {appOn("com.example.notes", "Notes", scene.udid), appOn("com.example.maps", "Maps", scene.udid)});
+        scene.world.selection.deviceOverride.set(scene.udid);
+    };
+    const auto bootAnother = [](Scene& scene, DeviceHubPanelView& view) {
+        auto list = scene.world.simulators.devices.get();
+        const auto before = list.size();
+        list.push_back({"ANOTHER", "iPad mini", std::nullopt, "iOS"});
+        scene.world.simulators.devices.set(list);
+        return testsupport::spinUntil(
+            [&] { return view.simulatorBar()->state().pickerSimulators.size() == before + 1; });
+    };
+    const auto deviceSection = [](const QWidget& view) {
+        return child<PhysicalDeviceSection>(view, "deviceSection");
+    };
+    const struct {
+        const char* name;
+        std::function<void(Scene&)> arrange;
+        std::function<QWidget*(const QWidget& view)> control;
+        // Makes the control's section redraw, and says whether it did.
+        std::function<bool(Scene&, DeviceHubPanelView&)> redraw;
+    } cases[] = {
+        {"the link field, when its link joins the recent ones", [&](Scene& scene) { onDevice(scene, {}); },
+         [](const QWidget& view) { return shownChild(view, "url"); },
+         [](Scene& scene, DeviceHubPanelView& view) {
+             QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+             return testsupport::spinUntil([&] {
+                 return !scene.world.toasts.shown.empty() &&
+                        shownChild(view, "recent:myapp://typed") != nullptr;
+             });
+         }},
+        {"the Clear button, when another link is opened",
+         [&](Scene& scene) {
+             platform::Defaults::shared().set("physicalDevice.recentURLs",
+                                              platform::PlistValue(platform::PlistValue::Array{
+                                                  platform::PlistValue(std::string("myapp://one"))}));
+             onDevice(scene, {});
+         },
+         [](const QWidget& view) { return shownChild(view, "clearRecent"); },
+         [&](Scene& scene, DeviceHubPanelView& view) {
+             auto opened = deviceSection(view)->open("myapp://two");
+             return testsupport::spinUntil([&] {
+                 return opened.isDone() && !scene.world.toasts.shown.empty() &&
+                        shownChild(view, "recent:myapp://two") != nullptr;
+             });
+         }},
+        {"a snapshot's delete button, when another snapshot is deleted",
+         [&](Scene& scene) {
+             writeSnapshot(older);
+             writeSnapshot(newer);
+             onDevice(scene, {"--app", "com.example.notes,Notes,1.0,1"});
+         },
+         [&](const QWidget& view) {
+             auto* row = shownChild(view, ("snapshot:" + newer.id).c_str());
+             return row != nullptr ? shownChild(*row, "delete") : nullptr;
+         },
+         [&](Scene&, DeviceHubPanelView& view) {
+             Cleanup::shared().isWorking = false;
+             dialogs::ScriptedDialogPort port;
+             dialogs::ScopedDialogPort scoped(port);
+             port.alertAnswers.push_back({0, {}});
+             child<DeviceAppDataCard>(view, "appDataCard")->remove(older);
+             return testsupport::spinUntil(
+                 [&] { return shownChild(view, ("snapshot:" + older.id).c_str()) == nullptr; });
+         }},
+        {"the app menu, when another app is installed", [&](Scene& scene) { onSimulators(scene, 1); },
+         [](const QWidget& view) { return shownChild(*child<AppHeader>(view, "appHeader"), "appMenu"); },
+         [](Scene& scene, DeviceHubPanelView& view) {
+             auto apps = scene.world.simulators.apps.get();
+             apps.push_back(appOn("com.example.chess", "Chess", scene.udid));
+             scene.world.simulators.apps.set(apps);
+             return testsupport::spinUntil(
+                 [&] { return child<AppHeader>(view, "appHeader")->state().menu.size() == 3; });
+         }},
+        {"the device picker, when another simulator boots", [&](Scene& scene) { onSimulators(scene, 2); },
+         [](const QWidget& view) { return shownChild(view, "devicePicker"); }, bootAnother},
+        {"the accessibility note, when another simulator boots",
+         [&](Scene& scene) {
+             scene.world.tracker.canReadTitles.set(false);
+             onSimulators(scene, 2);
+         },
+         [](const QWidget& view) { return shownChild(view, "accessibilityNote"); }, bootAnother},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        c.arrange(scene);
+        DeviceHubPanelView view(scene.world.selection, scene.world.simulators, scene.world.devices);
+        view.resize(316, 900);
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return view.isActiveWindow(); }));
+        // Everything the view reads in the background has come: a connected device's app list and
+        // snapshots.
+        QWidget* control = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            const auto* card = child<DeviceAppDataCard>(view, "appDataCard");
+            control = c.control(view);
+            return control != nullptr && control->isVisible() && (card == nullptr || !card->isLoading());
+        }));
+        testsupport::drainMainQueue();
+        control = c.control(view);
+        control->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        auto* field = dynamic_cast<QLineEdit*>(control);
+        if (field != nullptr) {
+            QTest::keyClicks(static_cast<QWidget*>(nullptr), "myapp://typed");
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Left);
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Left);
+            ASSERT_EQ(field->text().toStdString(), "myapp://typed");
+        }
+
+        ASSERT_TRUE(c.redraw(scene, view)) << "the section redrew";
+        testsupport::drainMainQueue();
+        control = c.control(view);
+        ASSERT_NE(control, nullptr);
+        const auto* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, control) << "the focus is on "
+                                    << (focused != nullptr ? focused->objectName().toStdString() : "nothing");
+        if (field != nullptr) {
+            EXPECT_EQ(field->text().toStdString(), "myapp://typed");
+            EXPECT_EQ(field->cursorPosition(), 11);
+            QTest::keyClicks(static_cast<QWidget*>(nullptr), "x");
+            EXPECT_EQ(field->text().toStdString(), "myapp://typxed");
+        }
+        view.hide();
+    }
 }
