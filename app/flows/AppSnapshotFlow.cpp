@@ -31,7 +31,9 @@ void saveAppSnapshot(SimulatorApp app, SimulatorInstall install) {
     request.informativeText = "The app is stopped while its data on " + install.deviceName + " is copied.";
     dialogs::AlertField field;
     field.value = "Snapshot " + platform::abbreviatedDateTime(std::chrono::system_clock::now());
+    field.width = 280;
     request.fields = {field};
+    request.focus = 0;
     request.buttons = {"Save", "Cancel"};
     const auto answer = dialogs::DialogPort::shared().runAlert(request);
     if (answer.button != 0)

@@ -74,6 +74,7 @@ tasks::Task<> openURLOnDevice(PhysicalDevice device) {
     field.value = recent.empty() ? "" : recent.front();
     field.width = 320;
     request.fields.push_back(field);
+    request.focus = 0;
     request.buttons = {"Open", "Cancel"};
     const auto answer = dialogs::DialogPort::shared().runAlert(request);
     if (answer.button != 0 || answer.values.empty())
@@ -150,12 +151,18 @@ tasks::Task<> launchOnDevice(PhysicalDevice device) {
     using Kind = dialogs::AlertField::Kind;
     dialogs::AlertField popUp{Kind::popUp, "App:", ids[selected], "", titles};
     popUp.optionValues = ids;
+    dialogs::AlertField argumentsField{Kind::text, "Arguments:", options[0],
+                                       "-FIRDebugEnabled -UITestMode YES"};
+    dialogs::AlertField environmentField{Kind::text, "Environment:", options[1],
+                                         "API_ENV=staging LOG_LEVEL=debug"};
+    argumentsField.width = environmentField.width = 240;
     request.fields = {
         popUp,
-        {Kind::text, "Arguments:", options[0], "-FIRDebugEnabled -UITestMode YES", {}},
-        {Kind::text, "Environment:", options[1], "API_ENV=staging LOG_LEVEL=debug", {}},
+        argumentsField,
+        environmentField,
         {Kind::checkbox, "Restart if it’s running", options[2], "", {}},
     };
+    request.focus = 1;
     // Choosing another app replaces both fields and the checkbox with that app's stored values.
     request.onChange =
         [storedOptions](std::size_t field,
@@ -290,23 +297,25 @@ tasks::Task<> changeLanguage(SimulatorDevice simulator, std::vector<std::string>
     request.informativeText = "Applies to the whole simulator. Running apps are relaunched; the Home Screen "
                               "updates after the simulator "
                               "restarts.";
+    // The pop-ups answer the codes of the items they show: what is written is what was shown.
     using Kind = dialogs::AlertField::Kind;
-    request.fields = {
-        {Kind::popUp, "Language:", languageTitles[languageIndex], "", languageTitles},
-        {Kind::popUp, "Region:", regionTitles.empty() ? "" : regionTitles[regionIndex], "", regionTitles},
-    };
+    dialogs::AlertField languagePopUp{Kind::popUp, "Language:", simulatorLanguageCodes()[languageIndex], "",
+                                      languageTitles};
+    languagePopUp.optionValues = simulatorLanguageCodes();
+    dialogs::AlertField regionPopUp{Kind::popUp, "Region:", regions.empty() ? "" : regions[regionIndex], "",
+                                    regionTitles};
+    regionPopUp.optionValues = regions;
+    languagePopUp.width = regionPopUp.width = 220;
+    request.fields = {languagePopUp, regionPopUp};
     request.buttons = {"Apply & Relaunch", "Cancel"};
     const auto answer = dialogs::DialogPort::shared().runAlert(request);
     if (answer.button != 0 || answer.values.size() < 2)
         co_return;
-    const auto chosenLanguage = indexOf(languageTitles, answer.values[0]);
-    const auto chosenRegion = indexOf(regionTitles, answer.values[1]);
+    const auto chosenLanguage = indexOf(simulatorLanguageCodes(), answer.values[0]);
+    const auto chosenRegion = indexOf(regions, answer.values[1]);
     if (!chosenLanguage || !chosenRegion)
         co_return;
-    // An untouched pop-up keeps what the simulator had, also a language no code matches.
-    std::string language = simulatorLanguageCodes()[*chosenLanguage];
-    if (*chosenLanguage == languageIndex && current.language)
-        language = *current.language;
+    const std::string language = simulatorLanguageCodes()[*chosenLanguage];
     const std::string region = regions[*chosenRegion];
     const bool ok = co_await tasks::background([udid, language, region, bundleIDs] {
         if (!DeviceTools::setLanguage(language, region, udid))

@@ -85,7 +85,9 @@ void StatusMenuController::addBlockedHost() {
         "it. Your Mac isn’t affected.";
     dialogs::AlertField field;
     field.placeholder = flows::exampleHost;
+    field.width = 230;
     request.fields = {field};
+    request.focus = 0;
     request.buttons = {"Block", "Cancel"};
     request.validate = [](const std::vector<std::string>& values) {
         return flows::hostFieldError(values.empty() ? std::string() : values.front());

@@ -73,18 +73,15 @@ void importPushKey(DevicePushState& state) {
     alert.informativeText =
         "Find both on developer.apple.com: the Key ID next to the key, the Team ID under Membership.";
     alert.buttons = {"Save Key", "Cancel"};
-    alert.fields = {
-        {dialogs::AlertField::Kind::text,
-         "Key ID:",
-         APNs::keyID(file.filename().string()).value_or(""),
-         "Key ID (10 characters)",
-         {}},
-        {dialogs::AlertField::Kind::text,
-         "Team ID:",
-         current ? current->teamID : "",
-         "Team ID (10 characters)",
-         {}},
-    };
+    dialogs::AlertField keyField{dialogs::AlertField::Kind::text,
+                                 "Key ID:", APNs::keyID(file.filename().string()).value_or(""),
+                                 "Key ID (10 characters)"};
+    dialogs::AlertField teamField{dialogs::AlertField::Kind::text, "Team ID:", current ? current->teamID : "",
+                                  "Team ID (10 characters)"};
+    keyField.width = teamField.width = 200;
+    // A key ID found in the file's name leaves only the team ID to type.
+    alert.focus = !keyField.value.empty() && teamField.value.empty() ? 1 : 0;
+    alert.fields = {keyField, teamField};
     const auto answer = port.runAlert(alert);
     if (answer.button != 0 || answer.values.size() != 2)
         return;

@@ -45,7 +45,9 @@ std::optional<std::string> askSnapshotName(const DeviceApp& app, const PhysicalD
     request.informativeText = "Copies the app’s documents, settings, and caches from " + device.name + ".";
     dialogs::AlertField field;
     field.value = "Snapshot " + abbreviatedDateTime(std::chrono::system_clock::now());
+    field.width = 280;
     request.fields.push_back(field);
+    request.focus = 0;
     request.buttons = {"Save", "Cancel"};
     const auto answer = dialogs::DialogPort::shared().runAlert(request);
     if (answer.button != 0)

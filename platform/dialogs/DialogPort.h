@@ -21,7 +21,8 @@ struct AlertField {
     // given, `value` names the item to choose by it and the answer reports the chosen item's
     // one, so that items of equal titles stay apart.
     std::vector<std::string> optionValues;
-    // The control's width in points; 0 leaves it to the port.
+    // The control's width in points. A text field or combo box states its own: the port's
+    // fallback for 0 fits no dialog in particular.
     int width = 0;
 };
 
@@ -35,6 +36,9 @@ struct AlertRequest {
     // The first button is a destructive choice: drawn red and never the default, so Return does
     // not choose it (it goes to the last button).
     bool destructive = false;
+    // The field (an index into `fields`) that has the keyboard focus when the alert shows; none
+    // gives it to the first text field or combo box.
+    std::optional<std::size_t> focus;
     // Called when a button other than the last is pressed with the fields' values; an answer
     // keeps the alert open and is shown under the fields as an error.
     // A refused answer also selects the first text field's text and beeps.

@@ -85,6 +85,7 @@ private:
     void dressButton(QPushButton& button, std::size_t index, bool destructive) const;
     void press(std::size_t index);
     void refuse(const std::string& problem);
+    QWidget* focusedControl() const;
     std::vector<std::string> values() const;
 
     const AlertRequest& request_;
@@ -96,6 +97,8 @@ private:
     std::vector<std::function<std::string()>> readers_;
     std::vector<std::function<void(const std::string&)>> writers_;
     std::vector<QComboBox*> popUps_;
+    // The control of each field, in order.
+    std::vector<QWidget*> controls_;
     QLineEdit* firstText_ = nullptr;
     std::vector<std::string> titles_;
     std::size_t chosen_ = 0;
@@ -118,8 +121,8 @@ AlertWindow::AlertWindow(const AlertRequest& request)
 }
 
 AlertResponse AlertWindow::run() {
-    if (firstText_ != nullptr)
-        firstText_->setFocus();
+    if (auto* focused = focusedControl())
+        focused->setFocus();
     dialog_.exec();
     return AlertResponse{chosen_, values()};
 }
@@ -172,6 +175,7 @@ void AlertWindow::addFields() {
             break;
         }
         control->setObjectName(QStringLiteral("field%1").arg(index));
+        controls_.push_back(control);
         if (field.width > 0)
             control->setFixedWidth(field.width);
         if (field.kind == AlertField::Kind::checkbox || field.label.empty())
@@ -328,6 +332,17 @@ void AlertWindow::refuse(const std::string& problem) {
         firstText_->selectAll();
     }
     QApplication::beep();
+}
+
+// The request's choice, else the first field that takes text.
+QWidget* AlertWindow::focusedControl() const {
+    if (request_.focus && *request_.focus < controls_.size())
+        return controls_[*request_.focus];
+    for (std::size_t i = 0; i < controls_.size(); ++i)
+        if (request_.fields[i].kind == AlertField::Kind::text ||
+            request_.fields[i].kind == AlertField::Kind::comboBox)
+            return controls_[i];
+    return nullptr;
 }
 
 std::vector<std::string> AlertWindow::values() const {

@@ -328,23 +328,40 @@ TEST_F(FlowsTest, LanguageMatchesOnSubtagBoundaries) {
     EXPECT_EQ(flows::simulatorLanguageCodes().size(), 29u);
 }
 
-TEST_F(FlowsTest, AnUntouchedLanguagePopUpWritesBackTheSimulatorsLanguage) {
+// What Apply writes is what the pop-ups show, whatever the simulator had, and the notice names it.
+TEST_F(FlowsTest, TheLanguageDialogWritesTheCodesItShowsAndNamesThem) {
+    struct Row {
+        DeviceTools::LanguageAndRegion before;
+        std::vector<std::pair<std::size_t, std::string>> picks;
+        DeviceTools::LanguageAndRegion written;
+    };
+    const std::vector<Row> rows = {
+        {{"pt", "BR"}, {}, {"en", "BR"}}, // pt matches no code: English shows
+        {{"pt", "US"}, {{1, "BR"}}, {"en", "BR"}},
+        {{"zh-Hant-TW", "TW"}, {{0, "de"}, {1, "DE"}}, {"de", "DE"}},
+    };
     const auto udid = standin::bootedSimulator("iPhone A");
-    ASSERT_TRUE(DeviceTools::setLanguage("pt", "BR", udid));
-    port.alertAnswers.push_back({0, {}}); // Apply with both pop-ups as preselected
-    const auto before = toasts.shown.size();
-    flows::changeLanguage(device(udid, "iPhone A"), {});
-    const auto toast = awaitToast(before);
-    EXPECT_EQ(toast.detail, "iPhone A");
-    EXPECT_EQ(port.alerts.at(0).fields[0].value, flows::languageTitle("en")) << "pt matches no code";
-    EXPECT_EQ(DeviceTools::language(udid), (DeviceTools::LanguageAndRegion{"pt", "BR"}));
-
-    // A choice made in the pop-up is written.
-    port.alertAnswers.push_back({0, {flows::languageTitle("de"), flows::regionTitle("DE")}});
-    const auto beforeGerman = toasts.shown.size();
-    flows::changeLanguage(device(udid, "iPhone A"), {});
-    EXPECT_EQ(awaitToast(beforeGerman).title, flows::languageTitle("de") + ", " + flows::regionTitle("DE"));
-    EXPECT_EQ(DeviceTools::language(udid), (DeviceTools::LanguageAndRegion{"de", "DE"}));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(*row.before.language + " " + *row.before.region);
+        ASSERT_TRUE(DeviceTools::setLanguage(*row.before.language, *row.before.region, udid));
+        port.alertPicks.push_back(row.picks);
+        port.alertAnswers.push_back({0, {}});
+        const auto before = toasts.shown.size();
+        flows::changeLanguage(device(udid, "iPhone A"), {});
+        EXPECT_EQ(awaitToast(before), (ToastContent{flows::languageTitle(*row.written.language) + ", " +
+                                                        flows::regionTitle(*row.written.region),
+                                                    "iPhone A", "globe", false}));
+        const auto written = DeviceTools::language(udid);
+        EXPECT_EQ(written.language, row.written.language);
+        EXPECT_EQ(written.region, row.written.region);
+        const auto& fields = port.alerts.back().fields;
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_EQ(fields[0].options.size(), flows::simulatorLanguageCodes().size());
+        EXPECT_EQ(fields[0].optionValues, flows::simulatorLanguageCodes());
+        EXPECT_EQ(fields[1].optionValues, DeviceTools::regions());
+        EXPECT_EQ(port.alerts.back().fields[0].width, 220);
+        EXPECT_EQ(port.alerts.back().fields[1].width, 220);
+    }
 }
 
 TEST_F(FlowsTest, HostFieldRefusesLocalAddressesAndTextThatIsNoHost) {

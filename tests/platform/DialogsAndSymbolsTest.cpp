@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "platform/dialogs_qt/QtDialogPort.h"
@@ -37,7 +38,7 @@ TEST(Dialogs, ScriptedAnswersAreGivenInOrderAndRequestsRecorded) {
     dialogs::AlertRequest request;
     request.message = "Save a snapshot";
     request.buttons = {"Save", "Cancel"};
-    request.fields.push_back({dialogs::AlertField::Kind::text, "", "Snapshot", "", {}});
+    request.fields.push_back({dialogs::AlertField::Kind::text, "", "Snapshot", "", {}, {}, 280});
     auto first = dialogs::DialogPort::shared().runAlert(request);
     EXPECT_EQ(first.button, 0u);
     EXPECT_EQ(first.values, std::vector<std::string>{"Snapshot 1"});
@@ -52,6 +53,14 @@ TEST(Dialogs, ScriptedAnswersAreGivenInOrderAndRequestsRecorded) {
     EXPECT_FALSE(dialogs::DialogPort::shared().runOpenPanel({}));
     port.panelAnswers.push_back(std::vector<std::filesystem::path>{"/tmp/a.png"});
     EXPECT_EQ(dialogs::DialogPort::shared().runOpenPanel({})->front(), "/tmp/a.png");
+
+    // An alert that leaves a field's width to the port, or focuses a field it lacks, is a fault.
+    auto unsized = request;
+    unsized.fields.push_back({dialogs::AlertField::Kind::comboBox, "", "", "", {}});
+    EXPECT_NONFATAL_FAILURE(dialogs::DialogPort::shared().runAlert(unsized), "gives field 1 no width");
+    auto misfocused = request;
+    misfocused.focus = 1;
+    EXPECT_NONFATAL_FAILURE(dialogs::DialogPort::shared().runAlert(misfocused), "focuses field 1 of 1");
 }
 
 TEST(Dialogs, WithNoPortInPlaceEveryQuestionIsCancelled) {
@@ -352,8 +361,9 @@ TEST(Dialogs, APopUpReportsTheChosenIdentifierAndRefillsTheFields) {
     request.buttons = {"Launch", "Cancel"};
     dialogs::AlertField popUp{Kind::popUp, "App:", "com.example.field", "", {"Field", "Field"}};
     popUp.optionValues = {"com.example.field", "com.example.field.beta"};
-    request.fields = {
-        popUp, {Kind::text, "Arguments:", "-Release", "", {}}, {Kind::checkbox, "Restart", "0", "", {}}};
+    request.fields = {popUp,
+                      {Kind::text, "Arguments:", "-Release", "", {}, {}, 240},
+                      {Kind::checkbox, "Restart", "0", "", {}}};
     std::vector<std::size_t> changes;
     request.onChange =
         [&](std::size_t field,

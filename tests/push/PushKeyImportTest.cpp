@@ -1,8 +1,15 @@
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include "app/commands/Toast.h"
 #include "app/push/PushKeyImport.h"
+#include "platform/dialogs_qt/QtDialogPort.h"
 #include "tests/push/PushWorld.h"
+#include "tests/support/ModalWindows.h"
 #include "tests/support/ScriptedDialogPort.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToastRecorder.h"
@@ -36,6 +43,29 @@ struct KeyImportFixture : ::testing::Test {
     }
 };
 
+// The alert in a real window; the file chooser answers the test's file.
+class QtAlertPort final : public dialogs::DialogPort {
+public:
+    explicit QtAlertPort(std::filesystem::path file)
+        : file_(std::move(file)) {}
+
+protected:
+    dialogs::AlertResponse showAlert(const dialogs::AlertRequest& request) override {
+        return qt_.runAlert(request);
+    }
+    std::optional<std::vector<std::filesystem::path>>
+    showOpenPanel(const dialogs::OpenPanelRequest&) override {
+        return std::vector{file_};
+    }
+    std::optional<std::string> showTextPrompt(const dialogs::TextPromptRequest&) override {
+        return std::nullopt;
+    }
+
+private:
+    std::filesystem::path file_;
+    dialogs::QtDialogPort qt_;
+};
+
 } // namespace
 
 TEST_F(KeyImportFixture, SavesAP256KeyWithTrimmedUpperCaseIDs) {
@@ -59,6 +89,7 @@ TEST_F(KeyImportFixture, SavesAP256KeyWithTrimmedUpperCaseIDs) {
     EXPECT_EQ(alert.fields[0].placeholder, "Key ID (10 characters)");
     EXPECT_EQ(alert.fields[1].label, "Team ID:");
     EXPECT_EQ(alert.fields[1].value, "");
+    EXPECT_EQ(alert.focus, 1u) << "only the team ID is left to type";
 
     const APNs::Credentials expected{"AB12CD34EF", "TEAM567890", "AuthKey_ab12CD34ef.p8"};
     EXPECT_EQ(state->credentials.get(), expected);
@@ -77,7 +108,47 @@ TEST_F(KeyImportFixture, SavesAP256KeyWithTrimmedUpperCaseIDs) {
     ASSERT_EQ(port.alerts.size(), 2u);
     EXPECT_EQ(port.alerts[1].fields[0].value, "");
     EXPECT_EQ(port.alerts[1].fields[1].value, "TEAM567890");
+    EXPECT_EQ(port.alerts[1].focus, 0u);
     EXPECT_EQ(state->credentials.get(), expected) << "Cancel changes nothing";
+
+    // Both fields filled: the key ID comes first.
+    choose(keyFile("AuthKey_ZZ12CD34EF.p8", pushtest::p256KeyPEM()));
+    answer(1, "", "");
+    importPushKey(*state);
+    ASSERT_EQ(port.alerts.size(), 3u);
+    EXPECT_EQ(port.alerts[2].focus, 0u);
+}
+
+// Choosing a key file named after its key with no key stored, the user types the team ID and saves:
+// the key ID from the file's name stays as it was.
+TEST_F(KeyImportFixture, TheTeamIDTypedInTheKeyAlertKeepsTheKeyIDFromTheFileName) {
+    QtAlertPort qt(keyFile("AuthKey_ab12cd34ef.p8", pushtest::p256KeyPEM()));
+    dialogs::ScopedDialogPort scoped(qt);
+    std::vector<int> widths;
+    QString keyText;
+    const bool answered = testsupport::answerModal(
+        [&] { importPushKey(*state); },
+        [&](QWidget* window) {
+            auto* key = window->findChild<QLineEdit*>(QStringLiteral("field0"));
+            auto* team = window->findChild<QLineEdit*>(QStringLiteral("field1"));
+            QPushButton* save = nullptr;
+            for (auto* button : window->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Save Key"))
+                    save = button;
+            if (key == nullptr || team == nullptr || save == nullptr || !key->isVisible())
+                return false;
+            widths = {key->width(), team->width()};
+            EXPECT_EQ(window->focusWidget(), team) << "the focus is not in the team field";
+            QTest::keyClicks(window->focusWidget(), QStringLiteral("team567890"));
+            keyText = key->text();
+            save->click();
+            return true;
+        });
+    ASSERT_TRUE(answered) << "no alert came up";
+    EXPECT_EQ(widths, (std::vector<int>{200, 200}));
+    EXPECT_EQ(keyText.toStdString(), "AB12CD34EF");
+    EXPECT_EQ(state->credentials.get(),
+              (APNs::Credentials{"AB12CD34EF", "TEAM567890", "AuthKey_ab12cd34ef.p8"}));
 }
 
 TEST_F(KeyImportFixture, RefusesFilesThatAreNotAPushKey) {

@@ -3,6 +3,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 namespace dialogs {
 
 void ScriptedDialogPort::showing() {
@@ -11,7 +13,26 @@ void ScriptedDialogPort::showing() {
         run();
 }
 
+namespace {
+
+// What every alert states for itself rather than leave to the port: the width of each field that
+// takes text, and a focused field that is one of its fields.
+void expectComplete(const AlertRequest& request) {
+    for (std::size_t i = 0; i < request.fields.size(); ++i) {
+        const auto kind = request.fields[i].kind;
+        if ((kind == AlertField::Kind::text || kind == AlertField::Kind::comboBox) &&
+            request.fields[i].width <= 0)
+            ADD_FAILURE() << "the alert \"" << request.message << "\" gives field " << i << " no width";
+    }
+    if (request.focus && *request.focus >= request.fields.size())
+        ADD_FAILURE() << "the alert \"" << request.message << "\" focuses field " << *request.focus << " of "
+                      << request.fields.size();
+}
+
+} // namespace
+
 AlertResponse ScriptedDialogPort::showAlert(const AlertRequest& request) {
+    expectComplete(request);
     alerts.push_back(request);
     showing();
     std::vector<std::string> shown = cancelledAlert(request).values;

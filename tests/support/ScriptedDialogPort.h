@@ -9,7 +9,9 @@
 namespace dialogs {
 
 // Answers from a script, in order, and records every request. An alert with no scripted answer
-// gets its last button (the cancel position); a panel or prompt with none is cancelled.
+// gets its last button (the cancel position); a panel or prompt with none is cancelled. An alert
+// that leaves a text field's or combo box's width to the port, or focuses a field it does not
+// have, fails the test.
 class ScriptedDialogPort final : public DialogPort {
 public:
     std::deque<AlertResponse> alertAnswers;
