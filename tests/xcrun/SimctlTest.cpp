@@ -241,8 +241,10 @@ TEST(XcrunCalls, EveryCallIsLoggedWithItsExitStatusAndTimes) {
     EXPECT_EQ(calls[1]["argv"], (std::vector<std::string>{"simctl", "shutdown", udid}));
     EXPECT_EQ(calls[1]["exit"], 149);
     // Each call's start and end on this process's monotonic clock, one call after the other.
-    ASSERT_TRUE(calls[0]["started"].is_number() && calls[0]["ended"].is_number());
-    ASSERT_TRUE(calls[1]["started"].is_number() && calls[1]["ended"].is_number());
+    for (const char* time : {"started", "ended"})
+        ASSERT_TRUE(calls[0].contains(time) && calls[0][time].is_number()) << time;
+    for (const char* time : {"started", "ended"})
+        ASSERT_TRUE(calls[1].contains(time) && calls[1][time].is_number()) << time;
     EXPECT_LE(before, calls[0]["started"].get<double>());
     EXPECT_LE(calls[0]["started"].get<double>(), calls[0]["ended"].get<double>());
     EXPECT_LE(calls[0]["ended"].get<double>(), calls[1]["started"].get<double>());
