@@ -12,10 +12,12 @@
 // planned for 8 and for 12 cores beside prores_ks on it, and a 6 s and a 60 s one, for memory.
 // Last, a 10 s iPad recording saved framed as the application saves it, with its thumbnail: the
 // memory 15 s after the save, once the thumbnail has gone, against the size before the stop.
-//   capture-bench [screenshots|recordings|saved]
-//                                        (screenshots: only the screenshot figures; recordings: only
-//                                         the framed recordings' figures; saved: only the saved
-//                                         recording's)
+// The screenshot figures end with ⌃⌥S in the running application under the X server of $DISPLAY,
+// from the key to the file, beside the bare tool, with where its time goes (AppScreenshotBench.h).
+//   capture-bench [screenshots|app|recordings|saved]
+//                                        (screenshots: only the screenshot figures; app: only ⌃⌥S
+//                                         in the running application; recordings: only the framed
+//                                         recordings' figures; saved: only the saved recording's)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -52,6 +54,7 @@
 #include "app/commands/ProcessRunner.h"
 #include "app/flows/DeviceHubScreenshots.h"
 #include "app/tracking/DeviceHubShortcuts.h"
+#include "benchmarks/AppScreenshotBench.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/Home.h"
 #include "platform/system/ToolPaths.h"
@@ -769,7 +772,8 @@ bool screenshotFigures(const std::filesystem::path& folder) {
     std::printf("load average: %.1f (%u cores)\n", loadAverage(), std::thread::hardware_concurrency());
     screenshotSteps(udid, folder, runs);
 
-    return true;
+    // The same through the running application, from the key to the file.
+    return appScreenshotFigures(folder, 24);
 }
 
 } // namespace
@@ -787,6 +791,8 @@ int main(int argc, char** argv) {
         return savedRecordingMemory() ? 0 : 1;
     if (argc > 1 && std::string(argv[1]) == "screenshots")
         return screenshotFigures(folder) ? 0 : 1;
+    if (argc > 1 && std::string(argv[1]) == "app")
+        return appScreenshotFigures(folder, 24) ? 0 : 1;
     if (!screenshotFigures(folder))
         return 1;
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -225,16 +226,30 @@ TEST(Simctl, InstallRefusesABundleWithoutIdentifier) {
     EXPECT_NE(result.err.find("bundle ID"), std::string::npos);
 }
 
-TEST(XcrunCalls, EveryCallIsLoggedWithItsExitStatus) {
+TEST(XcrunCalls, EveryCallIsLoggedWithItsExitStatusAndTimes) {
     testsupport::TemporaryHome home;
+    const auto before =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     const auto udid = si::createSimulator("iPhone 16");
     si::run({"simctl", "shutdown", udid});
+    const auto after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     const auto calls = si::calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0]["argv"], (std::vector<std::string>{"simctl", "create", "iPhone 16", "iPhone 16"}));
     EXPECT_EQ(calls[0]["exit"], 0);
     EXPECT_EQ(calls[1]["argv"], (std::vector<std::string>{"simctl", "shutdown", udid}));
     EXPECT_EQ(calls[1]["exit"], 149);
+    // Each call's start and end on this process's monotonic clock, one call after the other.
+    for (const char* time : {"started", "ended"})
+        ASSERT_TRUE(calls[0].contains(time) && calls[0][time].is_number()) << time;
+    for (const char* time : {"started", "ended"})
+        ASSERT_TRUE(calls[1].contains(time) && calls[1][time].is_number()) << time;
+    EXPECT_LE(before, calls[0]["started"].get<double>());
+    EXPECT_LE(calls[0]["started"].get<double>(), calls[0]["ended"].get<double>());
+    EXPECT_LE(calls[0]["ended"].get<double>(), calls[1]["started"].get<double>());
+    EXPECT_LE(calls[1]["started"].get<double>(), calls[1]["ended"].get<double>());
+    EXPECT_LE(calls[1]["ended"].get<double>(), after);
 
     // $TDW_XCRUN_LOG moves the log, for this process and the tools it runs.
     const auto moved = home.path() / "elsewhere.jsonl";

@@ -1,6 +1,7 @@
 #include "platform/xcrun/state/CallControl.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -106,11 +107,16 @@ void trimCallLog(const std::filesystem::path& path) {
 
 } // namespace
 
-void logCall(const std::vector<std::string>& arguments, std::optional<int> exitStatus) {
+double callLogTime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void logCall(const std::vector<std::string>& arguments, std::optional<int> exitStatus, double started) {
     const auto path = callLogPath();
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    nlohmann::json line = {{"argv", arguments}, {"exit", nullptr}};
+    nlohmann::json line = {
+        {"argv", arguments}, {"exit", nullptr}, {"started", started}, {"ended", callLogTime()}};
     if (exitStatus)
         line["exit"] = *exitStatus;
     const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -19,7 +19,10 @@ enum class Fault {
 
 // Where every call is logged: $TDW_XCRUN_LOG when set, else
 // $HOME/Library/Developer/CoreSimulator/xcrun-calls.jsonl. One JSON object a line:
-// {"argv": [arguments after "xcrun"], "exit": status} ("exit" is null for a call that hangs).
+// {"argv": [arguments after "xcrun"], "exit": status, "started": s, "ended": s} ("exit" is null for a
+// call that hangs). "started" and "ended" are seconds on the monotonic clock (CLOCK_MONOTONIC, which
+// std::chrono::steady_clock reads), so a benchmark can place each call beside its own times.
+// "ended" is when the call was logged: after its verb, or at once for a call that hangs.
 std::filesystem::path callLogPath();
 
 // $HOME/Library/Developer/CoreSimulator/xcrun-faults.json: an object from a call's leading words
@@ -41,6 +44,10 @@ inline constexpr std::uintmax_t callLogLimit = 4u << 20;
 // Appends one line to the call log in a single write, so concurrent calls never interleave.
 // Writers take turns on the log (flock); the one that takes it past callLogLimit replaces it,
 // atomically, with its newest whole lines.
-void logCall(const std::vector<std::string>& arguments, std::optional<int> exitStatus);
+// `started` is when the call began, as callLogTime() answered then.
+void logCall(const std::vector<std::string>& arguments, std::optional<int> exitStatus, double started);
+
+// Now, in seconds on the monotonic clock of the call log.
+double callLogTime();
 
 } // namespace xcrun

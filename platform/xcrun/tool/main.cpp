@@ -10,17 +10,18 @@
 #include "platform/xcrun/tool/Verbs.h"
 
 int main(int argc, char** argv) {
+    const double started = xcrun::callLogTime();
     const xcrun::Arguments arguments(argv + 1, argv + argc);
     switch (xcrun::faultFor(arguments)) {
     case xcrun::Fault::fail:
-        xcrun::logCall(arguments, 1);
+        xcrun::logCall(arguments, 1, started);
         std::cerr << "xcrun: injected failure\n";
         return 1;
     case xcrun::Fault::empty:
-        xcrun::logCall(arguments, 0);
+        xcrun::logCall(arguments, 0, started);
         return 0;
     case xcrun::Fault::hang:
-        xcrun::logCall(arguments, std::nullopt);
+        xcrun::logCall(arguments, std::nullopt, started);
         for (;;)
             pause();
     case xcrun::Fault::held:
@@ -38,6 +39,6 @@ int main(int argc, char** argv) {
         status = 1;
     }
     std::cout.flush();
-    xcrun::logCall(arguments, status);
+    xcrun::logCall(arguments, status, started);
     return status;
 }
