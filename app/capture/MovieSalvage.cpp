@@ -1,5 +1,6 @@
 #include "app/capture/MovieSalvage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -95,30 +96,43 @@ struct MediaData {
     std::uint64_t begin = 0, end = 0, size = 0;
 };
 
+const std::string notAMovie = "it isn’t laid out as a QuickTime or MPEG-4 movie";
+
+// What the walk of a movie's boxes found: its media data; nothing, when the boxes end with the
+// file (or within a box's header at its end) before any; or, with `unjudged` saying why, nothing
+// it can tell.
+struct Located {
+    std::optional<MediaData> data;
+    std::string unjudged;
+};
+
 // Every step of the walk moves forward and stays inside the file: a box whose length does not,
-// other than the media data still being written, is damage, and the walk ends there with nothing.
-std::optional<MediaData> mediaData(std::ifstream& in, std::uint64_t size) {
+// other than the media data still being written, cannot be followed, and the walk tells nothing.
+Located mediaData(std::ifstream& in, std::uint64_t size) {
     std::uint64_t offset = 0;
     while (const auto box = MovieSalvage::readBoxHeader(in, offset, size)) {
         const bool runsPast = box->length > size - offset;
         if (box->type == "mdat") {
             // A box still being written has no length yet (0), or the one it was given at first.
             if (box->length != 0 && box->length < box->headerSize)
-                return std::nullopt;
-            return MediaData{offset + box->headerSize,
-                             box->length == 0 || runsPast ? size : offset + box->length, size};
+                return {std::nullopt, notAMovie};
+            return {MediaData{offset + box->headerSize,
+                              box->length == 0 || runsPast ? size : offset + box->length, size},
+                    {}};
         }
         if (box->length < box->headerSize || runsPast)
-            return std::nullopt;
+            return {std::nullopt, notAMovie};
         offset += box->length;
     }
-    return std::nullopt;
+    return {};
 }
 
-// The codec a movie's index describes, with the bytes of its units' length prefix.
+// The codec a movie's index describes, with the bytes of its units' length prefix, and the format
+// its first whole sample entry names (empty when none is whole).
 struct Description {
     MovieSalvage::Codec codec = MovieSalvage::Codec::unknown;
     int lengthSize = 4;
+    std::string format;
 };
 
 // Calls `visit(type, begin, end)` with the body of each box inside [begin, end), one after
@@ -170,9 +184,9 @@ std::optional<Description> describedIn(std::istream& in, std::uint64_t begin, st
     constexpr std::uint64_t videoEntryFields = 8 + 70;
     const auto record = [&](const std::string& kind, std::uint64_t body, std::uint64_t bodyEnd) {
         if (kind == "avcC" && bodyEnd - body >= 5)
-            found = Description{Codec::h264, (byteAt(in, body + 4) & 3) + 1};
+            found = Description{Codec::h264, (byteAt(in, body + 4) & 3) + 1, found->format};
         else if (kind == "hvcC" && bodyEnd - body >= 23)
-            found = Description{Codec::hevc, (byteAt(in, body + 21) & 3) + 1};
+            found = Description{Codec::hevc, (byteAt(in, body + 21) & 3) + 1, found->format};
         else
             return false;
         return true;
@@ -184,7 +198,9 @@ std::optional<Description> describedIn(std::istream& in, std::uint64_t begin, st
         if (!found)
             found = Description{};
         return eachBox(in, body + 8, bodyEnd, size,
-                       [&](const std::string&, std::uint64_t entry, std::uint64_t entryEnd) {
+                       [&](const std::string& format, std::uint64_t entry, std::uint64_t entryEnd) {
+                           if (found->format.empty())
+                               found->format = format;
                            return entryEnd - entry > videoEntryFields &&
                                   eachBox(in, entry + videoEntryFields, entryEnd, size, record);
                        });
@@ -326,57 +342,105 @@ long long writePictures(std::ifstream& in, std::uint64_t begin, std::uint64_t en
 namespace MovieSalvage {
 
 namespace {
-// Opens a broken movie (a regular file of this user's, opened once without following a link and
-// judged on that descriptor) and finds its media data: the stream, which reads that same file, is
-// left open for the pictures' reading.
-std::optional<MediaData> openMediaData(const fs::path& broken, std::ifstream& in) {
-    const int fd = RecordingFiles::openOwnFile(broken);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0)
-        in.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
-    ::close(fd);
-    if (!in)
-        return std::nullopt;
-    return mediaData(in, static_cast<std::uint64_t>(status.st_size));
+
+// Why a broken movie could not be read, from an errno value.
+PictureData unreadable(int error) {
+    return {PictureData::Found::unknown, "it couldn’t be read (" + std::string(std::strerror(error)) + ")"};
 }
+
+// Opens a broken movie into `in` when it is a regular file of this user's (opened once without
+// following a link, and judged on that descriptor; the stream reads that same file) and answers
+// its size. Nothing, with `error` 0, when no such file is there: only such a file can be the
+// user's recording; with an errno value when it could not be opened or judged.
+std::optional<std::uint64_t> openOwn(const fs::path& broken, std::ifstream& in, int& error) {
+    error = 0;
+    const int fd = ::open(broken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+            error = errno;
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
+        errno = 0;
+        in.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+        if (!in)
+            error = errno != 0 ? errno : EIO;
+    }
+    ::close(fd);
+    if (!in.is_open())
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+// Why the codec an index describes cannot be read as one whose pictures are checked.
+std::string undescribed(const Description& described) {
+    const std::string& format = described.format;
+    const bool named = format.size() == 4 && std::all_of(format.begin(), format.end(),
+                                                         [](char c) { return c >= 0x20 && c <= 0x7e; });
+    // A format of the two codecs without its decoder record whole is a damaged index, not another
+    // codec.
+    if (!named || format == "avc1" || format == "avc3" || format == "hvc1" || format == "hev1")
+        return "its index can’t be read";
+    return "its pictures are coded as “" + format + "”";
+}
+
 } // namespace
 
-bool hasPictureData(const fs::path& broken) {
+PictureData hasPictureData(const fs::path& broken) {
+    using Found = PictureData::Found;
     std::ifstream in;
-    const auto data = openMediaData(broken, in);
-    if (!data)
-        return false;
-    const Description described = describedCodec(in, data->size).value_or(Description{recordedCodec, 4});
-    if (described.codec == Codec::unknown)
-        return false;
-    const bool hevc = described.codec == Codec::hevc;
-    // At least one whole picture: the units from the start of the media data, each with its
-    // length, are whole up to a slice of a picture, itself whole. Bytes that merely fill the
-    // media data end the walk at their first length.
-    const auto prefixSize = static_cast<std::uint64_t>(described.lengthSize);
-    std::uint64_t offset = data->begin;
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::vector<std::uint8_t> unit;
-    while (offset + prefixSize <= data->end) {
-        unsigned char prefix[4];
-        if (!in.read(reinterpret_cast<char*>(prefix), described.lengthSize))
-            return false;
-        std::uint32_t length = 0;
-        for (int i = 0; i < described.lengthSize; ++i)
-            length = (length << 8) | prefix[i];
-        if (length == 0 || length > maxUnitSize || offset + prefixSize + length > data->end)
-            return false;
-        unit.resize(length);
-        if (!in.read(reinterpret_cast<char*>(unit.data()), length) || !isUnit(unit, hevc))
-            return false;
-        if (classify(unit, hevc).picture)
-            return true;
-        offset += prefixSize + length;
+    int error = 0;
+    const auto size = openOwn(broken, in, error);
+    if (!size)
+        return error == 0 ? PictureData{} : unreadable(error);
+    // A read that fails inside the file's length is an error of the disk, not its end.
+    in.exceptions(std::ios::badbit);
+    try {
+        const Located located = mediaData(in, *size);
+        if (!located.data)
+            return located.unjudged.empty() ? PictureData{} : PictureData{Found::unknown, located.unjudged};
+        const MediaData& data = *located.data;
+        const Description described =
+            describedCodec(in, data.size).value_or(Description{recordedCodec, 4, {}});
+        const auto prefixSize = static_cast<std::uint64_t>(described.lengthSize);
+        // Media data too short for one unit holds no picture, whatever its codec.
+        if (data.begin + prefixSize >= data.end)
+            return {};
+        if (described.codec == Codec::unknown)
+            return {Found::unknown, undescribed(described)};
+        const bool hevc = described.codec == Codec::hevc;
+        // At least one whole picture: the units from the start of the media data, each with its
+        // length, are whole up to a slice of a picture, itself whole. Bytes that merely fill the
+        // media data end the walk at their first length.
+        std::uint64_t offset = data.begin;
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::vector<std::uint8_t> unit;
+        while (offset + prefixSize <= data.end) {
+            unsigned char prefix[4];
+            if (!in.read(reinterpret_cast<char*>(prefix), described.lengthSize))
+                return {};
+            std::uint32_t length = 0;
+            for (int i = 0; i < described.lengthSize; ++i)
+                length = (length << 8) | prefix[i];
+            if (length == 0 || length > maxUnitSize || offset + prefixSize + length > data.end)
+                return {};
+            unit.resize(length);
+            if (!in.read(reinterpret_cast<char*>(unit.data()), length) || !isUnit(unit, hevc))
+                return {};
+            if (classify(unit, hevc).picture)
+                return {Found::some, {}};
+            offset += prefixSize + length;
+        }
+        return {};
+    } catch (const std::ios_base::failure& failure) {
+        const bool fromSystem = failure.code().category() == std::system_category() ||
+                                failure.code().category() == std::generic_category();
+        return unreadable(fromSystem && failure.code().value() != 0 ? failure.code().value() : EIO);
     }
-    return false;
 }
 
 bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& output) {
@@ -384,7 +448,11 @@ bool rebuild(const fs::path& broken, const fs::path& reference, const fs::path& 
     if (!codec)
         return false;
     std::ifstream in;
-    const auto data = openMediaData(broken, in);
+    int error = 0;
+    const auto size = openOwn(broken, in, error);
+    if (!size)
+        return false;
+    const auto data = mediaData(in, *size).data;
     if (!data)
         return false;
 

@@ -29,14 +29,28 @@ enum class Codec { unknown, h264, hevc };
 // (ScreenRecorder::recordingArguments), which they write with four-byte unit lengths.
 inline constexpr Codec recordedCodec = Codec::h264;
 
-// True when the walk of `broken`'s boxes finds media data that holds at least one whole picture
-// of its codec (length-prefixed units, whole up to and with a slice of that codec): false for a
-// movie whose boxes lie about their lengths, or whose media data is empty or holds bytes that are
-// no units, which no reference could rebuild. The codec and its units' length prefix are those of
-// the movie's own sample description (the avcC or hvcC record of a video sample entry in its
-// index, even an index cut short) and, for a movie without one, recordedCodec's; an index that
-// describes no codec of the two claims no picture. Blocking.
-bool hasPictureData(const std::filesystem::path& broken);
+// What a broken movie's media data holds, as far as a walk of its boxes can tell.
+struct PictureData {
+    // `none` only when it is known to hold no whole picture; what cannot be told is `unknown`,
+    // never `none`: a movie is removed only for `none`.
+    enum class Found { none, some, unknown };
+    Found found = Found::none;
+    // Why it cannot be told, in words that follow "and" (`unknown` only): "its pictures are coded
+    // as “mp4v”", "it couldn’t be read (Input/output error)".
+    std::string why;
+};
+
+// Walks `broken`'s boxes to its media data and its units. `some`: the media data holds at least
+// one whole picture of its codec (length-prefixed units, whole up to and with a slice of that
+// codec). `none`: no regular file of this user's is there, its boxes end with the file before any
+// media data, or the media data is empty or, read as units of a known codec, is torn or holds
+// bytes that are no units before its first whole picture, which no reference could rebuild.
+// `unknown`: the file cannot be read, its boxes cannot be followed (they lie about their lengths,
+// or it is no QuickTime or MPEG-4 file at all), or its index describes no codec of the two or
+// cannot be read. The codec and its units' length prefix are those of the movie's own sample
+// description (the avcC or hvcC record of a video sample entry in its index, even an index cut
+// short) and, for a movie without one, recordedCodec's. Blocking.
+PictureData hasPictureData(const std::filesystem::path& broken);
 
 // The header of the top-level box at `offset` of a movie of `size` bytes: its type, its header's
 // size and the length it claims (0: up to the end of the file), which the caller checks against

@@ -178,7 +178,11 @@ std::string moveFailure(const fs::path& folder, const std::exception& error) {
     return "Couldn’t move it into " + folder.filename().string() + ": " + reason + ".";
 }
 
-std::string unfinishedReason(const fs::path& movie, const std::optional<std::string>& said) {
+std::string unfinishedReason(const fs::path& movie, const std::optional<std::string>& said,
+                             const std::optional<std::string>& unjudged) {
+    if (unjudged)
+        return "The recorder didn’t finish the movie, and " + *unjudged +
+               ", so Tidewright can’t check or rebuild it.";
     // A disk with less than this left has no room for the movie's index, nor for a rebuild.
     constexpr std::uintmax_t room = 1 << 20;
     std::error_code error;

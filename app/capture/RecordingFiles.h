@@ -77,10 +77,12 @@ void removeUnsavedFolderWhenEmpty();
 // Why a movie could not be moved into `folder`, in words: the reason, not the paths.
 std::string moveFailure(const std::filesystem::path& folder, const std::exception& error);
 
-// Why the movie at `movie`, which its recorder did not finish, is not saved: the full disk it is on
-// when that is so, else what the recorder said, else that it could not be rebuilt.
+// Why the movie at `movie`, which its recorder did not finish, is not saved: why nothing can tell
+// what it holds (`unjudged`, as MovieSalvage::PictureData::why says it) when that is so; else the
+// full disk it is on, else what the recorder said, else that it could not be rebuilt.
 std::string unfinishedReason(const std::filesystem::path& movie,
-                             const std::optional<std::string>& said = std::nullopt);
+                             const std::optional<std::string>& said = std::nullopt,
+                             const std::optional<std::string>& unjudged = std::nullopt);
 
 // What becomes of a movie that is kept: offered again at the next start; kept for good, as its
 // rebuild failed and nothing more is tried; or left where it is without the journal's word for the

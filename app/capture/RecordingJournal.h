@@ -37,8 +37,9 @@ struct Entry {
     std::string owner;
     // The temporary folder of the copy that made the recording, where its movies are.
     std::filesystem::path temporary;
-    // The kept movie cannot be rebuilt: a rebuild failed on a good reference, or it holds no whole
-    // picture. It stays kept; it was told once, and no start records or tells anything for it again.
+    // The kept movie cannot be rebuilt: a rebuild failed on a good reference, it holds no whole
+    // picture, or nothing can tell what it holds. It stays kept; it was told once, and no start
+    // records or tells anything for it again.
     bool rebuildFailed = false;
 
     bool operator==(const Entry&) const = default;

@@ -23,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace RecordingFiles;
 using RecordingJournal::Entry;
+using Found = MovieSalvage::PictureData::Found;
 
 namespace {
 
@@ -147,15 +148,17 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
                 movie = entry.raw;
             else if (!entry.kept.empty() && fs::is_regular_file(entry.kept, ignored))
                 movie = entry.kept;
-            else if (!entry.raw.empty() && MovieSalvage::hasPictureData(entry.raw))
+            else if (!entry.raw.empty() && MovieSalvage::hasPictureData(entry.raw).found != Found::none)
                 movie = entry.raw; // its recorder ended with the program, before it finished it
             const std::string extension = movie.extension() == ".mp4" ? ".mp4" : ".mov";
             // Pictures its recorder never finished into a movie are rebuilt; what cannot be is
             // kept, never removed: offered again when a later try may mend it, else kept for good
-            // and told this once.
+            // and told this once. So is a movie whose pictures nothing can tell, as it is.
             if (!movie.empty() && !ScreenRecorder::isFinishedMovie(movie)) {
+                const auto held =
+                    entry.rebuildFailed ? MovieSalvage::PictureData{} : MovieSalvage::hasPictureData(movie);
                 const auto rebuilt =
-                    entry.rebuildFailed
+                    entry.rebuildFailed || held.found == Found::unknown
                         ? RecordingRecovery::Salvaged::never
                         : RecordingRecovery::salvage({entry.deviceID, entry.name, entry.physical,
                                                       entry.started, std::nullopt, movie},
@@ -163,13 +166,15 @@ void recoverJournalled(const fs::path& folder, std::chrono::milliseconds wait,
                 if (rebuilt != RecordingRecovery::Salvaged::rebuilt) {
                     const bool noted =
                         movie == entry.kept || RecordingJournal::keep(entry, movie, base, extension);
+                    const auto unjudged =
+                        held.found == Found::unknown ? std::optional(held.why) : std::nullopt;
                     if (!entry.rebuildFailed)
-                        found.kept.emplace_back(entry.kept,
-                                                keptDetail(unfinishedReason(movie), entry.kept,
-                                                           !noted ? Kept::notNoted
-                                                           : rebuilt == RecordingRecovery::Salvaged::never
-                                                               ? Kept::forGood
-                                                               : Kept::offeredAgain));
+                        found.kept.emplace_back(
+                            entry.kept,
+                            keptDetail(unfinishedReason(movie, std::nullopt, unjudged), entry.kept,
+                                       !noted                                          ? Kept::notNoted
+                                       : rebuilt == RecordingRecovery::Salvaged::never ? Kept::forGood
+                                                                                       : Kept::offeredAgain));
                     entry.rebuildFailed = rebuilt == RecordingRecovery::Salvaged::never;
                     movie.clear();
                 }
@@ -241,8 +246,9 @@ void sweepTemporary(const fs::path& folder, std::chrono::milliseconds wait,
         const bool finished = ScreenRecorder::isFinishedMovie("/proc/self/fd/" + std::to_string(fd));
         ::close(fd);
         // Pictures that nothing tells how to rebuild (no journal names their recording) are the
-        // user's only copy: they stay where they are.
-        if (!finished && MovieSalvage::hasPictureData(path))
+        // user's only copy: they stay where they are, as does a movie whose pictures nothing can
+        // tell.
+        if (!finished && MovieSalvage::hasPictureData(path).found != Found::none)
             continue;
         if (finished) {
             try {
@@ -363,8 +369,9 @@ void tell(const Outcome& outcome) {
 
 Salvaged salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
                  std::chrono::milliseconds stopWait) {
-    // Nothing to rebuild: the reference recording would be made for nothing.
-    if (!MovieSalvage::hasPictureData(recording.raw))
+    // Nothing to rebuild, or nothing that can tell what there is: the reference recording would be
+    // made for nothing.
+    if (MovieSalvage::hasPictureData(recording.raw).found != Found::some)
         return Salvaged::never;
     std::optional<MovieSalvage::Workspace> workspace;
     try {

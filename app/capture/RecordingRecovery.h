@@ -38,12 +38,14 @@ void tell(const Outcome& outcome);
 
 // How a rebuild ended: `raw` is a finished movie now; it could not be rebuilt now (no reference
 // recording came out, or there was no room for the rebuilt movie), which a later try may mend; or
-// it never can be (it holds no whole picture, or its pictures do not decode with a good reference).
+// it never can be (it holds no whole picture, its pictures do not decode with a good reference, or
+// nothing can tell what it holds).
 enum class Salvaged { rebuilt, notNow, never };
 
 // Rebuilds the movie of a recording whose recorder was killed: the same recorder records the same
 // screen for a moment into a reference movie, whose codec parameters describe the pictures the
-// killed one wrote. A movie that holds no whole picture ends at once, without the reference.
+// killed one wrote. A movie that holds no whole picture, or whose pictures nothing can tell, ends
+// at once, without the reference.
 Salvaged salvage(const ScreenRecorder::Session& recording, std::chrono::milliseconds startWait,
                  std::chrono::milliseconds stopWait);
 

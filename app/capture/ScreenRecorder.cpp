@@ -260,9 +260,12 @@ struct ScreenRecorder::Saving {
     // The recorder stopped in the middle of the recording: its log says nothing of why.
     bool recorderStopped = false;
     // The movie is finished (as its recorder wrote it, or rebuilt); or it holds pictures its
-    // recorder wrote but did not finish into a movie, which could not be rebuilt now.
+    // recorder wrote but did not finish into a movie, which could not be rebuilt now, or nothing
+    // can tell what it holds.
     bool finished = false, unfinishedPictures = false;
     RecordingRecovery::Salvaged rebuilt = RecordingRecovery::Salvaged::notNow;
+    // Why nothing can tell what the unfinished movie holds; none when the check could.
+    std::optional<std::string> unjudged;
     // The movie a failed save leaves for the user: never delete the only copy.
     fs::path kept;
     std::optional<fs::path> result;
@@ -331,12 +334,20 @@ tasks::Task<> ScreenRecorder::examineMovie(std::shared_ptr<Saving> saving) {
     std::error_code ignored;
     saving->finished =
         fs::exists(raw, ignored) && co_await failSafe([raw] { return isFinishedMovie(raw); }, false);
+    if (saving->finished)
+        co_return;
     // Pictures its recorder wrote but did not finish into a movie (it was killed, or could not
-    // write the index on a full disk) are rebuilt, or kept.
-    saving->unfinishedPictures =
-        !saving->finished && fs::exists(raw, ignored) &&
-        co_await failSafe([raw] { return MovieSalvage::hasPictureData(raw); }, false);
-    if (!saving->unfinishedPictures)
+    // write the index on a full disk) are rebuilt, or kept; so is a movie whose pictures nothing
+    // can tell, as it is. Only one known to hold no picture is no recording.
+    using Found = MovieSalvage::PictureData::Found;
+    const auto held = co_await failSafe([raw] { return MovieSalvage::hasPictureData(raw); },
+                                        MovieSalvage::PictureData{Found::unknown, "it couldn’t be checked"});
+    saving->unfinishedPictures = held.found != Found::none;
+    if (held.found == Found::unknown) {
+        saving->unjudged = held.why;
+        saving->rebuilt = RecordingRecovery::Salvaged::never;
+    }
+    if (held.found != Found::some)
         co_return;
     saving->rebuilt = co_await failSafe(
         [recording = saving->recording, startWait = startGrace, stopWait = interruptGrace] {
@@ -366,7 +377,7 @@ tasks::Task<> ScreenRecorder::keepUnfinished(std::shared_ptr<Saving> saving) {
     entry = keptEntry;
     saving->kept = entry.kept;
     tellFailure("The recording couldn’t be saved",
-                keptDetail(unfinishedReason(raw, saving->said), saving->kept,
+                keptDetail(unfinishedReason(raw, saving->said, saving->unjudged), saving->kept,
                            !noted                ? Kept::notNoted
                            : entry.rebuildFailed ? Kept::forGood
                                                  : Kept::offeredAgain),

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Found = MovieSalvage::PictureData::Found;
 
 // Runs `body` in a child process; answers its exit status, or -1 when it had not ended after
 // `timeout` (it is killed then) or was killed.
@@ -65,10 +67,13 @@ TEST(MovieSalvage, DamagedMoviesEndAtOnceWithNothingToSave) {
                     return 1;
                 if (MovieSalvage::rebuild(broken, reference, output))
                     return 2;
-                return fs::exists(output) ? 3 : 0;
+                if (fs::exists(output))
+                    return 3;
+                return MovieSalvage::hasPictureData(broken).found == Found::some ? 4 : 0;
             },
             60s);
-        EXPECT_EQ(status, 0) << "-1: it did not end; 1: taken as finished; 2: rebuilt; 3: output left";
+        EXPECT_EQ(status, 0)
+            << "-1: it did not end; 1: taken as finished; 2: rebuilt; 3: output left; 4: taken as pictures";
     }
 }
 
@@ -127,18 +132,24 @@ const std::string hevcSEI("\x4e\x01\x05\x04", 4);
 const std::string hevcSlice("\x26\x01\xaf\x09\x40", 5);
 } // namespace unit
 
-// A movie that ffmpeg records with its index first, cut `into` bytes after the start of its
-// `unit`-th unit (from 0): what a recorder that writes its index first leaves when it is killed.
-std::string cutRecording(const fs::path& file, const QStringList& codec, int unit, std::uint64_t into) {
+// The bytes of a movie that ffmpeg records with `options` into `file` (its container by its
+// extension).
+std::string recording(const fs::path& file, const QStringList& options) {
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=0.3"}
-                               << codec
-                               << QStringList{"-pix_fmt", "yuv420p", "-movflags", "+faststart",
-                                              QString::fromStdString(file.string())});
+                               << options
+                               << QStringList{"-pix_fmt", "yuv420p", QString::fromStdString(file.string())});
     EXPECT_TRUE(ffmpeg.waitForFinished(120000));
     EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A movie that ffmpeg records with its index first, cut `into` bytes after the start of its
+// `unit`-th unit (from 0): what a recorder that writes its index first leaves when it is killed.
+std::string cutRecording(const fs::path& file, const QStringList& codec, int unit, std::uint64_t into) {
+    const std::string bytes = recording(file, QStringList(codec) << "-movflags"
+                                                                 << "+faststart");
     const auto number = [&](std::size_t at) {
         return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes.at(at))) << 24 |
                static_cast<std::size_t>(static_cast<std::uint8_t>(bytes.at(at + 1))) << 16 |
@@ -153,8 +164,9 @@ std::string cutRecording(const fs::path& file, const QStringList& codec, int uni
 
 // The check that a killed recorder's movie holds a picture reads its units as the codec of its
 // own index describes them, or as the recorders write them when it has none: units that would be
-// slices in the other codec, parameter sets and supplemental information are no picture, and a
-// codec it does not know claims none. The walk of the index, however its boxes lie, ends.
+// slices in the other codec, parameter sets and supplemental information are no picture. A codec
+// it does not know, an index or boxes it cannot follow and a file it cannot open leave it unable
+// to tell, which is never "no picture". The walk of the index, however its boxes lie, ends.
 TEST(MovieSalvage, TheWholePictureCheckKnowsTheMoviesCodec) {
     testsupport::TemporaryHome home;
     using damagedmovies::box;
@@ -167,48 +179,90 @@ TEST(MovieSalvage, TheWholePictureCheckKnowsTheMoviesCodec) {
     struct Case {
         std::string name;
         std::string bytes;
-        bool picture;
+        Found found;
+        std::string why = {}; // of what cannot be told
     };
     const std::vector<Case> cases{
-        {"no index, H.264 information only", damagedmovies::unfinishedMovie({unit::sei}), false},
+        {"no index, H.264 information only", damagedmovies::unfinishedMovie({unit::sei}), Found::none},
         {"no index, H.264 parameter sets, information and a slice",
-         damagedmovies::unfinishedMovie({unit::sps, unit::pps, unit::sei, unit::slice}), true},
+         damagedmovies::unfinishedMovie({unit::sps, unit::pps, unit::sei, unit::slice}), Found::some},
         {"H.264 recorded, its index first, cut inside its first slice",
-         cutRecording(home.path() / "x264.mov", x264, 1, 12), false},
+         cutRecording(home.path() / "x264.mov", x264, 1, 12), Found::none},
         {"H.264 recorded, its index first, its first picture whole",
-         cutRecording(home.path() / "x264.mov", x264, 2, 0), true},
+         cutRecording(home.path() / "x264.mov", x264, 2, 0), Found::some},
         {"HEVC recorded, its index first, its first picture whole",
-         cutRecording(home.path() / "x265.mov", x265, 1, 2), true},
+         cutRecording(home.path() / "x265.mov", x265, 1, 2), Found::some},
         {"HEVC index, parameter sets and information only",
          fileType + hevcIndex + mediaData +
              units({unit::hevcVPS, unit::hevcSPS, unit::hevcPPS, unit::hevcSEI}),
-         false},
-        {"HEVC index, an H.264 slice", fileType + hevcIndex + mediaData + units({unit::slice}), false},
-        {"H.264 index, an HEVC slice", fileType + h264Index + mediaData + units({unit::hevcSlice}), false},
+         Found::none},
+        {"HEVC index, an H.264 slice", fileType + hevcIndex + mediaData + units({unit::slice}), Found::none},
+        {"H.264 index, an HEVC slice", fileType + h264Index + mediaData + units({unit::hevcSlice}),
+         Found::none},
         {"index of another codec, an H.264 slice",
-         fileType + movieIndex(videoEntry("mp4v", "")) + mediaData + units({unit::slice}), false},
+         fileType + movieIndex(videoEntry("mp4v", "")) + mediaData + units({unit::slice}), Found::unknown,
+         "its pictures are coded as “mp4v”"},
+        {"MPEG-4 Part 2 recorded, its index first, cut in its media data",
+         cutRecording(home.path() / "mpeg4.mov", {"-c:v", "mpeg4"}, 0, 64), Found::unknown,
+         "its pictures are coded as “mp4v”"},
+        {"index of another codec, empty media data",
+         fileType + movieIndex(videoEntry("mp4v", "")) + mediaData, Found::none},
         {"H.264 index with two-byte lengths, a slice",
          fileType + movieIndex(videoEntry("avc1", avcC(2))) + mediaData + units({unit::sei, unit::slice}, 2),
-         true},
+         Found::some},
         // The index after the media data, cut inside its last table by a kill as it was written.
         {"HEVC index cut short, an H.264 slice",
-         fileType + sized("mdat", units({unit::slice})) + hevcIndex.substr(0, hevcIndex.size() - 4), false},
+         fileType + sized("mdat", units({unit::slice})) + hevcIndex.substr(0, hevcIndex.size() - 4),
+         Found::none},
         {"index whose sample entry reaches past its description, an H.264 slice",
-         fileType + movieIndex(box(4096, "avc1")) + mediaData + units({unit::slice}), false},
+         fileType + movieIndex(box(4096, "avc1")) + mediaData + units({unit::slice}), Found::unknown,
+         "its index can’t be read"},
+        {"H.264 sample entry without its decoder record, an H.264 slice",
+         fileType + movieIndex(videoEntry("avc1", "")) + mediaData + units({unit::slice}), Found::unknown,
+         "its index can’t be read"},
         {"index whose track claims a 64-bit length past the end, an H.264 slice",
          fileType + sized("moov", damagedmovies::wideBox(0 - std::uint64_t{28}, "trak")) + mediaData +
              units({unit::slice}),
-         true},
+         Found::some},
+        {"Matroska", recording(home.path() / "x264.mkv", x264), Found::unknown,
+         "it isn’t laid out as a QuickTime or MPEG-4 movie"},
+        {"a box that claims more than the file holds", damagedmovies::wrappingMovie(), Found::unknown,
+         "it isn’t laid out as a QuickTime or MPEG-4 movie"},
+        {"a header cut short at the end", damagedmovies::fileType + bigEndian(1, 4) + "mdat", Found::none},
+        {"empty", "", Found::none},
     };
     const auto broken = home.path() / "tmp" / "broken.mov";
+    // The answer in a child's exit status: the kind found, and whether the reason is the one expected.
+    const auto check = [&](const std::string& why) {
+        const auto data = MovieSalvage::hasPictureData(broken);
+        return static_cast<int>(data.found) + (data.why == why ? 0 : 8);
+    };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         std::ofstream(broken, std::ios::binary | std::ios::trunc) << item.bytes;
         // In a child of its own, so that a walk that never ends fails here instead of holding the
         // test program.
-        const int status = inChild([&] { return MovieSalvage::hasPictureData(broken) ? 1 : 0; }, 60s);
-        EXPECT_EQ(status, item.picture ? 1 : 0) << "-1: it did not end";
+        const int status = inChild([&] { return check(item.why); }, 60s);
+        EXPECT_EQ(status, static_cast<int>(item.found))
+            << "-1: it did not end; 0, 1, 2: none, some, unknown; +8: another reason: "
+            << MovieSalvage::hasPictureData(broken).why;
     }
+
+    // A movie that cannot be opened (here: no descriptor left for it) holds what it holds.
+    std::ofstream(broken, std::ios::binary | std::ios::trunc)
+        << damagedmovies::unfinishedMovie({unit::sps, unit::pps, unit::slice});
+    const int status = inChild(
+        [&] {
+            rlimit none{};
+            if (::getrlimit(RLIMIT_NOFILE, &none) != 0)
+                return 9;
+            none.rlim_cur = 0;
+            if (::setrlimit(RLIMIT_NOFILE, &none) != 0)
+                return 9;
+            return check("it couldn’t be read (Too many open files)");
+        },
+        60s);
+    EXPECT_EQ(status, static_cast<int>(Found::unknown));
 
     // What a movie without an index is read as is what the recorders are asked for.
     EXPECT_EQ(MovieSalvage::recordedCodec, MovieSalvage::Codec::h264);

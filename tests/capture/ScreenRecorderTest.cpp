@@ -666,31 +666,121 @@ TEST_F(Recorder, AKilledRecorderIsToldAndWhatItWroteIsSaved) {
     EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
 }
 
-TEST_F(Recorder, ADamagedMovieLeftByAKilledRecorderEndsItsSaveAndIsTold) {
-    // A recorder that writes no pictures, so that nothing else writes the movie once it is killed.
-    setMode("writes-nothing");
-    record();
-    ASSERT_TRUE(recorder.session());
-    const auto raw = recorder.session()->raw;
-    const auto process = recorder.session()->process;
-    toasts.shown.clear();
-    ::kill(process->pid(), SIGKILL);
-    // The save begins only when the main loop runs again: the movie is damaged before it looks.
-    ASSERT_TRUE(process->waitForExit(60s));
-    std::ofstream(raw, std::ios::binary | std::ios::trunc) << damagedmovies::wrappingMovie();
-    setMode("normal"); // a reference recording would have pictures
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder.session() && !recorder.isSaving(); }, 180s));
-    EXPECT_FALSE(recorder.saving().result());
-    EXPECT_EQ(titles(),
-              std::vector<std::string>{
-                  "The recording couldn’t be saved | The recorder stopped before it finished the movie."});
-    EXPECT_TRUE(files(home.path() / "tmp").empty()) << ::testing::PrintToString(files(home.path() / "tmp"));
-    EXPECT_TRUE(files(folder).empty());
-    // Its boxes show nothing to rebuild: no reference recording was made for it.
-    for (const auto& arguments : standin::callArguments())
-        EXPECT_FALSE(arguments.size() > 3 && arguments[3] == "recordVideo" &&
-                     fs::path(arguments.back()).filename().string().starts_with("salvage-"))
-            << ::testing::PrintToString(arguments);
+// Movies a recorder did not finish whose pictures nothing can tell, each with why.
+struct UnjudgedMovie {
+    std::string name;
+    std::string bytes;
+    std::string why;
+};
+
+std::vector<UnjudgedMovie> unjudgedMovies(const fs::path& scratch) {
+    const auto recording = [&](const std::string& name, const QStringList& options) {
+        const fs::path file = scratch / name;
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg",
+                     QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=1"}
+                         << options << QString::fromStdString(file.string()));
+        EXPECT_TRUE(ffmpeg.waitForFinished(120000));
+        EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        fs::remove(file);
+        return bytes;
+    };
+    // An MPEG-4 Part 2 movie whose index, written after its pictures, a kill cut short after its
+    // sample description; and the same with that description's entry reaching past it.
+    std::string mpeg4 = recording("mpeg4.mov", {"-c:v", "mpeg4"});
+    mpeg4.resize(mpeg4.rfind("stts") + 4);
+    std::string damagedIndex = mpeg4;
+    damagedIndex.replace(damagedIndex.rfind("mp4v") - 4, 4, damagedmovies::bigEndian(4096, 4));
+    return {
+        {"MPEG-4 Part 2, its index cut short", mpeg4, "its pictures are coded as “mp4v”"},
+        {"its sample description damaged", damagedIndex, "its index can’t be read"},
+        {"Matroska", recording("x264.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+         "it isn’t laid out as a QuickTime or MPEG-4 movie"},
+        {"a box whose length wraps", damagedmovies::wrappingMovie(),
+         "it isn’t laid out as a QuickTime or MPEG-4 movie"},
+    };
+}
+
+// A movie its recorder did not finish whose pictures nothing can tell (a codec or a layout the
+// check does not read, an index it cannot read) is never taken for one without pictures: at a save
+// and at the next start it is kept where the user finds it and told once, with why, and no
+// reference recording is made for it.
+TEST_F(Recorder, AMovieWhosePicturesCannotBeToldIsKeptAndToldAtASaveAndAtStartUp) {
+    const fs::path temporary = home.path() / "tmp";
+    const fs::path unsaved = home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings";
+    const auto references = [] {
+        int count = 0;
+        for (const auto& arguments : standin::callArguments())
+            count += arguments.size() > 3 && arguments[3] == "recordVideo" &&
+                     fs::path(arguments.back()).filename().string().starts_with("salvage-");
+        return count;
+    };
+    const auto recover = [&] {
+        auto recovery = recorder.recoverInterrupted();
+        return testsupport::spinUntil([&] { return recovery.isDone(); }, 180s);
+    };
+    for (const auto& movie : unjudgedMovies(home.path())) {
+        for (const bool atStart : {false, true}) {
+            SCOPED_TRACE(movie.name + (atStart ? ", at the next start" : ", at a save"));
+            const int before = references();
+            if (atStart) {
+                // Journalled by a copy that crashed while it recorded.
+                RecordingJournal::Entry entry;
+                entry.id = platform::makeUUID();
+                entry.name = "Phone";
+                entry.started = std::chrono::system_clock::now();
+                entry.raw = temporary / (".recording-" + entry.id + ".mov");
+                entry.log = fs::path(entry.raw).replace_extension("log");
+                entry.owner = platform::makeUUID();
+                entry.temporary = temporary;
+                testsupport::writeText(entry.raw, movie.bytes);
+                std::ofstream(entry.log) << "Recording started\n";
+                ASSERT_TRUE(RecordingJournal::put(entry));
+                toasts.shown.clear();
+                ASSERT_TRUE(recover());
+            } else {
+                // A recorder that writes no pictures, so that nothing else writes the movie once it is
+                // killed.
+                setMode("writes-nothing");
+                record();
+                ASSERT_TRUE(recorder.session());
+                const auto raw = recorder.session()->raw;
+                const auto process = recorder.session()->process;
+                toasts.shown.clear();
+                ::kill(process->pid(), SIGKILL);
+                // The save begins only when the main loop runs again: the movie is replaced before it
+                // looks.
+                ASSERT_TRUE(process->waitForExit(60s));
+                testsupport::writeText(raw, movie.bytes);
+                setMode("normal"); // a reference recording would have pictures
+                ASSERT_TRUE(testsupport::spinUntil(
+                    [&] { return !recorder.session() && !recorder.isSaving(); }, 180s));
+                EXPECT_FALSE(recorder.saving().result());
+            }
+            ASSERT_EQ(toasts.shown.size(), 1u) << ::testing::PrintToString(titles());
+            EXPECT_EQ(toasts.shown.front().title, "The recording couldn’t be saved");
+            const std::string detail = toasts.shown.front().detail.value_or("");
+            const std::string said = "The recorder didn’t finish the movie, and " + movie.why +
+                                     ", so Tidewright can’t check or rebuild it. The recording is kept at ";
+            ASSERT_TRUE(detail.starts_with(said) && detail.ends_with(".")) << detail;
+            const fs::path kept = detail.substr(said.size(), detail.size() - said.size() - 1);
+            EXPECT_EQ(kept.parent_path(), unsaved);
+            EXPECT_EQ(contentOf(kept), movie.bytes);
+            EXPECT_EQ(references(), before);
+            EXPECT_TRUE(files(temporary).empty()) << ::testing::PrintToString(files(temporary));
+            EXPECT_TRUE(files(folder).empty()) << ::testing::PrintToString(files(folder));
+
+            // Told once: the next start leaves it where it is and says nothing of it.
+            toasts.shown.clear();
+            ASSERT_TRUE(recover());
+            EXPECT_EQ(titles(), std::vector<std::string>{});
+            EXPECT_EQ(contentOf(kept), movie.bytes);
+            EXPECT_EQ(references(), before);
+            fs::remove(kept);
+        }
+    }
 }
 
 TEST_F(Recorder, TheStartUpSweepTakesOnlyTheRecordersOwnFiles) {
@@ -1373,14 +1463,14 @@ TEST_F(Recorder, AnotherUsersFilesInTheTemporaryFolderAreLeftAlone) {
     // A movie its recorder never finished, with pictures in its media data.
     const fs::path broken = temporary / (".recording-" + platform::makeUUID() + ".mov");
     testsupport::writeText(broken, damagedmovies::unfinishedMovie({damagedmovies::junkPicture()}));
-    ASSERT_TRUE(MovieSalvage::hasPictureData(broken));
+    ASSERT_EQ(MovieSalvage::hasPictureData(broken).found, MovieSalvage::PictureData::Found::some);
     std::map<fs::path, std::string> before;
     for (const auto& name : files(temporary)) {
         ASSERT_EQ(::chown((temporary / name).c_str(), otherUser, otherUser), 0) << name;
         before[temporary / name] = contentOf(temporary / name);
     }
-    // Not this user's: no rebuild reads it.
-    EXPECT_FALSE(MovieSalvage::hasPictureData(broken));
+    // Not this user's: no rebuild reads it, and it holds none of this user's pictures.
+    EXPECT_EQ(MovieSalvage::hasPictureData(broken).found, MovieSalvage::PictureData::Found::none);
     auto recovery = recorder.recoverInterrupted();
     ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }));
     for (const auto& [file, content] : before) {
