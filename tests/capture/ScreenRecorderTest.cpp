@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -79,9 +80,10 @@ void writeFinishedMovie(const fs::path& file) {
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 }
 
-// Journals a finished movie in `temporary` whose recorder belonged to a copy that crashed: the
-// next start saves it.
-bool journalFinishedRecordingOfACrashedCopy(const fs::path& temporary) {
+// Journals a movie in `temporary`, written by `write`, whose recorder belonged to a copy that
+// crashed: the next start settles it.
+bool journalRecordingOfACrashedCopy(const fs::path& temporary,
+                                    const std::function<void(const fs::path&)>& write) {
     RecordingJournal::Entry entry;
     entry.id = platform::makeUUID();
     entry.name = "Phone";
@@ -90,9 +92,15 @@ bool journalFinishedRecordingOfACrashedCopy(const fs::path& temporary) {
     entry.log = fs::path(entry.raw).replace_extension("log");
     entry.owner = platform::makeUUID();
     entry.temporary = temporary;
-    writeFinishedMovie(entry.raw);
+    write(entry.raw);
     std::ofstream(entry.log) << "Recording started\n";
     return RecordingJournal::put(entry);
+}
+
+// Journals a finished movie in `temporary` whose recorder belonged to a copy that crashed: the
+// next start saves it.
+bool journalFinishedRecordingOfACrashedCopy(const fs::path& temporary) {
+    return journalRecordingOfACrashedCopy(temporary, writeFinishedMovie);
 }
 
 class Recorder : public ::testing::Test {
@@ -727,17 +735,8 @@ TEST_F(Recorder, AMovieWhosePicturesCannotBeToldIsKeptAndToldAtASaveAndAtStartUp
             const int before = references();
             if (atStart) {
                 // Journalled by a copy that crashed while it recorded.
-                RecordingJournal::Entry entry;
-                entry.id = platform::makeUUID();
-                entry.name = "Phone";
-                entry.started = std::chrono::system_clock::now();
-                entry.raw = temporary / (".recording-" + entry.id + ".mov");
-                entry.log = fs::path(entry.raw).replace_extension("log");
-                entry.owner = platform::makeUUID();
-                entry.temporary = temporary;
-                testsupport::writeText(entry.raw, movie.bytes);
-                std::ofstream(entry.log) << "Recording started\n";
-                ASSERT_TRUE(RecordingJournal::put(entry));
+                ASSERT_TRUE(journalRecordingOfACrashedCopy(
+                    temporary, [&](const fs::path& raw) { testsupport::writeText(raw, movie.bytes); }));
                 toasts.shown.clear();
                 ASSERT_TRUE(recover());
             } else {

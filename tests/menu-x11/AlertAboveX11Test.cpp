@@ -96,26 +96,6 @@ private:
     xcb_connection_t* connection_;
 };
 
-// Polls `condition` every 20 ms while events run, until it has held for `steady` in a row.
-bool holdsFor(const std::function<bool()>& condition, std::chrono::milliseconds steady,
-              std::chrono::milliseconds timeout = 60s) {
-    QElapsedTimer waited, held;
-    waited.start();
-    bool holding = false;
-    while (waited.elapsed() < timeout.count()) {
-        if (!condition()) {
-            holding = false;
-        } else if (!holding) {
-            holding = true;
-            held.start();
-        }
-        if (holding && held.elapsed() >= steady.count())
-            return true;
-        testsupport::spinFor(20ms);
-    }
-    return false;
-}
-
 // Saves a picture of the whole screen into $TDW_X11_PICTURES when that is set (a build folder).
 void savePicture(const std::string& name) {
     const char* folder = std::getenv("TDW_X11_PICTURES");
@@ -217,11 +197,11 @@ TEST(AlertX11, TheReviewSheetOpensAboveTheProgressCardAndTakesTheKeyboard) {
         return sheet->isVisible() && stacking.above(sheet->winId(), card->winId()) &&
                stacking.hasFocus(sheet->winId());
     };
-    const bool openedAbove = holdsFor(sheetOnTop, 300ms);
+    const bool openedAbove = testsupport::holdsFor(sheetOnTop, 300ms);
     savePicture("cleaner-sheet-and-card");
     EXPECT_TRUE(openedAbove) << "the sheet opened under the card or without the keyboard";
     window->present(); // the card asks to come to the front again
-    EXPECT_TRUE(holdsFor(sheetOnTop, 500ms))
+    EXPECT_TRUE(testsupport::holdsFor(sheetOnTop, 500ms))
         << "presenting the card again covered the sheet or took the keyboard";
 
     // Escape reaches the sheet, not the card: the sheet cancels and the card stays.

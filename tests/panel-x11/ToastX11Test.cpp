@@ -39,26 +39,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls `condition` while events run until it has held for `steady` in a row.
-bool holdsFor(const std::function<bool()>& condition, std::chrono::milliseconds steady,
-              std::chrono::milliseconds timeout) {
-    QElapsedTimer waited, held;
-    waited.start();
-    bool holding = false;
-    while (waited.elapsed() < timeout.count()) {
-        if (!condition()) {
-            holding = false;
-        } else if (!holding) {
-            holding = true;
-            held.start();
-        }
-        if (holding && held.elapsed() >= steady.count())
-            return true;
-        testsupport::spinFor(20ms);
-    }
-    return false;
-}
-
 class ToastX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,10 +137,10 @@ TEST_F(ToastX11Test, AToastStaysAboveEachOfOurWindowsThatComesAfterItUntilItGoes
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(testsupport::spinUntil([&] { return depthOf(window).has_value(); }, 60s));
         // However late the window manager stacks it, the window ends under the toast and stays so.
-        EXPECT_TRUE(holdsFor([&] { return above(toast.window(), window); }, 1s, 30s));
+        EXPECT_TRUE(testsupport::holdsFor([&] { return above(toast.window(), window); }, 1s, 30s));
         // The window comes forward while the toast shows.
         window->raise();
-        EXPECT_TRUE(holdsFor([&] { return above(toast.window(), window); }, 1s, 30s))
+        EXPECT_TRUE(testsupport::holdsFor([&] { return above(toast.window(), window); }, 1s, 30s))
             << "raised over the toast";
         toast.orderOut();
         item.hide();

@@ -187,6 +187,25 @@ void spinFor(std::chrono::milliseconds duration) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+bool holdsFor(const std::function<bool()>& condition, std::chrono::milliseconds steady,
+              std::chrono::milliseconds timeout) {
+    QElapsedTimer waited, held;
+    waited.start();
+    bool holding = false;
+    while (waited.elapsed() < timeout.count()) {
+        if (!condition()) {
+            holding = false;
+        } else if (!holding) {
+            holding = true;
+            held.start();
+        }
+        if (holding && held.elapsed() >= steady.count())
+            return true;
+        spinFor(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 bool drainMainQueue(std::chrono::milliseconds timeout) {
     ensureApplication();
     auto ran = std::make_shared<bool>(false);

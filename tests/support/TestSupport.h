@@ -65,6 +65,11 @@ bool spinUntil(const std::function<bool()>& done,
 // Lets queued events run for `duration`.
 void spinFor(std::chrono::milliseconds duration);
 
+// Runs the event loop, checking `condition` every 20 ms, until it has held for `steady` in a row
+// (true) or `timeout` passes (false).
+bool holdsFor(const std::function<bool()>& condition, std::chrono::milliseconds steady,
+              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // Runs every event queued for the main thread so far: answers once a marker posted behind them
 // has run (true), or when `timeout` has passed (false). What those events queue in turn may
 // still be waiting.
