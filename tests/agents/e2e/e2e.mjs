@@ -6,7 +6,7 @@
 // simulators, whose effects are read back.
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync, realpathSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { createInterface } from "node:readline";
@@ -130,11 +130,18 @@ try {
   assert.ok(!existsSync(join(toolDir, "calls")), "no launch while the socket answers");
 
   // Nothing answers at this path while a Tidewright runs for the bridge's home (a stand-in that
-  // only holds the application's lock in its data area): the bridge gives up at once, without a
-  // launch, and answers every request itself. (Its launch and retries are the bridge's own test.)
-  const dataArea = join(home, "Library", "Application Support", "Skiffmoor");
-  mkdirSync(dataArea, { recursive: true, mode: 0o700 });
-  const lockFile = join(dataArea, "Tidewright.lock");
+  // only holds the application's lock, in the user's runtime folder under a name taken from the
+  // home folder's path): the bridge gives up at once, without a launch, and answers every request
+  // itself. (Its launch and retries are the bridge's own test.)
+  const runtime = join(home, "runtime");
+  mkdirSync(join(runtime, "tidewright"), { recursive: true, mode: 0o700 });
+  chmodSync(runtime, 0o700);
+  chmodSync(join(runtime, "tidewright"), 0o700);
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of Buffer.from(realpathSync(home))) {
+    hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  }
+  const lockFile = join(runtime, "tidewright", `${hash.toString(16).padStart(16, "0")}-Tidewright.lock`);
   const running = spawn("flock", ["--exclusive", lockFile, "sleep", "600"], { stdio: "ignore", detached: true });
   const held = () => {
     try {
@@ -147,7 +154,7 @@ try {
   for (let i = 0; i < 600 && !held(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(held(), "the stand-in holds the application's lock");
   try {
-    const gone = client(join(home, "nothing.sock"), { HOME: home });
+    const gone = client(join(home, "nothing.sock"), { HOME: home, XDG_RUNTIME_DIR: runtime });
     await assert.rejects(gone.client.connect(gone.transport), (error) => {
       assert.equal(error.code, -32000);
       assert.match(error.message, /Marrowind isn’t reachable\. Open it and turn on AI Agents \(MCP\) in its menu bar menu\./);
