@@ -80,6 +80,15 @@ void writeFinishedMovie(const fs::path& file) {
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 }
 
+// How many reference recordings the salvage of a movie has asked the tool for so far.
+int referenceRecordings() {
+    int count = 0;
+    for (const auto& arguments : standin::callArguments())
+        count += arguments.size() > 3 && arguments[3] == "recordVideo" &&
+                 fs::path(arguments.back()).filename().string().starts_with("salvage-");
+    return count;
+}
+
 // Journals a movie in `temporary`, written by `write`, whose recorder belonged to a copy that
 // crashed: the next start settles it.
 bool journalRecordingOfACrashedCopy(const fs::path& temporary,
@@ -718,13 +727,6 @@ std::vector<UnjudgedMovie> unjudgedMovies(const fs::path& scratch) {
 TEST_F(Recorder, AMovieWhosePicturesCannotBeToldIsKeptAndToldAtASaveAndAtStartUp) {
     const fs::path temporary = home.path() / "tmp";
     const fs::path unsaved = home.path() / "Library/Application Support/Skiffmoor/Unsaved Recordings";
-    const auto references = [] {
-        int count = 0;
-        for (const auto& arguments : standin::callArguments())
-            count += arguments.size() > 3 && arguments[3] == "recordVideo" &&
-                     fs::path(arguments.back()).filename().string().starts_with("salvage-");
-        return count;
-    };
     const auto recover = [&] {
         auto recovery = recorder.recoverInterrupted();
         return testsupport::spinUntil([&] { return recovery.isDone(); }, 180s);
@@ -732,7 +734,7 @@ TEST_F(Recorder, AMovieWhosePicturesCannotBeToldIsKeptAndToldAtASaveAndAtStartUp
     for (const auto& movie : unjudgedMovies(home.path())) {
         for (const bool atStart : {false, true}) {
             SCOPED_TRACE(movie.name + (atStart ? ", at the next start" : ", at a save"));
-            const int before = references();
+            const int before = referenceRecordings();
             if (atStart) {
                 // Journalled by a copy that crashed while it recorded.
                 ASSERT_TRUE(journalRecordingOfACrashedCopy(
@@ -767,7 +769,7 @@ TEST_F(Recorder, AMovieWhosePicturesCannotBeToldIsKeptAndToldAtASaveAndAtStartUp
             const fs::path kept = detail.substr(said.size(), detail.size() - said.size() - 1);
             EXPECT_EQ(kept.parent_path(), unsaved);
             EXPECT_EQ(contentOf(kept), movie.bytes);
-            EXPECT_EQ(references(), before);
+            EXPECT_EQ(referenceRecordings(), before);
             EXPECT_TRUE(files(temporary).empty()) << ::testing::PrintToString(files(temporary));
             EXPECT_TRUE(files(folder).empty()) << ::testing::PrintToString(files(folder));
 
@@ -776,7 +778,7 @@ TEST_F(Recorder, AMovieWhosePicturesCannotBeToldIsKeptAndToldAtASaveAndAtStartUp
             ASSERT_TRUE(recover());
             EXPECT_EQ(titles(), std::vector<std::string>{});
             EXPECT_EQ(contentOf(kept), movie.bytes);
-            EXPECT_EQ(references(), before);
+            EXPECT_EQ(referenceRecordings(), before);
             fs::remove(kept);
         }
     }
@@ -1247,22 +1249,15 @@ TEST_F(Recorder, AKeptMovieThatCannotBeRebuiltIsToldOnceAndRecordsNothingMore) {
         entry.kept = unsaved / name;
         ASSERT_TRUE(RecordingJournal::put(entry));
     }
-    const auto references = [] {
-        int count = 0;
-        for (const auto& arguments : standin::callArguments())
-            count += arguments.size() > 3 && arguments[3] == "recordVideo" &&
-                     fs::path(arguments.back()).filename().string().starts_with("salvage-");
-        return count;
-    };
     const std::vector<int> recorded{2, 0};
     const std::vector<std::size_t> toldNow{1, 0};
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
         toasts.shown.clear();
-        const int before = references();
+        const int before = referenceRecordings();
         auto recovery = recorder.recoverInterrupted();
         ASSERT_TRUE(testsupport::spinUntil([&] { return recovery.isDone(); }, 180s));
-        EXPECT_EQ(references() - before, recorded[start]);
+        EXPECT_EQ(referenceRecordings() - before, recorded[start]);
         ASSERT_EQ(toasts.shown.size(), toldNow[start]) << ::testing::PrintToString(titles());
         for (const auto& toast : toasts.shown) {
             EXPECT_EQ(toast.title, "3 recordings couldn’t be saved");
